@@ -1,0 +1,405 @@
+#include "app/config.h"
+
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "app/folders.h"
+#include "app/text.h"
+
+namespace vantrel {
+
+const Error errConfigOutdated("config file is from another version");
+
+std::string Feature::Label() const {
+  if (*this == featureCut) {
+    return "the cut";
+  }
+  if (*this == featureIntro) {
+    return "the intro";
+  }
+  if (*this == featureUploads) {
+    return "automatic uploads";
+  }
+  return name;
+}
+
+Config DefaultConfig() {
+  const fs::path data = dataDir();
+  Config c;
+  c.Version = configVersion;
+  c.DailyRunTime = "8:00 AM";
+  c.CutEnabled = true;
+  c.ScanWindowMinutes = 30;
+  c.SceneThreshold = 0.4;
+  c.CutBackoffSeconds = 5;
+  c.IntroEnabled = true;
+  c.OutputDir = pathToUtf8(data / "output");
+  c.WorkDir = pathToUtf8(data / "work");
+  c.YtdlpPath = "yt-dlp";
+  c.FfmpegPath = "ffmpeg";
+  c.FfprobePath = "ffprobe";
+  return c;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Member =
+    std::variant<int64_t Config::*, double Config::*, bool Config::*, std::string Config::*>;
+
+struct Key {
+  const char* name;
+  Member member;
+};
+
+// The file's keys in their fixed order.
+const std::array<Key, 21> keys{{
+    {"version", &Config::Version},
+    {"channel", &Config::Channel},
+    {"dailyRunTime", &Config::DailyRunTime},
+    {"cutEnabled", &Config::CutEnabled},
+    {"scanWindowMinutes", &Config::ScanWindowMinutes},
+    {"sceneThreshold", &Config::SceneThreshold},
+    {"cutBackoffSeconds", &Config::CutBackoffSeconds},
+    {"introEnabled", &Config::IntroEnabled},
+    {"introFile", &Config::IntroFile},
+    {"outputDir", &Config::OutputDir},
+    {"workDir", &Config::WorkDir},
+    {"ytdlpPath", &Config::YtdlpPath},
+    {"ffmpegPath", &Config::FfmpegPath},
+    {"ffprobePath", &Config::FfprobePath},
+    {"devMode", &Config::DevMode},
+    {"quitOnClose", &Config::QuitOnClose},
+    {"keepFinalDays", &Config::KeepFinalDays},
+    {"autoUpload", &Config::AutoUpload},
+    {"youtubeClientId", &Config::YouTubeClientID},
+    {"youtubeClientSecret", &Config::YouTubeClientSecret},
+    {"setupDone", &Config::SetupDone},
+}};
+
+const Key* findKey(const std::string& name) {
+  const Key* folded = nullptr;
+  const std::string lower = asciiLower(name);
+  for (const Key& k : keys) {
+    if (name == k.name) {
+      return &k;
+    }
+    if (folded == nullptr && asciiLower(k.name) == lower) {
+      folded = &k;
+    }
+  }
+  return folded;
+}
+
+const char* typeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a fractional number";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "null";
+  }
+}
+
+// Sets one field from a JSON value; null leaves the field as it is.
+Result<void> assign(Config& cfg, const Key& key, const Json& v) {
+  if (v.is_null()) {
+    return {};
+  }
+  auto wrongType = [&](const char* want) {
+    return Unexpected(
+        errorf("value of {} must be {}, not {}", quoted(key.name), want, typeName(v)));
+  };
+  return std::visit(
+      [&](auto member) -> Result<void> {
+        using T = std::remove_reference_t<decltype(cfg.*member)>;
+        if constexpr (std::is_same_v<T, int64_t>) {
+          if (v.is_number_integer()) {
+            cfg.*member = v.get<int64_t>();
+            return {};
+          }
+          if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+              return Unexpected(errorf("value of {} is out of range", quoted(key.name)));
+            }
+            cfg.*member = static_cast<int64_t>(v.get<uint64_t>());
+            return {};
+          }
+          return wrongType("an integer");
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!v.is_number()) {
+            return wrongType("a number");
+          }
+          cfg.*member = v.get<double>();
+          return {};
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (!v.is_boolean()) {
+            return wrongType("a boolean");
+          }
+          cfg.*member = v.get<bool>();
+          return {};
+        } else {
+          if (!v.is_string()) {
+            return wrongType("a string");
+          }
+          cfg.*member = v.get<std::string>();
+          return {};
+        }
+      },
+      key.member);
+}
+
+Result<Config> decode(const std::string& data) {
+  Config cfg = DefaultConfig();
+  cfg.Version = 0;
+  Json doc;
+  try {
+    doc = Json::parse(data);
+  } catch (const Json::parse_error& e) {
+    // Keep the reason, not the library's "[json.exception...]" prefix.
+    std::string what = e.what();
+    if (const auto pos = what.find("] "); pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    return Unexpected(Error(what));
+  }
+  if (doc.is_null()) {
+    return cfg;
+  }
+  if (!doc.is_object()) {
+    return Unexpected(errorf("the settings must be a JSON object, not {}", typeName(doc)));
+  }
+  for (const auto& [name, value] : doc.items()) {
+    if (const Key* key = findKey(name)) {
+      if (auto r = assign(cfg, *key, value); !r) {
+        return Unexpected(r.error());
+      }
+    }
+  }
+  return cfg;
+}
+
+}  // namespace
+
+Result<Config> LoadConfig(const fs::path& path) {
+  if (path.empty()) {
+    return Unexpected(Error("config path is empty"));
+  }
+  auto data = readFile(path, maxConfigBytes);
+  if (!data) {
+    return Unexpected(data.error());
+  }
+  auto cfg = decode(*data);
+  if (!cfg) {
+    return Unexpected(wrapf(cfg.error(), "parse {}: {}", pathToUtf8(path), cfg.error()));
+  }
+  if (cfg->Version != configVersion) {
+    return Unexpected(wrapf(errConfigOutdated, "{}: {} (found {}, this build writes {})",
+                            pathToUtf8(path), errConfigOutdated, cfg->Version, configVersion));
+  }
+  return cfg;
+}
+
+Result<std::string> Config::encode() const {
+  std::string out = "{\n";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out += "  ";
+    out += jsonQuote(keys[i].name);
+    out += ": ";
+    auto value = std::visit(
+        [this](auto member) -> Result<std::string> {
+          using T = std::remove_cvref_t<decltype(this->*member)>;
+          if constexpr (std::is_same_v<T, int64_t>) {
+            return std::to_string(this->*member);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return jsonNumber(this->*member);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return std::string(this->*member ? "true" : "false");
+          } else {
+            return jsonQuote(this->*member);
+          }
+        },
+        keys[i].member);
+    if (!value) {
+      return Unexpected(value.error());
+    }
+    out += *value;
+    out += i + 1 < keys.size() ? ",\n" : "\n";
+  }
+  out += "}\n";
+  return out;
+}
+
+Result<void> Config::Save(const fs::path& path) const {
+  if (path.empty()) {
+    return Unexpected(Error("config path is empty"));
+  }
+  auto data = encode();
+  if (!data) {
+    return Unexpected(data.error());
+  }
+  return writeFileAtomic(path, *data, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Result<TimeOfDay> parseRunTime(std::string_view text) {
+  const std::string s = asciiUpper(trimSpace(text));
+  auto bad = [&] {
+    return Unexpected(errorf("bad run time {}, use a 12-hour time like 8:00 PM", quoted(text)));
+  };
+  auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  size_t i = 0;
+  int hour = 0;
+  while (digit(i) && i < 2) {
+    hour = hour * 10 + (s[i] - '0');
+    ++i;
+  }
+  if (i == 0 || i >= s.size() || s[i] != ':' || hour > 12) {
+    return bad();
+  }
+  ++i;
+  if (!digit(i) || !digit(i + 1)) {
+    return bad();
+  }
+  const int minute = (s[i] - '0') * 10 + (s[i + 1] - '0');
+  i += 2;
+  if (minute > 59) {
+    return bad();
+  }
+  const size_t blanks = i;
+  while (i < s.size() && s[i] == ' ') {
+    ++i;
+  }
+  if (i == blanks) {
+    return bad();
+  }
+  const std::string_view half = std::string_view(s).substr(i);
+  if (half != "AM" && half != "PM") {
+    return bad();
+  }
+  hour %= 12;
+  if (half == "PM") {
+    hour += 12;
+  }
+  return TimeOfDay{hour, minute};
+}
+
+bool fileExists(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+std::vector<Problem> requireDir(std::string_view label, const std::string& path,
+                                const Field& field) {
+  if (path.empty()) {
+    return {{fmt::format("{} is not set", label), field, featureNone}};
+  }
+  std::error_code ec;
+  if (!fs::is_directory(pathFromUtf8(path), ec)) {
+    return {{fmt::format("{} is not a folder: {}", label, path), field, featureNone}};
+  }
+  return {};
+}
+
+namespace {
+
+void validateAccount(const Config& c, std::vector<Problem>& out) {
+  if (c.Channel.empty()) {
+    out.push_back({"channel is not set", fieldChannel, featureNone});
+  }
+  if (!parseRunTime(c.DailyRunTime)) {
+    out.push_back({"daily run time must look like 8:00 PM", fieldRunTime, featureNone});
+  }
+  if (c.AutoUpload && c.YouTubeClientID.empty()) {
+    out.push_back(
+        {"automatic uploads need a YouTube client ID", fieldYouTubeClientID, featureUploads});
+  }
+  if (c.AutoUpload && c.YouTubeClientSecret.empty()) {
+    out.push_back({"automatic uploads need a YouTube client secret", fieldYouTubeClientSecret,
+                   featureUploads});
+  }
+}
+
+void validateNumbers(const Config& c, std::vector<Problem>& out) {
+  if (c.CutEnabled && c.ScanWindowMinutes <= 0) {
+    out.push_back(
+        {"scan window must be a positive number of minutes", fieldScanWindow, featureCut});
+  }
+  // Written so that NaN, which fails every comparison, is a problem too.
+  if (c.CutEnabled && !(c.SceneThreshold > 0 && c.SceneThreshold < 1)) {
+    out.push_back({"scene threshold must be between 0 and 1", fieldThreshold, featureCut});
+  }
+  if (c.CutEnabled && c.CutBackoffSeconds < 0) {
+    out.push_back({"cut backoff cannot be negative", fieldBackoff, featureCut});
+  }
+  if (c.KeepFinalDays < 0) {
+    out.push_back({"keep finished days cannot be negative", fieldKeepDays, featureNone});
+  }
+}
+
+void validatePaths(const Config& c, std::vector<Problem>& out) {
+  if (c.IntroEnabled && c.IntroFile.empty()) {
+    out.push_back({"intro file is not set", fieldIntroFile, featureIntro});
+  } else if (c.IntroEnabled && !fileExists(pathFromUtf8(c.IntroFile))) {
+    out.push_back({"intro file does not exist: " + c.IntroFile, fieldIntroFile, featureIntro});
+  }
+  for (auto& p : requireDir("output folder", c.OutputDir, fieldOutputDir)) {
+    out.push_back(std::move(p));
+  }
+  for (auto& p : requireDir("work folder", c.WorkDir, fieldWorkDir)) {
+    out.push_back(std::move(p));
+  }
+  if (c.YtdlpPath.empty()) {
+    out.push_back({"yt-dlp path is not set", fieldYtdlp, featureNone});
+  }
+  if (c.FfmpegPath.empty()) {
+    out.push_back({"ffmpeg path is not set", fieldFfmpeg, featureNone});
+  }
+  if (c.FfprobePath.empty()) {
+    out.push_back({"ffprobe path is not set", fieldFfprobe, featureNone});
+  }
+}
+
+}  // namespace
+
+std::vector<Problem> Config::Problems() const {
+  std::vector<Problem> out;
+  validateAccount(*this, out);
+  validateNumbers(*this, out);
+  validatePaths(*this, out);
+  return out;
+}
+
+std::vector<std::string> Config::Validate() const {
+  std::vector<std::string> out;
+  for (auto& p : Problems()) {
+    out.push_back(std::move(p.Text));
+  }
+  return out;
+}
+
+Result<void> EnsureFolders(const Config& cfg) {
+  for (const std::string* dir : {&cfg.OutputDir, &cfg.WorkDir}) {
+    if (dir->empty()) {
+      continue;
+    }
+    if (auto r = makeDirAll(pathFromUtf8(*dir), fs::perms::owner_all); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace vantrel

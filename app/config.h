@@ -1,0 +1,111 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+#include "app/fs.h"
+
+namespace vantrel {
+
+inline constexpr int64_t configVersion = 1;
+
+// Names a control of the Settings pane: the setting a problem asks the user to change.
+struct Field {
+  std::string name;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+inline const Field fieldChannel{"channel"};
+inline const Field fieldRunTime{"runTime"};
+inline const Field fieldScanWindow{"scanWindow"};
+inline const Field fieldThreshold{"threshold"};
+inline const Field fieldBackoff{"backoff"};
+inline const Field fieldKeepDays{"keepDays"};
+inline const Field fieldIntroFile{"introFile"};
+inline const Field fieldOutputDir{"outputDir"};
+inline const Field fieldWorkDir{"workDir"};
+inline const Field fieldYtdlp{"ytdlp"};
+inline const Field fieldFfmpeg{"ffmpeg"};
+inline const Field fieldFfprobe{"ffprobe"};
+inline const Field fieldYouTubeClientID{"youtubeClientId"};
+inline const Field fieldYouTubeClientSecret{"youtubeClientSecret"};
+
+// Names an optional feature that the user may switch off instead of fixing a problem.
+struct Feature {
+  std::string name;
+  // The words that follow "Turn off " on a button.
+  std::string Label() const;
+  friend bool operator==(const Feature&, const Feature&) = default;
+};
+
+inline const Feature featureNone{""};
+inline const Feature featureCut{"cut"};
+inline const Feature featureIntro{"intro"};
+inline const Feature featureUploads{"uploads"};
+
+struct Problem {
+  std::string Text;
+  ::vantrel::Field Field;
+  ::vantrel::Feature Feature;
+  friend bool operator==(const Problem&, const Problem&) = default;
+};
+
+struct TimeOfDay {
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
+};
+
+// Every setting of the program; persisted as "config.json" with the keys in this order.
+struct Config {
+  int64_t Version = 0;
+  std::string Channel;
+  std::string DailyRunTime;
+  bool CutEnabled = false;
+  int64_t ScanWindowMinutes = 0;
+  double SceneThreshold = 0;
+  int64_t CutBackoffSeconds = 0;
+  bool IntroEnabled = false;
+  std::string IntroFile;
+  std::string OutputDir;
+  std::string WorkDir;
+  std::string YtdlpPath;
+  std::string FfmpegPath;
+  std::string FfprobePath;
+  bool DevMode = false;
+  bool QuitOnClose = false;
+  int64_t KeepFinalDays = 0;
+  bool AutoUpload = false;
+  std::string YouTubeClientID;
+  std::string YouTubeClientSecret;
+  bool SetupDone = false;
+
+  // Writes the file in full through a temporary file, mode 0600.
+  Result<void> Save(const fs::path& path) const;
+  // The file's exact bytes.
+  Result<std::string> encode() const;
+
+  std::vector<Problem> Problems() const;
+  std::vector<std::string> Validate() const;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+extern const Error errConfigOutdated;
+
+// Larger settings files are refused without being parsed.
+inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
+
+Config DefaultConfig();
+// On any error the record is all zero.
+Result<Config> LoadConfig(const fs::path& path);
+Result<TimeOfDay> parseRunTime(std::string_view text);
+Result<void> EnsureFolders(const Config& cfg);
+bool fileExists(const fs::path& path);
+std::vector<Problem> requireDir(std::string_view label, const std::string& path,
+                                const Field& field);
+
+}  // namespace vantrel

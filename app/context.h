@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "app/error.h"
+
+namespace vantrel {
+
+using CancelFunc = std::function<void()>;
+using ProgressReporter = std::function<void(const std::string&)>;
+
+// Keeps an onCancel callback registered; destroying it unregisters the callback and, if the
+// callback is running on another thread at that moment, waits for it to finish.
+class CancelRegistration {
+ public:
+  CancelRegistration() = default;
+  explicit CancelRegistration(std::unique_ptr<std::stop_callback<std::function<void()>>> cb)
+      : cb_(std::move(cb)) {}
+  void reset() { cb_.reset(); }
+
+ private:
+  std::unique_ptr<std::stop_callback<std::function<void()>>> cb_;
+};
+
+// A cheap, copyable handle to a cancellation scope with an optional deadline and an optional
+// progress reporter. A default-constructed Context is "missing": valid() is false.
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Context() = default;
+
+  static Context background();
+  // A child that ends when `cancel` is called or the parent ends.
+  static std::pair<Context, CancelFunc> withCancel(const Context& parent);
+  // A child that also ends with errDeadlineExceeded once `timeout` has passed.
+  static std::pair<Context, CancelFunc> withTimeout(const Context& parent,
+                                                    std::chrono::milliseconds timeout);
+  static std::pair<Context, CancelFunc> withDeadline(const Context& parent,
+                                                     Clock::time_point deadline);
+
+  bool valid() const { return state_ != nullptr; }
+  explicit operator bool() const { return valid(); }
+
+  bool done() const;
+  // errCanceled or errDeadlineExceeded once done, nothing before.
+  std::optional<Error> err() const;
+  std::optional<Clock::time_point> deadline() const;
+
+  // Runs `fn` once when the context ends, at once (on this thread) if it already has.
+  [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
+
+  // Blocks until the context ends.
+  void wait() const;
+  // Blocks until the context ends or `timeout` passes; true when the context ended.
+  bool waitFor(std::chrono::milliseconds timeout) const;
+  // Waits on `cv` until `pred` holds or the context ends; true when `pred` holds. The lock must
+  // be the one that guards what `pred` reads.
+  template <class Pred>
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                 Pred pred) const {
+    return cv.wait(lock, stopToken(), std::move(pred));
+  }
+
+  const ProgressReporter* progress() const { return progress_.get(); }
+
+ private:
+  friend Context withProgress(const Context& ctx, ProgressReporter reporter);
+  struct State;
+  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::stop_token stopToken() const;
+
+  std::shared_ptr<State> state_;
+  std::shared_ptr<const ProgressReporter> progress_;
+};
+
+// The context carrying `reporter`; `ctx` unchanged when either is missing.
+Context withProgress(const Context& ctx, ProgressReporter reporter);
+bool hasProgress(const Context& ctx);
+// Calls the context's reporter with `text`, on the caller's thread, when it has one.
+void reportProgress(const Context& ctx, const std::string& text);
+
+// A signal without payload that is closed once and then stays closed (the tools-ready signal).
+class Signal {
+ public:
+  void close();
+  bool closed() const;
+  // Blocks until the signal is closed or `ctx` ends; the context's error in the second case.
+  Result<void> wait(const Context& ctx) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any cv_;
+  bool closed_ = false;
+};
+
+}  // namespace vantrel

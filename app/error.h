@@ -1,0 +1,88 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantrel {
+
+// An error value: a text, an optional wrapped cause and an identity that survives wrapping.
+// Copies share identity, so a constant such as errCanceled can be found inside any wrap.
+class Error {
+ public:
+  explicit Error(std::string text);
+
+  // Wraps `cause` under a new text that usually contains the cause's text.
+  static Error wrap(const Error& cause, std::string text);
+  // "exit status N", testable with exitCode().
+  static Error exitStatus(int code);
+
+  const std::string& text() const;
+  // The wrapped error, if any.
+  std::optional<Error> cause() const;
+
+  // True when this error or any cause it wraps is `target` (the same value or a copy of it).
+  bool is(const Error& target) const;
+  // The exit status carried by this error or a cause, if any.
+  std::optional<int> exitCode() const;
+
+ private:
+  struct Node;
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+inline bool is(const Error& err, const Error& target) {
+  return err.is(target);
+}
+inline bool is(const std::optional<Error>& err, const Error& target) {
+  return err && err->is(target);
+}
+inline std::optional<int> exitCode(const Error& err) {
+  return err.exitCode();
+}
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+using Unexpected = std::unexpected<Error>;
+
+// A new error from a fmt format.
+template <class... Args>
+Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Wraps `cause`; the format names it where its text goes, e.g. wrapf(e, "parse {}: {}", path, e).
+template <class... Args>
+Error wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... args) {
+  return Error::wrap(cause, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A double-quoted string with escapes, as printed for %q.
+std::string quoted(std::string_view text);
+// Exact-match overloads, so that argument-dependent lookup never picks std::quoted instead.
+inline std::string quoted(const std::string& text) {
+  return quoted(std::string_view(text));
+}
+inline std::string quoted(const char* text) {
+  return quoted(std::string_view(text));
+}
+
+// Cancellation errors of a Context.
+extern const Error errCanceled;
+extern const Error errDeadlineExceeded;
+
+}  // namespace vantrel
+
+template <>
+struct fmt::formatter<vantrel::Error> : fmt::formatter<std::string_view> {
+  auto format(const vantrel::Error& err, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(err.text(), ctx);
+  }
+};

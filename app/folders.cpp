@@ -1,0 +1,96 @@
+#include "app/folders.h"
+
+#include <QStandardPaths>
+#include <QString>
+#include <QtGlobal>
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+fs::path fromQString(const QString& text) {
+  return text.isEmpty() ? fs::path() : pathFromUtf8(text.toStdString());
+}
+
+// Only an absolute folder can be trusted as the user's.
+fs::path absoluteOrEmpty(const fs::path& path) {
+  return path.is_absolute() ? path : fs::path();
+}
+
+fs::path userConfigDir() {
+#ifdef _WIN32
+  return absoluteOrEmpty(fromQString(qEnvironmentVariable("APPDATA")));
+#elif defined(__APPLE__)
+  return absoluteOrEmpty(
+      fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+#else
+  return absoluteOrEmpty(
+      fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
+#endif
+}
+
+}  // namespace
+
+fs::path userCacheDir() {
+#ifdef _WIN32
+  return absoluteOrEmpty(fromQString(qEnvironmentVariable("LOCALAPPDATA")));
+#else
+  return absoluteOrEmpty(
+      fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
+#endif
+}
+
+fs::path executableDir() {
+  std::error_code ec;
+#ifdef _WIN32
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) {
+    return ".";
+  }
+  buf.resize(n);
+  fs::path exe(buf);
+#elif defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    return ".";
+  }
+  fs::path exe = fs::weakly_canonical(fs::path(buf.c_str()), ec);
+#else
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+#endif
+  if (ec || exe.empty() || !exe.has_parent_path()) {
+    return ".";
+  }
+  return exe.parent_path();
+}
+
+fs::path configDir() {
+  const fs::path base = userConfigDir();
+  if (base.empty()) {
+    return executableDir();
+  }
+  const fs::path dir = base / "vantrel";
+  if (!makeDirAll(dir, fs::perms::owner_all)) {
+    return executableDir();
+  }
+  return dir;
+}
+
+fs::path dataDir() {
+  const fs::path base = userCacheDir();
+  if (base.empty()) {
+    return executableDir();
+  }
+  return base / "vantrel";
+}
+
+}  // namespace vantrel

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/error.h"
+#include "app/fs.h"
+
+class QFile;
+
+namespace vantrel {
+
+struct NewLoggerResult;
+
+inline constexpr size_t logRingSize = 200;
+
+// The log function other parts are handed: takes one finished message; may be empty.
+using LogFunc = std::function<void(const std::string&)>;
+
+// The program's one log: timestamped lines to an append-only file and a ring of recent lines.
+class Logger {
+ public:
+  Logger();
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Adds one line; never fails.
+  void Log(const std::string& message);
+  template <class... Args>
+  void Logf(fmt::format_string<Args...> format, Args&&... args) {
+    Log(fmt::format(format, std::forward<Args>(args)...));
+  }
+  // A log function that writes here.
+  LogFunc logFunc();
+
+  std::vector<std::string> Recent() const;
+  void SetOnLine(std::function<void()> callback);
+  void Close();
+
+ private:
+  friend NewLoggerResult NewLogger(const fs::path& path);
+
+  mutable std::mutex mu;
+  std::unique_ptr<QFile> file;
+  std::deque<std::string> ring;
+  std::function<void()> onLine;
+};
+
+struct NewLoggerResult {
+  std::shared_ptr<Logger> logger;  // always usable
+  std::optional<Error> err;        // why the file is not open
+};
+
+NewLoggerResult NewLogger(const fs::path& path);
+
+// The local date and time as YYYY-MM-DD HH:MM:SS.
+std::string logTimestamp();
+
+}  // namespace vantrel

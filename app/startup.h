@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/config_store.h"
+#include "app/context.h"
+#include "app/fs.h"
+#include "app/logger.h"
+
+namespace vantrel {
+
+inline constexpr std::chrono::seconds quitWait{10};
+
+// The long-lived objects that start-up builds and shutdown takes down.
+struct Core {
+  fs::path cfgPath;
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<ConfigStore> store;
+  Context ctx;  // the program-wide context, the parent of everything
+  CancelFunc cancel;
+  std::shared_ptr<Signal> toolsReady;
+};
+
+// Start-up from the log to the tools-ready signal, with `configFolder` as the configuration
+// folder. Never fails: whatever goes wrong is logged and the defaults serve.
+Core startCore(const fs::path& configFolder);
+
+// Cancels everything and closes the log.
+void shutdownCore(Core& core);
+
+}  // namespace vantrel

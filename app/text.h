@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/error.h"
+
+namespace vantrel {
+
+struct Utf8Char {
+  char32_t codePoint = 0;
+  size_t length = 0;  // 0 when the bytes are not valid UTF-8
+};
+
+// Decodes the UTF-8 sequence that starts at text[i].
+Utf8Char decodeUtf8(std::string_view text, size_t i);
+
+// White space at both ends removed (ASCII white space, as the formats use it).
+std::string_view trimSpace(std::string_view text);
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+
+// A JSON string literal with the escaping of the program's files: "<", ">" and "&" as \u003c,
+// \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD.
+std::string jsonQuote(std::string_view text);
+
+// The shortest decimal that reads back to the same double, in plain notation between 1e-6 and
+// 1e21 and with an exponent outside. NaN and infinities have no JSON form.
+Result<std::string> jsonNumber(double value);
+
+}  // namespace vantrel
