@@ -126,15 +126,15 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
       [&](auto member) -> Result<void> {
         using T = std::remove_reference_t<decltype(cfg.*member)>;
         if constexpr (std::is_same_v<T, int64_t>) {
-          if (v.is_number_integer()) {
-            cfg.*member = v.get<int64_t>();
-            return {};
-          }
           if (v.is_number_unsigned()) {
             if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
               return Unexpected(errorf("value of {} is out of range", quoted(key.name)));
             }
             cfg.*member = static_cast<int64_t>(v.get<uint64_t>());
+            return {};
+          }
+          if (v.is_number_integer()) {  // true for unsigned numbers too, so checked second
+            cfg.*member = v.get<int64_t>();
             return {};
           }
           return wrongType("an integer");

@@ -1,0 +1,493 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "app/config.h"
+#include "app/config_store.h"
+#include "app/text.h"
+
+using namespace vantrel;
+
+namespace {
+
+fs::path writeFile(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+QStringList texts(const std::vector<Problem>& problems) {
+  QStringList out;
+  for (const auto& p : problems) {
+    out << QString::fromStdString(p.Text);
+  }
+  return out;
+}
+
+}  // namespace
+
+class ConfigTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+
+  void defaultsAndTheirProblems();
+  void loadConfig_data();
+  void loadConfig();
+  void loadRefusesWhatItCannotRead();
+  void saveIsByteExact();
+  void saveReplacesWholeFileOrNothing();
+  void problems_data();
+  void problems();
+  void parseRunTime_data();
+  void parseRunTime();
+  void featureLabels();
+  void storeHandsOutCopies();
+
+ private:
+  QTemporaryDir tmp_;
+  fs::path dir_;
+  // A complete, valid record whose folders and intro exist.
+  Config valid_;
+};
+
+void ConfigTest::initTestCase() {
+  QVERIFY(tmp_.isValid());
+  dir_ = fs::path(tmp_.path().toStdString());
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir_ / "cache").string()));
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "work");
+  writeFile(dir_ / "intro.mp4", "x");
+  valid_ = DefaultConfig();
+  valid_.Channel = "shroud";
+  valid_.IntroFile = (dir_ / "intro.mp4").string();
+  valid_.OutputDir = (dir_ / "out").string();
+  valid_.WorkDir = (dir_ / "work").string();
+  QVERIFY(valid_.Problems().empty());
+}
+
+void ConfigTest::defaultsAndTheirProblems() {
+  const Config c = DefaultConfig();
+  QCOMPARE(c.Version, 1);
+  QCOMPARE(c.DailyRunTime, std::string("8:00 AM"));
+  QVERIFY(c.CutEnabled && c.IntroEnabled);
+  QCOMPARE(c.ScanWindowMinutes, 30);
+  QCOMPARE(c.SceneThreshold, 0.4);
+  QCOMPARE(c.CutBackoffSeconds, 5);
+  QCOMPARE(c.YtdlpPath, std::string("yt-dlp"));
+  QCOMPARE(c.FfmpegPath, std::string("ffmpeg"));
+  QCOMPARE(c.FfprobePath, std::string("ffprobe"));
+  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone);
+  QCOMPARE(c.KeepFinalDays, 0);
+  QCOMPARE(c.OutputDir, (dir_ / "cache" / "vantrel" / "output").string());
+  QCOMPARE(c.WorkDir, (dir_ / "cache" / "vantrel" / "work").string());
+
+  QCOMPARE(texts(c.Problems()),
+           QStringList({
+               QStringLiteral("channel is not set"),
+               QStringLiteral("intro file is not set"),
+               QString::fromStdString("output folder is not a folder: " + c.OutputDir),
+               QString::fromStdString("work folder is not a folder: " + c.WorkDir),
+           }));
+  QVERIFY(EnsureFolders(c).has_value());
+  QCOMPARE(modeOf(c.OutputDir), 0700u);
+  QCOMPARE(modeOf(c.WorkDir), 0700u);
+  QVERIFY(EnsureFolders(c).has_value());  // existing folders are fine
+  QCOMPARE(c.Validate(), (std::vector<std::string>{"channel is not set", "intro file is not set"}));
+
+  // A regular file where the output folder belongs stops the creation there.
+  Config blocked = c;
+  blocked.OutputDir = writeFile(dir_ / "plainfile", "x").string();
+  blocked.WorkDir = (dir_ / "never-made").string();
+  auto made = EnsureFolders(blocked);
+  QVERIFY(!made);
+  QVERIFY(!fs::exists(dir_ / "never-made"));
+}
+
+void ConfigTest::loadConfig_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("error");  // "{path}" stands for the file's path; empty: success
+  QTest::addColumn<QString>("channel");
+
+  QTest::newRow("version and channel only")
+      << QByteArray(R"({"version": 1, "channel": "shroud"})") << QString() << "shroud";
+  QTest::newRow("keys in any letter case")
+      << QByteArray(R"({"VERSION": 1, "Channel": "pokimane"})") << QString() << "pokimane";
+  QTest::newRow("unknown keys and null ignored")
+      << QByteArray(R"({"version": 1, "channel": "a", "theme": {"x": [1]}, "workDir": null})")
+      << QString() << "a";
+  QTest::newRow("a blank channel counts as set")
+      << QByteArray(R"({"version": 1, "channel": " "})") << QString() << " ";
+  QTest::newRow("newer version")
+      << QByteArray(R"({"version": 2, "channel": "x"})")
+      << "{path}: config file is from another version (found 2, this build writes 1)"
+      << "";
+  QTest::newRow("version 0") << QByteArray(R"({"version": 0})")
+                             << "{path}: config file is from another version (found 0, this "
+                                "build writes 1)"
+                             << "";
+  QTest::newRow("no version") << QByteArray(R"({"channel": "x"})")
+                              << "{path}: config file is from another version (found 0, this "
+                                 "build writes 1)"
+                              << "";
+  QTest::newRow("string where a number belongs")
+      << QByteArray(R"({"version": 1, "scanWindowMinutes": "30"})")
+      << "parse {path}: value of \"scanWindowMinutes\" must be an integer, not a string"
+      << "";
+  QTest::newRow("fraction where an integer belongs")
+      << QByteArray(R"({"version": 1, "keepFinalDays": 1.5})")
+      << "parse {path}: value of \"keepFinalDays\" must be an integer, not a fractional number"
+      << "";
+  QTest::newRow("number where text belongs")
+      << QByteArray(R"({"version": 1, "channel": 5})")
+      << "parse {path}: value of \"channel\" must be a string, not an integer"
+      << "";
+  QTest::newRow("integer too large") << QByteArray(R"({"version": 18446744073709551615})")
+                                     << "parse {path}: value of \"version\" is out of range"
+                                     << "";
+  QTest::newRow("json array") << QByteArray("[1, 2]")
+                              << "parse {path}: the settings must be a JSON object, not an array"
+                              << "";
+  QTest::newRow("empty file") << QByteArray("") << "parse {path}: *"
+                              << "";
+  QTest::newRow("syntax error") << QByteArray(R"({"version": 1,)") << "parse {path}: *"
+                                << "";
+  QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe\x01garbage", 11) << "parse {path}: *"
+                                  << "";
+}
+
+void ConfigTest::loadConfig() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, error);
+  QFETCH(QString, channel);
+  const fs::path path = writeFile(dir_ / "load.json", content.toStdString());
+  auto cfg = LoadConfig(path);
+  if (error.isEmpty()) {
+    QVERIFY2(cfg.has_value(), cfg ? "" : cfg.error().text().c_str());
+    QCOMPARE(QString::fromStdString(cfg->Channel), channel);
+    Config expected = DefaultConfig();
+    expected.Channel = cfg->Channel;
+    QCOMPARE(*cfg, expected);  // every other field at its default
+    return;
+  }
+  QVERIFY(!cfg);
+  const QString want =
+      QString(error).replace(QStringLiteral("{path}"), QString::fromStdString(path.string()));
+  const QString got = QString::fromStdString(cfg.error().text());
+  if (want.endsWith(QLatin1Char('*'))) {
+    QVERIFY2(got.startsWith(want.chopped(1)) && got.size() > want.size(), qPrintable(got));
+  } else {
+    QCOMPARE(got, want);
+  }
+  QCOMPARE(is(cfg.error(), errConfigOutdated), error.contains(QStringLiteral("another version")));
+}
+
+void ConfigTest::loadRefusesWhatItCannotRead() {
+  auto empty = LoadConfig("");
+  QVERIFY(!empty);
+  QCOMPARE(empty.error().text(), std::string("config path is empty"));
+
+  const fs::path missing = dir_ / "missing.json";
+  auto none = LoadConfig(missing);
+  QVERIFY(!none);
+  QCOMPARE(none.error().text(), "open " + missing.string() + ": no such file or directory");
+
+  auto folder = LoadConfig(dir_);
+  QVERIFY(!folder);
+  QCOMPARE(folder.error().text(), "read " + dir_.string() + ": is a directory");
+
+  // A huge file is refused without being parsed.
+  const fs::path huge = dir_ / "huge.json";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << R"({"version": 1, "channel": ")";
+    out << std::string(50 * 1024 * 1024, 'a') << "\"}";
+  }
+  auto big = LoadConfig(huge);
+  QVERIFY(!big);
+  QVERIFY2(big.error().text().find("larger than") != std::string::npos, big.error().text().c_str());
+  fs::remove(huge);
+}
+
+void ConfigTest::saveIsByteExact() {
+  Config c = DefaultConfig();
+  c.Channel = "a<b>&\"c\"\\\n\t\x01 é\xe2\x80\xa8";
+  c.SceneThreshold = 0.1 + 0.2;
+  c.OutputDir = "/o";
+  c.WorkDir = "/w";
+  c.KeepFinalDays = -3;
+  c.AutoUpload = true;
+  c.SetupDone = true;
+  const fs::path path = dir_ / "saved.json";
+  QVERIFY(c.Save(path).has_value());
+  const std::string expected =
+      "{\n"
+      "  \"version\": 1,\n"
+      "  \"channel\": \"a\\u003cb\\u003e\\u0026\\\"c\\\"\\\\\\n\\t\\u0001 é\\u2028\",\n"
+      "  \"dailyRunTime\": \"8:00 AM\",\n"
+      "  \"cutEnabled\": true,\n"
+      "  \"scanWindowMinutes\": 30,\n"
+      "  \"sceneThreshold\": 0.30000000000000004,\n"
+      "  \"cutBackoffSeconds\": 5,\n"
+      "  \"introEnabled\": true,\n"
+      "  \"introFile\": \"\",\n"
+      "  \"outputDir\": \"/o\",\n"
+      "  \"workDir\": \"/w\",\n"
+      "  \"ytdlpPath\": \"yt-dlp\",\n"
+      "  \"ffmpegPath\": \"ffmpeg\",\n"
+      "  \"ffprobePath\": \"ffprobe\",\n"
+      "  \"devMode\": false,\n"
+      "  \"quitOnClose\": false,\n"
+      "  \"keepFinalDays\": -3,\n"
+      "  \"autoUpload\": true,\n"
+      "  \"youtubeClientId\": \"\",\n"
+      "  \"youtubeClientSecret\": \"\",\n"
+      "  \"setupDone\": true\n"
+      "}\n";
+  QCOMPARE(slurp(path), expected);
+  QCOMPARE(modeOf(path), 0600u);
+  auto back = LoadConfig(path);
+  QVERIFY(back.has_value());
+  QCOMPARE(*back, c);
+
+  // The default threshold is written as 0.4; whole and tiny values without a padded exponent.
+  QCOMPARE(*jsonNumber(0.4), std::string("0.4"));
+  QCOMPARE(*jsonNumber(1), std::string("1"));
+  QCOMPARE(*jsonNumber(1e-7), std::string("1e-7"));
+  QCOMPARE(*jsonNumber(1e21), std::string("1e+21"));
+  QCOMPARE(*jsonNumber(123456789.5), std::string("123456789.5"));
+}
+
+void ConfigTest::saveReplacesWholeFileOrNothing() {
+  const fs::path path = dir_ / "replace.json";
+  writeFile(path, "old content");
+  ::chmod(path.c_str(), 0644);
+  QVERIFY(valid_.Save(path).has_value());
+  QCOMPARE(modeOf(path), 0600u);
+  QCOMPARE(*LoadConfig(path), valid_);
+
+  // A record that cannot be encoded leaves the previous file as it was.
+  Config broken = valid_;
+  broken.SceneThreshold = std::numeric_limits<double>::quiet_NaN();
+  const std::string before = slurp(path);
+  QVERIFY(!broken.Save(path));
+  QCOMPARE(slurp(path), before);
+  QVERIFY(broken.Validate() == std::vector<std::string>{"scene threshold must be between 0 and 1"});
+
+  auto noPath = valid_.Save("");
+  QVERIFY(!noPath);
+  QCOMPARE(noPath.error().text(), std::string("config path is empty"));
+  auto noFolder = valid_.Save(dir_ / "no" / "such" / "config.json");
+  QVERIFY(!noFolder);
+  QVERIFY(noFolder.error().text().find("no such file or directory") != std::string::npos);
+
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    QVERIFY2(entry.path().filename().string().find(".tmp-") == std::string::npos,
+             entry.path().c_str());
+  }
+}
+
+void ConfigTest::problems_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<QStringList>("expected");
+  QTest::addColumn<QString>("firstField");
+  QTest::addColumn<QString>("firstFeature");
+
+  QTest::newRow("valid") << "" << QStringList() << ""
+                         << "";
+  QTest::newRow("bad run time") << "runTime=25:00 PM"
+                                << QStringList{"daily run time must look like 8:00 PM"} << "runTime"
+                                << "";
+  QTest::newRow("uploads without credentials")
+      << "autoUpload"
+      << QStringList{"automatic uploads need a YouTube client ID",
+                     "automatic uploads need a YouTube client secret"}
+      << "youtubeClientId"
+      << "uploads";
+  QTest::newRow("threshold 1") << "threshold=1"
+                               << QStringList{"scene threshold must be between 0 and 1"}
+                               << "threshold"
+                               << "cut";
+  QTest::newRow("threshold 0") << "threshold=0"
+                               << QStringList{"scene threshold must be between 0 and 1"}
+                               << "threshold"
+                               << "cut";
+  QTest::newRow("threshold 0.999") << "threshold=0.999" << QStringList() << ""
+                                   << "";
+  QTest::newRow("threshold 0.001") << "threshold=0.001" << QStringList() << ""
+                                   << "";
+  QTest::newRow("numbers ignored with the cut off")
+      << "cutOff;threshold=5;scan=0;backoff=-1" << QStringList() << ""
+      << "";
+  QTest::newRow("all number problems in order")
+      << "threshold=5;scan=0;backoff=-1;keep=-1"
+      << QStringList{"scan window must be a positive number of minutes",
+                     "scene threshold must be between 0 and 1", "cut backoff cannot be negative",
+                     "keep finished days cannot be negative"}
+      << "scanWindow"
+      << "cut";
+  QTest::newRow("backoff 0") << "backoff=0" << QStringList() << ""
+                             << "";
+  QTest::newRow("keep days negative with every feature off")
+      << "cutOff;introOff;keep=-1" << QStringList{"keep finished days cannot be negative"}
+      << "keepDays"
+      << "";
+  QTest::newRow("intro is a folder")
+      << "intro=DIR" << QStringList{"intro file does not exist: DIR"} << "introFile"
+      << "intro";
+  QTest::newRow("intro ignored when off") << "introOff;intro=" << QStringList() << ""
+                                          << "";
+  QTest::newRow("output is a file")
+      << "output=FILE" << QStringList{"output folder is not a folder: FILE"} << "outputDir"
+      << "";
+  QTest::newRow("empty folders and tools")
+      << "output=;work=;ytdlp=;ffmpeg=;ffprobe="
+      << QStringList{"output folder is not set", "work folder is not set", "yt-dlp path is not set",
+                     "ffmpeg path is not set", "ffprobe path is not set"}
+      << "outputDir"
+      << "";
+  QTest::newRow("everything wrong keeps the order")
+      << "channel=;runTime=x;autoUpload;scan=0;keep=-1;intro=;work="
+      << QStringList{"channel is not set",
+                     "daily run time must look like 8:00 PM",
+                     "automatic uploads need a YouTube client ID",
+                     "automatic uploads need a YouTube client secret",
+                     "scan window must be a positive number of minutes",
+                     "keep finished days cannot be negative",
+                     "intro file is not set",
+                     "work folder is not set"}
+      << "channel"
+      << "";
+}
+
+void ConfigTest::problems() {
+  QFETCH(QString, change);
+  QFETCH(QStringList, expected);
+  QFETCH(QString, firstField);
+  QFETCH(QString, firstFeature);
+  const QString dirPath = QString::fromStdString(dir_.string());
+  const QString filePath = QString::fromStdString((dir_ / "intro.mp4").string());
+  Config c = valid_;
+  for (const QString& item : change.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const QString key = item.section(QLatin1Char('='), 0, 0);
+    QString value = item.section(QLatin1Char('='), 1);
+    value.replace(QStringLiteral("DIR"), dirPath).replace(QStringLiteral("FILE"), filePath);
+    const std::string v = value.toStdString();
+    if (key == QStringLiteral("runTime"))
+      c.DailyRunTime = v;
+    if (key == QStringLiteral("channel"))
+      c.Channel = v;
+    if (key == QStringLiteral("autoUpload"))
+      c.AutoUpload = true;
+    if (key == QStringLiteral("threshold"))
+      c.SceneThreshold = value.toDouble();
+    if (key == QStringLiteral("scan"))
+      c.ScanWindowMinutes = value.toLongLong();
+    if (key == QStringLiteral("backoff"))
+      c.CutBackoffSeconds = value.toLongLong();
+    if (key == QStringLiteral("keep"))
+      c.KeepFinalDays = value.toLongLong();
+    if (key == QStringLiteral("cutOff"))
+      c.CutEnabled = false;
+    if (key == QStringLiteral("introOff"))
+      c.IntroEnabled = false;
+    if (key == QStringLiteral("intro"))
+      c.IntroFile = v;
+    if (key == QStringLiteral("output"))
+      c.OutputDir = v;
+    if (key == QStringLiteral("work"))
+      c.WorkDir = v;
+    if (key == QStringLiteral("ytdlp"))
+      c.YtdlpPath = v;
+    if (key == QStringLiteral("ffmpeg"))
+      c.FfmpegPath = v;
+    if (key == QStringLiteral("ffprobe"))
+      c.FfprobePath = v;
+  }
+  for (QString& e : expected) {
+    e.replace(QStringLiteral("DIR"), dirPath).replace(QStringLiteral("FILE"), filePath);
+  }
+  const auto problems = c.Problems();
+  QCOMPARE(texts(problems), expected);
+  QCOMPARE(c.Validate().size(), problems.size());
+  if (!problems.empty()) {
+    QCOMPARE(QString::fromStdString(problems[0].Field.name), firstField);
+    QCOMPARE(QString::fromStdString(problems[0].Feature.name), firstFeature);
+  }
+}
+
+void ConfigTest::parseRunTime_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("hour");  // -1: refused
+  QTest::addColumn<int>("minute");
+  QTest::newRow("morning") << "8:00 AM" << 8 << 0;
+  QTest::newRow("evening, lower case, padded") << "  8:05   pm\t" << 20 << 5;
+  QTest::newRow("midnight hour") << "12:30 AM" << 0 << 30;
+  QTest::newRow("noon hour") << "12:59 PM" << 12 << 59;
+  QTest::newRow("hour 0 counts as 12") << "0:15 AM" << 0 << 15;
+  QTest::newRow("hour 0 PM") << "0:15 PM" << 12 << 15;
+  QTest::newRow("two-digit hour") << "09:00 am" << 9 << 0;
+  QTest::newRow("hour 13") << "13:00 PM" << -1 << 0;
+  QTest::newRow("one-digit minute") << "8:0 AM" << -1 << 0;
+  QTest::newRow("minute 60") << "8:60 AM" << -1 << 0;
+  QTest::newRow("no blank") << "8:00AM" << -1 << 0;
+  QTest::newRow("24-hour") << "20:00" << -1 << 0;
+  QTest::newRow("three-digit hour") << "008:00 AM" << -1 << 0;
+  QTest::newRow("empty") << "" << -1 << 0;
+  QTest::newRow("trailing text") << "8:00 AMX" << -1 << 0;
+}
+
+void ConfigTest::parseRunTime() {
+  QFETCH(QString, text);
+  QFETCH(int, hour);
+  QFETCH(int, minute);
+  auto t = vantrel::parseRunTime(text.toStdString());
+  if (hour < 0) {
+    QVERIFY(!t);
+    QCOMPARE(t.error().text(),
+             "bad run time " + quoted(text.toStdString()) + ", use a 12-hour time like 8:00 PM");
+    return;
+  }
+  QVERIFY(t.has_value());
+  QCOMPARE(t->hour, hour);
+  QCOMPARE(t->minute, minute);
+}
+
+void ConfigTest::featureLabels() {
+  QCOMPARE(featureCut.Label(), std::string("the cut"));
+  QCOMPARE(featureIntro.Label(), std::string("the intro"));
+  QCOMPARE(featureUploads.Label(), std::string("automatic uploads"));
+  QCOMPARE(Feature{""}.Label(), std::string(""));
+  QCOMPARE(Feature{"other"}.Label(), std::string("other"));
+  QVERIFY(fileExists(dir_ / "intro.mp4"));
+  QVERIFY(!fileExists(dir_));
+  QVERIFY(!fileExists(dir_ / "nothing"));
+}
+
+void ConfigTest::storeHandsOutCopies() {
+  ConfigStore store;
+  store.Set(valid_);
+  Config copy = store.Get();
+  copy.Channel = "changed";
+  QCOMPARE(store.Get().Channel, std::string("shroud"));
+  store.Set(copy);
+  QCOMPARE(store.Get().Channel, std::string("changed"));
+}
+
+QTEST_GUILESS_MAIN(ConfigTest)
+#include "tst_config.moc"

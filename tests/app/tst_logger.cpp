@@ -1,0 +1,178 @@
+#include <QtTest>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+#include <thread>
+
+#include "app/logger.h"
+
+using namespace vantrel;
+
+namespace {
+
+std::vector<std::string> fileLines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(data.substr(start, nl - start));
+  }
+  if (start != data.size()) {
+    lines.push_back(data.substr(start) + "<no line feed>");
+  }
+  return lines;
+}
+
+// The message part of a line, after "YYYY-MM-DD HH:MM:SS ".
+std::string messageOf(const std::string& line) {
+  static const QRegularExpression stamp(
+      QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+  const auto m = stamp.match(QString::fromStdString(line));
+  return m.hasMatch() ? line.substr(20) : "<no timestamp> " + line;
+}
+
+}  // namespace
+
+class LoggerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void ringKeepsTheLast200FileKeepsAll();
+  void lineFormat();
+  void failedOpenStillLogsToTheRing();
+  void appendsAcrossStartsAndAfterClose();
+  void callbackAfterLineIsVisible();
+  void concurrentLinesNeverInterleave();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path logPath_;
+};
+
+void LoggerTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  logPath_ = fs::path(tmp_->path().toStdString()) / "vantrel.log";
+}
+
+void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
+  auto [log, err] = NewLogger(logPath_);
+  QVERIFY(!err);
+  for (int i = 1; i <= 201; ++i) {
+    log->Logf("line {}", i);
+  }
+  const auto recent = log->Recent();
+  QCOMPARE(recent.size(), size_t(200));
+  QCOMPARE(messageOf(recent.front()), std::string("line 2"));
+  QCOMPARE(messageOf(recent.back()), std::string("line 201"));
+  const auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(201));
+  QCOMPARE(messageOf(lines.front()), std::string("line 1"));
+  QCOMPARE(std::vector<std::string>(lines.begin() + 1, lines.end()), recent);
+  struct stat st {};
+  ::stat(logPath_.c_str(), &st);
+  QCOMPARE(st.st_mode & 0777, 0600u);
+}
+
+void LoggerTest::lineFormat() {
+  auto [log, err] = NewLogger(logPath_);
+  log->Logf("{}: {}", "idle", "cancelled");
+  log->Log("first\nsecond");
+  const auto recent = log->Recent();
+  QCOMPARE(recent.size(), size_t(2));
+  const QRegularExpression shape(
+      QStringLiteral("^(\\d{4})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) idle: cancelled$"));
+  const auto m = shape.match(QString::fromStdString(recent[0]));
+  QVERIFY2(m.hasMatch(), recent[0].c_str());
+  // The stamp is the local time of now.
+  const QDateTime stamped =
+      QDateTime::fromString(m.captured(0).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  QVERIFY(qAbs(stamped.secsTo(QDateTime::currentDateTime())) <= 5);
+  QCOMPARE(messageOf(recent[1]), std::string("first\nsecond"));
+  const auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(3));  // the embedded line feed is written unchanged
+  QCOMPARE(lines[1].substr(20), std::string("first"));
+  QCOMPARE(lines[2], std::string("second"));
+}
+
+void LoggerTest::failedOpenStillLogsToTheRing() {
+  const fs::path bad = logPath_.parent_path() / "missing" / "vantrel.log";
+  auto [log, err] = NewLogger(bad);
+  QVERIFY(err);
+  QCOMPARE(err->text(), "open " + bad.string() + ": no such file or directory");
+  log->Log("kept in memory");
+  QCOMPARE(log->Recent().size(), size_t(1));
+
+  auto [noPath, err2] = NewLogger("");
+  QVERIFY(noPath);
+  QCOMPARE(err2->text(), std::string("log path is empty"));
+  noPath->Log("x");
+  QCOMPARE(noPath->Recent().size(), size_t(1));
+}
+
+void LoggerTest::appendsAcrossStartsAndAfterClose() {
+  {
+    auto [log, err] = NewLogger(logPath_);
+    log->Log("first run");
+    log->Close();
+    log->Close();  // a second close does nothing
+    log->Log("after close");
+    QCOMPARE(log->Recent().size(), size_t(2));
+  }
+  auto [log, err] = NewLogger(logPath_);
+  log->Log("second run");
+  const auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(2));
+  QCOMPARE(messageOf(lines[0]), std::string("first run"));
+  QCOMPARE(messageOf(lines[1]), std::string("second run"));
+}
+
+void LoggerTest::callbackAfterLineIsVisible() {
+  auto [log, err] = NewLogger(logPath_);
+  std::vector<std::string> seenLast;
+  Logger* raw = log.get();
+  log->SetOnLine([&] { seenLast.push_back(messageOf(raw->Recent().back())); });
+  log->Log("a");
+  log->Log("b");
+  QCOMPARE(seenLast, (std::vector<std::string>{"a", "b"}));
+  log->SetOnLine(nullptr);
+  log->Log("c");
+  QCOMPARE(seenLast.size(), size_t(2));
+}
+
+void LoggerTest::concurrentLinesNeverInterleave() {
+  auto [log, err] = NewLogger(logPath_);
+  constexpr int threads = 8;
+  constexpr int perThread = 400;
+  const std::string padding(200, 'x');  // long lines make torn writes visible
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        log->Logf("thread {} line {} {}", t, i, padding);
+      }
+    });
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
+  const auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(threads * perThread));
+  const QRegularExpression shape(QStringLiteral("^thread (\\d) line (\\d+) x{200}$"));
+  std::vector<int> next(threads, 0);
+  for (const auto& line : lines) {
+    const auto m = shape.match(QString::fromStdString(messageOf(line)));
+    QVERIFY2(m.hasMatch(), line.c_str());
+    const int t = m.captured(1).toInt();
+    QCOMPARE(m.captured(2).toInt(), next[t]++);  // each thread's lines in its own order
+  }
+  const auto recent = log->Recent();
+  QCOMPARE(recent, std::vector<std::string>(lines.end() - 200, lines.end()));
+}
+
+QTEST_GUILESS_MAIN(LoggerTest)
+#include "tst_logger.moc"

@@ -1,0 +1,227 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "app/folders.h"
+#include "app/startup.h"
+
+using namespace vantrel;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Log messages without their timestamps.
+QStringList messages(const Logger& log) {
+  QStringList out;
+  for (const auto& line : log.Recent()) {
+    out << QString::fromStdString(line.substr(20));
+  }
+  return out;
+}
+
+std::vector<fs::path> unusableCopies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("config.json.unusable-")) {
+      out.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void folders();
+  void firstStartWritesDefaults();
+  void unusableConfigIsMovedAside_data();
+  void unusableConfigIsMovedAside();
+  void loadsAValidConfig();
+  void reportsWhatItCannotCreate();
+  void shutdownCancelsAndClosesTheLog();
+  void programStartsAndStops();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path root_;
+  fs::path cfgDir_;
+};
+
+void StartupTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  root_ = fs::path(tmp_->path().toStdString());
+  cfgDir_ = root_ / "config" / "vantrel";
+  fs::create_directories(cfgDir_);
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
+}
+
+void StartupTest::folders() {
+  fs::remove_all(root_ / "config");
+  const fs::path cfg = configDir();
+  QCOMPARE(cfg, root_ / "config" / "vantrel");
+  QVERIFY(fs::is_directory(cfg));
+  QCOMPARE(modeOf(cfg), 0700u);
+  QCOMPARE(modeOf(root_ / "config"), 0700u);  // missing parents too
+  QCOMPARE(dataDir(), root_ / "cache" / "vantrel");
+  QVERIFY(!fs::exists(root_ / "cache"));  // the data folder is not created
+
+  const fs::path exe = executableDir();
+  QVERIFY(fs::exists(exe / "tst_startup"));
+
+  // A configuration folder that cannot be created falls back to the program's folder.
+  std::ofstream(root_ / "blocker") << "x";
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "blocker" / "sub").string()));
+  QCOMPARE(configDir(), exe);
+}
+
+void StartupTest::firstStartWritesDefaults() {
+  Core core = startCore(cfgDir_);
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  QCOMPARE(core.cfgPath, cfgPath);
+  const Config defaults = DefaultConfig();
+  QCOMPARE(core.store->Get(), defaults);
+  QCOMPARE(*LoadConfig(cfgPath), defaults);
+  QCOMPARE(modeOf(cfgPath), 0600u);
+  QCOMPARE(
+      messages(*core.logger),
+      QStringList{QString::fromStdString("no usable config at " + cfgPath.string() + ": open " +
+                                         cfgPath.string() + ": no such file or directory")});
+  QVERIFY(fs::is_directory(defaults.OutputDir));
+  QVERIFY(fs::is_directory(defaults.WorkDir));
+  QVERIFY(core.ctx.valid() && !core.ctx.done());
+  QVERIFY(core.toolsReady && !core.toolsReady->closed());
+  shutdownCore(core);
+  QCOMPARE(modeOf(cfgDir_ / "vantrel.log"), 0600u);
+  QCOMPARE(slurp(cfgDir_ / "vantrel.log").substr(20),
+           messages(*core.logger)[0].toStdString() + "\n");
+}
+
+void StartupTest::unusableConfigIsMovedAside_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("newer version") << QByteArray(R"({"version": 2, "channel": "mine"})")
+                                 << "config file is from another version (found 2, this build "
+                                    "writes 1)";
+  QTest::newRow("version 0") << QByteArray(R"({"version": 0, "channel": "mine"})")
+                             << "config file is from another version (found 0, this build "
+                                "writes 1)";
+  QTest::newRow("syntax error") << QByteArray(R"({"version": 1, "channel": "mine")") << "parse ";
+}
+
+void StartupTest::unusableConfigIsMovedAside() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, reason);
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  std::ofstream(cfgPath, std::ios::binary) << content.toStdString();
+
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get(), DefaultConfig());
+  QCOMPARE(*LoadConfig(cfgPath), DefaultConfig());
+
+  const auto copies = unusableCopies(cfgDir_);
+  QCOMPARE(copies.size(), size_t(1));
+  QCOMPARE(slurp(copies[0]), content.toStdString());  // nothing of the user's file is lost
+  QVERIFY(QRegularExpression(QStringLiteral("^config\\.json\\.unusable-\\d{8}-\\d{6}$"))
+              .match(QString::fromStdString(copies[0].filename().string()))
+              .hasMatch());
+
+  const QStringList log = messages(*core.logger);
+  QCOMPARE(log.size(), 2);
+  QVERIFY2(
+      log[0].startsWith(QString::fromStdString("no usable config at " + cfgPath.string() + ": ")),
+      qPrintable(log[0]));
+  QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+  QCOMPARE(log[1], QString::fromStdString("moved the unusable config " + cfgPath.string() +
+                                          " aside to " + copies[0].string()));
+  shutdownCore(core);
+
+  // A second bad file in the same second gets a name of its own.
+  std::ofstream(cfgPath, std::ios::binary) << "{";
+  Core again = startCore(cfgDir_);
+  QCOMPARE(unusableCopies(cfgDir_).size(), size_t(2));
+  shutdownCore(again);
+}
+
+void StartupTest::loadsAValidConfig() {
+  Config mine = DefaultConfig();
+  mine.Channel = "mine";
+  mine.OutputDir = (root_ / "videos").string();
+  mine.DevMode = true;
+  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get(), mine);
+  QVERIFY(messages(*core.logger).isEmpty());
+  QVERIFY(fs::is_directory(root_ / "videos"));
+  QVERIFY(unusableCopies(cfgDir_).empty());
+  shutdownCore(core);
+}
+
+void StartupTest::reportsWhatItCannotCreate() {
+  // Folders: the output folder lies under a regular file.
+  std::ofstream(root_ / "file") << "x";
+  Config mine = DefaultConfig();
+  mine.OutputDir = (root_ / "file" / "out").string();
+  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  Core core = startCore(cfgDir_);
+  QCOMPARE(messages(*core.logger),
+           QStringList{QString::fromStdString("could not create folders: mkdir " +
+                                              (root_ / "file").string() + ": not a directory")});
+  shutdownCore(core);
+
+  // Neither the log nor the defaults can be written: the program still starts, in memory.
+  const fs::path gone = root_ / "gone";
+  Core bare = startCore(gone);
+  const QStringList log = messages(*bare.logger);
+  QCOMPARE(log.size(), 2);
+  QVERIFY(log[0].startsWith(QStringLiteral("no usable config at ")));
+  QCOMPARE(log[1],
+           QString::fromStdString("could not write default config: open " +
+                                  (gone / "config.json").string() + ": no such file or directory"));
+  QCOMPARE(bare.store->Get(), DefaultConfig());
+  shutdownCore(bare);
+}
+
+void StartupTest::shutdownCancelsAndClosesTheLog() {
+  Core core = startCore(cfgDir_);
+  auto [job, cancelJob] = Context::withCancel(core.ctx);
+  shutdownCore(core);
+  QVERIFY(core.ctx.done());
+  QVERIFY(job.done());
+  const std::string before = slurp(cfgDir_ / "vantrel.log");
+  core.logger->Log("after shutdown");
+  QCOMPARE(slurp(cfgDir_ / "vantrel.log"), before);
+  QCOMPARE(core.logger->Recent().size(), size_t(2));
+}
+
+void StartupTest::programStartsAndStops() {
+  QProcess vantrel;
+  vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.start();
+  QVERIFY(vantrel.waitForFinished(30000));
+  QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(vantrel.exitCode(), 0);
+  QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), DefaultConfig());
+  QVERIFY(slurp(cfgDir_ / "vantrel.log").find("no usable config at") != std::string::npos);
+}
+
+QTEST_GUILESS_MAIN(StartupTest)
+#include "tst_startup.moc"
