@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace vantrel::test {
+
+struct HttpRequest {
+  QByteArray method;
+  QString path;
+  QUrlQuery query;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+
+  QByteArray header(const QByteArray& name) const;
+};
+
+struct HttpReply {
+  int status = 200;
+  QByteArray reason = "OK";
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  bool stall = false;  // never answer: the client must give up on its own
+
+  static HttpReply ok(QByteArray body) { return {200, "OK", {}, std::move(body), false}; }
+  static HttpReply withStatus(int code, QByteArray reason, QByteArray body = {}) {
+    return {code, std::move(reason), {}, std::move(body), false};
+  }
+};
+
+// An HTTP server on 127.0.0.1 and a free port, on a thread of its own, that answers every
+// request through the handler (called on that thread) and records what it was asked.
+class LoopbackServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+
+  quint16 port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  QString url(const QString& path) const;
+  QList<HttpRequest> requests() const;
+
+ private:
+  class Server;
+  std::unique_ptr<QThread> thread_;
+  Server* server_ = nullptr;  // lives on thread_
+  quint16 port_ = 0;
+  mutable std::mutex mu_;
+  QList<HttpRequest> requests_;
+  Handler handler_;
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,263 @@
+#include <QtTest>
+
+#include "tools/progress.h"
+
+using namespace vantrel;
+
+namespace {
+
+// Collects what a context reports and what a log function logs.
+struct Sink {
+  QStringList reported;
+  QStringList logged;
+  Context ctx;
+  LogFunc logf;
+  Sink() {
+    ctx = withProgress(Context::background(),
+                       [this](const std::string& t) { reported << QString::fromStdString(t); });
+    logf = [this](const std::string& t) { logged << QString::fromStdString(t); };
+  }
+};
+
+}  // namespace
+
+class ProgressTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ytdlpLines_data();
+  void ytdlpLines();
+  void catalogLines_data();
+  void catalogLines();
+  void ffmpegBlocks_data();
+  void ffmpegBlocks();
+  void ffmpegHandler();
+  void clock_data();
+  void clock();
+  void timestamps_data();
+  void timestamps();
+  void progressArguments();
+};
+
+void ProgressTest::ytdlpLines_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("reported");  // empty: not a progress line
+  QTest::addColumn<QString>("logged");
+
+  QTest::newRow("progress")
+      << "VANTREL-PROGRESS 20240105|v2001|  42.0%|  1.50GiB| 3.20MiB/s|05:12"
+      << "downloading VOD 2024-01-05 (id v2001): 42.0% of 1.50GiB at 3.20MiB/s, 05:12 left"
+      << "";
+  QTest::newRow("leading blanks before the marker")
+      << "   VANTREL-PROGRESS 20240105|v1|1%|~2GiB|1MiB/s|NA  "
+      << "downloading VOD 2024-01-05 (id v1): 1% of ~2GiB at 1MiB/s, NA left"
+      << "";
+  QTest::newRow("odd date kept") << "VANTREL-PROGRESS NA|v1|1%|2GiB|1MiB/s|1s"
+                                 << "downloading VOD NA (id v1): 1% of 2GiB at 1MiB/s, 1s left"
+                                 << "";
+  QTest::newRow("five fields") << "VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s"
+                               << ""
+                               << "yt-dlp: VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s";
+  QTest::newRow("seven fields") << "VANTREL-PROGRESS a|b|c|d|e|f|g"
+                                << ""
+                                << "yt-dlp: VANTREL-PROGRESS a|b|c|d|e|f|g";
+  QTest::newRow("marker without its blank") << "VANTREL-PROGRESSa|b|c|d|e|f"
+                                            << ""
+                                            << "yt-dlp: VANTREL-PROGRESSa|b|c|d|e|f";
+  QTest::newRow("other line logged untrimmed") << "  [info] v1: Downloading  "
+                                               << ""
+                                               << "yt-dlp:   [info] v1: Downloading  ";
+  QTest::newRow("blank line dropped") << "   \t"
+                                      << ""
+                                      << "";
+}
+
+void ProgressTest::ytdlpLines() {
+  QFETCH(QString, line);
+  QFETCH(QString, reported);
+  QFETCH(QString, logged);
+  Sink sink;
+  handleYtdlpLine(sink.ctx, sink.logf, line.toStdString());
+  QCOMPARE(sink.reported, reported.isEmpty() ? QStringList() : QStringList{reported});
+  QCOMPARE(sink.logged, logged.isEmpty() ? QStringList() : QStringList{logged});
+  // Without a log function or a reporter nothing breaks.
+  handleYtdlpLine(Context::background(), nullptr, line.toStdString());
+}
+
+void ProgressTest::catalogLines_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("reported");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("item") << "[download] Downloading item 5 of 120"
+                        << "cataloging mychannel: 5 of 120"
+                        << "";
+  QTest::newRow("warning") << "WARNING: [twitch] unable to extract"
+                           << ""
+                           << "yt-dlp: WARNING: [twitch] unable to extract";
+  QTest::newRow("error anywhere") << "something ERROR here"
+                                  << ""
+                                  << "yt-dlp: something ERROR here";
+  QTest::newRow("lower-case warning dropped") << "warning: nothing"
+                                              << ""
+                                              << "";
+  QTest::newRow("information dropped") << "[twitch:videos] mychannel: Downloading page 1"
+                                       << ""
+                                       << "";
+  QTest::newRow("number too large") << "Downloading item 99999999999999999999 of 3"
+                                    << ""
+                                    << "";
+}
+
+void ProgressTest::catalogLines() {
+  QFETCH(QString, line);
+  QFETCH(QString, reported);
+  QFETCH(QString, logged);
+  Sink sink;
+  handleCatalogLine(sink.ctx, sink.logf, "mychannel", line.toStdString());
+  QCOMPARE(sink.reported, reported.isEmpty() ? QStringList() : QStringList{reported});
+  QCOMPARE(sink.logged, logged.isEmpty() ? QStringList() : QStringList{logged});
+}
+
+void ProgressTest::ffmpegBlocks_data() {
+  QTest::addColumn<QStringList>("lines");
+  QTest::addColumn<double>("total");
+  QTest::addColumn<QStringList>("texts");
+  QTest::newRow("two blocks with total")
+      << QStringList{"frame=10",          "out_time_us=61500000",     "speed=250x",
+                     "progress=continue", "out_time=00:02:00.000000", "speed= 300x ",
+                     "progress=end"}
+      << 240.0
+      << QStringList{"trim: 0:01:01 of 0:04:00 (25%) at 250x",
+                     "trim: 0:02:00 of 0:04:00 (50%) at 300x"};
+  QTest::newRow("no total, speed N/A")
+      << QStringList{"out_time_us=5000000", "speed=N/A", "progress=continue"} << 0.0
+      << QStringList{"trim: 0:00:05"};
+  QTest::newRow("N/A position keeps the last one")
+      << QStringList{"out_time_us=5000000", "progress=continue", "out_time_us=N/A", "out_time=N/A",
+                     "progress=continue"}
+      << 10.0 << QStringList{"trim: 0:00:05 of 0:00:10 (50%)", "trim: 0:00:05 of 0:00:10 (50%)"};
+  QTest::newRow("negative microseconds ignored, later key wins")
+      << QStringList{"out_time=00:00:07.5", "out_time_us=-1",   "progress=continue",
+                     "out_time_us=3000000", "out_time=0:00:09", "progress=continue"}
+      << 0.0 << QStringList{"trim: 0:00:07", "trim: 0:00:09"};
+  QTest::newRow("past the total shows 100%")
+      << QStringList{"out_time_us=125000000", "progress=end"} << 100.0
+      << QStringList{"trim: 0:02:05 of 0:01:40 (100%)"};
+  QTest::newRow("lines without = ignored")
+      << QStringList{"garbage", "  progress=continue  "} << 0.0 << QStringList{"trim: 0:00:00"};
+}
+
+void ProgressTest::ffmpegBlocks() {
+  QFETCH(QStringList, lines);
+  QFETCH(double, total);
+  QFETCH(QStringList, texts);
+  ffmpegStatus status;
+  QStringList got;
+  for (const auto& l : lines) {
+    if (status.consume(l.toStdString())) {
+      got << QString::fromStdString(status.text("trim", total));
+    }
+  }
+  QCOMPARE(got, texts);
+}
+
+void ProgressTest::ffmpegHandler() {
+  int totalCalls = 0;
+  auto total = [&] {
+    ++totalCalls;
+    return 60.0;
+  };
+  QVERIFY(!ffmpegProgressHandler(Context(), "scan", total));
+  QVERIFY(!ffmpegProgressHandler(Context::background(), "scan", total));
+  Sink sink;
+  QVERIFY(!ffmpegProgressHandler(sink.ctx, "scan", nullptr));
+  QCOMPARE(totalCalls, 0);
+
+  LineHandler handler = ffmpegProgressHandler(sink.ctx, "scanning", total);
+  QVERIFY(handler);
+  QCOMPARE(totalCalls, 1);  // asked once, before ffmpeg runs
+  for (const char* l : {"out_time_us=30000000", "speed=2x", "progress=continue",
+                        "out_time_us=60000000", "progress=end"}) {
+    handler(l);
+  }
+  QCOMPARE(totalCalls, 1);
+  QCOMPARE(sink.reported, (QStringList{"scanning: 0:00:30 of 0:01:00 (50%) at 2x",
+                                       "scanning: 0:01:00 of 0:01:00 (100%) at 2x"}));
+}
+
+void ProgressTest::clock_data() {
+  QTest::addColumn<double>("seconds");
+  QTest::addColumn<QString>("clock");
+  QTest::addColumn<QString>("stamp");
+  QTest::newRow("hour") << 3725.9 << "1:02:05"
+                        << "01:02:05.9";
+  QTest::newRow("negative") << -4.0 << "0:00:00"
+                            << "00:00:00.0";
+  QTest::newRow("zero") << 0.0 << "0:00:00"
+                        << "00:00:00.0";
+  QTest::newRow("rounding of tenths") << 3723.46 << "1:02:03"
+                                      << "01:02:03.5";
+  QTest::newRow("over 99 hours") << 360000.0 << "100:00:00"
+                                 << "100:00:00.0";
+  QTest::newRow("under a second") << 0.25 << "0:00:00"
+                                  << "00:00:00.2";
+}
+
+void ProgressTest::clock() {
+  QFETCH(double, seconds);
+  QFETCH(QString, clock);
+  QFETCH(QString, stamp);
+  QCOMPARE(QString::fromStdString(formatClock(seconds)), clock);
+  QCOMPARE(QString::fromStdString(formatTimestamp(seconds)), stamp);
+}
+
+void ProgressTest::timestamps_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<double>("seconds");  // -1: refused
+  QTest::addColumn<QString>("error");
+  QTest::newRow("seconds") << "90" << 90.0 << "";
+  QTest::newRow("minutes") << "1:30" << 90.0 << "";
+  QTest::newRow("hours") << "0:01:30" << 90.0 << "";
+  QTest::newRow("fraction") << "01:02:03.5" << 3723.5 << "";
+  QTest::newRow("spaces around") << "  1:30 " << 90.0 << "";
+  QTest::newRow("space after colon") << "1: 30" << -1.0 << "bad timestamp \"1: 30\"";
+  QTest::newRow("four parts") << "1:2:3:4" << -1.0 << "bad timestamp \"1:2:3:4\"";
+  QTest::newRow("negative") << "-5" << -1.0 << "bad timestamp \"-5\"";
+  QTest::newRow("letters") << "1:3x" << -1.0 << "bad timestamp \"1:3x\"";
+  QTest::newRow("empty part") << "1:" << -1.0 << "bad timestamp \"1:\"";
+  QTest::newRow("not a number") << "nan" << -1.0 << "bad timestamp \"nan\"";
+  QTest::newRow("infinite") << "inf" << -1.0 << "bad timestamp \"inf\"";
+  QTest::newRow("blank") << " \t " << -1.0 << "timestamp is empty";
+}
+
+void ProgressTest::timestamps() {
+  QFETCH(QString, text);
+  QFETCH(double, seconds);
+  QFETCH(QString, error);
+  auto t = parseTimestamp(text.toStdString());
+  if (seconds < 0) {
+    QVERIFY(!t);
+    QCOMPARE(QString::fromStdString(t.error().text()), error);
+  } else {
+    QVERIFY(t.has_value());
+    QCOMPARE(*t, seconds);
+    // What formatTimestamp prints reads back to the same tenth.
+    QCOMPARE(*parseTimestamp(formatTimestamp(*t)), std::round(*t * 10) / 10);
+  }
+}
+
+void ProgressTest::progressArguments() {
+  QCOMPARE(ytdlpProgressArgs(),
+           (std::vector<std::string>{
+               "--newline", "--progress-delta", "1", "--progress-template",
+               "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress._percent_str)"
+               "s|%(progress._total_bytes_str,progress._total_bytes_estimate_str)s|%(progress._"
+               "speed_str)s|%(progress._eta_str)s"}));
+  QCOMPARE(ffmpegProgressArgs(), (std::vector<std::string>{"-progress", "pipe:1"}));
+  QCOMPARE(formatUploadDate("20240105"), std::string("2024-01-05"));
+  QCOMPARE(formatUploadDate("2024010"), std::string("2024010"));
+  QCOMPARE(formatUploadDate("2024O105"), std::string("2024O105"));
+}
+
+QTEST_GUILESS_MAIN(ProgressTest)
+#include "tst_progress.moc"

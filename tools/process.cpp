@@ -1,0 +1,340 @@
+#include "tools/process.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#include <csignal>
+#endif
+
+#include "app/fs.h"
+
+namespace vantrel {
+
+Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args) {
+  return Command{ctx, std::move(program), std::move(args), cancelWaitDelay};
+}
+
+void LineSplitter::feed(const char* data, size_t size) {
+  if (err_) {
+    return;  // drained: the writer keeps going, nobody listens
+  }
+  std::string_view chunk(data, size);
+  while (!chunk.empty()) {
+    const size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) {
+      pending_.append(chunk);
+      if (pending_.size() > maxLineBytes + 1) {  // one more for a CR that may come
+        err_ = errorf("output line longer than {} bytes", maxLineBytes);
+        pending_.clear();
+      }
+      return;
+    }
+    if (pending_.empty()) {
+      deliver(chunk.substr(0, nl));
+    } else {
+      pending_.append(chunk.substr(0, nl));
+      deliver(pending_);
+      pending_.clear();
+    }
+    if (err_) {
+      return;
+    }
+    chunk.remove_prefix(nl + 1);
+  }
+}
+
+void LineSplitter::deliver(std::string_view line) {
+  if (line.size() > maxLineBytes + 1 || (line.size() == maxLineBytes + 1 && line.back() != '\r')) {
+    err_ = errorf("output line longer than {} bytes", maxLineBytes);
+    return;
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  handler_(std::string(line));
+}
+
+Result<void> LineSplitter::finish() {
+  if (!err_ && !pending_.empty()) {
+    deliver(pending_);
+    pending_.clear();
+  }
+  if (err_) {
+    return Unexpected(*err_);
+  }
+  return {};
+}
+
+Result<void> streamLines(const ByteReader& reader, const LineHandler& handler) {
+  if (!reader || !handler) {
+    return Unexpected(Error("missing reader or line handler"));
+  }
+  LineSplitter splitter(handler);
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    auto n = reader(buf.data(), buf.size());
+    if (!n) {
+      return Unexpected(n.error());
+    }
+    if (*n == 0) {
+      return splitter.finish();
+    }
+    splitter.feed(buf.data(), *n);
+    if (splitter.failed()) {
+      return splitter.finish();  // a too-long line ends the reading at once
+    }
+  }
+}
+
+namespace {
+
+enum class Mode { Streaming, CaptureStderr, Output, Combined };
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// The program to start: a bare name is searched on the PATH now, so a tool installed while the
+// program runs is found by the next command.
+Result<QString> locate(const std::string& program) {
+  if (program.empty()) {
+    return Unexpected(Error("exec: no command"));
+  }
+  const QString name = QString::fromStdString(program);
+  if (pathFromUtf8(program).has_parent_path()) {
+    return name;
+  }
+  const QString found = QStandardPaths::findExecutable(name);
+  if (found.isEmpty()) {
+    return Unexpected(errorf("exec: {}: executable file not found in $PATH", quoted(program)));
+  }
+  return found;
+}
+
+std::string signalName(int sig) {
+#ifdef Q_OS_WIN
+  return std::to_string(sig);
+#else
+  const char* name = ::strsignal(sig);
+  return name != nullptr ? lowerFirst(name) : std::to_string(sig);
+#endif
+}
+
+// Ends the child and everything it started.
+void killTree(QProcess& proc) {
+  const qint64 pid = proc.processId();
+  if (pid <= 0) {
+    return;
+  }
+#ifdef Q_OS_WIN
+  QProcess taskkill;
+  taskkill.setCreateProcessArgumentsModifier(
+      [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+  taskkill.start(QStringLiteral("taskkill"), {QStringLiteral("/T"), QStringLiteral("/F"),
+                                              QStringLiteral("/PID"), QString::number(pid)});
+  if (!taskkill.waitForFinished(30000) || taskkill.exitStatus() != QProcess::NormalExit ||
+      taskkill.exitCode() != 0) {
+    proc.kill();
+  }
+#else
+  // The child leads its own session, so its process group holds its descendants.
+  if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) {
+    proc.kill();
+  }
+#endif
+}
+
+struct Outcome {
+  std::optional<Error> runErr;     // start or exit failure
+  std::optional<Error> readerErr;  // a line too long
+  bool started = false;
+  std::string captured;
+};
+
+Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
+  Outcome out;
+  auto program = locate(cmd.program);
+  if (!program) {
+    out.runErr = program.error();
+    return out;
+  }
+  if (cmd.ctx.done()) {
+    out.runErr = cmd.ctx.err();
+    return out;
+  }
+
+  QEventLoop loop;
+  QProcess proc;
+  proc.setProgram(*program);
+  QStringList args;
+  for (const auto& a : cmd.args) {
+    args << QString::fromStdString(a);
+  }
+  proc.setArguments(args);
+#ifdef Q_OS_WIN
+  proc.setCreateProcessArgumentsModifier(
+      [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
+#else
+  proc.setChildProcessModifier([] { ::setsid(); });
+#endif
+  proc.setProcessChannelMode(mode == Mode::Streaming || mode == Mode::Combined
+                                 ? QProcess::MergedChannels
+                                 : QProcess::SeparateChannels);
+  if (mode == Mode::CaptureStderr && handler == nullptr) {
+    proc.setStandardOutputFile(QProcess::nullDevice());
+  }
+  if (mode == Mode::Output) {
+    proc.setStandardErrorFile(QProcess::nullDevice());
+  }
+  proc.setStandardInputFile(QProcess::nullDevice());
+
+  std::optional<LineSplitter> splitter;
+  if (handler != nullptr) {
+    splitter.emplace(*handler);
+  }
+  auto readStdout = [&] {
+    const QByteArray data = proc.readAllStandardOutput();
+    if (splitter) {
+      splitter->feed(data.constData(), static_cast<size_t>(data.size()));
+    } else {
+      out.captured.append(data.constData(), static_cast<size_t>(data.size()));
+    }
+  };
+  auto readStderr = [&] {
+    const QByteArray data = proc.readAllStandardError();
+    out.captured.append(data.constData(), static_cast<size_t>(data.size()));
+  };
+  QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, readStdout);
+  QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, readStderr);
+
+  bool finished = false;
+  bool failedToStart = false;
+  bool cancelled = false;
+  QObject::connect(&proc, &QProcess::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      failedToStart = true;
+      loop.quit();
+    }
+  });
+
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] {
+    proc.kill();
+    loop.quit();
+  });
+
+  proc.start();
+  out.started = !failedToStart;
+
+  // Registered after the start so that it always finds a process id; destroyed before `proc`.
+  CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &cmd] {
+    QMetaObject::invokeMethod(
+        &proc,
+        [&proc, &cancelled, &giveUp, &cmd] {
+          cancelled = true;
+          killTree(proc);
+          giveUp.start(cmd.waitDelay);
+        },
+        Qt::QueuedConnection);
+  });
+
+  if (!finished && !failedToStart) {
+    loop.exec();
+  }
+  onCancel.reset();
+
+  if (failedToStart) {
+    out.started = false;
+    std::string reason = proc.errorString().toStdString();
+    if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
+      reason.erase(0, colon + 2);
+    }
+    out.runErr = errorf("fork/exec {}: {}", cmd.program, lowerFirst(reason));
+    return out;
+  }
+  if (finished) {
+    readStdout();
+    if (mode == Mode::CaptureStderr) {
+      readStderr();
+    }
+  }
+  if (splitter) {
+    if (auto r = splitter->finish(); !r) {
+      out.readerErr = r.error();
+    }
+  }
+  if (!finished) {
+    // The child outlived the wait delay after a cancel.
+    out.runErr = Error::wrap(cmd.ctx.err().value_or(errCanceled), "signal: killed");
+  } else if (proc.exitStatus() == QProcess::CrashExit) {
+    const std::string text = "signal: " + signalName(proc.exitCode());
+    out.runErr = cancelled ? Error::wrap(cmd.ctx.err().value_or(errCanceled), text) : Error(text);
+  } else if (proc.exitCode() != 0) {
+    out.runErr = cancelled ? Error::wrap(cmd.ctx.err().value_or(errCanceled),
+                                         fmt::format("exit status {}", proc.exitCode()))
+                           : Error::exitStatus(proc.exitCode());
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void> runStreaming(const Command& cmd, const LineHandler& handler) {
+  if (!cmd.valid() || !handler) {
+    return Unexpected(Error("missing command or line handler"));
+  }
+  Outcome o = run(cmd, Mode::Streaming, &handler);
+  if (o.runErr) {
+    return Unexpected(*o.runErr);
+  }
+  if (o.readerErr) {
+    return Unexpected(*o.readerErr);
+  }
+  return {};
+}
+
+RunOutput runCapturingStderr(const Command& cmd, const LineHandler& handler) {
+  if (!cmd.valid()) {
+    return {{}, Error("missing command")};
+  }
+  Outcome o = run(cmd, Mode::CaptureStderr, handler ? &handler : nullptr);
+  if (!o.started) {
+    return {{}, o.runErr};
+  }
+  return {std::move(o.captured), o.runErr ? o.runErr : o.readerErr};
+}
+
+RunOutput runOutput(const Command& cmd) {
+  if (!cmd.valid()) {
+    return {{}, Error("missing command")};
+  }
+  Outcome o = run(cmd, Mode::Output, nullptr);
+  return {std::move(o.captured), o.runErr};
+}
+
+RunOutput runCombinedOutput(const Command& cmd) {
+  if (!cmd.valid()) {
+    return {{}, Error("missing command")};
+  }
+  Outcome o = run(cmd, Mode::Combined, nullptr);
+  return {std::move(o.captured), o.runErr};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,231 @@
+#include "tools/progress.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <charconv>
+#include <cmath>
+
+#include "app/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view progressMarker = "VANTREL-PROGRESS ";
+
+// Go-style float parsing: an optional sign, then what from_chars reads, and nothing else.
+std::optional<double> parseFloat(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-') || s.starts_with('+')) {
+      return std::nullopt;
+    }
+  }
+  double value = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+int64_t wholeSeconds(double seconds) {
+  if (!(seconds > 0)) {  // negative and NaN count as 0
+    return 0;
+  }
+  constexpr double limit = 9.2e18;
+  return seconds >= limit ? static_cast<int64_t>(limit) : static_cast<int64_t>(seconds);
+}
+
+}  // namespace
+
+std::vector<std::string> ytdlpProgressArgs() {
+  return {"--newline", "--progress-delta", "1", "--progress-template",
+          "download:VANTREL-PROGRESS "
+          "%(info.upload_date)s|%(info.id)s|%(progress._percent_str)s|%(progress._total_bytes_"
+          "str,progress._total_bytes_estimate_str)s|%(progress._speed_str)s|%(progress._eta_"
+          "str)s"};
+}
+
+std::string formatUploadDate(std::string_view raw) {
+  if (raw.size() != 8) {
+    return std::string(raw);
+  }
+  for (char c : raw) {
+    if (c < '0' || c > '9') {
+      return std::string(raw);
+    }
+  }
+  return fmt::format("{}-{}-{}", raw.substr(0, 4), raw.substr(4, 2), raw.substr(6, 2));
+}
+
+std::optional<std::string> parseYtdlpProgress(std::string_view line) {
+  line = trimSpace(line);
+  if (!line.starts_with(progressMarker)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(progressMarker.size());
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t bar = line.find('|', start);
+    fields.push_back(trimSpace(line.substr(start, bar - start)));
+    if (bar == std::string_view::npos) {
+      break;
+    }
+    start = bar + 1;
+  }
+  if (fields.size() != 6) {
+    return std::nullopt;
+  }
+  return fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
+                     formatUploadDate(fields[0]), fields[1], fields[2], fields[3], fields[4],
+                     fields[5]);
+}
+
+void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line) {
+  if (auto text = parseYtdlpProgress(line)) {
+    reportProgress(ctx, *text);
+    return;
+  }
+  if (!trimSpace(line).empty() && logf) {
+    logf("yt-dlp: " + line);
+  }
+}
+
+std::optional<PlaylistItem> parsePlaylistItem(std::string_view line) {
+  static const QRegularExpression playlistItemPattern(
+      QStringLiteral("Downloading item (\\d+) of (\\d+)"));
+  const auto m = playlistItemPattern.match(QString::fromUtf8(line.data(), qsizetype(line.size())));
+  if (!m.hasMatch()) {
+    return std::nullopt;
+  }
+  bool okItem = false;
+  bool okCount = false;
+  const qint64 item = m.captured(1).toLongLong(&okItem);
+  const qint64 count = m.captured(2).toLongLong(&okCount);
+  if (!okItem || !okCount) {
+    return std::nullopt;
+  }
+  return PlaylistItem{item, count};
+}
+
+void handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
+                       const std::string& line) {
+  if (auto item = parsePlaylistItem(line)) {
+    reportProgress(ctx, fmt::format("cataloging {}: {} of {}", channel, item->item, item->count));
+    return;
+  }
+  if (logf &&
+      (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos)) {
+    logf("yt-dlp: " + line);
+  }
+}
+
+std::vector<std::string> ffmpegProgressArgs() {
+  return {"-progress", "pipe:1"};
+}
+
+bool ffmpegStatus::consume(std::string_view line) {
+  line = trimSpace(line);
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view key = line.substr(0, eq);
+  const std::string_view value = line.substr(eq + 1);
+  if (key == "out_time_us") {
+    if (auto us = parseFloat(value); us && *us >= 0) {
+      outTime = *us / 1'000'000;
+    }
+  } else if (key == "out_time") {
+    if (auto t = parseTimestamp(value)) {
+      outTime = *t;
+    }
+  } else if (key == "speed") {
+    speed = std::string(trimSpace(value));
+  } else if (key == "progress") {
+    return true;
+  }
+  return false;
+}
+
+std::string ffmpegStatus::text(std::string_view label, double total) const {
+  std::string out = fmt::format("{}: {}", label, formatClock(outTime));
+  if (total > 0) {
+    double pct = outTime / total * 100;
+    if (pct > 100) {
+      pct = 100;
+    }
+    out += fmt::format(" of {} ({}%)", formatClock(total), static_cast<int64_t>(pct));
+  }
+  if (!speed.empty() && speed != "N/A") {
+    out += " at " + speed;
+  }
+  return out;
+}
+
+LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
+                                  const std::function<double()>& total) {
+  if (!hasProgress(ctx) || !total) {
+    return nullptr;
+  }
+  const double expected = total();
+  auto status = std::make_shared<ffmpegStatus>();
+  return [ctx, label, expected, status](const std::string& line) {
+    if (status->consume(line)) {
+      reportProgress(ctx, status->text(label, expected));
+    }
+  };
+}
+
+std::string formatClock(double seconds) {
+  const int64_t s = wholeSeconds(seconds);
+  return fmt::format("{}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+Result<double> parseTimestamp(std::string_view text) {
+  const std::string_view trimmed = trimSpace(text);
+  if (trimmed.empty()) {
+    return Unexpected(Error("timestamp is empty"));
+  }
+  auto bad = [&] { return Unexpected(errorf("bad timestamp {}", quoted(text))); };
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t colon = trimmed.find(':', start);
+    parts.push_back(trimmed.substr(start, colon - start));
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    start = colon + 1;
+  }
+  if (parts.size() > 3) {
+    return bad();
+  }
+  double total = 0;
+  for (const auto part : parts) {
+    const auto n = parseFloat(part);
+    if (!n || *n < 0) {
+      return bad();
+    }
+    total = total * 60 + *n;
+  }
+  // "inf" and "nan" read as numbers, but no media time is infinite or undefined.
+  if (!std::isfinite(total)) {
+    return bad();
+  }
+  return total;
+}
+
+std::string formatTimestamp(double seconds) {
+  if (!(seconds > 0)) {
+    seconds = 0;
+  }
+  const int64_t whole = wholeSeconds(seconds);
+  const int64_t h = whole / 3600;
+  const int64_t m = (whole % 3600) / 60;
+  const double r = seconds - static_cast<double>(h * 3600 + m * 60);
+  return fmt::format("{:02}:{:02}:{:04.1f}", h, m, r);
+}
+
+}  // namespace vantrel

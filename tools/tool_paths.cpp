@@ -1,0 +1,60 @@
+#include "tools/tool_paths.h"
+
+#include "app/folders.h"
+
+namespace vantrel {
+
+std::string exeName(const std::string& name) {
+#ifdef _WIN32
+  return name + ".exe";
+#else
+  return name;
+#endif
+}
+
+std::string pickTool(const std::string& configured, const std::string& bareName,
+                     const std::vector<fs::path>& candidates) {
+  if (!configured.empty() && configured != bareName) {
+    return configured;
+  }
+  for (const auto& c : candidates) {
+    if (!c.empty() && fileExists(c)) {
+      return pathToUtf8(c);
+    }
+  }
+  return configured;
+}
+
+fs::path bundledToolPath(const std::string& name) {
+  return executableDir() / pathFromUtf8(exeName(name));
+}
+
+fs::path managedBinDir() {
+  const fs::path cache = userCacheDir();
+  if (cache.empty()) {
+    return {};
+  }
+  return cache / "vantrel" / "bin";
+}
+
+fs::path managedYtdlpPath() {
+  const fs::path bin = managedBinDir();
+  if (bin.empty()) {
+    return {};
+  }
+  return bin / pathFromUtf8(exeName("yt-dlp"));
+}
+
+std::string resolveFfmpeg(const Config& cfg) {
+  return pickTool(cfg.FfmpegPath, "ffmpeg", {bundledToolPath("ffmpeg")});
+}
+
+std::string resolveFfprobe(const Config& cfg) {
+  return pickTool(cfg.FfprobePath, "ffprobe", {bundledToolPath("ffprobe")});
+}
+
+std::string resolveYtdlp(const Config& cfg) {
+  return pickTool(cfg.YtdlpPath, "yt-dlp", {bundledToolPath("yt-dlp"), managedYtdlpPath()});
+}
+
+}  // namespace vantrel

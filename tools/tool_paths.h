@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/fs.h"
+
+namespace vantrel {
+
+// A tool's file name on this platform: ".exe" appended on Windows only.
+std::string exeName(const std::string& name);
+
+// The configured value when it names a tool of the user's own; otherwise the first candidate
+// that is a file; otherwise the configured value (a bare name left to the PATH search).
+std::string pickTool(const std::string& configured, const std::string& bareName,
+                     const std::vector<fs::path>& candidates);
+// The tool of that name beside the program.
+fs::path bundledToolPath(const std::string& name);
+// "vantrel/bin" in the user's cache folder; empty when that folder is unknown. Not created.
+fs::path managedBinDir();
+// yt-dlp in the managed bin folder; empty when the folder is unknown.
+fs::path managedYtdlpPath();
+
+std::string resolveFfmpeg(const Config& cfg);
+std::string resolveFfprobe(const Config& cfg);
+std::string resolveYtdlp(const Config& cfg);
+
+}  // namespace vantrel

@@ -1,0 +1,258 @@
+#include "tools/ytdlp_install.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+#include <QSysInfo>
+
+#include <vector>
+
+#include "app/text.h"
+#include "tools/http.h"
+#include "tools/process.h"
+#include "tools/tool_paths.h"
+
+namespace vantrel {
+
+std::string ytdlpAsset() {
+#if defined(_WIN32)
+  return "yt-dlp.exe";
+#elif defined(__APPLE__)
+  return "yt-dlp_macos";
+#else
+  return QSysInfo::buildCpuArchitecture() == QStringLiteral("arm64") ? "yt-dlp_linux_aarch64"
+                                                                     : "yt-dlp_linux";
+#endif
+}
+
+YtdlpRelease YtdlpRelease::latest() {
+  const std::string base = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
+  const std::string asset = ytdlpAsset();
+  return {base + asset, base + "SHA2-256SUMS", asset, ytdlpSetupDeadline};
+}
+
+fs::path ytdlpSetupTarget() {
+  const fs::path bundled = bundledToolPath("yt-dlp");
+  if (fileExists(bundled)) {
+    return bundled;
+  }
+  return managedYtdlpPath();
+}
+
+void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                 const YtdlpRelease& release) {
+  if (!ctx.valid() || !logf) {
+    return;
+  }
+  if (!cfg.YtdlpPath.empty() && cfg.YtdlpPath != "yt-dlp") {
+    return;  // the user's own yt-dlp is never replaced
+  }
+  const fs::path target = ytdlpSetupTarget();
+  if (target.empty()) {
+    return;
+  }
+  auto [setupCtx, cancel] = Context::withTimeout(ctx, release.deadline);
+  if (fileExists(target)) {
+    if (auto r = updateYtdlp(setupCtx, target, logf); !r) {
+      logf(fmt::format("yt-dlp update failed (keeping current copy): {}", r.error()));
+    }
+  } else if (auto r = installYtdlp(setupCtx, release, target, logf); !r) {
+    logf(fmt::format("yt-dlp install failed (falling back to PATH): {}", r.error()));
+  }
+  cancel();
+}
+
+Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf) {
+  const RunOutput run = runCombinedOutput(newCommand(ctx, pathToUtf8(managed), {"-U"}));
+  logTail(logf, "yt-dlp -U", run.output);
+  if (run.err) {
+    return Unexpected(wrapf(*run.err, "yt-dlp -U: {}", *run.err));
+  }
+  return {};
+}
+
+Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
+                          const LogFunc& logf) {
+  logf(fmt::format("downloading yt-dlp from {}", release.exeURL));
+  auto want = fetchYtdlpSum(ctx, release);
+  if (!want) {
+    return Unexpected(want.error());
+  }
+  if (auto made = makeDirAll(dest.parent_path(),
+                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+      !made) {
+    return made;
+  }
+  fs::path partial = dest;
+  partial += ".download";
+  auto got = downloadToFile(ctx, release.exeURL, partial);
+  if (!got) {
+    return Unexpected(got.error());
+  }
+  if (*got != *want) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    return Unexpected(errorf("yt-dlp checksum mismatch: got {} want {}", *got, *want));
+  }
+  std::error_code ec;
+  fs::rename(partial, dest, ec);
+  if (ec) {
+    return Unexpected(osError("rename", partial, ec));
+  }
+  logf(fmt::format("installed yt-dlp at {}", pathToUtf8(dest)));
+  return {};
+}
+
+Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release) {
+  auto resp = httpGet(ctx, release.sumsURL);
+  if (!resp) {
+    return Unexpected(resp.error());
+  }
+  auto body = readBody(**resp, maxChecksumListBytes);
+  if (!body) {
+    return Unexpected(body.error());
+  }
+  return findSum(*body, release.asset);
+}
+
+namespace {
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < line.size();) {
+    const auto [cp, len] = decodeUtf8(line, i);
+    const size_t step = len == 0 ? 1 : len;
+    const bool space = len != 0 && isUnicodeSpace(cp);
+    if (space && start != std::string_view::npos) {
+      fields.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += step;
+  }
+  if (start != std::string_view::npos) {
+    fields.push_back(line.substr(start));
+  }
+  return fields;
+}
+
+}  // namespace
+
+Result<std::string> findSum(std::string_view list, std::string_view name) {
+  if (name.empty()) {
+    return Unexpected(Error("checksum name is empty"));
+  }
+  for (size_t start = 0; start <= list.size();) {
+    size_t nl = list.find('\n', start);
+    if (nl == std::string_view::npos) {
+      nl = list.size();
+    }
+    const auto fields = fieldsOf(list.substr(start, nl - start));
+    if (fields.size() == 2) {
+      std::string_view file = fields[1];
+      if (file.starts_with('*')) {
+        file.remove_prefix(1);
+      }
+      if (file == name) {
+        return asciiLower(fields[0]);
+      }
+    }
+    start = nl + 1;
+  }
+  return Unexpected(errorf("no checksum for {} in release checksum list", name));
+}
+
+Result<std::string> downloadToFile(const Context& ctx, const std::string& url,
+                                   const fs::path& dest) {
+  auto resp = httpGet(ctx, url);
+  if (!resp) {
+    return Unexpected(resp.error());
+  }
+  QFile file(QString::fromStdString(pathToUtf8(dest)));
+  constexpr auto mode0700 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
+                            QFileDevice::ExeUser;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, mode0700) ||
+      !file.setPermissions(mode0700)) {
+    return Unexpected(errorf("open {}: {}", pathToUtf8(dest), file.errorString().toStdString()));
+  }
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  std::vector<char> buf(256 * 1024);
+  uint64_t written = 0;
+  std::optional<Error> copyErr;
+  while (written < maxYtdlpBytes) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(buf.size(), maxYtdlpBytes - written));
+    auto n = (*resp)->read(buf.data(), want);
+    if (!n) {
+      copyErr = n.error();
+      break;
+    }
+    if (*n == 0) {
+      break;
+    }
+    digest.addData(QByteArrayView(buf.data(), static_cast<qsizetype>(*n)));
+    if (file.write(buf.data(), static_cast<qint64>(*n)) != static_cast<qint64>(*n)) {
+      copyErr = errorf("write {}: {}", pathToUtf8(dest), file.errorString().toStdString());
+      break;
+    }
+    written += *n;
+  }
+  const bool flushed = file.flush();
+  file.close();
+  if (copyErr) {
+    return Unexpected(*copyErr);
+  }
+  if (!flushed || file.error() != QFileDevice::NoError) {
+    return Unexpected(errorf("close {}: {}", pathToUtf8(dest), file.errorString().toStdString()));
+  }
+  return digest.result().toHex().toStdString();
+}
+
+void logTail(const LogFunc& logf, std::string_view name, std::string_view output) {
+  if (!logf) {
+    return;
+  }
+  output = trimSpace(output);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = output.find('\n', start);
+    lines.push_back(output.substr(start, nl - start));
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    start = nl + 1;
+  }
+  const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (!lines[i].empty()) {
+      logf(fmt::format("{}: {}", name, lines[i]));
+    }
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/fs.h"
+#include "app/logger.h"
+
+namespace vantrel {
+
+inline constexpr uint64_t maxChecksumListBytes = uint64_t{1} << 20;
+inline constexpr uint64_t maxYtdlpBytes = uint64_t{200} << 20;
+inline constexpr std::chrono::minutes ytdlpSetupDeadline{10};
+
+// Where the latest yt-dlp comes from; tests point it at a loopback server.
+struct YtdlpRelease {
+  std::string exeURL;   // the executable of this platform
+  std::string sumsURL;  // "SHA2-256SUMS" of the same release
+  std::string asset;    // the executable's name in that list
+  std::chrono::milliseconds deadline = ytdlpSetupDeadline;
+
+  static YtdlpRelease latest();
+};
+
+// The release asset for this platform.
+std::string ytdlpAsset();
+
+// Installs yt-dlp when there is none, or lets the existing copy update itself. Never fails:
+// problems are logged and the program carries on with whatever yt-dlp it finds.
+void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                 const YtdlpRelease& release = YtdlpRelease::latest());
+
+// The copy beside the program when there is one, else the managed copy's path (maybe empty).
+fs::path ytdlpSetupTarget();
+Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
+Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
+                          const LogFunc& logf);
+Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release);
+// The lower-case digest listed for `name` in a sha256sum-style list.
+Result<std::string> findSum(std::string_view list, std::string_view name);
+// Streams the body through SHA-256 into `dest` (mode 0700); the digest in lower-case hex.
+Result<std::string> downloadToFile(const Context& ctx, const std::string& url,
+                                   const fs::path& dest);
+// Logs the last ten non-empty lines of a tool's output as "name: line".
+void logTail(const LogFunc& logf, std::string_view name, std::string_view output);
+
+}  // namespace vantrel
