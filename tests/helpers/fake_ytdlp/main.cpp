@@ -1,0 +1,783 @@
+// Test peer that answers like the downloader program does, as far as the app relies on it.
+// Everything it knows comes from the JSON file named by FAKE_YTDLP_SCENARIO.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Field = std::optional<QString>;
+using Lookup = std::function<Field(const QString&)>;
+
+// ---- output -------------------------------------------------------------------------------
+
+bool quiet = false;
+
+void writeLine(FILE* stream, const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  // The parent reads our lines while we are still running.
+  std::fflush(stream);
+}
+
+void out(const QString& line) {
+  writeLine(stdout, line);
+}
+void err(const QString& line) {
+  writeLine(stderr, line);
+}
+
+// Status chatter; the real program hides it when --print makes it quiet.
+void screen(const QString& line) {
+  if (!quiet) {
+    out(line);
+  }
+}
+
+[[noreturn]] void fail(int code, const QString& line) {
+  err(line);
+  std::exit(code);
+}
+
+void sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+[[noreturn]] void blockForever() {
+  for (;;) {
+    sleepMs(1000);
+  }
+}
+
+void appendLine(const QString& path, const QString& line) {
+  // Open-append-close each time so a killed run keeps what it already wrote.
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    fail(1, "ERROR: unable to open " + path + " for writing: " + file.errorString());
+  }
+  file.write((line + '\n').toUtf8());
+}
+
+void writeWhole(const QString& path, const QByteArray& data) {
+  // Write-then-rename so a polling test never reads a half-written file.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    fail(1, "ERROR: fake yt-dlp: unable to write " + path + ": " + file.errorString());
+  }
+}
+
+// ---- scenario -----------------------------------------------------------------------------
+
+struct Vod {
+  QString id;
+  Field uploadDate;
+  Field title;
+  bool live = false;
+  QString media;
+};
+
+struct Scenario {
+  QString channel;
+  QString uploader;
+  QList<Vod> vods;  // newest first
+  QString argsLog;
+  int chunkDelayMs = 0;
+  int hangAfterItems = -1;
+  bool spawnChild = false;
+  QString childPidFile;
+  int failAfterDownloads = -1;
+  QString warning;
+  QStringList extraOutput;
+  int exitCode = -1;
+  QStringList updateLines;
+  int updateExit = 0;
+  QString updateReplaceWith;
+};
+
+Field optString(const QJsonObject& obj, const QString& key) {
+  const QJsonValue value = obj.value(key);
+  if (value.isString()) {
+    return value.toString();
+  }
+  return std::nullopt;
+}
+
+QStringList stringList(const QJsonValue& value) {
+  QStringList list;
+  for (const QJsonValue& item : value.toArray()) {
+    list << item.toString();
+  }
+  return list;
+}
+
+Scenario loadScenario() {
+  const QString path = qEnvironmentVariable("FAKE_YTDLP_SCENARIO");
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    fail(2, "ERROR: fake yt-dlp: no scenario");
+  }
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    fail(2, "ERROR: fake yt-dlp: bad scenario: " + parseError.errorString());
+  }
+  if (!doc.isObject()) {
+    fail(2, "ERROR: fake yt-dlp: bad scenario: not a JSON object");
+  }
+  const QJsonObject obj = doc.object();
+
+  Scenario s;
+  s.channel = obj.value("channel").toString();
+  s.uploader = obj.value("uploader").toString(s.channel);
+  for (const QJsonValue& value : obj.value("vods").toArray()) {
+    const QJsonObject vo = value.toObject();
+    Vod vod;
+    vod.id = vo.value("id").toString();
+    vod.uploadDate = optString(vo, "upload_date");
+    vod.title = optString(vo, "title");
+    vod.live = vo.value("live").toBool(false);
+    vod.media = vo.value("media").toString();
+    s.vods << vod;
+  }
+  s.argsLog = obj.value("argsLog").toString();
+  s.chunkDelayMs = obj.value("chunkDelayMs").toInt(0);
+  s.hangAfterItems = obj.value("hangAfterItems").toInt(-1);
+  s.spawnChild = obj.value("spawnChild").toBool(false);
+  s.childPidFile = obj.value("childPidFile").toString();
+  s.failAfterDownloads = obj.value("failAfterDownloads").toInt(-1);
+  s.warning = obj.value("warning").toString();
+  s.extraOutput = stringList(obj.value("extraOutput"));
+  s.exitCode = obj.value("exitCode").toInt(-1);
+  const QJsonObject update = obj.value("update").toObject();
+  s.updateLines = stringList(update.value("lines"));
+  s.updateExit = update.value("exit").toInt(0);
+  s.updateReplaceWith = update.value("replaceWith").toString();
+  return s;
+}
+
+// ---- templates ----------------------------------------------------------------------------
+
+QString sanitizeForPath(const QString& value) {
+  QString result;
+  for (const QChar c : value) {
+    const char16_t u = c.unicode();
+    if (u == u'/') {
+      result += QChar(0x29F8);  // a field value must not create folders
+    } else if (u >= 32 && u != 127) {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// %(a,b|default)s picks the first available field; unknown fields read "NA".
+QString expand(const QString& tpl, const Lookup& lookup, bool forPath = false) {
+  QString result;
+  const qsizetype n = tpl.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const QChar c = tpl[i];
+    if (c == u'%' && i + 1 < n && tpl[i + 1] == u'%') {
+      result += u'%';
+      i += 2;
+      continue;
+    }
+    if (c == u'%' && i + 1 < n && tpl[i + 1] == u'(') {
+      const qsizetype close = tpl.indexOf(u')', i + 2);
+      if (close >= 0 && close + 1 < n && tpl[close + 1] == u's') {
+        QString inner = tpl.mid(i + 2, close - i - 2);
+        Field fallback;
+        if (const qsizetype bar = inner.indexOf(u'|'); bar >= 0) {
+          fallback = inner.mid(bar + 1);
+          inner.truncate(bar);
+        }
+        Field value;
+        for (const QString& name : inner.split(u',')) {
+          value = lookup(name.trimmed());
+          if (value) {
+            break;
+          }
+        }
+        if (value) {
+          result += forPath ? sanitizeForPath(*value) : *value;
+        } else {
+          result += fallback.value_or("NA");
+        }
+        i = close + 2;
+        continue;
+      }
+    }
+    result += c;
+    ++i;
+  }
+  return result;
+}
+
+Lookup itemLookup(const Vod& vod, const Scenario& s) {
+  return [&vod, &s](const QString& name) -> Field {
+    if (name == "id") {
+      return vod.id;
+    }
+    if (name == "upload_date") {
+      return vod.uploadDate;
+    }
+    if (name == "title") {
+      return vod.title;
+    }
+    if (name == "uploader") {
+      return s.uploader;
+    }
+    if (name == "ext") {
+      return QString("mp4");
+    }
+    return std::nullopt;
+  };
+}
+
+QString formatBytes(double bytes) {
+  static const char* const suffixes[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int exp = 0;
+  while (bytes >= 1024.0 && exp < 4) {
+    bytes /= 1024.0;
+    ++exp;
+  }
+  return QString::asprintf("%.2f%s", bytes, suffixes[exp]);
+}
+
+QString formatEta(qint64 secs) {
+  if (secs >= 3600) {
+    return QString::asprintf("%02lld:%02lld:%02lld", secs / 3600, secs / 60 % 60, secs % 60);
+  }
+  return QString::asprintf("%02lld:%02lld", secs / 60, secs % 60);
+}
+
+struct Progress {
+  qint64 done = 0;
+  qint64 total = 0;
+  bool first = false;  // the real program often knows only an estimate at first
+  double speed = 0;    // bytes per second
+};
+
+Field progressField(const QString& name, const Progress& p) {
+  const double percent = p.total > 0 ? 100.0 * double(p.done) / double(p.total) : 100.0;
+  const qint64 eta = p.speed > 0 ? qint64(double(p.total - p.done) / p.speed + 0.999) : 0;
+  const QString totalStr = QString("%1").arg(formatBytes(double(p.total)), 9);
+  if (name == "_percent_str") {
+    return QString::asprintf("%5.1f%%", percent);
+  }
+  if (name == "_total_bytes_str") {
+    return p.first ? Field() : totalStr;
+  }
+  if (name == "_total_bytes_estimate_str") {
+    return totalStr;
+  }
+  if (name == "_downloaded_bytes_str") {
+    return QString("%1").arg(formatBytes(double(p.done)), 9);
+  }
+  if (name == "_speed_str") {
+    return QString("%1").arg(formatBytes(p.speed) + "/s", 9);
+  }
+  if (name == "_eta_str") {
+    return formatEta(eta);
+  }
+  if (name == "downloaded_bytes") {
+    return QString::number(p.done);
+  }
+  if (name == "total_bytes") {
+    return p.first ? Field() : QString::number(p.total);
+  }
+  if (name == "total_bytes_estimate") {
+    return QString::number(p.total);
+  }
+  if (name == "speed") {
+    return QString::number(p.speed, 'f', 1);
+  }
+  if (name == "eta") {
+    return QString::number(eta);
+  }
+  if (name == "status") {
+    return QString("downloading");
+  }
+  return std::nullopt;
+}
+
+// ---- options ------------------------------------------------------------------------------
+
+enum class Stage { Video, AfterMove };
+
+struct Printer {
+  Stage stage = Stage::Video;
+  QString tpl;
+  QString file;  // empty: stdout
+};
+
+struct Options {
+  bool update = false;
+  QString archive;
+  std::optional<bool> simulate;
+  bool forceArchive = false;
+  QList<Printer> printers;
+  QString playlistItems;
+  bool liveFilter = false;
+  int maxDownloads = -1;
+  QString outTpl = "%(title)s [%(id)s].%(ext)s";
+  Field progressTpl;
+  bool noProgress = false;
+  bool noQuiet = false;
+  QString url;
+};
+
+Printer makePrinter(const QString& spec, const QString& file) {
+  // Templates start with "%(", so only these exact words count as a stage prefix.
+  static const std::pair<const char*, Stage> stages[] = {{"video:", Stage::Video},
+                                                         {"after_move:", Stage::AfterMove}};
+  for (const auto& [prefix, stage] : stages) {
+    const QString p = QString::fromLatin1(prefix);
+    if (spec.startsWith(p)) {
+      return {stage, spec.mid(p.size()), file};
+    }
+  }
+  return {Stage::Video, spec, file};
+}
+
+Options parseOptions(const QStringList& args) {
+  Options o;
+  QStringList positional;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    QString arg = args[i];
+    if (arg == "--") {
+      positional += args.mid(i + 1);
+      break;
+    }
+    Field inlineValue;
+    if (const qsizetype eq = arg.indexOf(u'='); arg.startsWith("--") && eq > 2) {
+      inlineValue = arg.mid(eq + 1);
+      arg.truncate(eq);
+    }
+    const auto value = [&]() -> QString {
+      if (inlineValue) {
+        return *std::exchange(inlineValue, std::nullopt);
+      }
+      if (i + 1 >= args.size()) {
+        fail(2, "ERROR: option " + arg + " requires an argument");
+      }
+      return args[++i];
+    };
+    const auto number = [&]() -> int {
+      bool ok = false;
+      const int n = value().toInt(&ok);
+      if (!ok) {
+        fail(2, "ERROR: option " + arg + " requires a number");
+      }
+      return n;
+    };
+
+    if (arg == "-U" || arg == "--update") {
+      o.update = true;
+    } else if (arg == "--download-archive") {
+      o.archive = value();
+    } else if (arg == "--simulate") {
+      o.simulate = true;
+    } else if (arg == "--no-simulate") {
+      o.simulate = false;
+    } else if (arg == "--force-write-download-archive") {
+      o.forceArchive = true;
+    } else if (arg == "--print") {
+      o.printers << makePrinter(value(), QString());
+    } else if (arg == "--print-to-file") {
+      const QString spec = value();
+      o.printers << makePrinter(spec, value());
+    } else if (arg == "--playlist-items") {
+      o.playlistItems = value();
+    } else if (arg == "--match-filter") {
+      if (value() != "!is_live") {
+        fail(2, "ERROR: unsupported filter");
+      }
+      o.liveFilter = true;
+    } else if (arg == "--max-downloads") {
+      o.maxDownloads = number();
+    } else if (arg == "-o" || arg == "--output") {
+      o.outTpl = value();
+    } else if (arg == "--progress-template") {
+      const QString tpl = value();
+      if (tpl.startsWith("download:")) {
+        o.progressTpl = tpl.mid(9);
+      } else if (!tpl.startsWith("download-title:") && !tpl.startsWith("postprocess:") &&
+                 !tpl.startsWith("postprocess-title:")) {
+        o.progressTpl = tpl;  // no type prefix means the download line
+      }
+    } else if (arg == "--no-progress") {
+      o.noProgress = true;
+    } else if (arg == "--no-quiet") {
+      o.noQuiet = true;
+    } else if (arg == "-S" || arg == "--remux-video" || arg == "--ffmpeg-location" ||
+               arg == "--progress-delta") {
+      value();
+    } else if (arg == "--flat-playlist" || arg == "--newline") {
+      // accepted, nothing to change
+    } else if (arg.startsWith(u'-') && arg.size() > 1) {
+      fail(2, "ERROR: unknown option " + arg);
+    } else {
+      positional << arg;
+    }
+    if (inlineValue) {
+      fail(2, "ERROR: option " + arg + " takes no value");
+    }
+  }
+  if (!positional.isEmpty()) {
+    o.url = positional.last();
+  }
+  return o;
+}
+
+// 1-based, ascending, each position once; "N", "N-M", "N:M", "N:", ":M".
+QList<int> selectPositions(const QString& spec, int count) {
+  QList<bool> chosen(count + 1, spec.isEmpty());
+  static const QRegularExpression partRe("^(\\d+)?(?:([-:])(\\d+)?)?$");
+  for (const QString& raw : spec.split(u',', Qt::SkipEmptyParts)) {
+    const QRegularExpressionMatch m = partRe.match(raw.trimmed());
+    if (!m.hasMatch() || (!m.hasCaptured(1) && !m.hasCaptured(2))) {
+      fail(2, "ERROR: invalid playlist items: " + spec);
+    }
+    const int first = m.hasCaptured(1) ? m.captured(1).toInt() : 1;
+    const int last = m.hasCaptured(2) ? (m.hasCaptured(3) ? m.captured(3).toInt() : count) : first;
+    for (int p = std::max(first, 1); p <= std::min(last, count); ++p) {
+      chosen[p] = true;
+    }
+  }
+  QList<int> positions;
+  for (int p = 1; p <= count; ++p) {
+    if (chosen[p]) {
+      positions << p;
+    }
+  }
+  return positions;
+}
+
+// ---- process-level behaviours -------------------------------------------------------------
+
+void spawnSleeper(const QString& pidFile) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    fail(1, "ERROR: fake yt-dlp: fork failed");
+  }
+  if (child == 0) {
+    // Plays a helper program the downloader starts; only a kill of the whole tree ends it early.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+      sleepMs(1000);
+    }
+    ::_exit(0);
+  }
+  if (!pidFile.isEmpty()) {
+    // Parent file first: a test that sees the child file can read both.
+    writeWhole(pidFile + ".parent", QByteArray::number(::getpid()) + '\n');
+    writeWhole(pidFile, QByteArray::number(child) + '\n');
+  }
+}
+
+QString ownExecutable(const char* argv0) {
+  const QString name = QFile::decodeName(argv0);
+  if (name.contains(u'/')) {
+    return name;
+  }
+  const QString found = QStandardPaths::findExecutable(name);
+  return found.isEmpty() ? QFileInfo("/proc/self/exe").symLinkTarget() : found;
+}
+
+int runUpdate(const Scenario& s, const char* argv0) {
+  if (!s.updateReplaceWith.isEmpty()) {
+    const QString self = ownExecutable(argv0);
+    struct stat st {};
+    if (::stat(QFile::encodeName(self).constData(), &st) != 0) {
+      fail(1, "ERROR: Unable to find own executable " + self);
+    }
+    // Rename over the path rather than write into it: a running binary cannot be rewritten.
+    const QString tmp = self + ".update-tmp";
+    QFile::remove(tmp);
+    if (!QFile::copy(s.updateReplaceWith, tmp) ||
+        ::chmod(QFile::encodeName(tmp).constData(), st.st_mode & 07777) != 0 ||
+        ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(self).constData()) != 0) {
+      QFile::remove(tmp);
+      fail(1, "ERROR: Unable to write to " + self);
+    }
+  }
+  for (const QString& line : s.updateLines) {
+    out(line);
+  }
+  return s.updateExit;
+}
+
+QSet<QString> loadArchive(const QString& path) {
+  QSet<QString> ids;
+  QFile file(path);
+  if (!file.exists()) {
+    return ids;
+  }
+  if (!file.open(QIODevice::ReadOnly)) {
+    fail(1, "ERROR: unable to read " + path + ": " + file.errorString());
+  }
+  static const QRegularExpression space("\\s+");
+  while (!file.atEnd()) {
+    const QStringList fields = QString::fromUtf8(file.readLine()).split(space, Qt::SkipEmptyParts);
+    if (!fields.isEmpty()) {
+      ids.insert(fields.last());
+    }
+  }
+  return ids;
+}
+
+// The channel's archive listing, or one video as a list of one.
+QList<const Vod*> resolveUrl(const QString& url, const Scenario& s) {
+  static const QRegularExpression channelRe(
+      "^https://www\\.twitch\\.tv/([^/?#]+)/videos\\?([^#]*)$");
+  static const QRegularExpression videoRe("^https://www\\.twitch\\.tv/videos/(\\d+)(?:[?#].*)?$");
+  QList<const Vod*> items;
+  if (const auto m = channelRe.match(url);
+      m.hasMatch() && m.captured(2).split(u'&').contains("filter=archives")) {
+    const QString name = m.captured(1);
+    if (s.channel.isEmpty() || name.compare(s.channel, Qt::CaseInsensitive) != 0) {
+      fail(1, "ERROR: [twitch:videos] " + name + ": Unable to find channel " + name);
+    }
+    for (const Vod& vod : s.vods) {
+      items << &vod;
+    }
+    return items;
+  }
+  if (const auto m = videoRe.match(url); m.hasMatch()) {
+    const QString digits = m.captured(1);
+    for (const Vod& vod : s.vods) {
+      if (vod.id == "v" + digits) {
+        return {&vod};
+      }
+    }
+    fail(1, "ERROR: [twitch:vod] " + digits + ": Video does not exist");
+  }
+  fail(1, "ERROR: Unsupported URL: " + url);
+}
+
+// ---- downloading --------------------------------------------------------------------------
+
+void download(const Vod& vod, const QString& path, const Lookup& item, const Options& o,
+              const Scenario& s) {
+  screen("[info] " + vod.id + ": Downloading 1 format(s): 1080p60");
+  screen("[download] Destination: " + path);
+
+  QByteArray data(64 * 1024, '\0');
+  if (!vod.media.isEmpty()) {
+    QFile media(vod.media);
+    if (!media.open(QIODevice::ReadOnly)) {
+      fail(1, "ERROR: fake yt-dlp: cannot read media " + vod.media + ": " + media.errorString());
+    }
+    data = media.readAll();
+  }
+
+  const QFileInfo target(path);
+  if (!QDir().mkpath(target.absolutePath())) {
+    fail(1, "ERROR: unable to create directory " + target.absolutePath());
+  }
+  const QString partPath = path + ".part";
+  QFile part(partPath);
+  if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    fail(1, "ERROR: unable to open for writing: " + part.errorString());
+  }
+
+  constexpr int chunks = 8;
+  const qint64 total = data.size();
+  const double speed =
+      s.chunkDelayMs > 0 ? double(total) / chunks * 1000.0 / s.chunkDelayMs : 2.0 * 1024 * 1024;
+  const bool showProgress = !o.noProgress && !quiet;
+  for (int k = 0; k < chunks; ++k) {
+    if (k > 0 && s.chunkDelayMs > 0) {
+      sleepMs(s.chunkDelayMs);
+    }
+    const qint64 begin = total * k / chunks;
+    const qint64 end = total * (k + 1) / chunks;
+    if (part.write(data.constData() + begin, end - begin) != end - begin || !part.flush()) {
+      fail(1, "ERROR: unable to write data: " + part.errorString());
+    }
+    if (!showProgress) {
+      continue;
+    }
+    const Progress p{end, total, k == 0, speed};
+    const auto field = [&p](const QString& name) { return progressField(name, p).value_or("NA"); };
+    if (o.progressTpl) {
+      out(expand(*o.progressTpl, [&](const QString& name) -> Field {
+        if (name.startsWith("info.")) {
+          return item(name.mid(5));
+        }
+        if (name.startsWith("progress.")) {
+          return progressField(name.mid(9), p);
+        }
+        return std::nullopt;
+      }));
+    } else {
+      out("[download] " + field("_percent_str") + " of " +
+          field("_total_bytes_estimate_str").trimmed() + " at " + field("_speed_str").trimmed() +
+          " ETA " + field("_eta_str"));
+    }
+  }
+  part.close();
+
+  QFile::remove(path);
+  if (!QFile::rename(partPath, path)) {
+    fail(1, "ERROR: Unable to rename file: " + partPath);
+  }
+}
+
+void runPrinters(const QList<Printer>& printers, Stage stage, const Lookup& item) {
+  for (const Printer& pr : printers) {
+    if (pr.stage != stage) {
+      continue;
+    }
+    const QString text = expand(pr.tpl, item);
+    if (pr.file.isEmpty()) {
+      out(text);
+    } else {
+      appendLine(pr.file, text);
+    }
+  }
+}
+
+[[noreturn]] void stopAtMaxDownloads() {
+  screen("[download] Maximum number of downloads reached, stopping due to --max-downloads");
+  std::exit(101);
+}
+
+int run(const Scenario& s, const Options& o) {
+  const QList<const Vod*> playlist = resolveUrl(o.url, s);
+  const QList<int> positions = selectPositions(o.playlistItems, int(playlist.size()));
+
+  bool printsToStdout = false;
+  bool laterStage = false;
+  for (const Printer& pr : o.printers) {
+    printsToStdout = printsToStdout || pr.file.isEmpty();
+    laterStage = laterStage || (pr.file.isEmpty() && pr.stage != Stage::Video);
+  }
+  // As with the real program: --print implies quiet and, for the video stage, simulate.
+  quiet = printsToStdout && !o.noQuiet;
+  const bool simulate = o.simulate.value_or(printsToStdout && !laterStage);
+
+  QSet<QString> archived;
+  if (!o.archive.isEmpty()) {
+    archived = loadArchive(o.archive);
+  }
+  const auto record = [&](const Vod& vod) {
+    if (!o.archive.isEmpty()) {
+      appendLine(o.archive, "twitch " + vod.id);
+      archived.insert(vod.id);
+    }
+  };
+
+  int announced = 0;
+  int downloads = 0;
+  for (const int position : positions) {
+    if (s.hangAfterItems >= 0 && announced == s.hangAfterItems) {
+      blockForever();
+    }
+    ++announced;
+    // Counted among the selected items, as the real program does.
+    screen(QString("[download] Downloading item %1 of %2").arg(announced).arg(positions.size()));
+
+    const Vod& vod = *playlist[position - 1];
+    const Lookup item = itemLookup(vod, s);
+    const QString title = vod.title.value_or("NA");
+    if (o.liveFilter && vod.live) {
+      screen("[download] " + title + " does not pass filter (!is_live), skipping ..");
+      continue;
+    }
+    if (archived.contains(vod.id)) {
+      screen("[download] " + vod.id + ": " + title + " has already been recorded in the archive");
+      continue;
+    }
+    runPrinters(o.printers, Stage::Video, item);
+
+    if (simulate) {
+      if (o.forceArchive) {
+        record(vod);
+      }
+      continue;
+    }
+
+    if (s.failAfterDownloads >= 0 && downloads >= s.failAfterDownloads) {
+      fail(1, "ERROR: fake failure");
+    }
+    if (o.maxDownloads >= 0 && downloads >= o.maxDownloads) {
+      stopAtMaxDownloads();
+    }
+    download(vod, expand(o.outTpl, item, true), item, o, s);
+    runPrinters(o.printers, Stage::AfterMove, item);
+    record(vod);
+    ++downloads;
+    if (s.failAfterDownloads >= 0 && downloads >= s.failAfterDownloads) {
+      fail(1, "ERROR: fake failure");
+    }
+    if (o.maxDownloads >= 0 && downloads >= o.maxDownloads) {
+      stopAtMaxDownloads();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) {
+    args << QString::fromLocal8Bit(argv[i]);
+  }
+
+  const Scenario s = loadScenario();
+  if (!s.argsLog.isEmpty()) {
+    appendLine(s.argsLog,
+               QString::fromUtf8(
+                   QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact)));
+  }
+  if (s.spawnChild) {
+    spawnSleeper(s.childPidFile);
+  }
+  if (!s.warning.isEmpty()) {
+    err("WARNING: " + s.warning);
+  }
+  for (const QString& line : s.extraOutput) {
+    out(line);
+  }
+  if (s.exitCode >= 0) {
+    return s.exitCode;
+  }
+
+  const Options o = parseOptions(args);
+  if (o.update) {
+    const int code = runUpdate(s, argv[0]);
+    if (o.url.isEmpty() || code != 0) {
+      return code;
+    }
+  }
+  if (o.url.isEmpty()) {
+    fail(2, "ERROR: You must provide at least one URL.");
+  }
+  return run(s, o);
+}

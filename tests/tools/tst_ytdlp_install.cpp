@@ -1,0 +1,380 @@
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "app/folders.h"
+#include "tests/support/loopback_server.h"
+#include "tools/process.h"
+#include "tools/tool_paths.h"
+#include "tools/ytdlp_install.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray downloadedTool = "#!/bin/sh\necho \"installed copy ran with $*\"\n";
+
+QByteArray sha256Hex(const QByteArray& data) {
+  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+}  // namespace
+
+class YtdlpInstallTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+
+  void pickTool_data();
+  void pickTool();
+  void resolvesTools();
+  void installsAVerifiedCopy();
+  void refusesWhatItCannotVerify_data();
+  void refusesWhatItCannotVerify();
+  void abandonsAStalledServerAtTheDeadline();
+  void updatesAnExistingCopy();
+  void leavesTheUsersOwnToolAlone();
+  void bundledCopyIsUpdatedInPlace();
+  void findSum_data();
+  void findSum();
+  void logTail_data();
+  void logTail();
+
+ private:
+  YtdlpRelease releaseFrom(const LoopbackServer& server) const {
+    return {server.url("/download/yt-dlp_linux").toStdString(),
+            server.url("/download/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 30s};
+  }
+
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path cache_;
+  QStringList log_;
+  LogFunc logf_ = [this](const std::string& line) { log_ << QString::fromStdString(line); };
+};
+
+void YtdlpInstallTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  cache_ = fs::path(tmp_->path().toStdString()) / "cache";
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache_.string()));
+  log_.clear();
+}
+
+void YtdlpInstallTest::pickTool_data() {
+  QTest::addColumn<QString>("configured");
+  QTest::addColumn<QString>("bare");
+  QTest::addColumn<QStringList>("candidates");  // FILE: an existing file, DIR: a folder
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("own path used unchanged")
+      << "/opt/tools/ffmpeg"
+      << "ffmpeg" << QStringList{"FILE"} << "/opt/tools/ffmpeg";
+  QTest::newRow("bare name finds the file") << "ffmpeg"
+                                            << "ffmpeg" << QStringList{"FILE"} << "FILE";
+  QTest::newRow("bare name without candidates") << "ffmpeg"
+                                                << "ffmpeg" << QStringList{} << "ffmpeg";
+  QTest::newRow("a folder is no candidate") << "ffmpeg"
+                                            << "ffmpeg" << QStringList{"DIR"} << "ffmpeg";
+  QTest::newRow("empty setting takes the file") << ""
+                                                << "ffprobe" << QStringList{"FILE"} << "FILE";
+  QTest::newRow("empty setting without file") << ""
+                                              << "ffprobe" << QStringList{"MISSING"} << "";
+  QTest::newRow("letter case counts") << "FFMPEG"
+                                      << "ffmpeg" << QStringList{"FILE"} << "FFMPEG";
+  QTest::newRow("first existing candidate wins")
+      << "yt-dlp"
+      << "yt-dlp" << QStringList{"", "MISSING", "FILE", "FILE2"} << "FILE";
+}
+
+void YtdlpInstallTest::pickTool() {
+  QFETCH(QString, configured);
+  QFETCH(QString, bare);
+  QFETCH(QStringList, candidates);
+  QFETCH(QString, expected);
+  const fs::path root(tmp_->path().toStdString());
+  std::ofstream(root / "file") << "x";
+  std::ofstream(root / "file2") << "x";
+  fs::create_directories(root / "dir");
+  auto place = [&](const QString& name) -> std::string {
+    if (name == "FILE")
+      return (root / "file").string();
+    if (name == "FILE2")
+      return (root / "file2").string();
+    if (name == "DIR")
+      return (root / "dir").string();
+    if (name == "MISSING")
+      return (root / "missing").string();
+    return name.toStdString();
+  };
+  std::vector<fs::path> paths;
+  for (const auto& c : candidates) {
+    paths.emplace_back(place(c));
+  }
+  QCOMPARE(vantrel::pickTool(configured.toStdString(), bare.toStdString(), paths), place(expected));
+}
+
+void YtdlpInstallTest::resolvesTools() {
+  QCOMPARE(bundledToolPath("ffmpeg"), executableDir() / "ffmpeg");
+  QCOMPARE(managedBinDir(), cache_ / "vantrel" / "bin");
+  QCOMPARE(managedYtdlpPath(), cache_ / "vantrel" / "bin" / "yt-dlp");
+  QVERIFY(!fs::exists(managedBinDir()));  // not created by asking
+
+  Config cfg = DefaultConfig();
+  QCOMPARE(resolveYtdlp(cfg), std::string("yt-dlp"));
+  fs::create_directories(managedBinDir());
+  writeScript(managedYtdlpPath(), "exit 0\n");
+  QCOMPARE(resolveYtdlp(cfg), managedYtdlpPath().string());
+  cfg.FfmpegPath = "/usr/local/bin/ffmpeg";
+  QCOMPARE(resolveFfmpeg(cfg), std::string("/usr/local/bin/ffmpeg"));
+  QCOMPARE(resolveFfprobe(cfg), std::string("ffprobe"));
+
+  qputenv("XDG_CACHE_HOME", "relative/cache");
+  QVERIFY(managedBinDir().string().find("relative") == std::string::npos);
+}
+
+void YtdlpInstallTest::installsAVerifiedCopy() {
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.path == "/download/SHA2-256SUMS") {
+      return HttpReply::ok("0000  yt-dlp.exe\r\n" + sha256Hex(downloadedTool).toUpper() +
+                           " *yt-dlp_linux\r\n");
+    }
+    return HttpReply::ok(downloadedTool);
+  });
+  const YtdlpRelease release = releaseFrom(server);
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+
+  const fs::path target = managedYtdlpPath();
+  QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeURL),
+                              "installed yt-dlp at " + QString::fromStdString(target.string())}));
+  QVERIFY(fileExists(target));
+  QCOMPARE(modeOf(target), 0700u);
+  QCOMPARE(modeOf(target.parent_path()), 0750u);
+  QVERIFY(!fs::exists(target.string() + ".download"));
+  const auto requests = server.requests();
+  QCOMPARE(requests.size(), 2);
+  QCOMPARE(requests[0].path, QString("/download/SHA2-256SUMS"));  // the list comes first
+  QCOMPARE(requests[1].path, QString("/download/yt-dlp_linux"));
+
+  // The installed copy is the one the tools now resolve to, and it runs.
+  QCOMPARE(resolveYtdlp(DefaultConfig()), target.string());
+  auto ran = runOutput(newCommand(Context::background(), resolveYtdlp(DefaultConfig()), {"-v"}));
+  QVERIFY(!ran.err);
+  QCOMPARE(ran.output, std::string("installed copy ran with -v\n"));
+}
+
+void YtdlpInstallTest::refusesWhatItCannotVerify_data() {
+  QTest::addColumn<int>("sumsStatus");
+  QTest::addColumn<QByteArray>("sums");
+  QTest::addColumn<QString>("error");  // {SUMS}: the list's address
+  QTest::addColumn<int>("requests");
+  QTest::newRow("digest mismatch")
+      << 200 << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
+      << QString::fromLatin1("yt-dlp checksum mismatch: got " + sha256Hex(downloadedTool) +
+                             " want " + QByteArray(64, 'a'))
+      << 2;
+  QTest::newRow("list answers 404")
+      << 404 << QByteArray("not here") << "GET {SUMS}: 404 Not Found" << 1;
+  QTest::newRow("no entry for the asset")
+      << 200 << QByteArray("abc  yt-dlp.exe\nabc  YT-DLP_LINUX\nabc  yt-dlp_linux extra\n")
+      << "no checksum for yt-dlp_linux in release checksum list" << 1;
+}
+
+void YtdlpInstallTest::refusesWhatItCannotVerify() {
+  QFETCH(int, sumsStatus);
+  QFETCH(QByteArray, sums);
+  QFETCH(QString, error);
+  QFETCH(int, requests);
+  LoopbackServer server([&](const HttpRequest& r) {
+    if (r.path == "/download/SHA2-256SUMS") {
+      return sumsStatus == 200 ? HttpReply::ok(sums)
+                               : HttpReply::withStatus(sumsStatus, "Not Found", sums);
+    }
+    return HttpReply::ok(downloadedTool);
+  });
+  const YtdlpRelease release = releaseFrom(server);
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+  error.replace("{SUMS}", QString::fromStdString(release.sumsURL));
+  QCOMPARE(log_.size(), 2);
+  QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): " + error);
+  QCOMPARE(server.requests().size(), requests);
+  const fs::path target = managedYtdlpPath();
+  QVERIFY(!fs::exists(target));
+  QVERIFY(!fs::exists(target.string() + ".download"));
+  if (requests == 1) {
+    QVERIFY(!fs::exists(managedBinDir()));  // nothing is created before the list is known
+  }
+  QCOMPARE(resolveYtdlp(DefaultConfig()), std::string("yt-dlp"));
+}
+
+void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
+  LoopbackServer server([](const HttpRequest& r) {
+    if (r.path == "/download/SHA2-256SUMS") {
+      return HttpReply::ok(sha256Hex(downloadedTool) + "  yt-dlp_linux\n");
+    }
+    HttpReply stall;
+    stall.stall = true;
+    return stall;
+  });
+  YtdlpRelease release = releaseFrom(server);
+  release.deadline = 700ms;
+  const auto started = std::chrono::steady_clock::now();
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+  const auto took = std::chrono::steady_clock::now() - started;
+  QVERIFY(took >= 600ms && took < 10s);
+  QCOMPARE(log_.size(), 2);
+  QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): Get \"" +
+                        QString::fromStdString(release.exeURL) + "\": context deadline exceeded");
+  QVERIFY(!fs::exists(managedYtdlpPath()));
+
+  // The same wait ends at once when the program shuts down.
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread quitter([cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto got = downloadToFile(ctx, release.exeURL, cache_ / "partial");
+  quitter.join();
+  QVERIFY(!got);
+  QVERIFY(is(got.error(), errCanceled));
+}
+
+void YtdlpInstallTest::updatesAnExistingCopy() {
+  const fs::path target = managedYtdlpPath();
+  fs::create_directories(target.parent_path());
+  const fs::path argsFile = cache_ / "args";
+  std::string body = "echo \"$@\" > '" + argsFile.string() + "'\n";
+  for (int i = 1; i <= 14; ++i) {
+    body += i == 8 ? "echo\n" : "echo line " + std::to_string(i) + "\n";
+  }
+  writeScript(target, body + "echo problem >&2\nexit 1\n");
+  LoopbackServer server([](const HttpRequest&) { return HttpReply::withStatus(500, "Oops"); });
+
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
+  QCOMPARE(server.requests().size(), 0);
+  std::ifstream args(argsFile);
+  std::string passed;
+  std::getline(args, passed);
+  QCOMPARE(passed, std::string("-U"));
+  // The last ten lines, the empty one among them skipped.
+  QCOMPARE(log_, (QStringList{"yt-dlp -U: line 6", "yt-dlp -U: line 7", "yt-dlp -U: line 9",
+                              "yt-dlp -U: line 10", "yt-dlp -U: line 11", "yt-dlp -U: line 12",
+                              "yt-dlp -U: line 13", "yt-dlp -U: line 14", "yt-dlp -U: problem",
+                              "yt-dlp update failed (keeping current copy): yt-dlp -U: exit "
+                              "status 1"}));
+  QVERIFY(fileExists(target));
+
+  log_.clear();
+  writeScript(target, "echo yt-dlp is up to date\n");
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
+  QCOMPARE(log_, QStringList{"yt-dlp -U: yt-dlp is up to date"});
+}
+
+void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
+  LoopbackServer server([](const HttpRequest&) { return HttpReply::ok("x"); });
+  for (const char* own : {"/home/me/bin/yt-dlp", "YT-DLP"}) {
+    Config cfg = DefaultConfig();
+    cfg.YtdlpPath = own;
+    EnsureYtdlp(Context::background(), cfg, logf_, releaseFrom(server));
+  }
+  EnsureYtdlp(Context(), DefaultConfig(), logf_, releaseFrom(server));
+  EnsureYtdlp(Context::background(), DefaultConfig(), nullptr, releaseFrom(server));
+  QCOMPARE(server.requests().size(), 0);
+  QVERIFY(log_.isEmpty());
+  QVERIFY(!fs::exists(managedBinDir()));
+
+  // An empty setting behaves like the bare name.
+  Config empty = DefaultConfig();
+  empty.YtdlpPath = "";
+  EnsureYtdlp(Context::background(), empty, logf_, releaseFrom(server));
+  QVERIFY(server.requests().size() >= 1);
+}
+
+void YtdlpInstallTest::bundledCopyIsUpdatedInPlace() {
+  const fs::path bundled = bundledToolPath("yt-dlp");
+  QVERIFY(!fs::exists(bundled));
+  const auto cleanup = qScopeGuard([&] { fs::remove(bundled); });
+  writeScript(bundled, "echo updated $1\n");
+  QCOMPARE(ytdlpSetupTarget(), bundled);
+  LoopbackServer server([](const HttpRequest&) { return HttpReply::ok("x"); });
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
+  QCOMPARE(log_, QStringList{"yt-dlp -U: updated -U"});
+  QVERIFY(!fs::exists(managedBinDir()));
+  QCOMPARE(resolveYtdlp(DefaultConfig()), bundled.string());
+}
+
+void YtdlpInstallTest::findSum_data() {
+  QTest::addColumn<QByteArray>("list");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("expected");  // starting with "error:" for an error text
+  QTest::newRow("plain") << QByteArray("ABCDEF  yt-dlp.exe\n") << "yt-dlp.exe"
+                         << "abcdef";
+  QTest::newRow("asterisk") << QByteArray("aa *yt-dlp.exe") << "yt-dlp.exe"
+                            << "aa";
+  QTest::newRow("windows line ends") << QByteArray("11  a\r\n22  yt-dlp.exe\r\n") << "yt-dlp.exe"
+                                     << "22";
+  QTest::newRow("first match wins") << QByteArray("11 x\n22 x\n") << "x"
+                                    << "11";
+  QTest::newRow("tabs and no-break spaces") << QByteArray("33\t\xc2\xa0x\n") << "x"
+                                            << "33";
+  QTest::newRow("other case is another file")
+      << QByteArray("11  YT-DLP.EXE\n") << "yt-dlp.exe"
+      << "error:no checksum for yt-dlp.exe in release checksum list";
+  QTest::newRow("three fields ignored")
+      << QByteArray("11 yt-dlp.exe x\n") << "yt-dlp.exe"
+      << "error:no checksum for yt-dlp.exe in release checksum list";
+  QTest::newRow("empty name") << QByteArray("11 x\n") << ""
+                              << "error:checksum name is empty";
+}
+
+void YtdlpInstallTest::findSum() {
+  QFETCH(QByteArray, list);
+  QFETCH(QString, name);
+  QFETCH(QString, expected);
+  auto sum = vantrel::findSum(list.toStdString(), name.toStdString());
+  if (expected.startsWith("error:")) {
+    QVERIFY(!sum);
+    QCOMPARE(QString::fromStdString(sum.error().text()), expected.mid(6));
+  } else {
+    QVERIFY(sum.has_value());
+    QCOMPARE(QString::fromStdString(*sum), expected);
+  }
+}
+
+void YtdlpInstallTest::logTail_data() {
+  QTest::addColumn<QByteArray>("output");
+  QTest::addColumn<QStringList>("logged");
+  QTest::newRow("nothing") << QByteArray("  \n ") << QStringList{};
+  QTest::newRow("lines keep their inner spaces")
+      << QByteArray("\n  a  \nb\n\n") << QStringList{"yt-dlp: a  ", "yt-dlp: b"};
+  QTest::newRow("only the last ten")
+      << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12")
+      << QStringList{"yt-dlp: 3", "yt-dlp: 4", "yt-dlp: 5",  "yt-dlp: 6",  "yt-dlp: 7",
+                     "yt-dlp: 8", "yt-dlp: 9", "yt-dlp: 10", "yt-dlp: 11", "yt-dlp: 12"};
+}
+
+void YtdlpInstallTest::logTail() {
+  QFETCH(QByteArray, output);
+  QFETCH(QStringList, logged);
+  vantrel::logTail(logf_, "yt-dlp", output.toStdString());
+  QCOMPARE(log_, logged);
+}
+
+QTEST_GUILESS_MAIN(YtdlpInstallTest)
+#include "tst_ytdlp_install.moc"
