@@ -8,6 +8,7 @@
 #include <fstream>
 
 #ifdef _WIN32
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 #else
@@ -122,6 +123,24 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::pe
   return {};
 }
 
+Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms perms) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                        static_cast<mode_t>(perms & fs::perms::mask));
+  if (fd < 0) {
+    return Unexpected(osError("open", path, errno));
+  }
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  const int writeErr = errno;
+  const int closed = ::close(fd);
+  if (n < 0 || static_cast<size_t>(n) != data.size()) {
+    return Unexpected(osError("write", path, n < 0 ? writeErr : EIO));
+  }
+  if (closed != 0) {
+    return Unexpected(osError("close", path, errno));
+  }
+  return {};
+}
+
 Result<void> makeDirAll(const fs::path& path, fs::perms perms) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
@@ -158,6 +177,18 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::pe
   }
   std::error_code ec;
   fs::permissions(path, perms, ec);
+  return {};
+}
+
+Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms) {
+  QFile file(QString::fromStdU16String(path.u16string()));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    return Unexpected(errorf("open {}: {}", pathToUtf8(path), file.errorString().toStdString()));
+  }
+  if (file.write(data.data(), static_cast<qint64>(data.size())) !=
+      static_cast<qint64>(data.size())) {
+    return Unexpected(errorf("write {}: {}", pathToUtf8(path), file.errorString().toStdString()));
+  }
   return {};
 }
 

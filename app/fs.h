@@ -28,6 +28,9 @@ Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes);
 // stays whole when anything fails. The file gets `perms` from its creation on.
 Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::perms perms);
 
+// Appends `data` in one write, creating the file with `perms` when it is missing.
+Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms perms);
+
 // Creates `path` and its missing parents with `perms`; an existing folder is fine.
 Result<void> makeDirAll(const fs::path& path, fs::perms perms);
 

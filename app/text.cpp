@@ -38,20 +38,97 @@ Utf8Char decodeUtf8(std::string_view text, size_t i) {
   return {cp, len};
 }
 
-namespace {
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
 }
+
+namespace {
+
+// The length of the white space at text[i], 0 when there is none.
+size_t spaceAt(std::string_view text, size_t i) {
+  const auto [cp, len] = decodeUtf8(text, i);
+  return len != 0 && isUnicodeSpace(cp) ? len : 0;
+}
+
+// The length of the white space that ends text, 0 when there is none.
+size_t spaceBefore(std::string_view text) {
+  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    const size_t i = text.size() - len;
+    const auto [cp, n] = decodeUtf8(text, i);
+    if (n == len) {
+      return isUnicodeSpace(cp) ? len : 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) {
-    text.remove_prefix(1);
+  while (!text.empty()) {
+    const size_t n = spaceAt(text, 0);
+    if (n == 0) {
+      break;
+    }
+    text.remove_prefix(n);
   }
-  while (!text.empty() && isSpace(text.back())) {
-    text.remove_suffix(1);
+  while (!text.empty()) {
+    const size_t n = spaceBefore(text);
+    if (n == 0) {
+      break;
+    }
+    text.remove_suffix(n);
   }
   return text;
+}
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    const size_t space = spaceAt(text, i);
+    if (space > 0 && start != std::string_view::npos) {
+      fields.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (space == 0 && start == std::string_view::npos) {
+      start = i;
+    }
+    i += space > 0 ? space : 1;
+  }
+  if (start != std::string_view::npos) {
+    fields.push_back(text.substr(start));
+  }
+  return fields;
+}
+
+std::vector<std::string_view> splitOn(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string_view::npos) {
+      return parts;
+    }
+    start = at + 1;
+  }
 }
 
 std::string asciiLower(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/error.h"
 
@@ -16,8 +17,14 @@ struct Utf8Char {
 // Decodes the UTF-8 sequence that starts at text[i].
 Utf8Char decodeUtf8(std::string_view text, size_t i);
 
-// White space at both ends removed (ASCII white space, as the formats use it).
+// True for the code points Unicode counts as white space.
+bool isUnicodeSpace(char32_t c);
+// White space (Unicode) at both ends removed.
 std::string_view trimSpace(std::string_view text);
+// The pieces between runs of white space (Unicode); none for a blank text.
+std::vector<std::string_view> splitFields(std::string_view text);
+// The pieces between each `sep`; a text without `sep` is one piece.
+std::vector<std::string_view> splitOn(std::string_view text, char sep);
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 

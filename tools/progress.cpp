@@ -66,17 +66,12 @@ std::optional<std::string> parseYtdlpProgress(std::string_view line) {
     return std::nullopt;
   }
   line.remove_prefix(progressMarker.size());
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t bar = line.find('|', start);
-    fields.push_back(trimSpace(line.substr(start, bar - start)));
-    if (bar == std::string_view::npos) {
-      break;
-    }
-    start = bar + 1;
-  }
+  auto fields = splitOn(line, '|');
   if (fields.size() != 6) {
     return std::nullopt;
+  }
+  for (auto& f : fields) {
+    f = trimSpace(f);
   }
   return fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
                      formatUploadDate(fields[0]), fields[1], fields[2], fields[3], fields[4],
@@ -190,15 +185,7 @@ Result<double> parseTimestamp(std::string_view text) {
     return Unexpected(Error("timestamp is empty"));
   }
   auto bad = [&] { return Unexpected(errorf("bad timestamp {}", quoted(text))); };
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t colon = trimmed.find(':', start);
-    parts.push_back(trimmed.substr(start, colon - start));
-    if (colon == std::string_view::npos) {
-      break;
-    }
-    start = colon + 1;
-  }
+  const auto parts = splitOn(trimmed, ':');
   if (parts.size() > 3) {
     return bad();
   }

@@ -115,63 +115,12 @@ Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& releas
   return findSum(*body, release.asset);
 }
 
-namespace {
-
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::vector<std::string_view> fieldsOf(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < line.size();) {
-    const auto [cp, len] = decodeUtf8(line, i);
-    const size_t step = len == 0 ? 1 : len;
-    const bool space = len != 0 && isUnicodeSpace(cp);
-    if (space && start != std::string_view::npos) {
-      fields.push_back(line.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += step;
-  }
-  if (start != std::string_view::npos) {
-    fields.push_back(line.substr(start));
-  }
-  return fields;
-}
-
-}  // namespace
-
 Result<std::string> findSum(std::string_view list, std::string_view name) {
   if (name.empty()) {
     return Unexpected(Error("checksum name is empty"));
   }
-  for (size_t start = 0; start <= list.size();) {
-    size_t nl = list.find('\n', start);
-    if (nl == std::string_view::npos) {
-      nl = list.size();
-    }
-    const auto fields = fieldsOf(list.substr(start, nl - start));
+  for (const auto line : splitOn(list, '\n')) {
+    const auto fields = splitFields(line);
     if (fields.size() == 2) {
       std::string_view file = fields[1];
       if (file.starts_with('*')) {
@@ -181,7 +130,6 @@ Result<std::string> findSum(std::string_view list, std::string_view name) {
         return asciiLower(fields[0]);
       }
     }
-    start = nl + 1;
   }
   return Unexpected(errorf("no checksum for {} in release checksum list", name));
 }
@@ -237,16 +185,7 @@ void logTail(const LogFunc& logf, std::string_view name, std::string_view output
   if (!logf) {
     return;
   }
-  output = trimSpace(output);
-  std::vector<std::string_view> lines;
-  for (size_t start = 0;;) {
-    const size_t nl = output.find('\n', start);
-    lines.push_back(output.substr(start, nl - start));
-    if (nl == std::string_view::npos) {
-      break;
-    }
-    start = nl + 1;
-  }
+  const auto lines = splitOn(trimSpace(output), '\n');
   const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
   for (size_t i = first; i < lines.size(); ++i) {
     if (!lines[i].empty()) {

@@ -350,6 +350,12 @@ struct Options {
   QString url;
 };
 
+// A bare field name ("id") prints that field, as a template "%(id)s" would.
+QString fieldOrTemplate(const QString& tpl) {
+  static const QRegularExpression bareField(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.]*$"));
+  return bareField.match(tpl).hasMatch() ? "%(" + tpl + ")s" : tpl;
+}
+
 Printer makePrinter(const QString& spec, const QString& file) {
   // Templates start with "%(", so only these exact words count as a stage prefix.
   static const std::pair<const char*, Stage> stages[] = {{"video:", Stage::Video},
@@ -357,10 +363,10 @@ Printer makePrinter(const QString& spec, const QString& file) {
   for (const auto& [prefix, stage] : stages) {
     const QString p = QString::fromLatin1(prefix);
     if (spec.startsWith(p)) {
-      return {stage, spec.mid(p.size()), file};
+      return {stage, fieldOrTemplate(spec.mid(p.size())), file};
     }
   }
-  return {Stage::Video, spec, file};
+  return {Stage::Video, fieldOrTemplate(spec), file};
 }
 
 Options parseOptions(const QStringList& args) {

@@ -1,0 +1,71 @@
+#include "tests/support/fake_ytdlp_scenario.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace vantrel::test {
+
+QString fakeYtdlpProgram() {
+  return QStringLiteral(FAKE_YTDLP_PATH);
+}
+
+FakeYtdlpScenario::FakeYtdlpScenario(QString dir, QString channelName)
+    : channel(std::move(channelName)), dir_(std::move(dir)) {
+  media = dir_ + QStringLiteral("/delivered.mp4");
+  QFile file(media);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(QByteArray(50000, 'v'));
+  }
+}
+
+void FakeYtdlpScenario::tenVods() {
+  vods.clear();
+  for (int day = 10; day >= 1; --day) {
+    vods.append({QStringLiteral("v10%1").arg(day, 2, 10, QLatin1Char('0')),
+                 QStringLiteral("202410%1").arg(day, 2, 10, QLatin1Char('0')),
+                 QStringLiteral("Stream of day %1").arg(day), false});
+  }
+}
+
+void FakeYtdlpScenario::write() const {
+  QJsonArray list;
+  for (const auto& v : vods) {
+    list.append(QJsonObject{{QStringLiteral("id"), v.id},
+                            {QStringLiteral("upload_date"), v.date},
+                            {QStringLiteral("title"), v.title},
+                            {QStringLiteral("live"), v.live},
+                            {QStringLiteral("media"), media}});
+  }
+  QJsonObject s = extra;
+  s.insert(QStringLiteral("channel"), channel);
+  s.insert(QStringLiteral("vods"), list);
+  s.insert(QStringLiteral("argsLog"), dir_ + QStringLiteral("/args.jsonl"));
+  const QString path = dir_ + QStringLiteral("/scenario.json");
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file.write(QJsonDocument(s).toJson());
+  }
+  qputenv("FAKE_YTDLP_SCENARIO", QFile::encodeName(path));
+}
+
+QList<QStringList> FakeYtdlpScenario::calls() const {
+  QList<QStringList> out;
+  QFile file(dir_ + QStringLiteral("/args.jsonl"));
+  if (!file.open(QIODevice::ReadOnly)) {
+    return out;
+  }
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.isEmpty()) {
+      continue;
+    }
+    QStringList args;
+    for (const auto& a : QJsonDocument::fromJson(line).array()) {
+      args << a.toString();
+    }
+    out << args;
+  }
+  return out;
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,288 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "app/folders.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "vods/bookkeeping.h"
+#include "vods/channel.h"
+#include "vods/download.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+int lineCount(const fs::path& path) {
+  std::ifstream in(path);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+  }
+  return n;
+}
+
+QStringList toList(const std::vector<std::string>& args) {
+  QStringList out;
+  for (const auto& a : args) {
+    out << QString::fromStdString(a);
+  }
+  return out;
+}
+
+QStringList names(const std::vector<fs::path>& files) {
+  QStringList out;
+  for (const auto& f : files) {
+    out << QString::fromStdString(f.filename().string());
+  }
+  return out;
+}
+
+bool gone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) {
+    return true;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), {});
+  return s.find(") Z") != std::string::npos;
+}
+
+}  // namespace
+
+// Cataloging, lookups and downloads against the yt-dlp test peer, through the real runner.
+class AcquisitionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void catalogThenDownloadOnlyWhatIsNew();
+  void latestVODSkipsLiveAndCountsStatus101();
+  void lookup_data();
+  void lookup();
+  void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
+  void refusesMissingPieces();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<FakeYtdlpScenario> scenario_;
+  Config cfg_;
+  QStringList log_;
+  QStringList progress_;
+  LogFunc logf_ = [this](const std::string& l) { log_ << QString::fromStdString(l); };
+  Context ctx_;
+};
+
+void AcquisitionTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
+  scenario_->tenVods();
+  scenario_->write();
+  cfg_ = DefaultConfig();
+  cfg_.Channel = "mychannel";
+  cfg_.WorkDir = (tmp_->path() + "/work").toStdString();
+  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
+  log_.clear();
+  progress_.clear();
+  ctx_ = withProgress(Context::background(),
+                      [this](const std::string& t) { progress_ << QString::fromStdString(t); });
+}
+
+void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
+  QVERIFY(!IsChannelScanned("mychannel"));
+  auto seeded = SeedArchive(ctx_, cfg_, logf_);
+  QVERIFY2(seeded.has_value(), seeded ? "" : seeded.error().text().c_str());
+  QVERIFY(IsChannelScanned("MyChannel"));
+  QCOMPARE(lineCount(archivePath()), 7);
+  QCOMPARE(lineCount(vodNamesPath()), 7);
+  QVERIFY(!IsArchived("v1010") && !IsArchived("v1008") && IsArchived("v1007") &&
+          IsArchived("v1001"));
+  QCOMPARE(progress_.first(), QString("cataloging mychannel"));
+  QCOMPARE(progress_.last(), QString("cataloging mychannel: 7 of 7"));
+  QCOMPARE(progress_.size(), 8);
+  auto vods = ProcessedVODs();
+  QCOMPARE(vods->size(), size_t(7));
+  QCOMPARE(vods->front().Label(), std::string("2024-10-07  Stream of day 7"));
+  QCOMPARE(scenario_->calls().last(), toList(seedArgs(cfg_)));
+  QCOMPARE(scenario_->calls().last().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
+
+  // The first download fetches the three newest.
+  progress_.clear();
+  auto first = DownloadNew(ctx_, cfg_, logf_);
+  QVERIFY2(first.has_value(), first ? "" : first.error().text().c_str());
+  QCOMPARE(names(*first),
+           (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
+  QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, rawDir(cfg_))));
+  QCOMPARE(lineCount(archivePath()), 10);
+  QCOMPARE(lineCount(vodNamesPath()), 10);
+  QVERIFY(progress_.contains(QRegularExpression(
+      "^downloading VOD 2024-10-10 \\(id v1010\\): 100.0% of .* at .*, .* left$")));
+  QVERIFY(!log_.filter("earlier download").size());
+  QCOMPARE(fs::status(rawDir(cfg_)).permissions() & fs::perms::all,
+           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  // In dev mode only what this run brought.
+  scenario_->vods.prepend({"v1011", "20241011", "Day 11", false});
+  scenario_->write();
+  cfg_.DevMode = true;
+  auto dev = DownloadNew(ctx_, cfg_, logf_);
+  QCOMPARE(names(*dev), QStringList{"20241011-v1011.mp4"});
+  auto none = DownloadNew(ctx_, cfg_, logf_);
+  QVERIFY(none->empty());
+
+  // Outside dev mode what is left in the raw folder is processed too, and said so.
+  scenario_->vods.prepend({"v1012", "20241012", "Day 12", false});
+  scenario_->write();
+  cfg_.DevMode = false;
+  log_.clear();
+  auto all = DownloadNew(ctx_, cfg_, logf_);
+  QCOMPARE(all->size(), size_t(5));
+  QCOMPARE(names(*all).last(), QString("20241012-v1012.mp4"));
+  QVERIFY(log_.contains("processing 4 earlier download(s) left in the raw folder"));
+
+  // Cataloging again marks nothing twice.
+  QVERIFY(SeedArchive(ctx_, cfg_, logf_).has_value());
+  QCOMPARE(lineCount(scannedChannelsPath()), 1);
+}
+
+void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
+  scenario_->vods[0].live = true;
+  scenario_->extra.insert("warning", "the newest broadcast is live");
+  scenario_->write();
+  auto latest = DownloadLatest(ctx_, cfg_, logf_);
+  QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
+  QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
+  QVERIFY(IsArchived("v1009"));
+  QVERIFY(!IsArchived("v1010"));
+  const auto calls = scenario_->calls();
+  QCOMPARE(calls.size(), 2);
+  QCOMPARE(calls[0], toList(latestArgs(cfg_, rawDir(cfg_))));
+  QCOMPARE(calls[1], (QStringList{"--download-archive", QString::fromStdString(archivePath()),
+                                  "--simulate", "--force-write-download-archive", "--no-progress",
+                                  "https://www.twitch.tv/videos/1009"}));
+  QVERIFY(log_.contains("yt-dlp: WARNING: the newest broadcast is live"));
+
+  // The id query is not filtered, and a warning on the error stream is not part of the id.
+  auto id = LatestVODID(ctx_, cfg_, logf_);
+  QCOMPARE(id.value_or("?"), std::string("v1010"));
+  QCOMPARE(scenario_->calls().last(),
+           (QStringList{"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
+                        "https://www.twitch.tv/mychannel/videos?filter=archives"}));
+
+  // A file of the user's own that sorts last has no id.
+  std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
+  auto noID = DownloadLatest(ctx_, cfg_, logf_);
+  QCOMPARE(noID.error().text(),
+           "no VOD id in file name \"" + (rawDir(cfg_) / "zzz.mp4").string() + "\"");
+
+  scenario_->vods.clear();
+  scenario_->write();
+  QCOMPARE(LatestVODID(ctx_, cfg_, logf_).error().text(), std::string("channel has no VODs"));
+}
+
+void AcquisitionTest::lookup_data() {
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<QStringList>("logged");
+  QTest::newRow("found") << "MYCHANNEL" << -1 << "" << QStringList{};
+  QTest::newRow("unknown channel")
+      << "nobody" << -1
+      << "could not find Twitch channel \"nobody\": ERROR: [twitch:videos] nobody: Unable to "
+         "find channel nobody"
+      << QStringList{"yt-dlp: ERROR: [twitch:videos] nobody: Unable to find channel nobody"};
+  QTest::newRow("failure without output")
+      << "mychannel" << 1 << "could not find Twitch channel \"mychannel\": no output"
+      << QStringList{};
+  QTest::newRow("empty channel") << "" << -1 << "channel is empty" << QStringList{};
+}
+
+void AcquisitionTest::lookup() {
+  QFETCH(QString, channel);
+  QFETCH(int, exitCode);
+  QFETCH(QString, error);
+  QFETCH(QStringList, logged);
+  if (exitCode >= 0) {
+    scenario_->extra.insert("exitCode", exitCode);
+    scenario_->write();
+  }
+  cfg_.Channel = channel.toStdString();
+  auto r = LookupChannel(ctx_, cfg_, logf_);
+  if (error.isEmpty()) {
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    QCOMPARE(scenario_->calls().last(),
+             (QStringList{"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
+                          "%(uploader)s", "--no-progress",
+                          "https://www.twitch.tv/MYCHANNEL/videos?filter=archives"}));
+  } else {
+    QCOMPARE(QString::fromStdString(r.error().text()), error);
+  }
+  QCOMPARE(log_, logged);
+}
+
+void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
+  const QString pidFile = tmp_->path() + "/child.pid";
+  scenario_->extra = {{"spawnChild", true}, {"childPidFile", pidFile}, {"hangAfterItems", 2}};
+  scenario_->write();
+  for (int round = 0; round < 2; ++round) {
+    QFile::remove(pidFile);
+    auto [ctx, cancel] = Context::withCancel(ctx_);
+    std::thread canceller([&, cancel = cancel] {
+      for (int i = 0; i < 2000 && !QFile::exists(pidFile); ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<Error> err;
+    if (round == 0) {
+      err = SeedArchive(ctx, cfg_, logf_).error();
+    } else {
+      err = DownloadNew(ctx, cfg_, logf_).error();
+    }
+    canceller.join();
+    QVERIFY(std::chrono::steady_clock::now() - started < 6s);
+    QVERIFY(is(*err, errCanceled));
+    QVERIFY2(err->text().starts_with(round == 0 ? "yt-dlp archive seed: " : "yt-dlp: "),
+             err->text().c_str());
+    auto readPid = [](const QString& path) {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : pid_t(0);
+    };
+    const pid_t child = readPid(pidFile);
+    QVERIFY(child > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
+    QVERIFY(gone(readPid(pidFile + ".parent")));
+    QVERIFY(!IsChannelScanned("mychannel"));
+  }
+}
+
+void AcquisitionTest::refusesMissingPieces() {
+  const QString missing = "missing context or logger";
+  QCOMPARE(QString::fromStdString(LookupChannel(Context(), cfg_, logf_).error().text()), missing);
+  QCOMPARE(QString::fromStdString(SeedArchive(ctx_, cfg_, nullptr).error().text()), missing);
+  QCOMPARE(QString::fromStdString(DownloadNew(Context(), cfg_, logf_).error().text()), missing);
+  QCOMPARE(QString::fromStdString(DownloadLatest(ctx_, cfg_, nullptr).error().text()), missing);
+  QCOMPARE(QString::fromStdString(LatestVODID(Context(), cfg_, logf_).error().text()), missing);
+  QVERIFY(scenario_->calls().isEmpty());
+
+  // A work folder that cannot be made stops the download before yt-dlp runs.
+  std::ofstream(tmp_->path().toStdString() + "/file") << "x";
+  cfg_.WorkDir = (tmp_->path() + "/file/work").toStdString();
+  auto r = DownloadNew(ctx_, cfg_, logf_);
+  QVERIFY(r.error().text().starts_with("mkdir "));
+  QVERIFY(scenario_->calls().isEmpty());
+
+  QCOMPARE(lastLine("  \n\t\n"), std::string("no output"));
+  QCOMPARE(lastLine("first\n  last one  \n\n \n"), std::string("last one"));
+}
+
+QTEST_GUILESS_MAIN(AcquisitionTest)
+#include "tst_acquisition.moc"

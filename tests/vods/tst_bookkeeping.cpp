@@ -1,0 +1,305 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "app/folders.h"
+#include "vods/bookkeeping.h"
+#include "vods/download.h"
+
+using namespace vantrel;
+
+namespace {
+
+void put(const fs::path& path, const QByteArray& data) {
+  std::ofstream(path, std::ios::binary) << data.toStdString();
+}
+
+QByteArray slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return QByteArray::fromStdString({std::istreambuf_iterator<char>(in), {}});
+}
+
+}  // namespace
+
+class BookkeepingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void scannedChannels_data();
+  void scannedChannels();
+  void processedVODs_data();
+  void processedVODs();
+  void labels_data();
+  void labels();
+  void forgetKeepsEveryOtherByte();
+  void missingAndStrangeFiles();
+  void resetRemovesAllThree();
+  void fileNames_data();
+  void fileNames();
+  void argumentLists();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+};
+
+void BookkeepingTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  QCOMPARE(archivePath(), configDir() / "archive.txt");
+}
+
+void BookkeepingTest::scannedChannels_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<bool>("scanned");
+  QTest::newRow("same") << QByteArray("MyChannel\n") << "MyChannel" << true;
+  QTest::newRow("other case") << QByteArray("MyChannel\n") << "mychannel" << true;
+  QTest::newRow("spaces and crlf")
+      << QByteArray("other\r\n  MyChannel \r\n") << "mychannel" << true;
+  QTest::newRow("unicode case") << QByteArray("\xc3\x89t\xc3\xa9\n") << "\xc3\xa9t\xc3\xa9" << true;
+  QTest::newRow("last line without lf") << QByteArray("a\nb") << "B" << true;
+  QTest::newRow("name itself not trimmed") << QByteArray("abc\n") << " abc" << false;
+  QTest::newRow("prefix is not enough") << QByteArray("mychannel2\n") << "mychannel" << false;
+  QTest::newRow("empty name") << QByteArray("\n\n") << "" << false;
+  QTest::newRow("no file") << QByteArray() << "x" << false;
+}
+
+void BookkeepingTest::scannedChannels() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, channel);
+  QFETCH(bool, scanned);
+  if (!file.isNull()) {
+    put(scannedChannelsPath(), file);
+  }
+  QCOMPARE(IsChannelScanned(channel.toStdString()), scanned);
+  if (channel.isEmpty()) {
+    QCOMPARE(MarkChannelScanned("").error().text(), std::string("channel is empty"));
+    return;
+  }
+  QVERIFY(MarkChannelScanned(channel.toStdString()).has_value());
+  const QByteArray after = slurp(scannedChannelsPath());
+  QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
+  // A name with blanks around it never matches its own line; the settings trim names first.
+  QCOMPARE(IsChannelScanned(channel.toStdString()), channel == channel.trimmed());
+  if (file.isNull()) {
+    struct stat st {};
+    ::stat(scannedChannelsPath().c_str(), &st);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+  }
+}
+
+void BookkeepingTest::processedVODs_data() {
+  QTest::addColumn<QByteArray>("archive");
+  QTest::addColumn<QByteArray>("names");
+  QTest::addColumn<QStringList>("labels");  // newest first
+  QTest::newRow("dates newest first, unknown id last")
+      << QByteArray("twitch v1\ntwitch v3\n\ntwitch v9\ntwitch v2\n")
+      << QByteArray(
+             "v1\t20240105\tEvening stream\nv2\t20240301\tMarch\r\n"
+             "v3\t2024011\tShort date\n")
+      << QStringList{"2024-03-01  March", "2024-01-05  Evening stream", "id v9", "Short date"};
+  QTest::newRow("same date: longer id, then greater id")
+      << QByteArray("twitch v10\ntwitch v9\ntwitch v100\ntwitch v11\n")
+      << QByteArray("v10\t20240101\tA\nv9\t20240101\tB\nv100\t20240101\tC\nv11\t20240101\tD\n")
+      << QStringList{"2024-01-01  C", "2024-01-01  D", "2024-01-01  A", "2024-01-01  B"};
+  QTest::newRow("last names line wins, tab stays in title")
+      << QByteArray("x y  v5  \n") << QByteArray("v5\t20230101\tOld\nv5\t20230102\tNew\tpart two\n")
+      << QStringList{"2023-01-02  New\tpart two"};
+  QTest::newRow("duplicates are all taken")
+      << QByteArray("twitch v1\ntwitch v1\n") << QByteArray("v1\t20240105\t\n")
+      << QStringList{"2024-01-05  (id v1)", "2024-01-05  (id v1)"};
+  QTest::newRow("no archive") << QByteArray() << QByteArray("v1\t20240105\tX\n") << QStringList{};
+}
+
+void BookkeepingTest::processedVODs() {
+  QFETCH(QByteArray, archive);
+  QFETCH(QByteArray, names);
+  QFETCH(QStringList, labels);
+  if (!archive.isNull()) {
+    put(archivePath(), archive);
+  }
+  put(vodNamesPath(), names);
+  auto vods = ProcessedVODs();
+  QVERIFY(vods.has_value());
+  QStringList got;
+  for (const auto& v : *vods) {
+    QVERIFY(!v.ID.empty());
+    got << QString::fromStdString(v.Label());
+  }
+  QCOMPARE(got, labels);
+}
+
+void BookkeepingTest::labels_data() {
+  QTest::addColumn<QString>("date");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("label");
+  QTest::newRow("date and title") << "20240105"
+                                  << "Evening stream"
+                                  << "2024-01-05  Evening stream";
+  QTest::newRow("date only") << "20240105"
+                             << ""
+                             << "2024-01-05  (id v42)";
+  QTest::newRow("title only") << ""
+                              << "Evening stream"
+                              << "Evening stream";
+  QTest::newRow("nothing") << ""
+                           << ""
+                           << "id v42";
+  QTest::newRow("8 bytes, not digits") << "2024-1-5"
+                                       << "T"
+                                       << "2024-1-5  T";
+  QTest::newRow("7 bytes not shown") << "2024015"
+                                     << "T"
+                                     << "T";
+}
+
+void BookkeepingTest::labels() {
+  QFETCH(QString, date);
+  QFETCH(QString, title);
+  QFETCH(QString, label);
+  const ProcessedVOD v{"v42", date.toStdString(), title.toStdString()};
+  QCOMPARE(QString::fromStdString(v.Label()), label);
+}
+
+void BookkeepingTest::forgetKeepsEveryOtherByte() {
+  put(archivePath(), "twitch v1\r\ntwitch v2\ntwitch v1\n\nfoo v12\r\ntwitch v1");
+  put(vodNamesPath(), "v1\t20240101\tOne\r\n v2 \t20240102\tTwo\nv1\t20240103\tAgain\nv11\tx");
+  QVERIFY(ForgetVOD("v1").has_value());
+  QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
+  QCOMPARE(slurp(vodNamesPath()), QByteArray(" v2 \t20240102\tTwo\nv11\tx"));
+  QVERIFY(!IsArchived("v1"));
+  QVERIFY(IsArchived("v2"));
+  QVERIFY(!IsArchived("V2"));  // ids compare exactly
+  // Nothing to drop still rewrites nothing away.
+  QVERIFY(ForgetVOD("v404").has_value());
+  QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
+
+  QCOMPARE(ForgetVOD("").error().text(), std::string("vod id is empty"));
+  QCOMPARE(dropLines("", [](std::string_view) { return true; }).error().text(),
+           std::string("missing path or selector"));
+  QCOMPARE(dropLines(archivePath(), nullptr).error().text(),
+           std::string("missing path or selector"));
+
+  // A failed archive rewrite leaves the names file alone.
+  fs::remove(archivePath());
+  fs::create_directory(archivePath());
+  put(vodNamesPath(), "v2\t1\tT\n");
+  QVERIFY(!ForgetVOD("v2"));
+  QCOMPARE(slurp(vodNamesPath()), QByteArray("v2\t1\tT\n"));
+}
+
+void BookkeepingTest::missingAndStrangeFiles() {
+  QVERIFY(ProcessedVODs()->empty());
+  QVERIFY(!IsArchived("v1"));
+  QVERIFY(!IsArchived(""));
+  QVERIFY(ForgetVOD("v1").has_value());
+  QVERIFY(!fs::exists(archivePath()));  // nothing created
+  QVERIFY(readVODNames().empty());
+
+  // Binary garbage and white-space-only lines: no crash, no invented ids.
+  QByteArray garbage("\x00\x01\xff\xfe \t\r\n   \n\x80\x81 v7\n", 18);
+  put(archivePath(), garbage);
+  put(vodNamesPath(), QByteArray("\t\t\n \x00\xff\tdate\n", 12));
+  auto ids = archivedIDs();
+  QVERIFY(ids.has_value());
+  QCOMPARE(ids->size(), size_t(2));
+  QCOMPARE(ids->back(), std::string("v7"));
+  QVERIFY(ProcessedVODs().has_value());
+
+  // An archive that cannot be read is an error for the list, "nothing" for the question.
+  fs::remove(archivePath());
+  fs::create_directory(archivePath());
+  QVERIFY(!ProcessedVODs());
+  QVERIFY(!IsArchived("v7"));
+}
+
+void BookkeepingTest::resetRemovesAllThree() {
+  QVERIFY(ResetArchive().has_value());
+  put(archivePath(), "twitch v1\n");
+  put(scannedChannelsPath(), "c\n");
+  put(vodNamesPath(), "v1\t\t\n");
+  QVERIFY(ResetArchive().has_value());
+  QVERIFY(!fs::exists(archivePath()));
+  QVERIFY(!fs::exists(scannedChannelsPath()));
+  QVERIFY(!fs::exists(vodNamesPath()));
+}
+
+void BookkeepingTest::fileNames_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("unfinished");
+  QTest::addColumn<QString>("id");  // "!" for the error
+  QTest::newRow("finished") << "20240105-v2001.mp4" << false << "v2001";
+  QTest::newRow("part") << "20240105-v2001.mp4.part" << true << "v2001.mp4";
+  QTest::newRow("part inside") << "20240105-v2001.part-Frag3" << true << "v2001";
+  QTest::newRow("temp") << "20240105-v2001.temp.mp4" << true << "v2001.temp";
+  QTest::newRow("ytdl") << "20240105-v2001.mp4.ytdl" << true << "v2001.mp4";
+  QTest::newRow("tmp") << "x-y.tmp" << true << "y";
+  QTest::newRow("TMP in capitals counts as finished") << "x-y.TMP" << false << "y";
+  QTest::newRow("no dash") << "zzz.mp4" << false << "!";
+  QTest::newRow("nothing after the dash") << "20240105-.mp4" << false << "!";
+  QTest::newRow("first dash splits") << "2024-01-05-v9.mkv" << false << "01-05-v9";
+}
+
+void BookkeepingTest::fileNames() {
+  QFETCH(QString, name);
+  QFETCH(bool, unfinished);
+  QFETCH(QString, id);
+  QCOMPARE(isUnfinishedDownload(name.toStdString()), unfinished);
+  const fs::path path = fs::path("/work/raw") / name.toStdString();
+  auto got = vodIDFromFilename(path);
+  if (id == "!") {
+    QCOMPARE(got.error().text(), "no VOD id in file name \"" + path.string() + "\"");
+  } else {
+    QCOMPARE(QString::fromStdString(*got), id);
+  }
+}
+
+void BookkeepingTest::argumentLists() {
+  QCOMPARE(vodURL("v2001"), std::string("https://www.twitch.tv/videos/2001"));
+  QCOMPARE(vodURL("2001"), std::string("https://www.twitch.tv/videos/2001"));
+  QCOMPARE(vodURL("vv1"), std::string("https://www.twitch.tv/videos/v1"));
+  QVERIFY(isMaxDownloadsAbort(wrapf(Error::exitStatus(101), "x: {}", "exit status 101")));
+  QVERIFY(!isMaxDownloadsAbort(Error::exitStatus(1)));
+  QVERIFY(!isMaxDownloadsAbort(Error("exit status 101")));
+
+  Config cfg = DefaultConfig();
+  cfg.Channel = "My_Channel";
+  cfg.WorkDir = "/w";
+  const std::string archive = archivePath().string();
+  const std::string names = vodNamesPath().string();
+  const std::vector<std::string> progress = {
+      "--newline", "--progress-delta", "1", "--progress-template",
+      "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress._percent_str)s|%("
+      "progress._total_bytes_str,progress._total_bytes_estimate_str)s|%(progress._speed_str)s|%("
+      "progress._eta_str)s"};
+  std::vector<std::string> expected = {"--download-archive",
+                                       archive,
+                                       "--match-filter",
+                                       "!is_live",
+                                       "--no-simulate",
+                                       "--no-quiet",
+                                       "-o",
+                                       "/w/raw/%(upload_date)s-%(id)s.%(ext)s"};
+  expected.insert(expected.end(), progress.begin(), progress.end());
+  expected.insert(expected.end(),
+                  {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "-S",
+                   "codec:h264:aac", "--remux-video", "mp4"});
+  expected.push_back("https://www.twitch.tv/My_Channel/videos?filter=archives");
+  QCOMPARE(ytdlpArgs(cfg, rawDir(cfg)), expected);
+
+  // An absolute ffmpeg is handed on to yt-dlp.
+  cfg.FfmpegPath = "/opt/ffmpeg/bin/ffmpeg";
+  QCOMPARE(downloadFormatArgs(cfg),
+           (std::vector<std::string>{"-S", "codec:h264:aac", "--remux-video", "mp4",
+                                     "--ffmpeg-location", "/opt/ffmpeg/bin/ffmpeg"}));
+  cfg.FfmpegPath = "bin/ffmpeg";
+  QCOMPARE(downloadFormatArgs(cfg).size(), size_t(4));
+}
+
+QTEST_GUILESS_MAIN(BookkeepingTest)
+#include "tst_bookkeeping.moc"

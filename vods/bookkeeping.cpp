@@ -1,0 +1,236 @@
+#include "vods/bookkeeping.h"
+
+#include <QString>
+
+#include <algorithm>
+
+#include "app/folders.h"
+#include "app/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write;
+// Bookkeeping files are small; anything larger is not one of ours.
+constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
+
+// The contents, or nothing when the file cannot be read.
+std::optional<std::string> readQuietly(const fs::path& path) {
+  auto data = readFile(path, maxFileBytes);
+  return data ? std::optional<std::string>(std::move(*data)) : std::nullopt;
+}
+
+bool isMissing(const fs::path& path) {
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(path, ec));
+}
+
+// The id an archive line names: its last field.
+std::optional<std::string_view> archiveID(std::string_view line) {
+  const auto fields = splitFields(line);
+  if (fields.empty()) {
+    return std::nullopt;
+  }
+  return fields.back();
+}
+
+}  // namespace
+
+fs::path scannedChannelsPath() {
+  return configDir() / "scanned.txt";
+}
+fs::path vodNamesPath() {
+  return configDir() / "vods.txt";
+}
+fs::path archivePath() {
+  return configDir() / "archive.txt";
+}
+
+bool IsChannelScanned(const std::string& channel) {
+  if (channel.empty()) {
+    return false;
+  }
+  const auto data = readQuietly(scannedChannelsPath());
+  if (!data) {
+    return false;
+  }
+  const QString name = QString::fromStdString(channel);
+  for (const auto line : splitOn(*data, '\n')) {
+    const QString piece = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
+    if (piece.compare(name, Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<void> MarkChannelScanned(const std::string& channel) {
+  if (channel.empty()) {
+    return Unexpected(Error("channel is empty"));
+  }
+  if (IsChannelScanned(channel)) {
+    return {};
+  }
+  return appendFile(scannedChannelsPath(), channel + "\n", fileMode);
+}
+
+std::string ProcessedVOD::Label() const {
+  const std::string date = Date.size() == 8 ? formatUploadDate(Date) : std::string();
+  if (!Title.empty()) {
+    return date.empty() ? Title : date + "  " + Title;
+  }
+  return date.empty() ? "id " + ID : date + "  (id " + ID + ")";
+}
+
+std::map<std::string, ProcessedVOD> readVODNames() {
+  std::map<std::string, ProcessedVOD> names;
+  const auto data = readQuietly(vodNamesPath());
+  if (!data) {
+    return names;
+  }
+  for (const auto line : splitOn(*data, '\n')) {
+    // At most three parts: a TAB inside the title belongs to the title.
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    ProcessedVOD vod;
+    vod.ID = std::string(trimSpace(line.substr(0, tab1)));
+    if (vod.ID.empty()) {
+      continue;
+    }
+    if (tab1 != std::string_view::npos) {
+      vod.Date = std::string(trimSpace(line.substr(tab1 + 1, tab2 - tab1 - 1)));
+    }
+    if (tab2 != std::string_view::npos) {
+      vod.Title = std::string(trimSpace(line.substr(tab2 + 1)));
+    }
+    names[vod.ID] = std::move(vod);
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> archivedIDs() {
+  const fs::path path = archivePath();
+  if (isMissing(path)) {
+    return std::vector<std::string>{};
+  }
+  auto data = readFile(path, maxFileBytes);
+  if (!data) {
+    return Unexpected(data.error());
+  }
+  std::vector<std::string> ids;
+  for (const auto line : splitOn(*data, '\n')) {
+    if (auto id = archiveID(line)) {
+      ids.emplace_back(*id);
+    }
+  }
+  return ids;
+}
+
+std::string_view dateKey(std::string_view date) {
+  return date.size() == 8 ? date : "";
+}
+
+bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
+  const auto ka = dateKey(a.Date);
+  const auto kb = dateKey(b.Date);
+  if (ka != kb) {
+    return ka > kb;
+  }
+  if (a.ID.size() != b.ID.size()) {
+    return a.ID.size() > b.ID.size();
+  }
+  return a.ID > b.ID;
+}
+
+Result<std::vector<ProcessedVOD>> ProcessedVODs() {
+  auto ids = archivedIDs();
+  if (!ids) {
+    return Unexpected(ids.error());
+  }
+  const auto names = readVODNames();
+  std::vector<ProcessedVOD> vods;
+  vods.reserve(ids->size());
+  for (const auto& id : *ids) {
+    const auto it = names.find(id);
+    vods.push_back(it != names.end() ? it->second : ProcessedVOD{id, {}, {}});
+  }
+  std::stable_sort(vods.begin(), vods.end(), newerVOD);
+  return vods;
+}
+
+Result<void> dropLines(const fs::path& path, const std::function<bool(std::string_view)>& drop) {
+  if (path.empty() || !drop) {
+    return Unexpected(Error("missing path or selector"));
+  }
+  if (isMissing(path)) {
+    return {};
+  }
+  auto data = readFile(path, maxFileBytes);
+  if (!data) {
+    return Unexpected(data.error());
+  }
+  std::string kept;
+  kept.reserve(data->size());
+  const std::string_view all = *data;
+  for (size_t start = 0; start < all.size();) {
+    const size_t nl = all.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? all.size() : nl + 1;
+    const std::string_view piece = all.substr(start, end - start);
+    std::string_view line = piece;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!drop(line)) {
+      kept.append(piece);
+    }
+    start = end;
+  }
+  // Through a temporary file: a crash half-way never leaves a truncated archive.
+  return writeFileAtomic(path, kept, fileMode);
+}
+
+Result<void> ForgetVOD(const std::string& id) {
+  if (id.empty()) {
+    return Unexpected(Error("vod id is empty"));
+  }
+  auto archived = dropLines(archivePath(), [&](std::string_view line) {
+    const auto last = archiveID(line);
+    return last && *last == id;
+  });
+  if (!archived) {
+    return archived;
+  }
+  return dropLines(vodNamesPath(), [&](std::string_view line) {
+    return trimSpace(line.substr(0, line.find('\t'))) == id;
+  });
+}
+
+Result<void> ResetArchive() {
+  for (const fs::path& path : {archivePath(), scannedChannelsPath(), vodNamesPath()}) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+      return Unexpected(osError("remove", path, ec));
+    }
+  }
+  return {};
+}
+
+bool IsArchived(const std::string& id) {
+  if (id.empty()) {
+    return false;
+  }
+  const auto data = readQuietly(archivePath());
+  if (!data) {
+    return false;
+  }
+  for (const auto line : splitOn(*data, '\n')) {
+    if (const auto last = archiveID(line); last && *last == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vantrel

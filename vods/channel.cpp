@@ -1,0 +1,82 @@
+#include "vods/channel.h"
+
+#include "app/text.h"
+#include "tools/process.h"
+#include "tools/progress.h"
+#include "tools/tool_paths.h"
+#include "tools/ytdlp_install.h"
+#include "vods/bookkeeping.h"
+
+namespace vantrel {
+
+namespace {
+constexpr std::string_view namesTemplate = "%(id)s\t%(upload_date)s\t%(title)s";
+}
+
+std::string channelVideosURL(const Config& cfg) {
+  return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.Channel);
+}
+
+std::vector<std::string> ytdlpNamesArgs(std::string_view stage) {
+  return {"--print-to-file", fmt::format("{}{}", stage, namesTemplate), pathToUtf8(vodNamesPath())};
+}
+
+std::string lastLine(std::string_view output) {
+  const auto lines = splitOn(trimSpace(output), '\n');
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (const auto line = trimSpace(*it); !line.empty()) {
+      return std::string(line);
+    }
+  }
+  return "no output";
+}
+
+Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+  if (!ctx.valid() || !logf) {
+    return Unexpected(Error("missing context or logger"));
+  }
+  if (cfg.Channel.empty()) {
+    return Unexpected(Error("channel is empty"));
+  }
+  const RunOutput run = runCombinedOutput(
+      newCommand(ctx, resolveYtdlp(cfg),
+                 {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
+                  "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
+  if (!run.err) {
+    return {};
+  }
+  logTail(logf, "yt-dlp", run.output);
+  return Unexpected(
+      errorf("could not find Twitch channel {}: {}", quoted(cfg.Channel), lastLine(run.output)));
+}
+
+std::vector<std::string> seedArgs(const Config& cfg) {
+  return {"--download-archive",
+          pathToUtf8(archivePath()),
+          "--simulate",
+          "--force-write-download-archive",
+          "--playlist-items",
+          "4:",
+          "--no-progress",
+          "--no-quiet",
+          "--print-to-file",
+          std::string(namesTemplate),
+          pathToUtf8(vodNamesPath()),
+          channelVideosURL(cfg)};
+}
+
+Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+  if (!ctx.valid() || !logf) {
+    return Unexpected(Error("missing context or logger"));
+  }
+  const Command cmd = newCommand(ctx, resolveYtdlp(cfg), seedArgs(cfg));
+  reportProgress(ctx, "cataloging " + cfg.Channel);
+  auto run = runStreaming(
+      cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.Channel, line); });
+  if (!run) {
+    return Unexpected(wrapf(run.error(), "yt-dlp archive seed: {}", run.error()));
+  }
+  return MarkChannelScanned(cfg.Channel);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/logger.h"
+
+namespace vantrel {
+
+inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
+
+// The channel's past broadcasts, newest first: a playlist for yt-dlp.
+std::string channelVideosURL(const Config& cfg);
+// "--print-to-file" with the names template after `stage`, to "vods.txt".
+std::vector<std::string> ytdlpNamesArgs(std::string_view stage);
+// Succeeds when yt-dlp can read the channel's list of broadcasts.
+Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf);
+// The last non-blank line of a tool's output, trimmed; "no output" when there is none.
+std::string lastLine(std::string_view output);
+std::vector<std::string> seedArgs(const Config& cfg);
+// Records all but the newest three VODs as handled, then marks the channel cataloged.
+Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf);
+
+}  // namespace vantrel
