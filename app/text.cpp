@@ -204,6 +204,27 @@ std::string jsonQuote(std::string_view text) {
   return out;
 }
 
+std::optional<double> parseNumber(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-') || s.starts_with('+')) {
+      return std::nullopt;
+    }
+  }
+  double value = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || res.ec != std::errc() || res.ptr != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string decimalText(double value) {
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+}
+
 Result<std::string> jsonNumber(double value) {
   if (!std::isfinite(value)) {
     return Unexpected(errorf("json: unsupported value: {}", value));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ std::string asciiUpper(std::string_view text);
 // A JSON string literal with the escaping of the program's files: "<", ">" and "&" as \u003c,
 // \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD.
 std::string jsonQuote(std::string_view text);
+
+// A decimal number as Go's ParseFloat reads it: an optional sign and digits, a fraction, an
+// exponent, or "inf" and "nan"; nothing else, not even white space.
+std::optional<double> parseNumber(std::string_view text);
+
+// The shortest plain decimal (never an exponent) that reads back to the same double.
+std::string decimalText(double value);
 
 // The shortest decimal that reads back to the same double, in plain notation between 1e-6 and
 // 1e21 and with an exponent outside. NaN and infinities have no JSON form.

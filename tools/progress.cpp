@@ -14,22 +14,6 @@ namespace {
 
 constexpr std::string_view progressMarker = "VANTREL-PROGRESS ";
 
-// Go-style float parsing: an optional sign, then what from_chars reads, and nothing else.
-std::optional<double> parseFloat(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-') || s.starts_with('+')) {
-      return std::nullopt;
-    }
-  }
-  double value = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 int64_t wholeSeconds(double seconds) {
   if (!(seconds > 0)) {  // negative and NaN count as 0
     return 0;
@@ -130,7 +114,7 @@ bool ffmpegStatus::consume(std::string_view line) {
   const std::string_view key = line.substr(0, eq);
   const std::string_view value = line.substr(eq + 1);
   if (key == "out_time_us") {
-    if (auto us = parseFloat(value); us && *us >= 0) {
+    if (auto us = parseNumber(value); us && *us >= 0) {
       outTime = *us / 1'000'000;
     }
   } else if (key == "out_time") {
@@ -191,7 +175,7 @@ Result<double> parseTimestamp(std::string_view text) {
   }
   double total = 0;
   for (const auto part : parts) {
-    const auto n = parseFloat(part);
+    const auto n = parseNumber(part);
     if (!n || *n < 0) {
       return bad();
     }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/fs.h"
+
+namespace vantrel {
+
+// No picture change above the threshold in the scanned window; tested by identity.
+extern const Error errNoSceneChange;
+
+// Where the stream starts: the first scene change in the scan window, moved earlier by the
+// backoff, never below 0.
+Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath);
+// The length the scan will cover: the window, or the VOD when it is shorter.
+double scanTotal(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+// The time of the first change after the opening frame in ffmpeg's error output.
+std::optional<double> sceneChangeTime(std::string_view stderrText);
+Error noSceneChange(const Config& cfg);
+
+// One still frame of the VOD at `at` seconds into `outPath`.
+Result<void> ExtractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                            double at, const fs::path& outPath);
+std::vector<std::string> previewArgs(const fs::path& vodPath, double at, const fs::path& outPath);
+
+}  // namespace vantrel

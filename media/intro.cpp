@@ -1,0 +1,245 @@
+#include "media/intro.h"
+
+#include <nlohmann/json.hpp>
+
+#include "media/media_files.h"
+#include "tools/progress.h"
+#include "tools/tool_paths.h"
+#include "vods/download.h"
+
+namespace vantrel {
+
+IntroLock::Held::~Held() {
+  if (owner_ != nullptr) {
+    {
+      std::lock_guard lock(owner_->mu_);
+      owner_->held_ = false;
+    }
+    owner_->cv_.notify_all();
+  }
+}
+
+Result<IntroLock::Held> IntroLock::acquire(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  if (!ctx.waitUntil(lock, cv_, [this] { return !held_; })) {
+    return Unexpected(ctx.err().value_or(errCanceled));
+  }
+  held_ = true;
+  return Held(this);
+}
+
+IntroLock& introLock() {
+  static IntroLock lock;
+  return lock;
+}
+
+fs::path introReadyPath(const Config& cfg) {
+  return pathFromUtf8(cfg.WorkDir) / "intro_ready.mp4";
+}
+
+void mediaParams::apply(const probeStream& s) {
+  if (s.CodecType == "video" && Codec.empty()) {
+    Codec = s.CodecName;
+    Width = s.Width;
+    Height = s.Height;
+    FrameRate = s.AvgFrameRate;
+    TimeScale = timeScale(s.TimeBase);
+  }
+  if (s.CodecType == "audio" && SampleRate.empty()) {
+    SampleRate = s.SampleRate;
+    Channels = s.Channels;
+  }
+}
+
+bool mediaParams::joinsWith(const mediaParams& o) const {
+  return Codec == o.Codec && Width == o.Width && Height == o.Height && TimeScale == o.TimeScale &&
+         SampleRate == o.SampleRate && Channels == o.Channels;
+}
+
+std::string timeScale(std::string_view timeBase) {
+  const size_t slash = timeBase.find('/');
+  if (slash == std::string_view::npos || timeBase.substr(0, slash) != "1") {
+    return {};
+  }
+  const std::string_view scale = timeBase.substr(slash + 1);
+  if (scale.empty() ||
+      !std::all_of(scale.begin(), scale.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return {};
+  }
+  return std::string(scale);
+}
+
+Result<mediaParams> parseProbeParams(std::string_view out) {
+  mediaParams params;
+  try {
+    const auto doc = nlohmann::json::parse(out);
+    const auto streams = doc.value("streams", nlohmann::json::array());
+    for (const auto& s : streams) {
+      mediaParams::probeStream st;
+      auto read = [&s](const char* key, auto& field) {
+        if (s.contains(key) && !s.at(key).is_null()) {
+          s.at(key).get_to(field);  // a value of another type throws
+        }
+      };
+      read("codec_type", st.CodecType);
+      read("codec_name", st.CodecName);
+      read("width", st.Width);
+      read("height", st.Height);
+      read("avg_frame_rate", st.AvgFrameRate);
+      read("time_base", st.TimeBase);
+      read("sample_rate", st.SampleRate);
+      read("channels", st.Channels);
+      params.apply(st);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (const auto pos = what.find("] "); pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    const Error why(what);
+    return Unexpected(wrapf(why, "ffprobe output: {}", why));
+  }
+  if (params.Codec.empty() || params.Width <= 0 || params.Height <= 0) {
+    return Unexpected(Error("no video stream found"));
+  }
+  return params;
+}
+
+Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
+  const RunOutput run = runOutput(newCommand(
+      ctx, resolveFfprobe(cfg),
+      {"-v", "error", "-show_entries",
+       "stream=codec_type,codec_name,width,height,avg_frame_rate,time_base,sample_rate,channels",
+       "-of", "json", pathToUtf8(path)}));
+  if (run.err) {
+    return Unexpected(wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(path.filename()), *run.err));
+  }
+  return parseProbeParams(run.output);
+}
+
+std::vector<std::string> prepareArgs(const Config& cfg, const mediaParams& ref,
+                                     const fs::path& outPath) {
+  std::vector<std::string> args = {
+      "-hide_banner", "-nostats",    "-y",
+      "-progress",    "pipe:1",      "-i",
+      cfg.IntroFile,  "-vf",         fmt::format("scale={}:{}", ref.Width, ref.Height),
+      "-r",           ref.FrameRate, "-c:v",
+      "libx264",      "-preset",     "medium",
+      "-profile:v",   "high",        "-pix_fmt",
+      "yuv420p",      "-c:a",        "aac",
+      "-b:a",         "160k"};
+  if (!ref.SampleRate.empty()) {
+    args.insert(args.end(), {"-ar", ref.SampleRate});
+  }
+  if (ref.Channels > 0) {
+    args.insert(args.end(), {"-ac", std::to_string(ref.Channels)});
+  }
+  if (!ref.TimeScale.empty()) {
+    args.insert(args.end(), {"-video_track_timescale", ref.TimeScale});
+  }
+  args.push_back(pathToUtf8(outPath));
+  return args;
+}
+
+Result<fs::path> newestRawVod(const Config& cfg) {
+  auto files = listVideoFiles(rawDir(cfg));
+  if (!files) {
+    return Unexpected(wrapf(files.error(), "no downloaded VODs yet: {}", files.error()));
+  }
+  fs::path newest;
+  fs::file_time_type newestTime;
+  for (const auto& f : *files) {
+    std::error_code ec;
+    const auto t = fs::last_write_time(f, ec);
+    if (!ec && (newest.empty() || t > newestTime)) {
+      newest = f;
+      newestTime = t;
+    }
+  }
+  if (newest.empty()) {
+    return Unexpected(Error("no downloaded VOD to match against; run the pipeline once first"));
+  }
+  return newest;
+}
+
+Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+  if (!ctx.valid() || !logf) {
+    return Unexpected(Error("missing context or logger"));
+  }
+  if (cfg.IntroFile.empty() || !fileExists(pathFromUtf8(cfg.IntroFile))) {
+    return Unexpected(Error("set a valid intro file first"));
+  }
+  auto ref = newestRawVod(cfg);
+  if (!ref) {
+    return Unexpected(ref.error());
+  }
+  auto held = introLock().acquire(ctx);
+  if (!held) {
+    return Unexpected(held.error());
+  }
+  return prepareIntroFor(ctx, cfg, *ref, logf);
+}
+
+Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
+                             const LogFunc& logf) {
+  if (!ctx.valid() || !logf || ref.empty()) {
+    return Unexpected(Error("missing context, logger, or reference VOD"));
+  }
+  const fs::path intro = pathFromUtf8(cfg.IntroFile);
+  if (cfg.IntroFile.empty() || !fileExists(intro)) {
+    return Unexpected(Error("set a valid intro file first"));
+  }
+  auto params = probeParams(ctx, cfg, ref);
+  if (!params) {
+    return Unexpected(params.error());
+  }
+  if (params->Codec != "h264") {
+    return Unexpected(
+        errorf("reference VOD codec is {}, not h264; prepare the intro manually", params->Codec));
+  }
+  // Without sound in the intro the join would drop the VOD's sound too, and the lengths would
+  // still agree.
+  auto introParams = probeParams(ctx, cfg, intro);
+  if (!introParams) {
+    return Unexpected(introParams.error());
+  }
+  if (introParams->SampleRate.empty()) {
+    return Unexpected(Error("intro file has no audio track; pick a video with sound"));
+  }
+  const fs::path out = introReadyPath(cfg);
+  const LineHandler progress = ffmpegProgressHandler(
+      ctx, "preparing the intro", [&] { return combinedDuration(ctx, cfg, {intro}); });
+  if (auto encoded = runFfmpegInto(
+          ctx, cfg, "ffmpeg intro encode",
+          [&](const fs::path& tmp) { return prepareArgs(cfg, *params, tmp); }, progress, out);
+      !encoded) {
+    return encoded;
+  }
+  logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params->Width,
+                   params->Height, params->FrameRate));
+  return {};
+}
+
+Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  std::error_code ec;
+  const fs::path ready = introReadyPath(cfg);
+  const auto readyTime = fs::last_write_time(ready, ec);
+  if (ec) {
+    return true;
+  }
+  const auto introTime = fs::last_write_time(pathFromUtf8(cfg.IntroFile), ec);
+  if (!ec && introTime > readyTime) {
+    return true;
+  }
+  auto vod = probeParams(ctx, cfg, vodPath);
+  if (!vod) {
+    return Unexpected(vod.error());
+  }
+  auto prepared = probeParams(ctx, cfg, ready);
+  if (!prepared) {
+    return true;
+  }
+  return !vod->joinsWith(*prepared);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/fs.h"
+#include "app/logger.h"
+
+namespace vantrel {
+
+// What an intro must share with a VOD to be joined to it without re-encoding.
+struct mediaParams {
+  std::string Codec;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::string FrameRate;
+  std::string TimeScale;
+  std::string SampleRate;
+  int64_t Channels = 0;
+
+  struct probeStream {
+    std::string CodecType;
+    std::string CodecName;
+    int64_t Width = 0;
+    int64_t Height = 0;
+    std::string AvgFrameRate;
+    std::string TimeBase;
+    std::string SampleRate;
+    int64_t Channels = 0;
+  };
+  void apply(const probeStream& stream);
+  bool joinsWith(const mediaParams& other) const;
+  friend bool operator==(const mediaParams&, const mediaParams&) = default;
+};
+
+// Every writer and reader of the prepared intro holds this lock, so a hand-started preparation
+// and a run's intro step never touch "intro_ready.mp4" at the same time.
+class IntroLock {
+ public:
+  class Held {
+   public:
+    Held() = default;
+    Held(Held&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Held& operator=(Held&&) = delete;
+    ~Held();
+
+   private:
+    friend class IntroLock;
+    explicit Held(IntroLock* owner) : owner_(owner) {}
+    IntroLock* owner_ = nullptr;
+  };
+  // Waits for the lock; the context's error when it ends first.
+  Result<Held> acquire(const Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool held_ = false;
+};
+IntroLock& introLock();
+
+fs::path introReadyPath(const Config& cfg);
+// Prepares the intro to match the newest downloaded VOD (the Settings pane's button).
+Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf);
+Result<fs::path> newestRawVod(const Config& cfg);
+// Encodes the intro to match `ref`; the caller holds introLock().
+Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
+                             const LogFunc& logf);
+// Whether the prepared intro must be made again before joining it to `vodPath`; the caller
+// holds introLock().
+Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
+Result<mediaParams> parseProbeParams(std::string_view out);
+std::string timeScale(std::string_view timeBase);
+std::vector<std::string> prepareArgs(const Config& cfg, const mediaParams& ref,
+                                     const fs::path& outPath);
+
+}  // namespace vantrel

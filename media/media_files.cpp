@@ -1,0 +1,97 @@
+#include "media/media_files.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+
+#include "app/text.h"
+#include "tools/tool_paths.h"
+
+namespace vantrel {
+
+std::string tail(std::string_view text, size_t n) {
+  if (text.size() <= n) {
+    return std::string(text);
+  }
+  return "..." + std::string(text.substr(text.size() - n));
+}
+
+Result<double> parseDurationOutput(std::string_view out) {
+  const std::string_view text = trimSpace(out);
+  const auto value = parseNumber(text);
+  // An infinite or undefined length is no duration either.
+  if (!value || !std::isfinite(*value)) {
+    const Error why("invalid syntax");
+    return Unexpected(wrapf(why, "bad duration {}: {}", quoted(text), why));
+  }
+  if (*value <= 0) {
+    return Unexpected(errorf("non-positive duration {}", quoted(text)));
+  }
+  return *value;
+}
+
+Result<double> MediaDuration(const Context& ctx, const Config& cfg, const fs::path& path) {
+  if (path.empty()) {
+    return Unexpected(Error("media path is empty"));
+  }
+  const RunOutput run =
+      runOutput(newCommand(ctx, resolveFfprobe(cfg),
+                           {"-v", "error", "-show_entries", "format=duration", "-of",
+                            "default=noprint_wrappers=1:nokey=1", pathToUtf8(path)}));
+  if (run.err) {
+    return Unexpected(wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(path.filename()), *run.err));
+  }
+  return parseDurationOutput(run.output);
+}
+
+double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths) {
+  double total = 0;
+  for (const auto& p : paths) {
+    if (auto d = MediaDuration(ctx, cfg, p)) {
+      total += *d;
+    }
+  }
+  return total;
+}
+
+Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance) {
+  if (!(introDur > 0) || !(trimmedDur > 0) || !(outDur > 0)) {
+    return Unexpected(Error("durations must be positive"));
+  }
+  const double want = introDur + trimmedDur;
+  const double diff = std::fabs(outDur - want);
+  if (diff > tolerance) {
+    return Unexpected(
+        errorf("output is {:.1f}s, expected {:.1f}s (difference {:.1f}s)", outDur, want, diff));
+  }
+  return {};
+}
+
+fs::path temporaryOutput(const fs::path& out) {
+  const std::string name =
+      fmt::format(".{}.tmp-{:08x}{}", pathToUtf8(out.stem()),
+                  QRandomGenerator::global()->generate(), pathToUtf8(out.extension()));
+  return out.parent_path() / pathFromUtf8(name);
+}
+
+Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
+                           const std::function<std::vector<std::string>(const fs::path&)>& args,
+                           const LineHandler& progress, const fs::path& out) {
+  const fs::path tmp = temporaryOutput(out);
+  const RunOutput run =
+      runCapturingStderr(newCommand(ctx, resolveFfmpeg(cfg), args(tmp)), progress);
+  std::error_code ec;
+  if (run.err) {
+    fs::remove(tmp, ec);
+    return Unexpected(wrapf(*run.err, "{}: {}: {}", step, *run.err, tail(run.output, tailBytes)));
+  }
+  fs::rename(tmp, out, ec);
+  if (ec) {
+    const Error err = osError("rename", tmp, ec);
+    fs::remove(tmp, ec);
+    return Unexpected(wrapf(err, "{}: {}", step, err));
+  }
+  return {};
+}
+
+}  // namespace vantrel

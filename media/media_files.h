@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/fs.h"
+#include "tools/process.h"
+
+namespace vantrel {
+
+// How much of a tool's error output goes into a message.
+inline constexpr size_t tailBytes = 300;
+
+// `text` itself, or "..." and its last `n` bytes.
+std::string tail(std::string_view text, size_t n);
+
+// The container's duration in seconds (greater than 0), measured by ffprobe.
+Result<double> MediaDuration(const Context& ctx, const Config& cfg, const fs::path& path);
+Result<double> parseDurationOutput(std::string_view out);
+// The sum of the durations that can be read; 0 when none can.
+double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths);
+// Fails when the output's length differs from intro plus trimmed by more than `tolerance`.
+Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
+
+// A hidden sibling of `out` with the same extension, for ffmpeg to write into.
+fs::path temporaryOutput(const fs::path& out);
+
+// Runs ffmpeg into a temporary sibling of `out` and renames it to `out` only when ffmpeg
+// succeeded, so a failed or cancelled run never leaves a partial file under `out` nor spoils an
+// earlier one. `args` builds the argument list for the given output path. Failures come back as
+// "<step>: <error>: <tail of ffmpeg's error output>".
+Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
+                           const std::function<std::vector<std::string>(const fs::path&)>& args,
+                           const LineHandler& progress, const fs::path& out);
+
+}  // namespace vantrel

@@ -1,0 +1,525 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <fstream>
+#include <thread>
+
+#include "media/detect.h"
+#include "media/edit.h"
+#include "media/intro.h"
+#include "media/media_files.h"
+#include "tests/support/media_fixtures.h"
+#include "vods/download.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList tempLeftovers(const fs::path& dir) {
+  QStringList out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) {
+      out << QString::fromStdString(e.path().string());
+    }
+  }
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// Cutting, joining and checking with the real ffmpeg and ffprobe on generated clips.
+class MediaTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+
+  void detectsTheStreamStart();
+  void sceneChangeTimes_data();
+  void sceneChangeTimes();
+  void previewIsAReadableImage();
+  void trimJoinAndVerify();
+  void introIsPreparedOnceAndRedoneWhenStale();
+  void introRefusals();
+  void brokenInput_data();
+  void brokenInput();
+  void cancelLeavesNoOutput_data();
+  void cancelLeavesNoOutput();
+  void cancelDuringEncode();
+  void introLockSerialisesPreparation();
+  void helpers();
+  void argumentLists();
+
+ private:
+  fs::path fixture(const char* name) const { return fixtures_ / name; }
+
+  QTemporaryDir fixtureDir_;
+  fs::path fixtures_;
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path work_;
+  Config cfg_;
+  QStringList log_;
+  LogFunc logf_ = [this](const std::string& l) { log_ << QString::fromStdString(l); };
+};
+
+void MediaTest::initTestCase() {
+  fixtures_ = fs::path(fixtureDir_.path().toStdString());
+  QString err;
+  auto make = [&](const char* name, const ClipSpec& spec) {
+    QVERIFY2(makeClip(QString::fromStdString((fixtures_ / name).string()), spec, &err),
+             qPrintable(err));
+  };
+  make("vod.mp4", {.stillSeconds = 6, .movingSeconds = 6});
+  make("still.mp4", {.stillSeconds = 4, .movingSeconds = 0});
+  make("intro.mp4", {.movingSeconds = 2,
+                     .width = 640,
+                     .height = 360,
+                     .fps = 25,
+                     .sampleRate = 44100,
+                     .channels = 1});
+  make("long_intro.mp4", {.movingSeconds = 40, .width = 640, .height = 360, .fps = 25});
+  make("silent_intro.mp4", {.movingSeconds = 2, .sampleRate = 0});
+  make("hevc.mp4", {.movingSeconds = 1, .videoCodec = "libx265"});
+  QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac",
+                  QString::fromStdString((fixtures_ / "audio_only.mp4").string())},
+                 &err));
+  std::ofstream(fixtures_ / "empty.mp4");
+  std::ofstream random(fixtures_ / "random.mp4", std::ios::binary);
+  for (int i = 0; i < 100000; ++i) {
+    random.put(static_cast<char>((i * 2654435761u) >> 13));
+  }
+}
+
+void MediaTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  work_ = fs::path(tmp_->path().toStdString()) / "work";
+  fs::create_directories(work_);
+  cfg_ = DefaultConfig();
+  cfg_.WorkDir = work_.string();
+  cfg_.IntroFile = fixture("intro.mp4").string();
+  log_.clear();
+}
+
+void MediaTest::detectsTheStreamStart() {
+  QStringList progress;
+  const Context ctx = withProgress(
+      Context::background(), [&](const std::string& t) { progress << QString::fromStdString(t); });
+  cfg_.ScanWindowMinutes = 1;
+  auto cut = DetectCut(ctx, cfg_, fixture("vod.mp4"));
+  QVERIFY2(cut.has_value(), cut ? "" : cut.error().text().c_str());
+  QVERIFY2(*cut >= 0.5 && *cut <= 1.5, std::to_string(*cut).c_str());  // change at 6 s, back 5 s
+  QVERIFY(!progress.isEmpty());
+  QVERIFY2(progress.last().startsWith("scanning vod.mp4 for the stream start: 0:00:"),
+           qPrintable(progress.last()));
+  QVERIFY(progress.last().contains(" of 0:00:12 ("));  // the VOD is shorter than the window
+
+  cfg_.CutBackoffSeconds = 10;
+  QCOMPARE(DetectCut(Context::background(), cfg_, fixture("vod.mp4")).value_or(-1), 0.0);
+
+  auto none = DetectCut(Context::background(), DefaultConfig(), fixture("still.mp4"));
+  QVERIFY(!none);
+  QVERIFY(is(none.error(), errNoSceneChange));
+  QCOMPARE(none.error().text(),
+           std::string("no scene change found above 0.40 in the first 30 minutes"));
+}
+
+void MediaTest::sceneChangeTimes_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<double>("time");  // -1: none
+  const QString line = "[Parsed_showinfo_3 @ 0x5] n:%1 pts:%2 pts_time:%3 duration:1\n";
+  QTest::newRow("change at 47") << line.arg(0).arg(0).arg("0") + "frame=1\n" +
+                                       line.arg(1).arg(47).arg("47")
+                                << 47.0;
+  QTest::newRow("only frame 0") << line.arg(0).arg(0).arg("0") << -1.0;
+  QTest::newRow("negative time is no opening frame")
+      << line.arg(0).arg(0).arg("-0.5") + line.arg(0).arg(0).arg("0.5") +
+             line.arg(1).arg(3).arg("3.25")
+      << 3.25;
+  QTest::newRow("other filters ignored")
+      << "[Parsed_select_2 @ 0x1] pts_time:1\n" + line.arg(0).arg(0).arg("0") +
+             "[Parsed_scale_1 @ 0x1] pts_time:2\n" + line.arg(1).arg(9).arg("9")
+      << 9.0;
+  QTest::newRow("crlf lines")
+      << QString(line.arg(0).arg(0).arg("0") + line.arg(1).arg(2).arg("2.5")).replace("\n", "\r\n")
+      << 2.5;
+  QTest::newRow("nothing") << "" << -1.0;
+}
+
+void MediaTest::sceneChangeTimes() {
+  QFETCH(QString, text);
+  QFETCH(double, time);
+  const auto t = sceneChangeTime(text.toStdString());
+  QCOMPARE(t.value_or(-1), time);
+}
+
+void MediaTest::previewIsAReadableImage() {
+  const fs::path out = work_ / "preview.jpg";
+  std::ofstream(out) << "an older preview";
+  QVERIFY(ExtractPreview(Context::background(), cfg_, fixture("vod.mp4"), 7.0, out).has_value());
+  const std::string bytes = slurp(out);
+  QVERIFY(bytes.size() > 1000);
+  QCOMPARE(bytes.substr(0, 3), std::string("\xff\xd8\xff"));  // a JPEG
+  auto probed = probeParams(Context::background(), cfg_, out);
+  QVERIFY(probed.has_value());
+  QCOMPARE(probed->Codec, std::string("mjpeg"));
+  QCOMPARE(probed->Width, 320);
+  QVERIFY(tempLeftovers(work_).isEmpty());
+  QCOMPARE(ExtractPreview(Context::background(), cfg_, "", 1, out).error().text(),
+           std::string("preview paths missing"));
+}
+
+void MediaTest::trimJoinAndVerify() {
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("vod.mp4");
+  QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
+  const fs::path ready = introReadyPath(cfg_);
+  QCOMPARE(log_, QStringList{QString::fromStdString("prepared intro at " + ready.string() +
+                                                    " (320x240 @ 30/1)")});
+  auto vodParams = probeParams(ctx, cfg_, vod);
+  auto readyParams = probeParams(ctx, cfg_, ready);
+  QVERIFY(vodParams && readyParams);
+  QVERIFY(readyParams->joinsWith(*vodParams));
+  QCOMPARE(readyParams->FrameRate, std::string("30/1"));
+
+  const fs::path trimmed = work_ / "trimmed.mp4";
+  QVERIFY(TrimFrom(ctx, cfg_, vod, 6.0, trimmed).has_value());
+  // The intro sits in a folder whose name has an apostrophe.
+  const fs::path odd = work_ / "it's mine";
+  fs::create_directories(odd);
+  fs::copy_file(ready, odd / "intro's.mp4");
+  const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
+  auto joined = ConcatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
+  QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
+  QCOMPARE(slurp(concatListPath(cfg_)), "file '" + work_.string() +
+                                            "/it'\\''s mine/intro'\\''s.mp4'\nfile '" +
+                                            trimmed.string() + "'\n");
+  struct stat st {};
+  ::stat(concatListPath(cfg_).c_str(), &st);
+  QCOMPARE(st.st_mode & 0777, 0600u);
+
+  const double introDur = *MediaDuration(ctx, cfg_, ready);
+  const double trimmedDur = *MediaDuration(ctx, cfg_, trimmed);
+  const double outDur = *MediaDuration(ctx, cfg_, out);
+  QVERIFY(trimmedDur > 5 && trimmedDur < 7);
+  QVERIFY(VerifyDuration(introDur, trimmedDur, outDur, 3).has_value());
+  auto outParams = probeParams(ctx, cfg_, out);
+  QVERIFY(outParams.has_value());
+  QCOMPARE(outParams->Codec, std::string("h264"));
+  QCOMPARE(outParams->SampleRate, std::string("48000"));  // the sound survived the join
+  QCOMPARE(outParams->Channels, 2);
+  QVERIFY(tempLeftovers(work_).isEmpty());
+  QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
+}
+
+void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("vod.mp4");
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(false), true);  // nothing prepared yet
+  QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
+
+  // A VOD with another frame rate but the same size, time scale and sound still joins.
+  QString err;
+  const fs::path other = work_ / "other_rate.mp4";
+  QVERIFY2(ffmpeg({"-i", QString::fromStdString(vod.string()), "-r", "24", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-c:a", "copy", "-video_track_timescale", "15360",
+                   QString::fromStdString(other.string())},
+                  &err),
+           qPrintable(err));
+  auto o = probeParams(ctx, cfg_, other);
+  auto r = probeParams(ctx, cfg_, introReadyPath(cfg_));
+  QCOMPARE(o->TimeScale, r->TimeScale);
+  QVERIFY(o->FrameRate != r->FrameRate);
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, other).value_or(true), false);
+  // A reference that cannot be measured fails the question.
+  QVERIFY(!introNeedsPrepare(ctx, cfg_, fixture("random.mp4")));
+
+  // Touching the intro makes the prepared one stale.
+  const fs::path intro = work_ / "intro.mp4";
+  fs::copy_file(fixture("intro.mp4"), intro);
+  cfg_.IntroFile = intro.string();
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(introReadyPath(cfg_), now - 60s);
+  fs::last_write_time(intro, now - 30s);
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(false), true);
+
+  // PrepareIntro matches the newest download.
+  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text().substr(0, 22),
+           std::string("no downloaded VODs yet"));
+  fs::create_directories(rawDir(cfg_));
+  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text(),
+           std::string("no downloaded VOD to match against; run the pipeline once first"));
+  fs::copy_file(fixture("hevc.mp4"), rawDir(cfg_) / "20240101-v1.mp4");
+  fs::copy_file(vod, rawDir(cfg_) / "20240102-v2.mp4");
+  fs::last_write_time(rawDir(cfg_) / "20240101-v1.mp4",
+                      fs::last_write_time(rawDir(cfg_) / "20240102-v2.mp4") - 60s);
+  log_.clear();
+  QVERIFY(PrepareIntro(ctx, cfg_, logf_).has_value());
+  QCOMPARE(log_.size(), 1);
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
+}
+
+void MediaTest::introRefusals() {
+  const Context ctx = Context::background();
+  auto hevc = prepareIntroFor(ctx, cfg_, fixture("hevc.mp4"), logf_);
+  QCOMPARE(hevc.error().text(),
+           std::string("reference VOD codec is hevc, not h264; prepare the intro manually"));
+  cfg_.IntroFile = fixture("silent_intro.mp4").string();
+  auto silent = prepareIntroFor(ctx, cfg_, fixture("vod.mp4"), logf_);
+  QCOMPARE(silent.error().text(),
+           std::string("intro file has no audio track; pick a video with sound"));
+  cfg_.IntroFile = (work_ / "missing.mp4").string();
+  QCOMPARE(prepareIntroFor(ctx, cfg_, fixture("vod.mp4"), logf_).error().text(),
+           std::string("set a valid intro file first"));
+  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text(),
+           std::string("set a valid intro file first"));
+  QCOMPARE(prepareIntroFor(ctx, cfg_, "", logf_).error().text(),
+           std::string("missing context, logger, or reference VOD"));
+  QCOMPARE(PrepareIntro(Context(), cfg_, logf_).error().text(),
+           std::string("missing context or logger"));
+  QVERIFY(!fs::exists(introReadyPath(cfg_)));
+  QVERIFY(log_.isEmpty());
+}
+
+void MediaTest::brokenInput_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("probeError");
+  QTest::addColumn<bool>("trimFails");  // sound alone is still media that can be cut
+  QTest::newRow("random bytes") << "random.mp4"
+                                << "ffprobe random.mp4: exit status 1" << true;
+  QTest::newRow("empty file") << "empty.mp4"
+                              << "ffprobe empty.mp4: exit status 1" << true;
+  QTest::newRow("audio only") << "audio_only.mp4"
+                              << "no video stream found" << false;
+  QTest::newRow("missing file") << "missing.mp4"
+                                << "ffprobe missing.mp4: exit status 1" << true;
+}
+
+void MediaTest::brokenInput() {
+  QFETCH(QString, name);
+  QFETCH(QString, probeError);
+  QFETCH(bool, trimFails);
+  const Context ctx = Context::background();
+  const fs::path input = fixture(name.toStdString().c_str());
+  const fs::path out = work_ / "out.mp4";
+
+  auto trimmed = TrimFrom(ctx, cfg_, input, 0, out);
+  if (trimFails) {
+    QVERIFY(!trimmed);
+    QVERIFY2(trimmed.error().text().starts_with("ffmpeg trim: exit status 1: "),
+             trimmed.error().text().c_str());
+    QVERIFY(trimmed.error().text().size() > 30);  // ffmpeg's own words follow
+    QVERIFY(!fs::exists(out));
+  }
+
+  auto cut = DetectCut(ctx, cfg_, input);
+  QVERIFY(!cut);
+  QVERIFY2(cut.error().text().starts_with("ffmpeg scene scan: exit status 1: "),
+           cut.error().text().c_str());
+
+  QCOMPARE(QString::fromStdString(probeParams(ctx, cfg_, input).error().text()), probeError);
+  QCOMPARE(MediaDuration(ctx, cfg_, input).has_value(), !trimFails);
+  QVERIFY(tempLeftovers(work_).isEmpty());
+}
+
+void MediaTest::cancelLeavesNoOutput_data() {
+  QTest::addColumn<QString>("step");
+  QTest::newRow("scan") << "scan";
+  QTest::newRow("trim") << "trim";
+  QTest::newRow("join") << "join";
+  QTest::newRow("preview") << "preview";
+}
+
+void MediaTest::cancelLeavesNoOutput() {
+  QFETCH(QString, step);
+  // A pipe nobody writes to: ffmpeg waits on it until it is ended.
+  const fs::path fifo = work_ / "stalled.mp4";
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = work_ / "final.mp4";
+  std::ofstream(out) << "an earlier finished video";
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Result<void> r;
+  if (step == "scan") {
+    auto cut = DetectCut(ctx, cfg_, fifo);
+    r = cut ? Result<void>() : Result<void>(Unexpected(cut.error()));
+  } else if (step == "trim") {
+    r = TrimFrom(ctx, cfg_, fifo, 1, out);
+  } else if (step == "join") {
+    r = ConcatIntro(ctx, cfg_, fixture("intro.mp4"), fifo, out);
+  } else {
+    r = ExtractPreview(ctx, cfg_, fifo, 1, out);
+  }
+  canceller.join();
+  QVERIFY(std::chrono::steady_clock::now() - started < 6s);
+  QVERIFY(!r);
+  QVERIFY(is(r.error(), errCanceled));
+  QCOMPARE(slurp(out), std::string("an earlier finished video"));
+  QVERIFY(tempLeftovers(work_).isEmpty());
+}
+
+void MediaTest::cancelDuringEncode() {
+  const fs::path ready = introReadyPath(cfg_);
+  std::ofstream(ready) << "earlier";
+  cfg_.IntroFile = fixture("long_intro.mp4").string();
+  auto [inner, cancel] = Context::withCancel(Context::background());
+  int reports = 0;
+  const Context ctx = withProgress(inner, [&, cancel = cancel](const std::string&) {
+    ++reports;
+    cancel();  // at the first sign of the encode
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = prepareIntroFor(ctx, cfg_, fixture("vod.mp4"), logf_);
+  QVERIFY(std::chrono::steady_clock::now() - started < 20s);
+  QVERIFY(!r);
+  QVERIFY(is(r.error(), errCanceled));
+  QVERIFY2(r.error().text().starts_with("ffmpeg intro encode: "), r.error().text().c_str());
+  QVERIFY(reports >= 1);
+  QCOMPARE(slurp(ready), std::string("earlier"));
+  QVERIFY(tempLeftovers(work_).isEmpty());
+  QVERIFY(log_.isEmpty());
+}
+
+void MediaTest::introLockSerialisesPreparation() {
+  fs::create_directories(rawDir(cfg_));
+  fs::copy_file(fixture("vod.mp4"), rawDir(cfg_) / "20240102-v2.mp4");
+  auto held = introLock().acquire(Context::background());
+  QVERIFY(held.has_value());
+
+  // A preparation started by hand waits for the lock, and gives up when cancelled.
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::atomic<bool> done{false};
+  Result<void> waited;
+  std::thread preparer([&, ctx = ctx] {
+    waited = PrepareIntro(ctx, cfg_, logf_);
+    done = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  QVERIFY(!done);
+  QVERIFY(!fs::exists(introReadyPath(cfg_)));
+  cancel();
+  preparer.join();
+  QVERIFY(is(waited.error(), errCanceled));
+
+  // Once the holder lets go, the next preparation goes ahead.
+  std::thread next([&] { waited = PrepareIntro(Context::background(), cfg_, logf_); });
+  std::this_thread::sleep_for(100ms);
+  { auto release = std::move(*held); }
+  next.join();
+  QVERIFY(waited.has_value());
+  QVERIFY(fs::exists(introReadyPath(cfg_)));
+}
+
+void MediaTest::helpers() {
+  QCOMPARE(tail(std::string(300, 'x'), 300), std::string(300, 'x'));
+  const std::string thousand = std::string(700, 'a') + std::string(300, 'b');
+  QCOMPARE(tail(thousand, 300), "..." + std::string(300, 'b'));
+
+  QCOMPARE(parseDurationOutput(" 12.5\n").value_or(0), 12.5);
+  QCOMPARE(parseDurationOutput("N/A\n").error().text(),
+           std::string("bad duration \"N/A\": invalid syntax"));
+  QCOMPARE(parseDurationOutput("0.000000").error().text(),
+           std::string("non-positive duration \"0.000000\""));
+  QCOMPARE(parseDurationOutput("inf").error().text(),
+           std::string("bad duration \"inf\": invalid syntax"));
+
+  QVERIFY(VerifyDuration(10, 3600, 3612.9, 3).has_value());
+  QVERIFY(VerifyDuration(10, 3600, 3613, 3).has_value());
+  QCOMPARE(VerifyDuration(10, 3600, 3613.5, 3).error().text(),
+           std::string("output is 3613.5s, expected 3610.0s (difference 3.5s)"));
+  QCOMPARE(VerifyDuration(0, 3600, 3600, 3).error().text(),
+           std::string("durations must be positive"));
+
+  QCOMPARE(timeScale("1/1000"), std::string("1000"));
+  QCOMPARE(timeScale("1/30"), std::string("30"));
+  QCOMPARE(timeScale("1001/30000"), std::string(""));
+  QCOMPARE(timeScale("1000"), std::string(""));
+  QCOMPARE(timeScale("1/x"), std::string(""));
+  QCOMPARE(timeScale(""), std::string(""));
+
+  QCOMPARE(parseProbeParams(R"({"streams":[{"codec_type":"audio","sample_rate":"48000"}]})")
+               .error()
+               .text(),
+           std::string("no video stream found"));
+  auto wrongType = parseProbeParams(R"({"streams":[{"codec_type":"video","width":"320"}]})");
+  QVERIFY(wrongType.error().text().starts_with("ffprobe output: "));
+  QVERIFY(parseProbeParams("not json").error().text().starts_with("ffprobe output: "));
+  auto params =
+      parseProbeParams(R"({"streams":[{"codec_type":"video","codec_name":"","width":1},)"
+                       R"({"codec_type":"video","codec_name":"h264","width":1920,"height":1080,)"
+                       R"("avg_frame_rate":"60/1","time_base":"1/15360"},)"
+                       R"({"codec_type":"audio","sample_rate":"48000","channels":2},)"
+                       R"({"codec_type":"audio","sample_rate":"44100","channels":1}]})");
+  QVERIFY(params.has_value());
+  QCOMPARE(*params, (mediaParams{"h264", 1920, 1080, "60/1", "15360", "48000", 2}));
+
+  QCOMPARE(concatEntry("/a/it's.mp4"), std::string("file '/a/it'\\''s.mp4'\n"));
+  QCOMPARE(concatEntry("C:\\v\\x.mp4"), std::string("file 'C:\\v\\x.mp4'\n"));
+  QCOMPARE(TrimFrom(Context::background(), cfg_, "", 1, "x").error().text(),
+           std::string("trim paths missing"));
+  QCOMPARE(ConcatIntro(Context::background(), cfg_, "a", "", "x").error().text(),
+           std::string("concat paths missing"));
+  QCOMPARE(MediaDuration(Context::background(), cfg_, "").error().text(),
+           std::string("media path is empty"));
+  QCOMPARE(DetectCut(Context::background(), cfg_, "").error().text(),
+           std::string("vod path is empty"));
+}
+
+void MediaTest::argumentLists() {
+  Config cfg = DefaultConfig();
+  cfg.SceneThreshold = 0.35;
+  cfg.ScanWindowMinutes = 20;
+  QCOMPARE(sceneScanArgs(cfg, "/v/a.mp4"),
+           (std::vector<std::string>{"-hide_banner", "-nostats", "-progress", "pipe:1", "-i",
+                                     "/v/a.mp4", "-t", "1200", "-an", "-vf",
+                                     "fps=1,scale=320:-1,select='eq(n,0)+gt(scene,0.35)',showinfo",
+                                     "-c:v", "mjpeg", "-f", "null", "-"}));
+  cfg.SceneThreshold = 0.0000001;
+  QCOMPARE(sceneScanArgs(cfg, "x")[10],
+           std::string("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,0.0000001)',showinfo"));
+  cfg.SceneThreshold = 1;
+  QCOMPARE(sceneScanArgs(cfg, "x")[10],
+           std::string("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,1)',showinfo"));
+
+  QCOMPARE(previewArgs("/v/a.mp4", 3723.456, "/w/preview.jpg"),
+           (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-ss", "3723.46", "-i",
+                                     "/v/a.mp4", "-frames:v", "1", "-q:v", "3", "/w/preview.jpg"}));
+  QCOMPARE(trimArgs("/v/a.mp4", 42, "/w/trimmed.mp4"),
+           (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-ss",
+                                     "42.00", "-i", "/v/a.mp4", "-c", "copy", "-avoid_negative_ts",
+                                     "make_zero", "/w/trimmed.mp4"}));
+  QCOMPARE(concatArgs("/w/concat.txt", "/o/a.mp4"),
+           (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-f",
+                                     "concat", "-safe", "0", "-i", "/w/concat.txt", "-c", "copy",
+                                     "/o/a.mp4"}));
+  cfg.IntroFile = "/i/intro.mov";
+  QCOMPARE(prepareArgs(cfg, {"h264", 1280, 720, "30000/1001", "", "", 0}, "/w/intro_ready.mp4"),
+           (std::vector<std::string>{
+               "-hide_banner", "-nostats",     "-y",       "-progress",         "pipe:1",
+               "-i",           "/i/intro.mov", "-vf",      "scale=1280:720",    "-r",
+               "30000/1001",   "-c:v",         "libx264",  "-preset",           "medium",
+               "-profile:v",   "high",         "-pix_fmt", "yuv420p",           "-c:a",
+               "aac",          "-b:a",         "160k",     "/w/intro_ready.mp4"}));
+  const auto full = prepareArgs(cfg, {"h264", 1920, 1080, "60/1", "1000", "48000", 2}, "o.mp4");
+  QCOMPARE(std::vector<std::string>(full.end() - 7, full.end()),
+           (std::vector<std::string>{"-ar", "48000", "-ac", "2", "-video_track_timescale", "1000",
+                                     "o.mp4"}));
+}
+
+QTEST_GUILESS_MAIN(MediaTest)
+#include "tst_media.moc"
