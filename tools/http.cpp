@@ -1,6 +1,7 @@
 #include "tools/http.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,6 +16,18 @@ HttpResponse::~HttpResponse() {
   if (reply_ != nullptr && reply_->isRunning()) {
     reply_->abort();
   }
+}
+
+int HttpResponse::status() const {
+  return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+std::string HttpResponse::reason() const {
+  return reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+}
+
+std::string HttpResponse::header(const std::string& name) const {
+  return reply_->rawHeader(QByteArray::fromStdString(name)).toStdString();
 }
 
 template <class Pred>
@@ -35,58 +48,84 @@ void HttpResponse::waitFor(Pred ready) {
 }
 
 Error HttpResponse::transportError() const {
-  const std::string prefix = fmt::format("Get {}", quoted(url_));
+  std::string method = method_;
+  std::transform(method.begin() + (method.empty() ? 0 : 1), method.end(),
+                 method.begin() + (method.empty() ? 0 : 1),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string prefix = fmt::format("{} {}", method, quoted(url_));
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
   }
-  std::string reason = reply_->errorString().toStdString();
+  std::string reason = reply_ != nullptr ? reply_->errorString().toStdString() : "";
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   return errorf("{}: {}", prefix, reason);
 }
 
-Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
-  const QUrl qurl(QString::fromStdString(url), QUrl::StrictMode);
-  if (!qurl.isValid() || qurl.scheme().isEmpty()) {
-    return Unexpected(errorf("parse {}: invalid URL", quoted(url)));
+Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request) {
+  const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) {
+    return Unexpected(errorf("parse {}: invalid URL", quoted(request.url)));
   }
   std::unique_ptr<HttpResponse> resp(new HttpResponse());
   resp->ctx_ = ctx;
-  resp->url_ = url;
+  resp->method_ = request.method;
+  resp->url_ = request.url;
   if (ctx.done()) {
     return Unexpected(resp->transportError());
   }
+  QNetworkRequest req(url);
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                   QNetworkRequest::NoLessSafeRedirectPolicy);
+  for (const auto& [name, value] : request.headers) {
+    req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  }
   resp->manager_ = std::make_unique<QNetworkAccessManager>();
-  QNetworkRequest request(qurl);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  resp->reply_ = resp->manager_->get(request);
+  const QByteArray verb = QByteArray::fromStdString(request.method);
+  if (!request.bodyFile.empty()) {
+    // Streamed from disk: the file is never held in memory as a whole.
+    resp->bodyFile_ = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(request.bodyFile)));
+    if (!resp->bodyFile_->open(QIODevice::ReadOnly)) {
+      return Unexpected(errorf("open {}: {}", pathToUtf8(request.bodyFile),
+                               resp->bodyFile_->errorString().toStdString()));
+    }
+    req.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(request.bodySize));
+    resp->reply_ = resp->manager_->sendCustomRequest(req, verb, resp->bodyFile_.get());
+  } else if (request.method == "GET") {
+    resp->reply_ = resp->manager_->get(req);
+  } else {
+    resp->reply_ =
+        resp->manager_->sendCustomRequest(req, verb, QByteArray::fromStdString(request.body));
+  }
   QNetworkReply* reply = resp->reply_;
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
   });
 
-  auto headersIn = [reply] {
+  resp->waitFor([reply] {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
       return false;
     }
     const int code = status.toInt();
-    return code < 300 || code >= 400;  // redirects are followed, not answered
-  };
-  resp->waitFor(headersIn);
-
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (ctx.done() || !status.isValid()) {
+    return code < 300 || code >= 400 || code == 304 || code == 308;  // redirects are followed
+  });
+  if (ctx.done() ||
+      !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
     return Unexpected(resp->transportError());
   }
-  if (status.toInt() != 200) {
-    const std::string reason =
-        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
-    return Unexpected(errorf("GET {}: {} {}", url, status.toInt(), reason));
+  return resp;
+}
+
+Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
+  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0});
+  if (!resp) {
+    return resp;
+  }
+  if ((*resp)->status() != 200) {
+    return Unexpected(errorf("GET {}: {} {}", url, (*resp)->status(), (*resp)->reason()));
   }
   return resp;
 }
@@ -103,7 +142,13 @@ Result<size_t> HttpResponse::read(char* buffer, size_t capacity) {
     }
     return static_cast<size_t>(n);
   }
-  if (reply_->error() != QNetworkReply::NoError) {
+  // Qt reports an error status as a content or server error too; those are answers here.
+  const int err = reply_->error();
+  const bool statusError = (err >= QNetworkReply::ContentAccessDenied &&
+                            err <= QNetworkReply::UnknownContentError) ||
+                           (err >= QNetworkReply::InternalServerError &&
+                            err <= QNetworkReply::UnknownServerError);
+  if (err != QNetworkReply::NoError && !statusError) {
     return Unexpected(transportError());
   }
   return size_t{0};
@@ -124,6 +169,31 @@ Result<std::string> readBody(HttpResponse& response, uint64_t limit) {
     body.append(buf, *n);
   }
   return body;
+}
+
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  auto escape = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    out += escape(key) + "=" + escape(value);
+  }
+  return out;
 }
 
 }  // namespace vantrel

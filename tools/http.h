@@ -3,46 +3,74 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/context.h"
 #include "app/error.h"
+#include "app/fs.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QFile;
 
 namespace vantrel {
 
-// An open answer with status 200 whose body is read as it arrives. Lives on the thread that
-// opened it; reading blocks that thread (it runs its own event loop) and ends early when the
-// context ends. Redirects are followed; there is no time limit but the context's.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set, the body is streamed from this file instead, `bodySize` bytes of it.
+  fs::path bodyFile;
+  int64_t bodySize = 0;
+};
+
+// An answer whose body is read as it arrives. Lives on the thread that sent the request;
+// reading blocks that thread (it runs its own event loop) and ends early when the context
+// ends. Redirects are followed; there is no time limit but the context's.
 class HttpResponse {
  public:
   ~HttpResponse();
   HttpResponse(const HttpResponse&) = delete;
   HttpResponse& operator=(const HttpResponse&) = delete;
 
+  int status() const;
+  std::string reason() const;
+  // The value of a header of the answer, empty when it has none.
+  std::string header(const std::string& name) const;
   // Up to `capacity` bytes of the body; 0 at its end.
   Result<size_t> read(char* buffer, size_t capacity);
 
  private:
-  friend Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url);
+  friend Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx,
+                                                        const HttpRequest& request);
   HttpResponse() = default;
-  // Runs the event loop until `ready` holds, the answer is complete or the context ends.
   template <class Pred>
   void waitFor(Pred ready);
   Error transportError() const;
 
   Context ctx_;
+  std::string method_;
   std::string url_;
   std::unique_ptr<QNetworkAccessManager> manager_;
+  std::unique_ptr<QFile> bodyFile_;
   QNetworkReply* reply_ = nullptr;  // owned by manager_
   CancelRegistration onCancel_;
 };
 
+// Sends the request and waits for the answer's status line and headers. Errors are transport
+// errors only ("Post "<url>": <reason>", wrapping the context's error when it ended); any
+// status is an answer.
+Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request);
+
 // GET `url`; an open response when the status is 200, else "GET <url>: <status text>".
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url);
 
-// Reads a whole body, at most `limit` bytes of it; the rest is ignored.
+// Reads a body, at most `limit` bytes of it; the rest is ignored.
 Result<std::string> readBody(HttpResponse& response, uint64_t limit);
+
+// application/x-www-form-urlencoded, the keys in the order given.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace vantrel
