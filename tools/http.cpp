@@ -50,8 +50,9 @@ void HttpResponse::waitFor(Pred ready) {
 Error HttpResponse::transportError() const {
   std::string method = method_;
   std::transform(method.begin() + (method.empty() ? 0 : 1), method.end(),
-                 method.begin() + (method.empty() ? 0 : 1),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+                 method.begin() + (method.empty() ? 0 : 1), [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                 });
   const std::string prefix = fmt::format("{} {}", method, quoted(url_));
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
@@ -77,7 +78,8 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
   }
   QNetworkRequest req(url);
   req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                   QNetworkRequest::NoLessSafeRedirectPolicy);
+                   request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                           : QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : request.headers) {
     req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   }
@@ -101,26 +103,26 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
   QNetworkReply* reply = resp->reply_;
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
-    QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
   });
 
-  resp->waitFor([reply] {
+  resp->waitFor([reply, follow = request.followRedirects] {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
       return false;
     }
     const int code = status.toInt();
-    return code < 300 || code >= 400 || code == 304 || code == 308;  // redirects are followed
+    return !follow || code < 300 || code >= 400 || code == 304;  // redirects are followed
   });
-  if (ctx.done() ||
-      !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+  if (ctx.done() || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
     return Unexpected(resp->transportError());
   }
   return resp;
 }
 
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
-  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0});
+  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0, true});
   if (!resp) {
     return resp;
   }
@@ -142,12 +144,14 @@ Result<size_t> HttpResponse::read(char* buffer, size_t capacity) {
     }
     return static_cast<size_t>(n);
   }
-  // Qt reports an error status as a content or server error too; those are answers here.
+  // Qt reports an error status as a reply error too; after a status line that is an answer.
   const int err = reply_->error();
-  const bool statusError = (err >= QNetworkReply::ContentAccessDenied &&
-                            err <= QNetworkReply::UnknownContentError) ||
-                           (err >= QNetworkReply::InternalServerError &&
-                            err <= QNetworkReply::UnknownServerError);
+  const bool statusError =
+      status() >= 300 &&
+      ((err >= QNetworkReply::ContentAccessDenied && err <= QNetworkReply::UnknownContentError) ||
+       (err >= QNetworkReply::InternalServerError && err <= QNetworkReply::UnknownServerError) ||
+       err == QNetworkReply::ProtocolInvalidOperationError ||
+       err == QNetworkReply::ProtocolUnknownError);
   if (err != QNetworkReply::NoError && !statusError) {
     return Unexpected(transportError());
   }
@@ -175,8 +179,8 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
   auto escape = [](const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '_' || c == '.' || c == '~') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
         out += '+';

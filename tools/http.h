@@ -24,6 +24,8 @@ struct HttpRequest {
   // When set, the body is streamed from this file instead, `bodySize` bytes of it.
   fs::path bodyFile;
   int64_t bodySize = 0;
+  // Off: a redirect status is the answer, with its body (a 308 "resume" is no redirect).
+  bool followRedirects = true;
 };
 
 // An answer whose body is read as it arrives. Lives on the thread that sent the request;

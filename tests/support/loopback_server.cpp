@@ -8,7 +8,7 @@
 
 namespace vantrel::test {
 
-QByteArray HttpRequest::header(const QByteArray& name) const {
+QByteArray ServerRequest::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
     if (key.compare(name, Qt::CaseInsensitive) == 0) {
       return value;
@@ -23,7 +23,7 @@ class LoopbackServer::Server : public QAbstractHttpServer {
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    HttpRequest req;
+    ServerRequest req;
     static const char* const methods[] = {"GET",     "PUT",   "DELETE",  "POST", "HEAD",
                                           "OPTIONS", "PATCH", "CONNECT", "TRACE"};
     const auto bits = static_cast<unsigned>(request.method());
@@ -83,7 +83,7 @@ QString LoopbackServer::url(const QString& path) const {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
 }
 
-QList<HttpRequest> LoopbackServer::requests() const {
+QList<ServerRequest> LoopbackServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }

@@ -14,7 +14,7 @@ class QThread;
 
 namespace vantrel::test {
 
-struct HttpRequest {
+struct ServerRequest {
   QByteArray method;
   QString path;
   QUrlQuery query;
@@ -41,7 +41,7 @@ struct HttpReply {
 // request through the handler (called on that thread) and records what it was asked.
 class LoopbackServer {
  public:
-  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  using Handler = std::function<HttpReply(const ServerRequest&)>;
 
   explicit LoopbackServer(Handler handler);
   ~LoopbackServer();
@@ -49,7 +49,7 @@ class LoopbackServer {
   quint16 port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   QString url(const QString& path) const;
-  QList<HttpRequest> requests() const;
+  QList<ServerRequest> requests() const;
 
  private:
   class Server;
@@ -57,7 +57,7 @@ class LoopbackServer {
   Server* server_ = nullptr;  // lives on thread_
   quint16 port_ = 0;
   mutable std::mutex mu_;
-  QList<HttpRequest> requests_;
+  QList<ServerRequest> requests_;
   Handler handler_;
 };
 

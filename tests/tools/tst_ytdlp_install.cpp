@@ -150,7 +150,7 @@ void YtdlpInstallTest::resolvesTools() {
 }
 
 void YtdlpInstallTest::installsAVerifiedCopy() {
-  LoopbackServer server([](const HttpRequest& r) {
+  LoopbackServer server([](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
       return HttpReply::ok("0000  yt-dlp.exe\r\n" + sha256Hex(downloadedTool).toUpper() +
                            " *yt-dlp_linux\r\n");
@@ -201,7 +201,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
   QFETCH(QByteArray, sums);
   QFETCH(QString, error);
   QFETCH(int, requests);
-  LoopbackServer server([&](const HttpRequest& r) {
+  LoopbackServer server([&](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
       return sumsStatus == 200 ? HttpReply::ok(sums)
                                : HttpReply::withStatus(sumsStatus, "Not Found", sums);
@@ -224,7 +224,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
 }
 
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
-  LoopbackServer server([](const HttpRequest& r) {
+  LoopbackServer server([](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
       return HttpReply::ok(sha256Hex(downloadedTool) + "  yt-dlp_linux\n");
     }
@@ -264,7 +264,7 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
     body += i == 8 ? "echo\n" : "echo line " + std::to_string(i) + "\n";
   }
   writeScript(target, body + "echo problem >&2\nexit 1\n");
-  LoopbackServer server([](const HttpRequest&) { return HttpReply::withStatus(500, "Oops"); });
+  LoopbackServer server([](const ServerRequest&) { return HttpReply::withStatus(500, "Oops"); });
 
   EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
   QCOMPARE(server.requests().size(), 0);
@@ -287,7 +287,7 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
 }
 
 void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
-  LoopbackServer server([](const HttpRequest&) { return HttpReply::ok("x"); });
+  LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   for (const char* own : {"/home/me/bin/yt-dlp", "YT-DLP"}) {
     Config cfg = DefaultConfig();
     cfg.YtdlpPath = own;
@@ -312,7 +312,7 @@ void YtdlpInstallTest::bundledCopyIsUpdatedInPlace() {
   const auto cleanup = qScopeGuard([&] { fs::remove(bundled); });
   writeScript(bundled, "echo updated $1\n");
   QCOMPARE(ytdlpSetupTarget(), bundled);
-  LoopbackServer server([](const HttpRequest&) { return HttpReply::ok("x"); });
+  LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
   QCOMPARE(log_, QStringList{"yt-dlp -U: updated -U"});
   QVERIFY(!fs::exists(managedBinDir()));

@@ -1,0 +1,155 @@
+#include "youtube/token_file.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "app/text.h"
+
+namespace vantrel {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string jsonErrorText(const std::exception& e) {
+  std::string what = e.what();
+  if (const auto pos = what.find("] "); pos != std::string::npos) {
+    what.erase(0, pos + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+std::string formatRFC3339(WallClock::time_point t) {
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
+  auto secs = floor<seconds>(ns);
+  long long frac = (ns - secs).count();
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  ::localtime_r(&tt, &local);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (frac > 0) {
+    std::string digits = fmt::format("{:09}", frac);
+    while (digits.back() == '0') {
+      digits.pop_back();
+    }
+    out += "." + digits;
+  }
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) {
+    out += "Z";
+  } else {
+    const long abs = offset < 0 ? -offset : offset;
+    out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
+  }
+  return out;
+}
+
+Result<WallClock::time_point> parseRFC3339(std::string_view s) {
+  auto bad = [&] { return Unexpected(errorf("bad time {}", quoted(s))); };
+  auto num = [&](size_t pos, size_t len) -> std::optional<int> {
+    if (pos + len > s.size()) {
+      return std::nullopt;
+    }
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') {
+        return std::nullopt;
+      }
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  const auto year = num(0, 4), month = num(5, 2), day = num(8, 2), hour = num(11, 2),
+             minute = num(14, 2), second = num(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
+      (s[10] != 'T' && s[10] != 't') || s[13] != ':' || s[16] != ':') {
+    return bad();
+  }
+  const year_month_day ymd{std::chrono::year(*year),
+                           std::chrono::month(static_cast<unsigned>(*month)),
+                           std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) {
+    return bad();
+  }
+  size_t i = 19;
+  nanoseconds frac{0};
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    long long value = 0;
+    int digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (digits < 9) {
+        value = value * 10 + (s[i] - '0');
+        ++digits;
+      }
+      ++i;
+    }
+    if (digits == 0) {
+      return bad();
+    }
+    for (int d = digits; d < 9; ++d) {
+      value *= 10;
+    }
+    frac = nanoseconds(value);
+  }
+  seconds offset{0};
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const auto oh = num(i + 1, 2), om = num(i + 4, 2);
+    if (!oh || !om || i + 3 >= s.size() || s[i + 3] != ':') {
+      return bad();
+    }
+    offset = hours(*oh) + minutes(*om);
+    if (s[i] == '-') {
+      offset = -offset;
+    }
+    i += 6;
+  } else {
+    return bad();
+  }
+  if (i != s.size()) {
+    return bad();
+  }
+  const auto local = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) + frac;
+  return WallClock::time_point(
+      duration_cast<WallClock::duration>((local - offset).time_since_epoch()));
+}
+
+std::string encodeToken(const youtubeToken& token) {
+  return fmt::format("{{\n  \"accessToken\": {},\n  \"refreshToken\": {},\n  \"expiry\": {}\n}}\n",
+                     jsonQuote(token.AccessToken), jsonQuote(token.RefreshToken),
+                     jsonQuote(formatRFC3339(token.Expiry)));
+}
+
+Result<youtubeToken> decodeToken(std::string_view data) {
+  youtubeToken token;
+  try {
+    const auto doc = nlohmann::json::parse(data);
+    if (!doc.is_object()) {
+      return Unexpected(Error("the token file must hold a JSON object"));
+    }
+    if (doc.contains("accessToken")) {
+      doc.at("accessToken").get_to(token.AccessToken);
+    }
+    if (doc.contains("refreshToken")) {
+      doc.at("refreshToken").get_to(token.RefreshToken);
+    }
+    if (doc.contains("expiry")) {
+      auto expiry = parseRFC3339(doc.at("expiry").get<std::string>());
+      if (!expiry) {
+        return Unexpected(expiry.error());
+      }
+      token.Expiry = *expiry;
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Unexpected(Error(jsonErrorText(e)));
+  }
+  return token;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,447 @@
+#include "youtube/youtube_client.h"
+
+#include <QAbstractHttpServer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "app/folders.h"
+#include "app/text.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view connectedText =
+    "Vantrel is connected to YouTube. You can close this window.\n";
+
+std::string snippet(std::string text) {
+  if (text.size() > snippetBytes) {
+    text.resize(snippetBytes);
+    text += "...";
+  }
+  return text;
+}
+
+// Accepts connections and drops those whose request has not arrived within the header limit.
+class LoopbackListener : public QTcpServer {
+ public:
+  explicit LoopbackListener(std::chrono::milliseconds limit) : limit_(limit) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+      if (!socket->property("vantrelAnswered").toBool()) {
+        socket->abort();
+      }
+    });
+    timer->start(limit_);
+    addPendingConnection(socket);
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+// The one handler of every path and method: answers the browser and offers the outcome.
+class CodeServer : public QAbstractHttpServer {
+ public:
+  using Offer = std::function<void(Result<std::string>)>;
+  CodeServer(std::string state, Offer offer) : state_(std::move(state)), offer_(std::move(offer)) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    socket->setProperty("vantrelAnswered", true);
+    // A query is form-encoded: "+" stands for a blank.
+    QString raw = request.url().query(QUrl::FullyEncoded);
+    raw.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    auto code = codeFromRequest(QUrlQuery(raw), state_);
+    auto responder = makeResponder(request, socket);
+    if (code) {
+      responder.write(QByteArray::fromStdString(std::string(connectedText)), "text/plain",
+                      QHttpServerResponder::StatusCode::Ok);
+    } else {
+      responder.write(QByteArray::fromStdString(code.error().text() + "\n"), "text/plain",
+                      QHttpServerResponder::StatusCode::BadRequest);
+    }
+    offer_(std::move(code));
+    return true;
+  }
+  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+ private:
+  std::string state_;
+  Offer offer_;
+};
+
+}  // namespace
+
+std::unique_ptr<YouTubeClient> NewYouTubeClient(const Config& cfg) {
+  auto client = std::make_unique<YouTubeClient>();
+  client->clientID = cfg.YouTubeClientID;
+  client->secret = cfg.YouTubeClientSecret;
+  client->tokenPath = configDir() / "youtube_token.json";
+  return client;
+}
+
+Result<std::string> randomState() {
+  std::uint32_t words[4];
+  QRandomGenerator::system()->fillRange(words);
+  std::string out;
+  for (std::uint32_t w : words) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out += fmt::format("{:02x}", (w >> shift) & 0xff);
+    }
+  }
+  return out;
+}
+
+std::string YouTubeClient::consentURL(const std::string& redirectURI,
+                                      const std::string& state) const {
+  return authURL + "?" +
+         formEncode({{"access_type", "offline"},
+                     {"client_id", clientID},
+                     {"prompt", "consent"},
+                     {"redirect_uri", redirectURI},
+                     {"response_type", "code"},
+                     {"scope", std::string(youtubeUploadScope)},
+                     {"state", state}});
+}
+
+Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state) {
+  const QString refused = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+  if (!refused.isEmpty()) {
+    return Unexpected(errorf("google refused the authorization: {}", refused.toStdString()));
+  }
+  if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toStdString() != state) {
+    return Unexpected(Error("authorization response did not match this request"));
+  }
+  const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+  if (code.isEmpty()) {
+    return Unexpected(Error("authorization response had no code"));
+  }
+  return code.toStdString();
+}
+
+Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* listener,
+                                               const std::string& state) const {
+  if (!ctx.valid() || listener == nullptr) {
+    return Unexpected(Error("missing context or listener"));
+  }
+  QEventLoop loop;
+  // The one slot: the first outcome stays, later ones are dropped without waiting.
+  std::optional<Result<std::string>> outcome;
+  auto offer = [&](Result<std::string> r) {
+    if (!outcome) {
+      outcome = std::move(r);
+      loop.quit();
+    }
+  };
+  auto server = std::make_unique<CodeServer>(state, offer);
+  server->bind(listener);
+  const CancelRegistration onCancel = ctx.onCancel([&loop] {
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  if (!ctx.done()) {
+    loop.exec();
+  }
+
+  // Stop listening, let answers being written finish, then go.
+  listener->close();
+  QEventLoop flush;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &flush, &QEventLoop::quit);
+  auto pending = [listener] {
+    const auto sockets = listener->findChildren<QTcpSocket*>();
+    return std::any_of(sockets.begin(), sockets.end(), [](QTcpSocket* s) {
+      return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0;
+    });
+  };
+  if (pending()) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &flush, [&] {
+      if (!pending()) {
+        flush.quit();
+      }
+    });
+    poll.start(10);
+    limit.start(2000);
+    flush.exec();
+  }
+  server.reset();
+
+  if (outcome) {
+    return *outcome;
+  }
+  return Unexpected(ctx.err().value_or(errCanceled));
+}
+
+Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openURL) {
+  if (!openURL) {
+    return Unexpected(Error("youtube client or browser opener missing"));
+  }
+  if (clientID.empty() || secret.empty()) {
+    return Unexpected(Error("set the YouTube client ID and secret first"));
+  }
+  // The listener belongs to the waiting server from here on, which deletes it.
+  auto* listener = new LoopbackListener(headerLimit);
+  std::unique_ptr<QTcpServer> owned(listener);
+  if (!listener->listen(QHostAddress::LocalHost, 0)) {
+    return Unexpected(errorf("listen tcp 127.0.0.1:0: {}", listener->errorString().toStdString()));
+  }
+  const std::string redirectURI = fmt::format("http://127.0.0.1:{}", listener->serverPort());
+  auto state = randomState();
+  if (!state) {
+    return Unexpected(state.error());
+  }
+  if (auto opened = openURL(consentURL(redirectURI, *state)); !opened) {
+    listener->close();
+    return opened;
+  }
+  auto code = waitForCode(ctx, owned.release(), *state);
+  if (!code) {
+    return Unexpected(code.error());
+  }
+  return exchangeCode(ctx, *code, redirectURI);
+}
+
+Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& code,
+                                         const std::string& redirectURI) {
+  auto token = tokenRequest(ctx, {{"client_id", clientID},
+                                  {"client_secret", secret},
+                                  {"code", code},
+                                  {"redirect_uri", redirectURI},
+                                  {"grant_type", "authorization_code"}});
+  if (!token) {
+    return Unexpected(token.error());
+  }
+  if (token->RefreshToken.empty()) {
+    return Unexpected(
+        errorf("google returned no refresh token; remove the app's access at {} and connect again",
+               googlePermissionsURL));
+  }
+  return saveToken(*token);
+}
+
+Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus) {
+  auto resp = httpSend(ctx, request);
+  if (!resp) {
+    return Unexpected(resp.error());
+  }
+  auto body = readBody(**resp, maxAnswerBytes);
+  if (!body) {
+    drainAndClose(std::move(*resp));
+    return Unexpected(body.error());
+  }
+  const int status = (*resp)->status();
+  drainAndClose(std::move(*resp));
+  if (status != wantStatus) {
+    return Unexpected(errorf("status {}: {}", status, snippet(std::move(*body))));
+  }
+  return body;
+}
+
+void drainAndClose(std::unique_ptr<HttpResponse> body) {
+  if (body) {
+    (void)readBody(*body, maxAnswerBytes);
+  }
+}
+
+std::string readSnippet(HttpResponse& body) {
+  auto text = readBody(body, maxAnswerBytes);
+  return text ? snippet(std::move(*text)) : std::string();
+}
+
+Result<youtubeToken> YouTubeClient::tokenRequest(
+    const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
+  std::sort(fields.begin(), fields.end());
+  HttpRequest request{"POST",
+                      tokenURL,
+                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                      formEncode(fields),
+                      {},
+                      0,
+                      false};
+  const auto received = WallClock::now();
+  auto body = doRequest(ctx, request, 200);
+  if (!body) {
+    return Unexpected(wrapf(body.error(), "youtube token: {}", body.error()));
+  }
+  youtubeToken token;
+  int64_t expiresIn = 0;
+  try {
+    const auto doc = nlohmann::json::parse(*body);
+    if (!doc.is_object()) {
+      throw nlohmann::json::type_error::create(302, "the answer is not a JSON object", nullptr);
+    }
+    if (doc.contains("access_token")) {
+      doc.at("access_token").get_to(token.AccessToken);
+    }
+    if (doc.contains("refresh_token")) {
+      doc.at("refresh_token").get_to(token.RefreshToken);
+    }
+    if (doc.contains("expires_in")) {
+      doc.at("expires_in").get_to(expiresIn);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (const auto pos = what.find("] "); pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    const Error why(what);
+    return Unexpected(wrapf(why, "youtube token response: {}", why));
+  }
+  if (token.AccessToken.empty()) {
+    return Unexpected(Error("youtube token response had no access token"));
+  }
+  token.Expiry = received + std::chrono::seconds(expiresIn - 60);
+  return token;
+}
+
+Result<void> YouTubeClient::saveToken(const youtubeToken& token) const {
+  return writeFileAtomic(tokenPath, encodeToken(token),
+                         fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Result<youtubeToken> YouTubeClient::loadToken() const {
+  auto data = readFile(tokenPath, maxAnswerBytes);
+  if (!data) {
+    return Unexpected(Error("youtube is not connected yet; press Connect YouTube in Settings"));
+  }
+  auto token = decodeToken(*data);
+  if (!token) {
+    return Unexpected(wrapf(token.error(), "youtube token file: {}", token.error()));
+  }
+  return token;
+}
+
+Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
+  auto stored = loadToken();
+  if (!stored) {
+    return Unexpected(stored.error());
+  }
+  if (WallClock::now() < stored->Expiry && !stored->AccessToken.empty()) {
+    return stored->AccessToken;
+  }
+  auto fresh = tokenRequest(ctx, {{"client_id", clientID},
+                                  {"client_secret", secret},
+                                  {"refresh_token", stored->RefreshToken},
+                                  {"grant_type", "refresh_token"}});
+  if (!fresh) {
+    return Unexpected(fresh.error());
+  }
+  if (fresh->RefreshToken.empty()) {
+    fresh->RefreshToken = stored->RefreshToken;
+  }
+  if (auto saved = saveToken(*fresh); !saved) {
+    return Unexpected(saved.error());
+  }
+  return fresh->AccessToken;
+}
+
+std::string uploadTitle(std::string_view path) {
+  const size_t sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+Result<std::string> YouTubeClient::openUploadSession(const Context& ctx, const std::string& access,
+                                                     const fs::path& path, int64_t size) {
+  const std::string metadata =
+      fmt::format(R"({{"snippet":{{"title":{}}},"status":{{"privacyStatus":"private"}}}})",
+                  jsonQuote(uploadTitle(pathToUtf8(path))));
+  HttpRequest request{"POST",
+                      uploadURL + "?uploadType=resumable&part=snippet,status",
+                      {{"Authorization", "Bearer " + access},
+                       {"Content-Type", "application/json; charset=UTF-8"},
+                       {"X-Upload-Content-Type", "video/mp4"},
+                       {"X-Upload-Content-Length", std::to_string(size)}},
+                      metadata,
+                      {},
+                      0,
+                      false};
+  auto resp = httpSend(ctx, request);
+  if (!resp) {
+    return Unexpected(wrapf(resp.error(), "youtube upload session: {}", resp.error()));
+  }
+  const int status = (*resp)->status();
+  if (status != 200) {
+    const std::string text = readSnippet(**resp);
+    drainAndClose(std::move(*resp));
+    return Unexpected(errorf("youtube upload session: status {}: {}", status, text));
+  }
+  const std::string location = (*resp)->header("Location");
+  drainAndClose(std::move(*resp));
+  if (location.empty()) {
+    return Unexpected(Error("youtube upload session had no location"));
+  }
+  return location;
+}
+
+Result<void> YouTubeClient::sendFile(const Context& ctx, const std::string& access,
+                                     const std::string& location, const fs::path& path,
+                                     int64_t size) {
+  {
+    QFile file(QString::fromStdString(pathToUtf8(path)));
+    if (!file.open(QIODevice::ReadOnly)) {
+      return Unexpected(errorf("open {}: {}", pathToUtf8(path), file.errorString().toStdString()));
+    }
+  }
+  HttpRequest request{
+      "PUT", location, {{"Authorization", "Bearer " + access}, {"Content-Type", "video/mp4"}},
+      {},    path,     size,
+      false};
+  auto resp = httpSend(ctx, request);
+  if (!resp) {
+    return Unexpected(wrapf(resp.error(), "youtube upload: {}", resp.error()));
+  }
+  const int status = (*resp)->status();
+  if (status != 200 && status != 201) {
+    const std::string text = readSnippet(**resp);
+    drainAndClose(std::move(*resp));
+    return Unexpected(errorf("youtube upload: status {}: {}", status, text));
+  }
+  drainAndClose(std::move(*resp));
+  return {};
+}
+
+Result<void> YouTubeClient::Upload(const Context& ctx, const fs::path& path) {
+  if (!ctx.valid() || path.empty()) {
+    return Unexpected(Error("youtube client, context, or file path missing"));
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    return Unexpected(osError("stat", path, ec));
+  }
+  auto access = freshAccessToken(ctx);
+  if (!access) {
+    return Unexpected(access.error());
+  }
+  auto location = openUploadSession(ctx, *access, path, static_cast<int64_t>(size));
+  if (!location) {
+    return Unexpected(location.error());
+  }
+  return sendFile(ctx, *access, *location, path, static_cast<int64_t>(size));
+}
+
+}  // namespace vantrel
