@@ -70,6 +70,13 @@ class Context {
     return cv.wait(lock, stopToken(), std::move(pred));
   }
 
+  // As waitUntil, giving up after `timeout`; true when `pred` holds.
+  template <class Pred>
+  bool waitUntilFor(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                    std::chrono::milliseconds timeout, Pred pred) const {
+    return cv.wait_for(lock, stopToken(), timeout, std::move(pred));
+  }
+
   const ProgressReporter* progress() const { return progress_.get(); }
 
  private:

@@ -11,6 +11,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #include <csignal>
 #endif
@@ -187,7 +188,13 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   proc.setCreateProcessArgumentsModifier(
       [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
 #else
-  proc.setChildProcessModifier([] { ::setsid(); });
+  proc.setChildProcessModifier([] {
+    // The parent may block signals for its own handling; the tools get a clean mask.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::setsid();
+  });
 #endif
   proc.setProcessChannelMode(mode == Mode::Streaming || mode == Mode::Combined
                                  ? QProcess::MergedChannels

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <fstream>
 
 #include "app/folders.h"
@@ -213,14 +214,22 @@ void StartupTest::shutdownCancelsAndClosesTheLog() {
 }
 
 void StartupTest::programStartsAndStops() {
+  // A yt-dlp of the user's own: the program must not try to fetch one from the internet.
+  Config cfg = DefaultConfig();
+  cfg.YtdlpPath = "/nonexistent/yt-dlp";
+  QVERIFY(cfg.Save(cfgDir_ / "config.json").has_value());
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
   vantrel.start();
-  QVERIFY(vantrel.waitForFinished(30000));
+  QVERIFY(vantrel.waitForStarted(10000));
+  // It keeps running until it is asked to quit.
+  QVERIFY(!vantrel.waitForFinished(500));
+  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
-  QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), DefaultConfig());
-  QVERIFY(slurp(cfgDir_ / "vantrel.log").find("no usable config at") != std::string::npos);
+  QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), cfg);
+  QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -24,7 +24,7 @@ void FakeYtdlpScenario::tenVods() {
   for (int day = 10; day >= 1; --day) {
     vods.append({QStringLiteral("v10%1").arg(day, 2, 10, QLatin1Char('0')),
                  QStringLiteral("202410%1").arg(day, 2, 10, QLatin1Char('0')),
-                 QStringLiteral("Stream of day %1").arg(day), false});
+                 QStringLiteral("Stream of day %1").arg(day), false, QString()});
   }
 }
 
@@ -35,7 +35,7 @@ void FakeYtdlpScenario::write() const {
                             {QStringLiteral("upload_date"), v.date},
                             {QStringLiteral("title"), v.title},
                             {QStringLiteral("live"), v.live},
-                            {QStringLiteral("media"), media}});
+                            {QStringLiteral("media"), v.media.isEmpty() ? media : v.media}});
   }
   QJsonObject s = extra;
   s.insert(QStringLiteral("channel"), channel);

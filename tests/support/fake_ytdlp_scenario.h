@@ -15,6 +15,7 @@ struct FakeVod {
   QString date;  // YYYYMMDD
   QString title;
   bool live = false;
+  QString media;  // what its download delivers; the scenario's `media` when empty
 };
 
 // Writes the scenario the yt-dlp test peer follows and reads back how it was called.

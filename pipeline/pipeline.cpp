@@ -1,0 +1,373 @@
+#include "pipeline/pipeline.h"
+
+#include <thread>
+
+#include "app/text.h"
+#include "media/detect.h"
+#include "vods/bookkeeping.h"
+#include "vods/channel.h"
+#include "vods/download.h"
+
+namespace vantrel {
+
+std::string String(State state) {
+  switch (state) {
+    case StateIdle:
+      return "idle";
+    case StateCataloging:
+      return "cataloging";
+    case StateDownloading:
+      return "downloading";
+    case StateDetecting:
+      return "detecting stream start";
+    case StateAwaitingApproval:
+      return "awaiting approval";
+    case StateSplicing:
+      return "splicing";
+    case StateVerifying:
+      return "verifying";
+    case StateUploading:
+      return "uploading to YouTube";
+    case StateError:
+      return "error";
+  }
+  return "unknown";
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 != 0 && d < std::chrono::seconds(1)) {
+    return fmt::format("{}ms", d.count());
+  }
+  if (d.count() % 1000 == 0) {
+    return fmt::format("{}s", d.count() / 1000);
+  }
+  return decimalText(static_cast<double>(d.count()) / 1000) + "s";
+}
+
+Pipeline::Pipeline(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_)
+    : store(std::move(store_)), logger(std::move(logger_)), logf(logger->logFunc()) {}
+
+void Pipeline::SetToolsReady(std::shared_ptr<Signal> ready) {
+  std::lock_guard lock(mu);
+  toolsReady = std::move(ready);
+}
+
+void Pipeline::SetOnChange(std::function<void()> callback) {
+  std::lock_guard lock(mu);
+  onChange = std::move(callback);
+}
+
+std::pair<State, std::string> Pipeline::Status() const {
+  std::lock_guard lock(mu);
+  return {state, detail};
+}
+
+bool Pipeline::Running() const {
+  std::lock_guard lock(mu);
+  return running;
+}
+
+std::optional<PendingCut> Pipeline::Pending() const {
+  std::lock_guard lock(mu);
+  return pending;
+}
+
+void Pipeline::setState(State next, const std::string& text) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu);
+    state = next;
+    detail = text;
+    callback = onChange;
+  }
+  if (text.empty()) {
+    logger->Log(String(next));
+  } else {
+    logger->Logf("{}: {}", String(next), text);
+  }
+  if (callback) {
+    callback();
+  }
+}
+
+void Pipeline::progress(const std::string& text) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu);
+    detail = text;
+    callback = onChange;
+  }
+  if (callback) {
+    callback();
+  }
+}
+
+std::optional<Context> Pipeline::begin(const Context& parent) {
+  std::lock_guard lock(mu);
+  if (running) {
+    return std::nullopt;
+  }
+  auto [job, cancelJob] = Context::withCancel(parent);
+  running = true;
+  cancel = cancelJob;
+  return withProgress(job, [this](const std::string& text) { progress(text); });
+}
+
+void Pipeline::end() {
+  std::lock_guard lock(mu);
+  if (cancel) {
+    cancel();
+    cancel = nullptr;
+  }
+  running = false;
+  pending.reset();
+}
+
+Result<void> Pipeline::settle(const Context& job, Result<void> result) {
+  if (!result && job.done()) {
+    setState(StateIdle, "cancelled");
+    return Unexpected(errCanceled);
+  }
+  return result;
+}
+
+void Pipeline::setError(const Context& job, const Error& err) {
+  if (!job.done()) {
+    setState(StateError, err.text());
+  }
+}
+
+Result<void> Pipeline::waitTools(const Context& ctx) {
+  std::shared_ptr<Signal> ready;
+  {
+    std::lock_guard lock(mu);
+    ready = toolsReady;
+  }
+  if (!ready) {
+    return {};
+  }
+  return ready->wait(ctx);
+}
+
+Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&)) {
+  if (!ctx.valid()) {
+    return Unexpected(Error("nil context"));
+  }
+  auto jobCtx = begin(ctx);
+  if (!jobCtx) {
+    return Unexpected(Error("a run is already in progress"));
+  }
+  auto result = settle(*jobCtx, (this->*job)(*jobCtx));
+  end();
+  return result;
+}
+
+Result<void> Pipeline::Run(const Context& ctx) {
+  return runJob(ctx, &Pipeline::run);
+}
+
+Result<void> Pipeline::RunLatest(const Context& ctx) {
+  return runJob(ctx, &Pipeline::runLatest);
+}
+
+Result<void> Pipeline::Catalog(const Context& ctx) {
+  if (!ctx.valid()) {
+    return Unexpected(Error("nil context"));
+  }
+  auto job = begin(ctx);
+  if (!job) {
+    return Unexpected(Error("a run is already in progress"));
+  }
+  auto result = [&]() -> Result<void> {
+    const Config cfg = store->Get();
+    if (cfg.Channel.empty()) {
+      return Unexpected(Error("channel is not set"));
+    }
+    if (auto ready = waitTools(*job); !ready) {
+      return settle(*job, ready);
+    }
+    auto cataloged = catalog(*job, cfg);
+    if (cataloged) {
+      setState(StateIdle, "catalog of " + cfg.Channel + " finished");
+    }
+    return settle(*job, cataloged);
+  }();
+  end();
+  return result;
+}
+
+Result<Config> Pipeline::validConfig() {
+  Config cfg = store->Get();
+  const auto problems = cfg.Validate();
+  if (!problems.empty()) {
+    std::string joined;
+    for (const auto& p : problems) {
+      joined += (joined.empty() ? "" : "; ") + p;
+    }
+    setState(StateError, "configuration incomplete: " + joined);
+    return Unexpected(Error("configuration incomplete"));
+  }
+  return cfg;
+}
+
+Result<void> Pipeline::run(const Context& ctx) {
+  auto cfg = validConfig();
+  if (!cfg) {
+    return Unexpected(cfg.error());
+  }
+  if (auto ready = waitTools(ctx); !ready) {
+    return ready;
+  }
+  if (!IsChannelScanned(cfg->Channel)) {
+    if (auto cataloged = catalog(ctx, *cfg); !cataloged) {
+      return cataloged;
+    }
+  }
+  auto files = download(ctx, *cfg);
+  if (!files) {
+    return Unexpected(files.error());
+  }
+  if (files->empty()) {
+    setState(StateIdle, "no new VODs");
+    return {};
+  }
+  return processAll(ctx, *cfg, *files);
+}
+
+Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
+                                  const std::vector<fs::path>& files) {
+  size_t failed = 0;
+  std::optional<Error> first;
+  for (const auto& file : files) {
+    auto r = processOne(ctx, cfg, file);
+    if (!r) {
+      if (ctx.done()) {
+        return r;
+      }
+      ++failed;
+      if (!first) {
+        first = r.error();
+      }
+    }
+  }
+  if (failed > 0) {
+    setState(StateError,
+             fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first));
+    return Unexpected(*first);
+  }
+  setState(StateIdle, fmt::format("finished {} VOD(s)", files.size()));
+  return {};
+}
+
+Result<void> Pipeline::runLatest(const Context& ctx) {
+  auto cfg = validConfig();
+  if (!cfg) {
+    return Unexpected(cfg.error());
+  }
+  if (auto ready = waitTools(ctx); !ready) {
+    return ready;
+  }
+  setState(StateDownloading, "latest VOD on " + cfg->Channel);
+  auto vod = DownloadLatest(ctx, *cfg, logf);
+  if (!vod) {
+    setError(ctx, vod.error());
+    return Unexpected(vod.error());
+  }
+  if (auto r = processOne(ctx, *cfg, *vod); !r) {
+    return r;
+  }
+  setState(StateIdle, "finished latest VOD");
+  return {};
+}
+
+Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
+  setState(StateCataloging, cfg.Channel);
+  if (auto seeded = SeedArchive(ctx, cfg, logf); !seeded) {
+    setError(ctx, seeded.error());
+    return seeded;
+  }
+  logger->Logf("cataloged the existing VODs on {}; runs now download anything newer", cfg.Channel);
+  return {};
+}
+
+Result<std::vector<fs::path>> Pipeline::download(const Context& ctx, const Config& cfg) {
+  setState(StateDownloading, cfg.Channel);
+  auto files = DownloadNew(ctx, cfg, logf);
+  if (!files) {
+    setError(ctx, files.error());
+  }
+  return files;
+}
+
+void Pipeline::Cancel() {
+  CancelFunc cancelJob;
+  {
+    std::lock_guard lock(mu);
+    cancelJob = cancel;
+  }
+  if (cancelJob) {
+    cancelJob();
+  }
+}
+
+bool Pipeline::Approve(double seconds) {
+  {
+    std::lock_guard lock(approveMu);
+    if (!approvalWaiting || approved) {
+      return false;
+    }
+    approved = seconds;
+  }
+  approveCv.notify_all();
+  return true;
+}
+
+Result<double> Pipeline::waitForApproval(const Context& ctx, const PendingCut& cut) {
+  {
+    std::lock_guard lock(mu);
+    pending = cut;
+  }
+  setState(StateAwaitingApproval,
+           fmt::format("{} at {}", pathToUtf8(pathFromUtf8(cut.VodPath).filename()),
+                       formatTimestamp(cut.Cut)));
+  std::unique_lock lock(approveMu);
+  approved.reset();
+  approvalWaiting = true;
+  const bool got = ctx.waitUntil(lock, approveCv, [this] { return approved.has_value(); });
+  approvalWaiting = false;
+  if (!got) {
+    approved.reset();
+    return Unexpected(ctx.err().value_or(errCanceled));
+  }
+  const double seconds = *approved;
+  approved.reset();
+  lock.unlock();
+  {
+    std::lock_guard stateLock(mu);
+    pending.reset();
+  }
+  return seconds;
+}
+
+Result<void> Pipeline::RegeneratePreview(const Context& ctx, double seconds) {
+  const auto cut = Pending();
+  if (!cut) {
+    return Unexpected(Error("nothing is awaiting approval"));
+  }
+  const Config cfg = store->Get();
+  return ExtractPreview(ctx, cfg, pathFromUtf8(cut->VodPath), seconds,
+                        pathFromUtf8(cfg.WorkDir) / "preview.jpg");
+}
+
+bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,251 @@
+#include <QFile>
+
+#include "media/detect.h"
+#include "media/edit.h"
+#include "media/intro.h"
+#include "media/media_files.h"
+#include "pipeline/pipeline.h"
+#include "tools/progress.h"
+
+namespace vantrel {
+
+namespace {
+std::string fileName(const fs::path& p) {
+  return pathToUtf8(p.filename());
+}
+fs::path workFile(const Config& cfg, const char* name) {
+  return pathFromUtf8(cfg.WorkDir) / name;
+}
+}  // namespace
+
+fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
+  const std::string name = fileName(vodPath);
+  const size_t dot = name.rfind('.');
+  return pathFromUtf8(cfg.OutputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
+}
+
+Result<void> copyFile(const fs::path& src, const fs::path& dst) {
+  QFile in(QString::fromStdString(pathToUtf8(src)));
+  if (!in.open(QIODevice::ReadOnly)) {
+    return Unexpected(errorf("open {}: {}", pathToUtf8(src), in.errorString().toStdString()));
+  }
+  QFile out(QString::fromStdString(pathToUtf8(dst)));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    return Unexpected(errorf("open {}: {}", pathToUtf8(dst), out.errorString().toStdString()));
+  }
+  std::optional<Error> copyErr;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const qint64 n = in.read(buf.data(), static_cast<qint64>(buf.size()));
+    if (n < 0) {
+      copyErr = errorf("read {}: {}", pathToUtf8(src), in.errorString().toStdString());
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    if (out.write(buf.data(), n) != n) {
+      copyErr = errorf("write {}: {}", pathToUtf8(dst), out.errorString().toStdString());
+      break;
+    }
+  }
+  const bool flushed = out.flush();
+  out.close();
+  if (!copyErr && (!flushed || out.error() != QFileDevice::NoError)) {
+    copyErr = errorf("close {}: {}", pathToUtf8(dst), out.errorString().toStdString());
+  }
+  if (copyErr) {
+    std::error_code ec;
+    fs::remove(dst, ec);
+    return Unexpected(*copyErr);
+  }
+  return {};
+}
+
+Result<void> moveFile(const fs::path& src, const fs::path& dst) {
+  if (src.empty() || dst.empty()) {
+    return Unexpected(Error("move paths missing"));
+  }
+  std::error_code ec;
+  fs::rename(src, dst, ec);
+  if (!ec) {
+    return {};
+  }
+  if (auto copied = copyFile(src, dst); !copied) {
+    return copied;
+  }
+  fs::remove(src, ec);
+  if (ec) {
+    return Unexpected(osError("remove", src, ec));
+  }
+  return {};
+}
+
+Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  double cut = 0;
+  if (cfg.CutEnabled) {
+    auto resolved = resolveCut(ctx, cfg, vodPath);
+    if (!resolved) {
+      setError(ctx, resolved.error());
+      return Unexpected(resolved.error());
+    }
+    cut = *resolved;
+  }
+  auto out = splice(ctx, cfg, vodPath, cut);
+  if (!out) {
+    setError(ctx, out.error());
+    return Unexpected(out.error());
+  }
+  logger->Logf("finished {}", pathToUtf8(*out));
+  if (!cfg.DevMode) {
+    removeIntermediates(cfg, vodPath);
+  }
+  if (cfg.AutoUpload) {
+    return upload(ctx, cfg, *out);
+  }
+  return {};
+}
+
+Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
+                                    const fs::path& vodPath) {
+  setState(StateDetecting, fileName(vodPath));
+  double cut = 0;
+  auto detected = DetectCut(ctx, cfg, vodPath);
+  if (detected) {
+    cut = *detected;
+  } else if (is(detected.error(), errNoSceneChange)) {
+    logger->Logf("{}; keeping the full VOD", detected.error());
+  } else {
+    return Unexpected(detected.error());
+  }
+  if (cut > 0) {
+    logger->Logf("stream start found in {}; cutting at {}", fileName(vodPath),
+                 formatTimestamp(cut));
+  }
+  fs::path preview = workFile(cfg, "preview.jpg");
+  if (auto made = ExtractPreview(ctx, cfg, vodPath, cut, preview); !made) {
+    logger->Logf("preview failed (continuing): {}", made.error());
+    preview.clear();
+  }
+  if (cfg.DevMode) {
+    return waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview)});
+  }
+  return cut;
+}
+
+Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                  double cut) {
+  setState(StateSplicing, fileName(vodPath));
+  const fs::path out = outputPath(cfg, vodPath);
+  Result<void> built;
+  if (cfg.CutEnabled && cfg.IntroEnabled) {
+    built = trimAndConcat(ctx, cfg, vodPath, cut, out);
+  } else if (cfg.CutEnabled) {
+    built = trimOnly(ctx, cfg, vodPath, cut, out);
+  } else if (cfg.IntroEnabled) {
+    built = concatOnly(ctx, cfg, vodPath, out);
+  } else {
+    built = deliverRaw(vodPath, out);
+  }
+  if (!built) {
+    return Unexpected(built.error());
+  }
+  return out;
+}
+
+Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                     double cut, const fs::path& out) {
+  const fs::path trimmed = workFile(cfg, "trimmed.mp4");
+  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
+    return r;
+  }
+  // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
+  auto held = introLock().acquire(ctx);
+  if (!held) {
+    return Unexpected(held.error());
+  }
+  auto intro = readyIntro(ctx, cfg, trimmed);
+  if (!intro) {
+    return Unexpected(intro.error());
+  }
+  if (auto r = ConcatIntro(ctx, cfg, *intro, trimmed, out); !r) {
+    return r;
+  }
+  setState(StateVerifying, fileName(out));
+  return verify(ctx, cfg, *intro, trimmed, out);
+}
+
+Result<void> Pipeline::concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                  const fs::path& out) {
+  return trimAndConcat(ctx, cfg, vodPath, 0, out);
+}
+
+Result<void> Pipeline::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                double cut, const fs::path& out) {
+  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, out); !r) {
+    return r;
+  }
+  setState(StateVerifying, fileName(out));
+  auto d = MediaDuration(ctx, cfg, out);
+  if (!d) {
+    return Unexpected(d.error());
+  }
+  return {};
+}
+
+Result<void> Pipeline::deliverRaw(const fs::path& vodPath, const fs::path& out) {
+  logger->Logf("cut and intro are both off; moving {} to the output folder", fileName(vodPath));
+  return moveFile(vodPath, out);
+}
+
+Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,
+                                      const fs::path& reference) {
+  auto needed = introNeedsPrepare(ctx, cfg, reference);
+  if (!needed) {
+    return Unexpected(needed.error());
+  }
+  if (*needed) {
+    if (auto prepared = prepareIntroFor(ctx, cfg, reference, logf); !prepared) {
+      return Unexpected(prepared.error());
+    }
+  }
+  return introReadyPath(cfg);
+}
+
+Result<void> Pipeline::verify(const Context& ctx, const Config& cfg, const fs::path& intro,
+                              const fs::path& trimmed, const fs::path& out) {
+  double durations[3] = {};
+  const fs::path* paths[3] = {&intro, &trimmed, &out};
+  for (int i = 0; i < 3; ++i) {
+    auto d = MediaDuration(ctx, cfg, *paths[i]);
+    if (!d) {
+      return Unexpected(d.error());
+    }
+    durations[i] = *d;
+  }
+  return VerifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
+}
+
+void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
+  for (const fs::path& p : {vodPath, workFile(cfg, "trimmed.mp4"), workFile(cfg, "preview.jpg"),
+                            workFile(cfg, "concat.txt")}) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+      logger->Logf("cleanup: {}", osError("remove", p, ec));
+    }
+  }
+}
+
+Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& out) {
+  setState(StateUploading, fileName(out));
+  auto client = newYouTubeClient(cfg);
+  if (auto r = client->Upload(ctx, out); !r) {
+    setError(ctx, r.error());
+    return r;
+  }
+  logger->Logf("uploaded {} as a private YouTube video", fileName(out));
+  return {};
+}
+
+}  // namespace vantrel

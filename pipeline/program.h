@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/startup.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/scheduler.h"
+#include "tools/ytdlp_install.h"
+
+namespace vantrel {
+
+// A task on a thread of its own whose end can be awaited with a limit.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  explicit BackgroundTask(std::function<void()> work);
+  BackgroundTask(BackgroundTask&&) = default;
+  BackgroundTask& operator=(BackgroundTask&&) = default;
+  ~BackgroundTask();
+  // True when the task ended within `limit` (it is joined then); otherwise it is let go.
+  bool finishWithin(std::chrono::milliseconds limit);
+
+ private:
+  std::shared_ptr<Signal> done_;
+  std::thread thread_;
+};
+
+// Waits at most `limit` for a run to end; logs when it did not.
+bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit);
+
+// The running program without its window: start-up steps 1 to 13 and the shutdown.
+class Program {
+ public:
+  static std::unique_ptr<Program> start(const fs::path& configFolder,
+                                        const YtdlpRelease& release = YtdlpRelease::latest());
+  // Cancels everything, waits at most `limit` for a run, closes the log. False when something
+  // is still running; the process should then end at once.
+  bool shutdown(std::chrono::milliseconds limit = quitWait);
+
+  Core core;
+  std::shared_ptr<Pipeline> pipeline;
+  std::shared_ptr<Scheduler> scheduler;
+
+ private:
+  BackgroundTask ytdlpTask;
+  BackgroundTask schedulerTask;
+};
+
+}  // namespace vantrel

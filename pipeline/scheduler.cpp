@@ -1,0 +1,184 @@
+#include "pipeline/scheduler.h"
+
+#include <ctime>
+
+namespace vantrel {
+
+Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime) {
+  if (runTime.empty()) {
+    return Unexpected(Error("run time is empty"));
+  }
+  auto at = parseRunTime(runTime);
+  if (!at) {
+    return Unexpected(at.error());
+  }
+  const std::time_t t = WallClock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  auto candidate = [&](int dayOffset) {
+    std::tm c = local;
+    c.tm_mday += dayOffset;
+    c.tm_hour = at->hour;
+    c.tm_min = at->minute;
+    c.tm_sec = 0;
+    c.tm_isdst = -1;  // the calendar day decides whether summer time applies
+    return WallClock::from_time_t(std::mktime(&c));
+  };
+  const auto today = candidate(0);
+  return today > now ? today : candidate(1);
+}
+
+Scheduler::Scheduler(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_,
+                     std::shared_ptr<Pipeline> pipe_, Clock clock_,
+                     std::chrono::milliseconds slice_)
+    : store(std::move(store_)),
+      logger(std::move(logger_)),
+      pipe(std::move(pipe_)),
+      clock(std::move(clock_)),
+      slice(slice_) {}
+
+void Scheduler::notify() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu);
+    callback = onChange;
+  }
+  if (callback) {
+    callback();
+  }
+}
+
+std::chrono::milliseconds Scheduler::untilNext(WallClock::time_point now) {
+  const Config cfg = store->Get();
+  auto when = NextRun(now, cfg.DailyRunTime);
+  WallClock::time_point target;
+  if (when) {
+    target = *when;
+  } else {
+    logger->Logf("scheduler: {}, checking again in an hour", when.error());
+    target = now + std::chrono::hours(1);
+  }
+  {
+    std::lock_guard lock(mu);
+    next = target;
+  }
+  notify();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(target - clock());
+}
+
+Scheduler::Wake Scheduler::wait(const Context& ctx, WallClock::time_point target, bool takeRunNow) {
+  std::unique_lock lock(queueMu);
+  for (;;) {
+    if (ctx.done()) {
+      return Wake::Cancelled;
+    }
+    if (takeRunNow && runNow) {
+      runNow = false;
+      return Wake::RunNow;
+    }
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - clock());
+    if (remaining <= std::chrono::milliseconds(0)) {
+      return Wake::Due;
+    }
+    ctx.waitUntilFor(lock, queueCv, std::min(remaining, slice),
+                     [&] { return takeRunNow && runNow; });
+  }
+}
+
+bool Scheduler::waitUntil(const Context& ctx, WallClock::time_point target) {
+  if (!ctx.valid()) {
+    return false;
+  }
+  return wait(ctx, target, false) == Wake::Due;
+}
+
+void Scheduler::Loop(const Context& ctx) {
+  if (!ctx.valid()) {
+    return;
+  }
+  for (;;) {
+    untilNext(clock());
+    const Wake wake = wait(ctx, Next(), true);
+    if (wake == Wake::Cancelled) {
+      return;
+    }
+    fire(ctx, wake == Wake::RunNow);
+  }
+}
+
+void Scheduler::fire(const Context& ctx, bool manual) {
+  if (Paused() && !manual) {
+    logger->Log("scheduled run skipped: paused");
+    return;
+  }
+  const auto problems = store->Get().Validate();
+  if (!problems.empty()) {
+    std::string joined;
+    for (const auto& p : problems) {
+      joined += (joined.empty() ? "" : "; ") + p;
+    }
+    logger->Logf("run is waiting for settings: {}", joined);
+    askForSettings(problems);
+    return;
+  }
+  auto r = pipe->Run(ctx);
+  if (!r) {
+    if (is(r.error(), errCanceled)) {
+      logger->Log("run cancelled");
+    } else {
+      logger->Logf("run failed: {}", r.error());
+    }
+  }
+}
+
+void Scheduler::askForSettings(const std::vector<std::string>& problems) {
+  std::function<void(const std::vector<std::string>&)> callback;
+  {
+    std::lock_guard lock(mu);
+    callback = onProblems;
+  }
+  if (callback) {
+    callback(problems);
+  }
+}
+
+void Scheduler::RunNow() {
+  {
+    std::lock_guard lock(queueMu);
+    runNow = true;
+  }
+  queueCv.notify_all();
+}
+
+bool Scheduler::TogglePause() {
+  bool now;
+  {
+    std::lock_guard lock(mu);
+    paused = !paused;
+    now = paused;
+  }
+  notify();
+  return now;
+}
+
+bool Scheduler::Paused() const {
+  std::lock_guard lock(mu);
+  return paused;
+}
+
+WallClock::time_point Scheduler::Next() const {
+  std::lock_guard lock(mu);
+  return next;
+}
+
+void Scheduler::SetOnChange(std::function<void()> callback) {
+  std::lock_guard lock(mu);
+  onChange = std::move(callback);
+}
+
+void Scheduler::SetOnProblems(std::function<void(const std::vector<std::string>&)> callback) {
+  std::lock_guard lock(mu);
+  onProblems = std::move(callback);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config_store.h"
+#include "app/context.h"
+#include "app/logger.h"
+#include "pipeline/pipeline.h"
+
+namespace vantrel {
+
+// The longest single wait: the wall clock is read again after each, so a run that fell due
+// while the computer slept starts soon after it wakes, and a clock change takes effect.
+inline constexpr std::chrono::milliseconds schedulerSlice{30000};
+
+// When the next daily run is due: today at the run time, or tomorrow when that has passed.
+Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime);
+
+// Starts the pipeline's run once a day at the configured time, and on request.
+class Scheduler {
+ public:
+  using Clock = std::function<WallClock::time_point()>;
+
+  Scheduler(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
+            std::shared_ptr<Pipeline> pipe, Clock clock = WallClock::now,
+            std::chrono::milliseconds slice = schedulerSlice);
+
+  // Runs until the context ends.
+  void Loop(const Context& ctx);
+  // Asks for a run as soon as possible; a second request while one waits is dropped.
+  void RunNow();
+  bool TogglePause();
+  bool Paused() const;
+  WallClock::time_point Next() const;
+  void SetOnChange(std::function<void()> callback);
+  void SetOnProblems(std::function<void(const std::vector<std::string>&)> callback);
+
+  // Blocks until the wall clock reaches `target`; false when the context ends first.
+  bool waitUntil(const Context& ctx, WallClock::time_point target);
+
+ private:
+  enum class Wake { Due, RunNow, Cancelled };
+  Wake wait(const Context& ctx, WallClock::time_point target, bool takeRunNow);
+  std::chrono::milliseconds untilNext(WallClock::time_point now);
+  void fire(const Context& ctx, bool manual);
+  void askForSettings(const std::vector<std::string>& problems);
+  void notify();
+
+  std::shared_ptr<ConfigStore> store;
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<Pipeline> pipe;
+  Clock clock;
+  std::chrono::milliseconds slice;
+
+  std::mutex queueMu;
+  std::condition_variable_any queueCv;
+  bool runNow = false;  // the one-slot "Run now" queue
+
+  mutable std::mutex mu;
+  bool paused = false;
+  WallClock::time_point next{};
+  std::function<void()> onChange;
+  std::function<void(const std::vector<std::string>&)> onProblems;
+};
+
+}  // namespace vantrel
