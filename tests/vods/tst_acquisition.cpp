@@ -128,7 +128,7 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
   // In dev mode only what this run brought.
-  scenario_->vods.prepend({"v1011", "20241011", "Day 11", false});
+  scenario_->vods.prepend({"v1011", "20241011", "Day 11", false, QString()});
   scenario_->write();
   cfg_.DevMode = true;
   auto dev = DownloadNew(ctx_, cfg_, logf_);
@@ -137,7 +137,7 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QVERIFY(none->empty());
 
   // Outside dev mode what is left in the raw folder is processed too, and said so.
-  scenario_->vods.prepend({"v1012", "20241012", "Day 12", false});
+  scenario_->vods.prepend({"v1012", "20241012", "Day 12", false, QString()});
   scenario_->write();
   cfg_.DevMode = false;
   log_.clear();

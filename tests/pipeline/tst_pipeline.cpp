@@ -1,0 +1,457 @@
+#include <QtTest>
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "media/intro.h"
+#include "media/media_files.h"
+#include "pipeline/pipeline.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/upload_sink.h"
+#include "vods/bookkeeping.h"
+#include "vods/download.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList messages(const Logger& log) {
+  QStringList out;
+  for (const auto& line : log.Recent()) {
+    out << QString::fromStdString(line.substr(20));
+  }
+  return out;
+}
+
+QStringList filesIn(const fs::path& dir) {
+  QStringList out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    out << QString::fromStdString(e.path().filename().string());
+  }
+  out.sort();
+  return out;
+}
+
+bool gone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) {
+    return true;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), {});
+  return s.find(") Z") != std::string::npos;
+}
+
+}  // namespace
+
+// Whole jobs with the real ffmpeg and ffprobe, the yt-dlp peer and a loopback YouTube.
+class PipelineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void runCatalogsDownloadsAndProcesses();
+  void fourPaths_data();
+  void fourPaths();
+  void devModeWaitsForApproval();
+  void secondOfThreeFails();
+  void cancelEndsTheJob_data();
+  void cancelEndsTheJob();
+  void refusals();
+  void filesAndNames();
+
+ private:
+  Result<void> runAsync(std::function<Result<void>()> job);
+  double duration(const fs::path& p) {
+    return MediaDuration(Context::background(), cfg_, p).value_or(-1);
+  }
+
+  QTemporaryDir fixtures_;
+  QString vod_, longVod_, intro_, broken_;
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path root_;
+  Config cfg_;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<Logger> logger_;
+  std::shared_ptr<Pipeline> pipeline_;
+  std::unique_ptr<FakeYtdlpScenario> scenario_;
+};
+
+void PipelineTest::initTestCase() {
+  vod_ = fixtures_.path() + "/vod.mp4";
+  longVod_ = fixtures_.path() + "/long.mp4";
+  intro_ = fixtures_.path() + "/intro.mp4";
+  broken_ = fixtures_.path() + "/broken.mp4";
+  QString err;
+  QVERIFY2(makeClip(vod_, {.stillSeconds = 6, .movingSeconds = 6}, &err), qPrintable(err));
+  QVERIFY2(makeClip(longVod_,
+                    {.stillSeconds = 40, .movingSeconds = 2, .width = 1280, .height = 720}, &err),
+           qPrintable(err));
+  QVERIFY2(makeClip(intro_,
+                    {.movingSeconds = 2,
+                     .width = 640,
+                     .height = 360,
+                     .fps = 25,
+                     .sampleRate = 44100,
+                     .channels = 1},
+                    &err),
+           qPrintable(err));
+  std::ofstream(broken_.toStdString()) << std::string(5000, 'x');
+}
+
+void PipelineTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  root_ = fs::path(tmp_->path().toStdString());
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  fs::create_directories(root_ / "out");
+  fs::create_directories(root_ / "work");
+  cfg_ = DefaultConfig();
+  cfg_.Channel = "mychannel";
+  cfg_.OutputDir = (root_ / "out").string();
+  cfg_.WorkDir = (root_ / "work").string();
+  cfg_.IntroFile = intro_.toStdString();
+  cfg_.ScanWindowMinutes = 1;
+  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
+  store_ = std::make_shared<ConfigStore>();
+  store_->Set(cfg_);
+  logger_ = NewLogger(root_ / "vantrel.log").logger;
+  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
+  scenario_->media = vod_;
+  scenario_->tenVods();
+  scenario_->write();
+}
+
+void PipelineTest::cleanup() {
+  pipeline_->Cancel();
+  QVERIFY(pipeline_->WaitIdle(10s));
+}
+
+Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
+  Result<void> result;
+  std::thread t([&] { result = job(); });
+  t.join();
+  return result;
+}
+
+void PipelineTest::runCatalogsDownloadsAndProcesses() {
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
+  QCOMPARE(filesIn(root_ / "out"),
+           (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
+  for (const auto& name : filesIn(root_ / "out")) {
+    const double d = duration(root_ / "out" / name.toStdString());
+    QVERIFY2(d > 12 && d < 14, qPrintable(QString::number(d)));  // 2 s intro + 11 s of stream
+  }
+  // Outside dev mode only the prepared intro stays in the work folder.
+  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.mp4", "raw"}));
+  QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
+  QVERIFY(IsChannelScanned("mychannel"));
+
+  const QStringList log = messages(*logger_);
+  for (const QString& line :
+       {QString("cataloging: mychannel"),
+        QString("cataloged the existing VODs on mychannel; runs now download anything newer"),
+        QString("downloading: mychannel"), QString("detecting stream start: 20241008-v1008.mp4"),
+        QString("stream start found in 20241008-v1008.mp4; cutting at 00:00:01.0"),
+        QString("splicing: 20241008-v1008.mp4"), QString("verifying: 20241008-v1008.mp4"),
+        QString::fromStdString("finished " + (root_ / "out" / "20241010-v1010.mp4").string()),
+        QString("idle: finished 3 VOD(s)")}) {
+    QVERIFY2(log.contains(line), qPrintable(line));
+  }
+  QCOMPARE(log.filter(QRegularExpression("^prepared intro at ")).size(), 1);  // reused after
+  QVERIFY(log.indexOf("cataloging: mychannel") < log.indexOf("downloading: mychannel"));
+
+  QVERIFY(pipeline_->Run(Context::background()).has_value());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  QVERIFY(!pipeline_->Running());
+  QVERIFY(!pipeline_->Pending());
+}
+
+void PipelineTest::fourPaths_data() {
+  QTest::addColumn<bool>("cut");
+  QTest::addColumn<bool>("intro");
+  QTest::addColumn<double>("length");  // -1: the raw file itself
+  QTest::addColumn<bool>("verifies");
+  QTest::newRow("cut and intro") << true << true << 13.0 << true;
+  QTest::newRow("cut only") << true << false << 11.0 << true;
+  QTest::newRow("intro only") << false << true << 14.0 << true;
+  QTest::newRow("neither") << false << false << -1.0 << false;
+}
+
+void PipelineTest::fourPaths() {
+  QFETCH(bool, cut);
+  QFETCH(bool, intro);
+  QFETCH(double, length);
+  QFETCH(bool, verifies);
+  cfg_.CutEnabled = cut;
+  cfg_.IntroEnabled = intro;
+  fs::create_directories(rawDir(cfg_));
+  const fs::path vod = rawDir(cfg_) / "stream.mkv";
+  fs::copy_file(vod_.toStdString(), vod);
+  std::ofstream(root_ / "work" / "concat.txt") << "left by an earlier run";
+  const auto size = fs::file_size(vod);
+
+  auto r = pipeline_->processOne(Context::background(), cfg_, vod);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const fs::path out = root_ / "out" / "stream.mp4";
+  QVERIFY(fs::exists(out));
+  if (length < 0) {
+    QCOMPARE(fs::file_size(out), size);  // moved as it was
+  } else {
+    QVERIFY2(std::abs(duration(out) - length) < 1, qPrintable(QString::number(duration(out))));
+  }
+  const QStringList log = messages(*logger_);
+  QCOMPARE(log.contains("verifying: stream.mp4"), verifies);
+  QCOMPARE(log.contains("detecting stream start: stream.mkv"), cut);
+  QCOMPARE(log.contains("cut and intro are both off; moving stream.mkv to the output folder"),
+           !cut && !intro);
+  QVERIFY(!fs::exists(vod));
+  QVERIFY(!fs::exists(root_ / "work" / "concat.txt"));
+  QVERIFY(!fs::exists(root_ / "work" / "trimmed.mp4"));
+  QVERIFY(!fs::exists(root_ / "work" / "preview.jpg"));
+}
+
+void PipelineTest::devModeWaitsForApproval() {
+  cfg_.DevMode = true;
+  store_->Set(cfg_);
+  QVERIFY(!pipeline_->Approve(5));  // nobody waits: the value is not kept for later
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
+  scenario_->write();
+
+  Result<void> result;
+  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
+  const PendingCut pending = *pipeline_->Pending();
+  QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
+  QVERIFY(std::abs(pending.Cut - 1) < 0.6);
+  QCOMPARE(pending.Preview, (root_ / "work" / "preview.jpg").string());
+  QCOMPARE(pipeline_->Status().first, StateAwaitingApproval);
+  QCOMPARE(pipeline_->Status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.Cut));
+  std::this_thread::sleep_for(200ms);
+  QVERIFY(pipeline_->Running());  // the early value was not taken
+
+  fs::remove(pending.Preview);
+  QVERIFY(pipeline_->RegeneratePreview(Context::background(), 4).has_value());
+  QVERIFY(fs::exists(pending.Preview));
+  QVERIFY(pipeline_->Approve(3));
+  job.join();
+  QVERIFY2(result.has_value(), result ? "" : result.error().text().c_str());
+  QVERIFY(!pipeline_->Approve(3));
+  const double d = duration(root_ / "out" / "20241001-v1001.mp4");
+  QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));  // 2 s intro + 12 - 3
+  // Dev mode keeps the work files.
+  QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
+  QVERIFY(fs::exists(root_ / "work" / "trimmed.mp4"));
+  QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
+  QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
+}
+
+void PipelineTest::secondOfThreeFails() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
+                     {"v2", "20241002", "Two", false, broken_},
+                     {"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY(!r);
+  QVERIFY2(r.error().text().starts_with("ffmpeg scene scan: exit status 1: "),
+           r.error().text().c_str());
+  const auto [state, detail] = pipeline_->Status();
+  QCOMPARE(state, StateError);
+  QCOMPARE(detail, "1 of 3 VOD(s) failed, first: " + r.error().text());
+  QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
+  QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
+}
+
+void PipelineTest::cancelEndsTheJob_data() {
+  QTest::addColumn<QString>("step");
+  QTest::newRow("download") << "download";
+  QTest::newRow("scan") << "scan";
+  QTest::newRow("approval") << "approval";
+  QTest::newRow("upload") << "upload";
+}
+
+void PipelineTest::cancelEndsTheJob() {
+  QFETCH(QString, step);
+  MarkChannelScanned("mychannel");
+  const QString pidFile = tmp_->path() + "/child.pid";
+  scenario_->vods = {{"v1", "20241001", "One", false, step == "scan" ? longVod_ : QString()}};
+  if (step == "download") {
+    scenario_->extra = {{"spawnChild", true}, {"childPidFile", pidFile}, {"chunkDelayMs", 2000}};
+  }
+  scenario_->write();
+  cfg_.DevMode = step == "approval";
+  UploadSink stalled(201, 0);
+  LoopbackServer youtube([&](const ServerRequest&) {
+    HttpReply reply = HttpReply::ok("{}");
+    reply.headers.append({"Location", stalled.url("/session").toUtf8()});
+    return reply;
+  });
+  if (step == "upload") {
+    cfg_.AutoUpload = true;
+    cfg_.YouTubeClientID = "id";
+    cfg_.YouTubeClientSecret = "secret";
+    pipeline_->newYouTubeClient = [&](const Config& c) {
+      auto client = NewYouTubeClient(c);
+      client->uploadURL = youtube.url("/upload").toStdString();
+      return client;
+    };
+    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
+        << encodeToken({"tok", "r", WallClock::now() + 1h});
+  }
+  store_->Set(cfg_);
+
+  std::atomic<bool> cancelled{false};
+  pipeline_->SetOnChange([&] {
+    const auto [state, detail] = pipeline_->Status();
+    const bool now =
+        (step == "download" && state == StateDownloading && QFile::exists(pidFile)) ||
+        (step == "scan" && state == StateDetecting && detail.starts_with("scanning ")) ||
+        (step == "approval" && state == StateAwaitingApproval) ||
+        (step == "upload" && state == StateUploading);
+    if (now && !cancelled.exchange(true)) {
+      std::thread([p = pipeline_] {
+        std::this_thread::sleep_for(100ms);
+        p->Cancel();
+      }).detach();
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto r = runAsync([&] { return pipeline_->Run(Context::background()); });
+  pipeline_->SetOnChange(nullptr);
+  QVERIFY(cancelled);
+  QVERIFY(std::chrono::steady_clock::now() - started < 60s);
+  QVERIFY(!r);
+  QVERIFY(is(r.error(), errCanceled));
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QVERIFY(messages(*logger_).contains("idle: cancelled"));
+  QVERIFY(!messages(*logger_).filter(QRegularExpression("^error")).size());
+  if (step == "download") {
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const pid_t child = f.readAll().trimmed().toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
+  }
+  if (step == "upload") {
+    // The video itself was finished before the upload began.
+    QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
+    QVERIFY(duration(root_ / "out" / "20241001-v1.mp4") > 12);
+  } else {
+    QVERIFY(filesIn(root_ / "out").isEmpty());
+  }
+  QVERIFY(filesIn(root_ / "work").filter(".tmp-").isEmpty());
+  QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
+  QVERIFY(!pipeline_->Running());
+  QVERIFY(!pipeline_->Pending());
+}
+
+void PipelineTest::refusals() {
+  QCOMPARE(pipeline_->Run(Context()).error().text(), std::string("nil context"));
+  QCOMPARE(pipeline_->RegeneratePreview(Context::background(), 1).error().text(),
+           std::string("nothing is awaiting approval"));
+  QVERIFY(pipeline_->WaitIdle(0ms));
+  pipeline_->Cancel();  // no job: nothing happens
+
+  // A catalog that is in progress keeps every other job out.
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  std::thread catalog([&] { (void)pipeline_->Catalog(Context::background()); });
+  const auto joinCatalog = qScopeGuard([&] {
+    pipeline_->Cancel();
+    catalog.join();
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(pipeline_->Status().first, StateCataloging, 10000);
+  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+           std::string("a run is already in progress"));
+  QCOMPARE(pipeline_->Status().first, StateCataloging);
+  pipeline_->Cancel();
+  QTRY_VERIFY(!pipeline_->Running());
+  QVERIFY(!IsChannelScanned("mychannel"));
+
+  // Settings problems stop a run before anything is downloaded.
+  cfg_.Channel = "";
+  store_->Set(cfg_);
+  const int calls = scenario_->calls().size();
+  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+           std::string("configuration incomplete"));
+  QCOMPARE(pipeline_->Status(),
+           std::make_pair(StateError, std::string("configuration incomplete: channel is not set")));
+  QCOMPARE(pipeline_->Catalog(Context::background()).error().text(),
+           std::string("channel is not set"));
+  QCOMPARE(pipeline_->Status().first, StateError);  // unchanged
+  QCOMPARE(scenario_->calls().size(), calls);
+
+  // A run that waits for the tools ends as cancelled when the program quits.
+  cfg_.Channel = "mychannel";
+  store_->Set(cfg_);
+  auto ready = std::make_shared<Signal>();
+  pipeline_->SetToolsReady(ready);
+  auto [ctx, quit] = Context::withCancel(Context::background());
+  Result<void> waited;
+  std::thread waiting([&, ctx = ctx] { waited = pipeline_->Run(ctx); });
+  QTRY_VERIFY(pipeline_->Running());
+  std::this_thread::sleep_for(100ms);
+  quit();
+  waiting.join();
+  QVERIFY(is(waited.error(), errCanceled));
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QCOMPARE(scenario_->calls().size(), calls);
+  QCOMPARE(String(static_cast<State>(42)), std::string("unknown"));
+}
+
+void PipelineTest::filesAndNames() {
+  Config cfg = cfg_;
+  cfg.OutputDir = "/o";
+  QCOMPARE(outputPath(cfg, "/w/raw/stream.mkv"), fs::path("/o/stream.mp4"));
+  QCOMPARE(outputPath(cfg, "/w/raw/stream"), fs::path("/o/stream.mp4"));
+  QCOMPARE(outputPath(cfg, "/w/raw/a.b.mp4"), fs::path("/o/a.b.mp4"));
+  QCOMPARE(moveFile("", "/x").error().text(), std::string("move paths missing"));
+
+  // A copy that fails leaves no destination and keeps the source.
+  const fs::path dst = root_ / "copy.mp4";
+  QVERIFY(!copyFile(root_ / "work", dst));  // a folder cannot be read as a file
+  QVERIFY(!fs::exists(dst));
+  const fs::path src = root_ / "source.mp4";
+  std::ofstream(src) << "video bytes";
+  QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
+  QVERIFY(fs::exists(src));
+  QVERIFY(copyFile(src, dst).has_value());
+  struct stat st {};
+  ::stat(dst.c_str(), &st);
+  QCOMPARE(st.st_mode & 0777, 0600u);
+
+  // Across file systems a move copies and removes the source.
+  struct stat here {
+  }, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
+    QSKIP("no second file system to move across");
+  }
+  const fs::path far = fs::path("/dev/shm") / ("vantrel-move-" + std::to_string(::getpid()));
+  QVERIFY(moveFile(src, far).has_value());
+  QVERIFY(!fs::exists(src));
+  QCOMPARE(fs::file_size(far), uintmax_t(11));
+  fs::remove(far);
+
+  QCOMPARE(formatDuration(10s), std::string("10s"));
+  QCOMPARE(formatDuration(200ms), std::string("200ms"));
+  QCOMPARE(formatDuration(1500ms), std::string("1.5s"));
+}
+
+QTEST_GUILESS_MAIN(PipelineTest)
+#include "tst_pipeline.moc"
