@@ -1,0 +1,131 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <thread>
+
+#include "app/folders.h"
+#include "pipeline/program.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media_fixtures.h"
+#include "vods/bookkeeping.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+// Start-up and shutdown of the whole engine.
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void quitWhileWaitingForTheTools();
+  void quitWhileWaitingForApproval();
+  void aRunThatWillNotStopIsAbandoned();
+
+ private:
+  QString logText() const {
+    QFile f(QString::fromStdString((configDir() / "vantrel.log").string()));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  Config baseConfig() const {
+    Config cfg = DefaultConfig();
+    cfg.Channel = "mychannel";
+    cfg.IntroEnabled = false;
+    cfg.ScanWindowMinutes = 1;
+    (void)EnsureFolders(cfg);
+    return cfg;
+  }
+
+  std::unique_ptr<QTemporaryDir> tmp_;
+};
+
+void ProgramTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+}
+
+void ProgramTest::quitWhileWaitingForTheTools() {
+  // The yt-dlp release never answers, so the tools are never ready.
+  LoopbackServer releases([](const ServerRequest&) {
+    HttpReply stall;
+    stall.stall = true;
+    return stall;
+  });
+  QVERIFY(baseConfig().Save(configDir() / "config.json").has_value());
+  const YtdlpRelease release{releases.url("/yt-dlp_linux").toStdString(),
+                             releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 10min};
+  auto program = Program::start(configDir(), release);
+  program->scheduler->RunNow();
+  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Running(), 10000);
+  QTRY_COMPARE(releases.requests().size(), 1);
+
+  const auto started = std::chrono::steady_clock::now();
+  QVERIFY(program->shutdown());
+  QVERIFY(std::chrono::steady_clock::now() - started < 3s);
+  QCOMPARE(program->pipeline->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  const QString log = logText();
+  QVERIFY2(log.contains(" idle: cancelled\n"), qPrintable(log));
+  QVERIFY2(log.contains(" run cancelled\n"), qPrintable(log));
+  QVERIFY(log.contains("yt-dlp install failed (falling back to PATH): Get \"" +
+                       releases.url("/SHA2-256SUMS") + "\": context canceled"));
+  // The log is closed: later lines stay in memory.
+  program->core.logger->Log("after the end");
+  QVERIFY(!logText().contains("after the end"));
+}
+
+void ProgramTest::quitWhileWaitingForApproval() {
+  QTemporaryDir media;
+  const QString vod = media.path() + "/vod.mp4";
+  QVERIFY(makeClip(vod, {.stillSeconds = 3, .movingSeconds = 3}));
+  FakeYtdlpScenario scenario(media.path());
+  scenario.media = vod;
+  scenario.vods = {{"v1", "20260310", "One", false, QString()}};
+  scenario.write();
+  Config cfg = baseConfig();
+  cfg.DevMode = true;
+  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(cfg.Save(configDir() / "config.json").has_value());
+  QVERIFY(MarkChannelScanned("mychannel").has_value());
+
+  auto program = Program::start(configDir());
+  program->scheduler->RunNow();
+  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Pending().has_value(), 30000);
+  const auto started = std::chrono::steady_clock::now();
+  QVERIFY(program->shutdown());
+  QVERIFY(std::chrono::steady_clock::now() - started < 3s);
+  QCOMPARE(program->pipeline->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QVERIFY(!program->pipeline->Pending());
+  QVERIFY(logText().contains(" run cancelled\n"));
+}
+
+void ProgramTest::aRunThatWillNotStopIsAbandoned() {
+  QTemporaryDir work;
+  FakeYtdlpScenario scenario(work.path());
+  scenario.tenVods();
+  scenario.extra = {{"hangAfterItems", 0}};
+  scenario.write();
+  Config cfg = baseConfig();
+  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  auto store = std::make_shared<ConfigStore>();
+  store->Set(cfg);
+  auto logger = NewLogger("").logger;
+  Pipeline pipeline(store, logger);
+  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  QTRY_VERIFY(pipeline.Running());
+  // Nobody cancels this run, so it is still going when the limit passes.
+  QVERIFY(!waitForRun(&pipeline, logger.get(), 200ms));
+  QVERIFY(QString::fromStdString(logger->Recent().back())
+              .endsWith(" quit: the run in progress did not stop within 200ms"));
+  pipeline.Cancel();
+  job.join();
+  QVERIFY(waitForRun(&pipeline, logger.get(), 200ms));
+  QVERIFY(waitForRun(nullptr, logger.get(), 1ms));
+}
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "tst_program.moc"

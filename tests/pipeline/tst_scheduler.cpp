@@ -1,0 +1,311 @@
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "pipeline/scheduler.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "vods/bookkeeping.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+void setZone(const char* tz) {
+  qputenv("TZ", tz);
+  ::tzset();
+}
+
+// "YYYY-MM-DD HH:MM:SS" in the zone in force.
+WallClock::time_point local(const QString& text) {
+  const QDateTime dt = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+  std::tm tm{};
+  tm.tm_year = dt.date().year() - 1900;
+  tm.tm_mon = dt.date().month() - 1;
+  tm.tm_mday = dt.date().day();
+  tm.tm_hour = dt.time().hour();
+  tm.tm_min = dt.time().minute();
+  tm.tm_sec = dt.time().second();
+  tm.tm_isdst = -1;
+  return WallClock::from_time_t(std::mktime(&tm));
+}
+
+QString localText(WallClock::time_point t) {
+  const std::time_t tt = WallClock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+  return QString::fromLatin1(buf);
+}
+
+}  // namespace
+
+class SchedulerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void nextRun_data();
+  void nextRun();
+  void runsAtTheDailyTimeAndAfterASleep();
+  void pausedSkipsButRunNowRuns();
+  void runNowQueuesOnceDuringALongRun();
+  void settingsProblemsAskForSettings();
+  void aChangedTimeTakesEffectAfterThePendingRun();
+  void badRunTimeChecksAgainInAnHour();
+  void quittingEndsTheLoopAtOnce();
+
+ private:
+  void startLoop();
+  int runs() const { return scenario_->calls().size(); }
+  QStringList log() const {
+    QStringList out;
+    for (const auto& l : logger_->Recent()) {
+      out << QString::fromStdString(l.substr(20));
+    }
+    return out;
+  }
+
+  std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<FakeYtdlpScenario> scenario_;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<Logger> logger_;
+  std::shared_ptr<Pipeline> pipeline_;
+  std::shared_ptr<Scheduler> scheduler_;
+  std::atomic<WallClock::rep> now_{0};
+  Context ctx_;
+  CancelFunc quit_;
+  std::thread loop_;
+};
+
+void SchedulerTest::init() {
+  setZone("UTC");
+  tmp_ = std::make_unique<QTemporaryDir>();
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
+  scenario_->write();
+  Config cfg = DefaultConfig();
+  cfg.Channel = "mychannel";
+  cfg.IntroEnabled = false;
+  cfg.WorkDir = (tmp_->path() + "/work").toStdString();
+  cfg.OutputDir = (tmp_->path() + "/out").toStdString();
+  QVERIFY(EnsureFolders(cfg).has_value());
+  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  store_ = std::make_shared<ConfigStore>();
+  store_->Set(cfg);
+  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  logger_ = NewLogger("").logger;
+  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  now_ = local("2026-03-10 07:59:00").time_since_epoch().count();
+  scheduler_ = std::make_shared<Scheduler>(
+      store_, logger_, pipeline_,
+      [this] { return WallClock::time_point(WallClock::duration(now_.load())); }, 20ms);
+  std::tie(ctx_, quit_) = Context::withCancel(Context::background());
+}
+
+void SchedulerTest::cleanup() {
+  quit_();
+  if (loop_.joinable()) {
+    loop_.join();
+  }
+}
+
+void SchedulerTest::startLoop() {
+  loop_ = std::thread([this] { scheduler_->Loop(ctx_); });
+  QTRY_VERIFY(scheduler_->Next() != WallClock::time_point{});
+}
+
+void SchedulerTest::nextRun_data() {
+  QTest::addColumn<QString>("zone");
+  QTest::addColumn<QString>("now");
+  QTest::addColumn<QString>("runTime");
+  QTest::addColumn<QString>("next");  // or the error text
+  const QString utc = "UTC";
+  const QString berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  QTest::newRow("half a minute before") << utc << "2026-03-10 07:59:30"
+                                        << "8:00 AM"
+                                        << "2026-03-10 08:00:00 UTC";
+  QTest::newRow("exactly at the time") << utc << "2026-03-10 08:00:00"
+                                       << "8:00 AM"
+                                       << "2026-03-11 08:00:00 UTC";
+  QTest::newRow("evening, lower case") << utc << "2026-03-10 07:00:00"
+                                       << "8:00 pm"
+                                       << "2026-03-10 20:00:00 UTC";
+  QTest::newRow("blanks around") << utc << "2026-03-10 07:00:00"
+                                 << "  8:00 PM  "
+                                 << "2026-03-10 20:00:00 UTC";
+  QTest::newRow("two-digit hour") << utc << "2026-03-10 21:00:00"
+                                  << "08:00 PM"
+                                  << "2026-03-11 20:00:00 UTC";
+  QTest::newRow("half past midnight") << utc << "2026-03-10 01:00:00"
+                                      << "12:30 AM"
+                                      << "2026-03-11 00:30:00 UTC";
+  QTest::newRow("half past noon") << utc << "2026-03-10 01:00:00"
+                                  << "12:30 PM"
+                                  << "2026-03-10 12:30:00 UTC";
+  QTest::newRow("new year") << utc << "2026-12-31 23:00:00"
+                            << "8:00 AM"
+                            << "2027-01-01 08:00:00 UTC";
+  QTest::newRow("into summer time") << berlin << "2026-03-28 23:00:00"
+                                    << "8:00 AM"
+                                    << "2026-03-29 08:00:00 CEST";
+  QTest::newRow("out of summer time") << berlin << "2026-10-24 09:00:00"
+                                      << "8:00 AM"
+                                      << "2026-10-25 08:00:00 CET";
+  QTest::newRow("hour only") << utc << "2026-03-10 07:00:00"
+                             << "8 PM"
+                             << "bad run time \"8 PM\", use a 12-hour time like 8:00 PM";
+  QTest::newRow("one-digit minute") << utc << "2026-03-10 07:00:00"
+                                    << "8:0 PM"
+                                    << "bad run time \"8:0 PM\", use a 12-hour time like 8:00 PM";
+  QTest::newRow("no blank") << utc << "2026-03-10 07:00:00"
+                            << "8:00PM"
+                            << "bad run time \"8:00PM\", use a 12-hour time like 8:00 PM";
+  QTest::newRow("24-hour clock") << utc << "2026-03-10 07:00:00"
+                                 << "20:00"
+                                 << "bad run time \"20:00\", use a 12-hour time like 8:00 PM";
+  QTest::newRow("hour 13") << utc << "2026-03-10 07:00:00"
+                           << "13:00 PM"
+                           << "bad run time \"13:00 PM\", use a 12-hour time like 8:00 PM";
+  QTest::newRow("empty") << utc << "2026-03-10 07:00:00"
+                         << ""
+                         << "run time is empty";
+}
+
+void SchedulerTest::nextRun() {
+  QFETCH(QString, zone);
+  QFETCH(QString, now);
+  QFETCH(QString, runTime);
+  QFETCH(QString, next);
+  setZone(zone.toLatin1().constData());
+  auto when = NextRun(local(now), runTime.toStdString());
+  if (when) {
+    QCOMPARE(localText(*when), next);
+  } else {
+    QCOMPARE(QString::fromStdString(when.error().text()), next);
+  }
+}
+
+void SchedulerTest::runsAtTheDailyTimeAndAfterASleep() {
+  startLoop();
+  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
+  QCOMPARE(runs(), 0);
+  // The computer slept through 8:00 and wakes at 9:30: the run starts at once.
+  now_ = local("2026-03-10 09:30:00").time_since_epoch().count();
+  QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 08:00:00 UTC"),
+                            10000);
+  QVERIFY(log().contains("idle: no new VODs"));
+}
+
+void SchedulerTest::pausedSkipsButRunNowRuns() {
+  int changes = 0;
+  scheduler_->SetOnChange([&] { ++changes; });
+  QVERIFY(!scheduler_->Paused());
+  QVERIFY(scheduler_->TogglePause());
+  QVERIFY(scheduler_->Paused());
+  QCOMPARE(changes, 1);
+  startLoop();
+  now_ = local("2026-03-10 08:00:01").time_since_epoch().count();
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains("scheduled run skipped: paused"), 10000);
+  QCOMPARE(runs(), 0);
+  scheduler_->RunNow();
+  QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
+  QVERIFY(!scheduler_->TogglePause());
+  scheduler_->SetOnChange(nullptr);
+}
+
+void SchedulerTest::runNowQueuesOnceDuringALongRun() {
+  scenario_->vods = {{"v1", "20260310", "Long", false, QString()}};
+  scenario_->extra = {{"chunkDelayMs", 150}};
+  scenario_->write();
+  Config cfg = store_->Get();
+  cfg.CutEnabled = false;  // deliver the download as it is
+  store_->Set(cfg);
+  startLoop();
+  scheduler_->RunNow();
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Running(), 10000);
+  scheduler_->RunNow();
+  scheduler_->RunNow();
+  scheduler_->RunNow();
+  QTRY_COMPARE_WITH_TIMEOUT(runs(), 2, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->Running(), 10000);
+  std::this_thread::sleep_for(300ms);
+  QCOMPARE(runs(), 2);  // three presses during the run queued one more, not three
+}
+
+void SchedulerTest::settingsProblemsAskForSettings() {
+  Config cfg = store_->Get();
+  cfg.Channel = "";
+  store_->Set(cfg);
+  std::vector<std::string> asked;
+  std::mutex mu;
+  scheduler_->SetOnProblems([&](const std::vector<std::string>& problems) {
+    std::lock_guard lock(mu);
+    asked = problems;
+  });
+  startLoop();
+  scheduler_->RunNow();
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains("run is waiting for settings: channel is not set"),
+                           10000);
+  {
+    std::lock_guard lock(mu);
+    QCOMPARE(asked, std::vector<std::string>{"channel is not set"});
+  }
+  QCOMPARE(runs(), 0);
+  QVERIFY(!log().contains("run failed: configuration incomplete"));
+}
+
+void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
+  now_ = local("2026-03-10 05:00:00").time_since_epoch().count();
+  startLoop();
+  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
+  Config cfg = store_->Get();
+  cfg.DailyRunTime = "6:00 AM";
+  store_->Set(cfg);
+  now_ = local("2026-03-10 06:30:00").time_since_epoch().count();
+  std::this_thread::sleep_for(100ms);
+  QCOMPARE(runs(), 0);  // the old time stays until it has come
+  now_ = local("2026-03-10 08:00:00").time_since_epoch().count();
+  QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 06:00:00 UTC"),
+                            10000);
+}
+
+void SchedulerTest::badRunTimeChecksAgainInAnHour() {
+  Config cfg = store_->Get();
+  cfg.DailyRunTime = "25:00";
+  store_->Set(cfg);
+  startLoop();
+  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:59:00 UTC"));
+  QVERIFY(log().contains(
+      "scheduler: bad run time \"25:00\", use a 12-hour time like 8:00 PM, checking again in an "
+      "hour"));
+  now_ = local("2026-03-10 09:00:00").time_since_epoch().count();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      log().contains("run is waiting for settings: daily run time must look like 8:00 PM"), 10000);
+}
+
+void SchedulerTest::quittingEndsTheLoopAtOnce() {
+  scheduler_->Loop(Context());  // no context: returns at once
+  startLoop();
+  const auto started = std::chrono::steady_clock::now();
+  quit_();
+  loop_.join();
+  QVERIFY(std::chrono::steady_clock::now() - started < 2s);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  QVERIFY(scheduler_->waitUntil(ctx, WallClock::time_point{}));  // the past is due at once
+  cancel();
+  QVERIFY(!scheduler_->waitUntil(ctx, WallClock::time_point::max()));
+}
+
+QTEST_GUILESS_MAIN(SchedulerTest)
+#include "tst_scheduler.moc"
