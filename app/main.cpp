@@ -1,9 +1,13 @@
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/folders.h"
 #include "pipeline/program.h"
+#include "ui/dialogs.h"
+#include "ui/single_instance.h"
+#include "ui/ui.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,27 +19,30 @@
 namespace {
 
 #ifdef _WIN32
-HANDLE quitEvent = nullptr;
-
 BOOL WINAPI onConsoleEvent(DWORD) {
-  SetEvent(quitEvent);
+  QMetaObject::invokeMethod(
+      qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
   return TRUE;
 }
 #endif
 
-// Blocks until the program is asked to quit.
-void waitForQuit() {
+// SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does, so that the
+// shutdown runs in order.
+void quitOnSignals() {
 #ifdef _WIN32
-  quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-  WaitForSingleObject(quitEvent, INFINITE);
 #else
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  int sig = 0;
-  sigwait(&quit, &sig);
+  std::thread([] {
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    int sig = 0;
+    if (sigwait(&quit, &sig) == 0) {
+      QMetaObject::invokeMethod(
+          qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    }
+  }).detach();
 #endif
 }
 
@@ -43,18 +50,42 @@ void waitForQuit() {
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
-  // Every thread inherits this mask, so the quit signals reach only waitForQuit.
+  // Every thread inherits this mask, so the quit signals reach only the signal thread.
   sigset_t quit;
   sigemptyset(&quit);
   sigaddset(&quit, SIGINT);
   sigaddset(&quit, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 #endif
-  QCoreApplication app(argc, argv);
-  auto program = vantrel::Program::start(vantrel::configDir());
-  waitForQuit();
-  if (!program->shutdown()) {
-    std::_Exit(0);  // a task that would not stop ends with the process
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  const vantrel::fs::path folder = vantrel::configDir();
+
+  vantrel::SingleInstance instance(
+      vantrel::instanceName(QString::fromStdString(vantrel::pathToUtf8(folder))));
+  if (instance.askRunningToShow()) {
+    return 0;
   }
-  return 0;
+  quitOnSignals();
+
+  auto program = vantrel::Program::start(folder);
+  int code = 0;
+  {
+    vantrel::UI ui(QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)),
+                   program->core.store, program->core.logger, program->pipeline, program->scheduler,
+                   std::make_shared<vantrel::QtDialogs>());
+    ui.SetContext(program->core.ctx);
+    instance.listen([&ui] {
+      ui.window->show();
+      ui.window->raise();
+      ui.window->activateWindow();
+    });
+    program->startScheduler();
+    code = ui.ShowAndRun();
+    program->core.cancel();  // before the window goes, so no task waits on it
+  }
+  if (!program->shutdown()) {
+    std::_Exit(code);  // a task that would not stop ends with the process
+  }
+  return code;
 }

@@ -55,9 +55,11 @@ std::unique_ptr<Program> Program::start(const fs::path& configFolder, const Ytdl
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger);
   p->pipeline->SetToolsReady(ready);
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
-  auto scheduler = p->scheduler;
-  p->schedulerTask = BackgroundTask([scheduler, ctx] { scheduler->Loop(ctx); });
   return p;
+}
+
+void Program::startScheduler() {
+  schedulerTask = BackgroundTask([scheduler = scheduler, ctx = core.ctx] { scheduler->Loop(ctx); });
 }
 
 bool Program::shutdown(std::chrono::milliseconds limit) {

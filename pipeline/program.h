@@ -30,11 +30,13 @@ class BackgroundTask {
 // Waits at most `limit` for a run to end; logs when it did not.
 bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit);
 
-// The running program without its window: start-up steps 1 to 13 and the shutdown.
+// The running program without its window: start-up steps 1 to 11, step 13 and the shutdown.
 class Program {
  public:
   static std::unique_ptr<Program> start(const fs::path& configFolder,
                                         const YtdlpRelease& release = YtdlpRelease::latest());
+  // Starts the scheduler loop on its own thread (once the window exists).
+  void startScheduler();
   // Cancels everything, waits at most `limit` for a run, closes the log. False when something
   // is still running; the process should then end at once.
   bool shutdown(std::chrono::milliseconds limit = quitWait);

@@ -60,6 +60,7 @@ void ProgramTest::quitWhileWaitingForTheTools() {
   const YtdlpRelease release{releases.url("/yt-dlp_linux").toStdString(),
                              releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 10min};
   auto program = Program::start(configDir(), release);
+  program->startScheduler();
   program->scheduler->RunNow();
   QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Running(), 10000);
   QTRY_COMPARE(releases.requests().size(), 1);
@@ -93,6 +94,7 @@ void ProgramTest::quitWhileWaitingForApproval() {
   QVERIFY(MarkChannelScanned("mychannel").has_value());
 
   auto program = Program::start(configDir());
+  program->startScheduler();
   program->scheduler->RunNow();
   QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Pending().has_value(), 30000);
   const auto started = std::chrono::steady_clock::now();

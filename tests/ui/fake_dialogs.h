@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QStringList>
+
+#include <deque>
+
+#include "ui/dialogs.h"
+
+namespace vantrel::test {
+
+// Answers for the user and remembers what was asked.
+class FakeDialogs : public Dialogs {
+ public:
+  QStringList shown;         // "error: text", "information: title: text", "confirm: title: text"
+  std::deque<bool> answers;  // confirmations, in order; yes when empty
+  std::deque<QString> files;
+  std::deque<QString> folders;
+
+  void error(QWidget*, const QString& text) override { shown << "error: " + text; }
+  void information(QWidget*, const QString& title, const QString& text) override {
+    shown << "information: " + title + ": " + text;
+  }
+  bool confirm(QWidget*, const QString& title, const QString& text, const QString&,
+               const QString&) override {
+    shown << "confirm: " + title + ": " + text;
+    if (answers.empty()) {
+      return true;
+    }
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  QString openFile(QWidget*, const QString& title, const QString&) override {
+    shown << "openFile: " + title;
+    QString f = files.empty() ? QString() : files.front();
+    if (!files.empty())
+      files.pop_front();
+    return f;
+  }
+  QString openFolder(QWidget*, const QString& title) override {
+    shown << "openFolder: " + title;
+    QString f = folders.empty() ? QString() : folders.front();
+    if (!folders.empty())
+      folders.pop_front();
+    return f;
+  }
+};
+
+}  // namespace vantrel::test

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/config_store.h"
+#include "app/context.h"
+#include "app/logger.h"
+#include "pipeline/cleanup.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/scheduler.h"
+#include "ui/dialogs.h"
+#include "vods/bookkeeping.h"
+
+class QApplication;
+class QLineEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QWidget;
+
+namespace vantrel {
+
+class settingsForm;
+
+// An image that fits its area, keeping its proportions; reads its file again on refresh().
+class ScaledImage : public QLabel {
+ public:
+  explicit ScaledImage(QWidget* parent = nullptr);
+  void setFile(const QString& path);
+  QString file() const { return file_; }
+  void refresh();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void rescale();
+  QString file_;
+  QPixmap pixmap_;
+};
+
+// The one window with its tabs and the tray: everything the user sees.
+class UI : public QObject {
+ public:
+  UI(QString cfgPath, std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
+     std::shared_ptr<Pipeline> pipe, std::shared_ptr<Scheduler> sched,
+     std::shared_ptr<Dialogs> dialogs);
+  ~UI() override;
+
+  void SetContext(const Context& ctx);
+  // Shows the window and runs the event loop until the application quits.
+  int ShowAndRun();
+
+  // Parts of the window, public for the window's own tests.
+  void buildContent();
+  std::vector<QWidget*> tabItems(bool devMode) const;
+  void applyDevMode(bool devMode);
+  static QWidget* padded(QWidget* content);
+  void wireCallbacks();
+  void setupTray();
+  void onClose();
+  void openPath(const QString& path);
+  void onRunNow();
+  void startCatalog();
+
+  QWidget* buildDashboardPane();
+  QWidget* buildLogPane();
+  QWidget* buildApprovePane();
+  QWidget* buildCleanupPane();
+  QWidget* buildSettingsPane();
+  QWidget* buildAboutPane();
+  static QLabel* describe(const QString& text);
+  void refreshStatus();
+  static QString summarize(const Config& cfg);
+  void refreshLog();
+  void onRunLatest();
+  void runLatestChecked();
+  void runLatest();
+  void onOpenOutput();
+  void onOpenLog();
+  void refreshApprove();
+  void onPreviewAt();
+  void onApprove();
+  void refreshCleanup();
+  void onDeleteCandidates();
+  void onProcessedVideos();
+  QWidget* processedRow(const ProcessedVOD& entry, const std::function<void()>& closer);
+
+  // The readiness check before a hand-started run: the continuation runs once settings are
+  // complete.
+  void ensureReady(const std::function<void()>& then);
+  void firstRun();
+
+  // Runs `fn` on the UI thread, later; dropped when the window is gone.
+  void post(std::function<void()> fn);
+  // Runs `work` on a task of its own.
+  void runTask(std::function<void()> work);
+
+  QWidget* window = nullptr;
+  QString cfgPath;
+  std::shared_ptr<ConfigStore> store;
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<Pipeline> pipe;
+  std::shared_ptr<Scheduler> sched;
+  std::shared_ptr<Dialogs> dialogs;
+  Context ctx = Context::background();
+
+  QTabWidget* tabs = nullptr;
+  QWidget* dashboardTab = nullptr;
+  QWidget* logTab = nullptr;
+  QWidget* approveTab = nullptr;
+  QWidget* cleanupTab = nullptr;
+  QWidget* settingsTab = nullptr;
+  QWidget* aboutTab = nullptr;
+  QLabel* stateLabel = nullptr;
+  QLabel* nextRunLabel = nullptr;
+  QLabel* channelLabel = nullptr;
+  QLabel* logLabel = nullptr;
+  QPushButton* pauseButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  QLabel* approveInfo = nullptr;
+  QLineEdit* approveTime = nullptr;
+  ScaledImage* previewImage = nullptr;
+  QLabel* cleanupLabel = nullptr;
+  std::vector<Candidate> candidates;
+  QSystemTrayIcon* tray = nullptr;
+  QPointer<QWidget> processedDialog;
+
+ private:
+  QString tabTitle(QWidget* tab) const;
+};
+
+// The program's icon and the maker's logo, embedded in the program.
+QIcon appIcon();
+QPixmap devLogo();
+
+}  // namespace vantrel
