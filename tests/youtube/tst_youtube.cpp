@@ -611,7 +611,12 @@ void YouTubeTest::largeUploadStreamsFromDisk() {
   const qint64 grewMiB = (peakAfter - peakBefore) / 1024;
   qInfo("2 GiB upload: peak resident memory grew by %lld MiB; %.0f MiB/s",
         static_cast<long long>(grewMiB), 2048 / took.count());
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed memory in quarantine, so the peak says nothing here.
+  Q_UNUSED(grewMiB);
+#else
   QVERIFY2(grewMiB < 64, qPrintable(QString::number(grewMiB)));
+#endif
 }
 
 void YouTubeTest::titles_data() {
