@@ -89,7 +89,8 @@ void setImportance(QWidget* widget, Importance importance) {
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
                        "border-radius: 4px; padding: 6px 14px; }"
                        "QPushButton:hover { background-color: %3; }"
-                       "QPushButton:disabled { background-color: palette(button); color: %4; }")
+                       "QPushButton:disabled { background-color: palette(button); color: %4; "
+                       "border: 1px solid palette(mid); }")
             .arg(c.background.name(), c.text.name(), c.background.lighter(115).name(),
                  vantrelTheme(widget->palette())
                      .Color(QStringLiteral("disabled"), vantrelTheme(widget->palette()).dark())

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -382,11 +383,11 @@ QWidget* UI::buildDashboardPane() {
   line->setFrameShadow(QFrame::Sunken);
   layout->addWidget(line);
 
-  auto* grid = new QFormLayout();
+  // Buttons in the first column, what they do beside them, filling the width.
+  auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(10);
-  grid->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-  grid->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  grid->setColumnStretch(1, 1);
   auto add = [&](const QString& text, const char* name, const QString& icon, Importance importance,
                  const QString& description, std::function<void()> action) {
     auto* button = new QPushButton(text);
@@ -397,7 +398,9 @@ QWidget* UI::buildDashboardPane() {
     button->setMinimumWidth(170);
     setImportance(button, importance);
     QObject::connect(button, &QPushButton::clicked, window, std::move(action));
-    grid->addRow(button, describe(description));
+    const int row = grid->rowCount();
+    grid->addWidget(button, row, 0, Qt::AlignTop);
+    grid->addWidget(describe(description), row, 1);
     return button;
   };
   add(QStringLiteral("Run now"), "runNowButton", QStringLiteral("mediaPlay"), Importance::High,
@@ -794,7 +797,7 @@ QWidget* UI::buildAboutPane() {
   auto* blurb = new QLabel(QStringLiteral(
       "Downloads new Twitch VODs, trims off the prestream waiting screen,\nsplices in your intro, "
       "and hands the result to your upload folder."));
-  blurb->setWordWrap(true);
+  // The text carries its own line break; wrapping a centred label only clips it.
   blurb->setAlignment(Qt::AlignCenter);
   centred(blurb);
   centred(link(QStringLiteral("How Vantrel works"), QString()));

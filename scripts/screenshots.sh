@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Screenshots of every tab under Xvfb, in the light and the dark theme, for looking at.
+# Usage: scripts/screenshots.sh [vantrel binary] [output folder]
+# Needs: xvfb xdotool imagemagick (apt-get install xvfb xdotool imagemagick).
+set -euo pipefail
+bin=${1:-build/dev/vantrel}
+out=${2:-/tmp/vantrel-shots}
+bin=$(realpath "$bin")
+mkdir -p "$out"
+home=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
+
+export XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache
+mkdir -p "$XDG_CONFIG_HOME/vantrel" "$XDG_CACHE_HOME/vantrel/output" "$XDG_CACHE_HOME/vantrel/work"
+# A finished setup with dev mode on, so that all six tabs show. The yt-dlp path is one of the
+# user's own, so nothing is fetched from the internet.
+cat > "$XDG_CONFIG_HOME/vantrel/config.json" <<JSON
+{
+  "version": 1,
+  "channel": "mychannel",
+  "introEnabled": false,
+  "outputDir": "$XDG_CACHE_HOME/vantrel/output",
+  "workDir": "$XDG_CACHE_HOME/vantrel/work",
+  "ytdlpPath": "/nonexistent/yt-dlp",
+  "devMode": true,
+  "setupDone": true
+}
+JSON
+printf 'twitch v2001\ntwitch v2002\n' > "$XDG_CONFIG_HOME/vantrel/archive.txt"
+printf 'v2001\t20261214\tSunday chill stream\nv2002\t20261215\tRanked grind with viewers\n' \
+  > "$XDG_CONFIG_HOME/vantrel/vods.txt"
+
+Xvfb :99 -screen 0 1280x900x24 -nolisten tcp &
+export DISPLAY=:99
+sleep 1
+
+shoot() {
+  local theme=$1
+  shift
+  env "$@" QT_QPA_PLATFORM=xcb "$bin" &
+  local pid=$!
+  local wid=""
+  for _ in $(seq 50); do
+    wid=$(xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | tail -1) && [ -n "$wid" ] && break
+    sleep 0.2
+  done
+  sleep 1
+  # Focus the tab bar with a click on the first tab, then step through with Ctrl+Tab.
+  xdotool mousemove --window "$wid" 30 12 click 1
+  sleep 0.3
+  for tab in dashboard log approve cleanup settings about; do
+    import -window "$wid" "$out/$theme-$tab.png"
+    xdotool key ctrl+Tab
+    sleep 0.5
+  done
+  kill -TERM $pid
+  wait $pid || true
+  sleep 1
+}
+
+shoot light QT_STYLE_OVERRIDE=Fusion
+shoot dark QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+echo "screenshots in $out"
