@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -32,6 +32,7 @@
 
 #include "app/folders.h"
 #include "tools/progress.h"
+#include "ui/settings_form.h"
 #include "ui/theme.h"
 #include "vods/download.h"
 
@@ -163,6 +164,7 @@ UI::UI(QString cfgPath_, std::shared_ptr<ConfigStore> store_, std::shared_ptr<Lo
       sched(std::move(sched_)),
       dialogs(std::move(dialogs_)) {
   registerResources();
+  openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   QApplication::setWindowIcon(appIcon());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     installTheme(*app);
@@ -180,6 +182,9 @@ UI::UI(QString cfgPath_, std::shared_ptr<ConfigStore> store_, std::shared_ptr<Lo
 }
 
 UI::~UI() {
+  if (setupDialog) {
+    delete setupDialog;
+  }
   // Engine notifications must not reach a window that is gone.
   pipe->SetOnChange(nullptr);
   sched->SetOnChange(nullptr);
@@ -335,7 +340,7 @@ void UI::openPath(const QString& path) {
   QUrl url;
   url.setScheme(QStringLiteral("file"));
   url.setPath(p);
-  if (!QDesktopServices::openUrl(url)) {
+  if (!openURL(url)) {
     dialogs->error(window, QStringLiteral("Could not open %1.").arg(url.toString()));
   }
 }
@@ -816,27 +821,6 @@ QWidget* UI::buildAboutPane() {
   scroll->setWidget(content);
   return scroll;
 }
-
-QWidget* UI::buildSettingsPane() {
-  auto* pane = new QWidget();
-  auto* layout = new QVBoxLayout(pane);
-  layout->addWidget(
-      wrapped(QStringLiteral("Settings are edited in config.json for now: %1").arg(cfgPath)));
-  layout->addStretch(1);
-  return padded(pane);
-}
-
-void UI::ensureReady(const std::function<void()>& then) {
-  const auto problems = store->Get().Problems();
-  if (problems.empty()) {
-    then();
-    return;
-  }
-  tabs->setCurrentWidget(settingsTab);
-  dialogs->error(window, qs(problems.front().Text));
-}
-
-void UI::firstRun() {}
 
 QString UI::tabTitle(QWidget* tab) const {
   return tab->windowTitle();

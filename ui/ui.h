@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app/config_store.h"
@@ -19,6 +20,7 @@
 #include "vods/bookkeeping.h"
 
 class QApplication;
+class QUrl;
 class QLineEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -28,6 +30,7 @@ class QWidget;
 namespace vantrel {
 
 class settingsForm;
+class savingEntry;
 
 // An image that fits its area, keeping its proportions; reads its file again on refresh().
 class ScaledImage : public QLabel {
@@ -93,10 +96,38 @@ class UI : public QObject {
   void onProcessedVideos();
   QWidget* processedRow(const ProcessedVOD& entry, const std::function<void()>& closer);
 
-  // The readiness check before a hand-started run: the continuation runs once settings are
-  // complete.
-  void ensureReady(const std::function<void()>& then);
+  // Settings pane and its actions.
+  void saveSettings(const std::function<void()>& done = nullptr);
+  void confirmChannel(const std::string& previous, const Config& cfg,
+                      const std::function<void()>& done);
+  void askToCatalog(const std::string& previous, const std::string& channel,
+                    const std::function<void()>& done);
+  void restoreChannel(const std::string& previous);
+  static QWidget* section(const QString& title, const QString& blurb,
+                          const std::vector<std::tuple<QString, QWidget*, QString>>& rows);
+  static std::tuple<QString, QWidget*, QString> item(const QString& label, QWidget* control,
+                                                     const QString& hint);
+  QWidget* withFilePicker(QLineEdit* entry, const std::function<void()>& onPick);
+  QWidget* withDirPicker(QLineEdit* entry, const std::function<void()>& onPick);
+  void onPrepareIntro();
+  void onConnectYouTube();
+  void onResetSettings();
+  void onResetArchive();
+
+  // First-run questions and the readiness check before a hand-started run: the continuation
+  // runs once the settings are complete.
   void firstRun();
+  void askChannel();
+  void askCut();
+  void askIntro();
+  void finishSetup();
+  void ensureReady(const std::function<void()>& then);
+  void showSetupStep(const Problem& problem, const std::function<void()>& then);
+  QWidget* setupControl(const QString& field, QLineEdit* entry);
+
+  // How links reach the browser and uploads reach YouTube; tests replace both.
+  std::function<bool(const QUrl&)> openURL;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
 
   // Runs `fn` on the UI thread, later; dropped when the window is gone.
   void post(std::function<void()> fn);
@@ -132,6 +163,8 @@ class UI : public QObject {
   std::vector<Candidate> candidates;
   QSystemTrayIcon* tray = nullptr;
   QPointer<QWidget> processedDialog;
+  QPointer<QWidget> setupDialog;  // the open "Welcome" or "Before Vantrel can run" dialog
+  std::unique_ptr<settingsForm> form;
 
  private:
   QString tabTitle(QWidget* tab) const;
