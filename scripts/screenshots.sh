@@ -49,7 +49,19 @@ shoot() {
   xdotool mousemove --window "$wid" 30 12 click 1
   sleep 0.3
   for tab in dashboard log approve cleanup settings about; do
+    sleep 0.5
     import -window "$wid" "$out/$theme-$tab.png"
+    if [ "$tab" = settings ]; then
+      # Scroll through the eight sections.
+      xdotool mousemove --window "$wid" 450 360
+      for page in 2 3 4 5; do
+        for _ in 1 2 3 4 5 6; do xdotool click 5; done
+        sleep 0.3
+        import -window "$wid" "$out/$theme-settings-$page.png"
+      done
+      xdotool mousemove --window "$wid" 30 12 click 1
+      for _ in 1 2 3 4; do xdotool key ctrl+Tab; done
+    fi
     xdotool key ctrl+Tab
     sleep 0.5
   done
@@ -58,6 +70,35 @@ shoot() {
   sleep 1
 }
 
+# The dialogs a new user meets: start with the given settings and photograph the whole screen.
+dialogs() {
+  local name=$1 json=$2
+  shift 2
+  printf '%s\n' "$json" > "$XDG_CONFIG_HOME/vantrel/config.json"
+  QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion "$bin" &
+  local pid=$!
+  sleep 3
+  wid=$(xdotool search --onlyvisible --name '^Vantrel$' 2>/dev/null | head -1)
+  local step=1
+  for action in "$@"; do
+    import -window root -crop 1280x900+0+0 "$out/dialog-$name-$step.png"
+    eval "$action"
+    sleep 1
+    step=$((step + 1))
+  done
+  kill -TERM $pid
+  wait $pid || true
+  sleep 1
+}
+
 shoot light QT_STYLE_OVERRIDE=Fusion
 shoot dark QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+
+paths="\"outputDir\": \"$XDG_CACHE_HOME/vantrel/output\", \"workDir\": \"$XDG_CACHE_HOME/vantrel/work\", \"ytdlpPath\": \"/nonexistent/yt-dlp\""
+dialogs welcome "{\"version\": 1, $paths}" "xdotool key Escape"
+dialogs questions "{\"version\": 1, \"channel\": \"mychannel\", $paths}" \
+  "xdotool key Escape" "xdotool key Escape"
+# Uploads on without a client: "Run now" leads to the first missing setting.
+dialogs step "{\"version\": 1, \"channel\": \"mychannel\", \"introEnabled\": false, \"autoUpload\": true, \"setupDone\": true, $paths}" \
+  'xdotool mousemove --window "$wid" 100 138 click 1' "xdotool key Escape"
 echo "screenshots in $out"

@@ -1,6 +1,7 @@
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -63,11 +64,11 @@ QWidget* UI::section(const QString& title, const QString& blurb,
   auto* about = new QLabel(blurb);
   about->setWordWrap(true);
   layout->addWidget(about);
-  auto* formLayout = new QFormLayout();
-  formLayout->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-  formLayout->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A grid rather than a form layout: it gives wrapped hints the height they need.
+  auto* formLayout = new QGridLayout();
   formLayout->setHorizontalSpacing(16);
   formLayout->setVerticalSpacing(10);
+  formLayout->setColumnStretch(1, 1);
   for (const auto& [label, control, hint] : rows) {
     auto* cell = new QWidget();
     auto* cellLayout = new QVBoxLayout(cell);
@@ -79,7 +80,9 @@ QWidget* UI::section(const QString& title, const QString& blurb,
     }
     auto* name = new QLabel(label);
     name->setMinimumWidth(150);
-    formLayout->addRow(name, cell);
+    const int row = formLayout->rowCount();
+    formLayout->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
+    formLayout->addWidget(cell, row, 1);
   }
   layout->addLayout(formLayout);
   layout->addWidget(separator());
