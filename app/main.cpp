@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
                    program->core.store, program->core.logger, program->pipeline, program->scheduler,
                    std::make_shared<vantrel::QtDialogs>());
     ui.SetContext(program->core.ctx);
-    instance.listen([&ui] {
+    instance.listen([&ui, logger = program->core.logger] {
+      logger->Log("Vantrel was started again; showing the window");
       ui.window->show();
       ui.window->raise();
       ui.window->activateWindow();

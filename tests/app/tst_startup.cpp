@@ -223,7 +223,17 @@ void StartupTest::programStartsAndStops() {
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   // It keeps running until it is asked to quit.
-  QVERIFY(!vantrel.waitForFinished(500));
+  QVERIFY(!vantrel.waitForFinished(1500));
+  // A second start hands over to the running copy and ends at once.
+  QProcess second;
+  second.setProgram(QStringLiteral(VANTREL_EXE));
+  second.start();
+  QVERIFY(second.waitForFinished(10000));
+  QCOMPARE(second.exitCode(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(slurp(cfgDir_ / "vantrel.log")
+                               .find("Vantrel was started again; showing the window") !=
+                               std::string::npos,
+                           10000);
   ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
