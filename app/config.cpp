@@ -168,12 +168,7 @@ Result<Config> decode(const std::string& data) {
   try {
     doc = Json::parse(data);
   } catch (const Json::parse_error& e) {
-    // Keep the reason, not the library's "[json.exception...]" prefix.
-    std::string what = e.what();
-    if (const auto pos = what.find("] "); pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    return Unexpected(Error(what));
+    return Unexpected(Error(jsonErrorText(e)));
   }
   if (doc.is_null()) {
     return cfg;

@@ -204,6 +204,25 @@ std::string jsonQuote(std::string_view text) {
   return out;
 }
 
+std::string jsonErrorText(const std::exception& e) {
+  std::string what = e.what();
+  if (const auto pos = what.find("] "); pos != std::string::npos) {
+    what.erase(0, pos + 2);
+  }
+  return what;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) {
+      out += separator;
+    }
+    out += p;
+  }
+  return out;
+}
+
 std::optional<double> parseNumber(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);

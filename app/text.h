@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ std::optional<double> parseNumber(std::string_view text);
 
 // The shortest plain decimal (never an exponent) that reads back to the same double.
 std::string decimalText(double value);
+
+// The JSON library's message without its "[json.exception...] " prefix.
+std::string jsonErrorText(const std::exception& e);
+
+// Texts joined with a separator.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The shortest decimal that reads back to the same double, in plain notation between 1e-6 and
 // 1e21 and with an exponent outside. NaN and infinities have no JSON form.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/text.h"
 #include "media/media_files.h"
 #include "tools/progress.h"
 #include "tools/tool_paths.h"
@@ -92,11 +93,7 @@ Result<mediaParams> parseProbeParams(std::string_view out) {
       params.apply(st);
     }
   } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (const auto pos = what.find("] "); pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    const Error why(what);
+    const Error why(jsonErrorText(e));
     return Unexpected(wrapf(why, "ffprobe output: {}", why));
   }
   if (params.Codec.empty() || params.Width <= 0 || params.Height <= 0) {

@@ -200,11 +200,7 @@ Result<Config> Pipeline::validConfig() {
   Config cfg = store->Get();
   const auto problems = cfg.Validate();
   if (!problems.empty()) {
-    std::string joined;
-    for (const auto& p : problems) {
-      joined += (joined.empty() ? "" : "; ") + p;
-    }
-    setState(StateError, "configuration incomplete: " + joined);
+    setState(StateError, "configuration incomplete: " + join(problems, "; "));
     return Unexpected(Error("configuration incomplete"));
   }
   return cfg;

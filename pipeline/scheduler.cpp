@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "app/text.h"
+
 namespace vantrel {
 
 Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime) {
@@ -113,11 +115,7 @@ void Scheduler::fire(const Context& ctx, bool manual) {
   }
   const auto problems = store->Get().Validate();
   if (!problems.empty()) {
-    std::string joined;
-    for (const auto& p : problems) {
-      joined += (joined.empty() ? "" : "; ") + p;
-    }
-    logger->Logf("run is waiting for settings: {}", joined);
+    logger->Logf("run is waiting for settings: {}", join(problems, "; "));
     askForSettings(problems);
     return;
   }

@@ -243,12 +243,7 @@ QWidget* UI::buildSettingsPane() {
                            "as on a fresh install."))}));
   list->addStretch(1);
 
-  auto* scroll = new QScrollArea();
-  scroll->setObjectName(QStringLiteral("settingsScroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(sections);
+  QWidget* scroll = verticalScroll(sections);
 
   auto* pane = new QWidget();
   auto* layout = new QVBoxLayout(pane);

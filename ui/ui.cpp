@@ -119,6 +119,15 @@ QUrl helpPage(const QString& anchor) {
 
 }  // namespace
 
+QWidget* verticalScroll(QWidget* content) {
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(content);
+  return scroll;
+}
+
 QIcon appIcon() {
   return QIcon(QStringLiteral(":/vantrel/icon.png"));
 }
@@ -434,12 +443,7 @@ QWidget* UI::buildDashboardPane() {
   layout->addLayout(grid);
   layout->addStretch(1);
 
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
-  return padded(scroll);
+  return padded(verticalScroll(content));
 }
 
 QString UI::summarize(const Config& cfg) {
@@ -814,12 +818,7 @@ QWidget* UI::buildAboutPane() {
   centred(new QLabel(QStringLiteral("Made by Vantrel Software.")));
   centred(link(QStringLiteral("About the maker"), QStringLiteral("maker")));
   layout->addStretch(1);
-  auto* scroll = new QScrollArea();
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
-  return scroll;
+  return verticalScroll(content);
 }
 
 QString UI::tabTitle(QWidget* tab) const {

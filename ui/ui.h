@@ -170,6 +170,9 @@ class UI : public QObject {
   QString tabTitle(QWidget* tab) const;
 };
 
+// A frameless area that scrolls `content` vertically only.
+QWidget* verticalScroll(QWidget* content);
+
 // The program's icon and the maker's logo, embedded in the program.
 QIcon appIcon();
 QPixmap devLogo();

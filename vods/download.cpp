@@ -24,6 +24,14 @@ std::string rawTemplate(const fs::path& raw) {
   return pathToUtf8(raw / outputTemplate);
 }
 
+// What every download passes after its own options: the file name, progress lines, the names
+// file, the format and the channel.
+std::vector<std::string> downloadTail(const Config& cfg, const fs::path& raw) {
+  return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
+         ytdlpNamesArgs("after_move:") + downloadFormatArgs(cfg) +
+         std::vector<std::string>{channelVideosURL(cfg)};
+}
+
 }  // namespace
 
 fs::path rawDir(const Config& cfg) {
@@ -40,31 +48,15 @@ std::vector<std::string> downloadFormatArgs(const Config& cfg) {
 }
 
 std::vector<std::string> ytdlpArgs(const Config& cfg, const fs::path& raw) {
-  return std::vector<std::string>{"--download-archive",
-                                  pathToUtf8(archivePath()),
-                                  "--match-filter",
-                                  "!is_live",
-                                  "--no-simulate",
-                                  "--no-quiet",
-                                  "-o",
-                                  rawTemplate(raw)} +
-         ytdlpProgressArgs() + ytdlpNamesArgs("after_move:") + downloadFormatArgs(cfg) +
-         std::vector<std::string>{channelVideosURL(cfg)};
+  return std::vector<std::string>{"--download-archive", pathToUtf8(archivePath()), "--match-filter",
+                                  "!is_live",           "--no-simulate",           "--no-quiet"} +
+         downloadTail(cfg, raw);
 }
 
 std::vector<std::string> latestArgs(const Config& cfg, const fs::path& raw) {
-  return std::vector<std::string>{"--playlist-items",
-                                  "1-3",
-                                  "--match-filter",
-                                  "!is_live",
-                                  "--max-downloads",
-                                  "1",
-                                  "--no-simulate",
-                                  "--no-quiet",
-                                  "-o",
-                                  rawTemplate(raw)} +
-         ytdlpProgressArgs() + ytdlpNamesArgs("after_move:") + downloadFormatArgs(cfg) +
-         std::vector<std::string>{channelVideosURL(cfg)};
+  return std::vector<std::string>{"--playlist-items", "1-3", "--match-filter", "!is_live",
+                                  "--max-downloads",  "1",   "--no-simulate",  "--no-quiet"} +
+         downloadTail(cfg, raw);
 }
 
 bool isUnfinishedDownload(std::string_view name) {

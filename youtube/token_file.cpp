@@ -11,14 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::string jsonErrorText(const std::exception& e) {
-  std::string what = e.what();
-  if (const auto pos = what.find("] "); pos != std::string::npos) {
-    what.erase(0, pos + 2);
-  }
-  return what;
-}
-
 }  // namespace
 
 std::string formatRFC3339(WallClock::time_point t) {

@@ -302,11 +302,7 @@ Result<youtubeToken> YouTubeClient::tokenRequest(
       doc.at("expires_in").get_to(expiresIn);
     }
   } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (const auto pos = what.find("] "); pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    const Error why(what);
+    const Error why(jsonErrorText(e));
     return Unexpected(wrapf(why, "youtube token response: {}", why));
   }
   if (token.AccessToken.empty()) {

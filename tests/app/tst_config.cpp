@@ -8,25 +8,16 @@
 #include "app/config.h"
 #include "app/config_store.h"
 #include "app/text.h"
+#include "tests/support/files.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
 
 fs::path writeFile(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
   return path;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 QStringList texts(const std::vector<Problem>& problems) {

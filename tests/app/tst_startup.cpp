@@ -9,21 +9,12 @@
 
 #include "app/folders.h"
 #include "app/startup.h"
+#include "tests/support/files.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 // Log messages without their timestamps.
 QStringList messages(const Logger& log) {
@@ -230,10 +221,10 @@ void StartupTest::programStartsAndStops() {
   second.start();
   QVERIFY(second.waitForFinished(10000));
   QCOMPARE(second.exitCode(), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(slurp(cfgDir_ / "vantrel.log")
-                               .find("Vantrel was started again; showing the window") !=
-                               std::string::npos,
-                           10000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      slurp(cfgDir_ / "vantrel.log").find("Vantrel was started again; showing the window") !=
+          std::string::npos,
+      10000);
   ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);

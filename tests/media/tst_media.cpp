@@ -10,6 +10,7 @@
 #include "media/edit.h"
 #include "media/intro.h"
 #include "media/media_files.h"
+#include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "vods/download.h"
 
@@ -27,11 +28,6 @@ QStringList tempLeftovers(const fs::path& dir) {
     }
   }
   return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace

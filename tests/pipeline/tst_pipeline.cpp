@@ -12,6 +12,7 @@
 #include "media/media_files.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/upload_sink.h"
@@ -40,15 +41,6 @@ QStringList filesIn(const fs::path& dir) {
   }
   out.sort();
   return out;
-}
-
-bool gone(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) {
-    return true;
-  }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  return s.find(") Z") != std::string::npos;
 }
 
 }  // namespace
@@ -346,7 +338,7 @@ void PipelineTest::cancelEndsTheJob() {
     QFile f(pidFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const pid_t child = f.readAll().trimmed().toInt();
-    QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
   }
   if (step == "upload") {
     // The video itself was finished before the upload began.

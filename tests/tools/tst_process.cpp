@@ -6,9 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/files.h"
 #include "tools/process.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,15 +20,6 @@ Command sh(const Context& ctx, const std::string& script) {
 }
 
 // True while the process exists and has not ended (a zombie counts as ended).
-bool alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) {
-    return false;
-  }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = content.rfind(')');
-  return close == std::string::npos || close + 2 >= content.size() || content[close + 2] != 'Z';
-}
 
 }  // namespace
 
@@ -219,8 +212,8 @@ void ProcessTest::cancelEndsTheWholeTree() {
   QVERIFY(ctx.done());
   QVERIFY(took < 6s);
   QVERIFY(grandchild > 0 && child > 0);
-  QTRY_VERIFY_WITH_TIMEOUT(!alive(grandchild), 5000);
-  QVERIFY(!alive(child));
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), 5000);
+  QVERIFY(processGone(child));
 }
 
 void ProcessTest::exitedChildWithOpenPipeDoesNotHang() {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/folders.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tools/process.h"
 #include "tools/tool_paths.h"
@@ -23,12 +24,6 @@ const QByteArray downloadedTool = "#!/bin/sh\necho \"installed copy ran with $*\
 
 QByteArray sha256Hex(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 void writeScript(const fs::path& path, const std::string& body) {

@@ -8,6 +8,7 @@
 
 #include "app/folders.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -41,15 +42,6 @@ QStringList names(const std::vector<fs::path>& files) {
     out << QString::fromStdString(f.filename().string());
   }
   return out;
-}
-
-bool gone(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) {
-    return true;
-  }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  return s.find(") Z") != std::string::npos;
 }
 
 }  // namespace
@@ -258,8 +250,8 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     };
     const pid_t child = readPid(pidFile);
     QVERIFY(child > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
-    QVERIFY(gone(readPid(pidFile + ".parent")));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
+    QVERIFY(processGone(readPid(pidFile + ".parent")));
     QVERIFY(!IsChannelScanned("mychannel"));
   }
 }

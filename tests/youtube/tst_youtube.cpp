@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/upload_sink.h"
 #include "youtube/youtube_client.h"
@@ -60,12 +61,6 @@ class Browser {
 
 QUrlQuery queryOf(const QString& url) {
   return QUrlQuery(QUrl(url).query(QUrl::FullyEncoded));
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
 }
 
 QByteArray tokenAnswer(const QJsonObject& o) {

@@ -1,0 +1,30 @@
+#include "tests/support/files.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace vantrel::test {
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+bool processGone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) {
+    return true;
+  }
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+}  // namespace vantrel::test
