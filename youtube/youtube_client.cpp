@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -37,6 +38,17 @@ class LoopbackListener : public QTcpServer {
  public:
   explicit LoopbackListener(std::chrono::milliseconds limit) : limit_(limit) {}
 
+  // Every connection it ever accepted that is still open, wherever the server put it.
+  std::vector<QTcpSocket*> openSockets() const {
+    std::vector<QTcpSocket*> out;
+    for (const auto& s : sockets_) {
+      if (s) {
+        out.push_back(s.data());
+      }
+    }
+    return out;
+  }
+
  protected:
   void incomingConnection(qintptr descriptor) override {
     auto* socket = new QTcpSocket(this);
@@ -52,11 +64,13 @@ class LoopbackListener : public QTcpServer {
       }
     });
     timer->start(limit_);
+    sockets_.emplace_back(socket);
     addPendingConnection(socket);
   }
 
  private:
   std::chrono::milliseconds limit_;
+  std::vector<QPointer<QTcpSocket>> sockets_;
 };
 
 // The one handler of every path and method: answers the browser and offers the outcome.
@@ -170,7 +184,8 @@ Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* l
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &flush, &QEventLoop::quit);
   auto pending = [listener] {
-    const auto sockets = listener->findChildren<QTcpSocket*>();
+    auto* loopback = dynamic_cast<LoopbackListener*>(listener);
+    const auto sockets = loopback != nullptr ? loopback->openSockets() : std::vector<QTcpSocket*>();
     return std::any_of(sockets.begin(), sockets.end(), [](QTcpSocket* s) {
       return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0;
     });
@@ -186,6 +201,13 @@ Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* l
     limit.start(2000);
     flush.exec();
   }
+  // Whatever is still connected gets no answer; hang up so no browser waits on it.
+  if (auto* loopback = dynamic_cast<LoopbackListener*>(listener)) {
+    for (QTcpSocket* socket : loopback->openSockets()) {
+      socket->abort();
+    }
+  }
+  listener->setParent(nullptr);  // the caller owns it, whatever the server did with it
   server.reset();
 
   if (outcome) {
@@ -201,7 +223,6 @@ Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openU
   if (clientID.empty() || secret.empty()) {
     return Unexpected(Error("set the YouTube client ID and secret first"));
   }
-  // The listener belongs to the waiting server from here on, which deletes it.
   auto* listener = new LoopbackListener(headerLimit);
   std::unique_ptr<QTcpServer> owned(listener);
   if (!listener->listen(QHostAddress::LocalHost, 0)) {
@@ -216,7 +237,7 @@ Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openU
     listener->close();
     return opened;
   }
-  auto code = waitForCode(ctx, owned.release(), *state);
+  auto code = waitForCode(ctx, owned.get(), *state);
   if (!code) {
     return Unexpected(code.error());
   }
