@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "app/folders.h"
@@ -69,24 +70,23 @@ int main(int argc, char** argv) {
   quitOnSignals();
 
   auto program = vantrel::Program::start(folder);
-  int code = 0;
-  {
-    vantrel::UI ui(QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)),
-                   program->core.store, program->core.logger, program->pipeline, program->scheduler,
-                   std::make_shared<vantrel::QtDialogs>());
-    ui.SetContext(program->core.ctx);
-    instance.listen([&ui, logger = program->core.logger] {
-      logger->Log("Vantrel was started again; showing the window");
-      ui.window->show();
-      ui.window->raise();
-      ui.window->activateWindow();
-    });
-    program->startScheduler();
-    code = ui.ShowAndRun();
-    program->core.cancel();  // before the window goes, so no task waits on it
-  }
+  auto ui = std::make_unique<vantrel::UI>(
+      QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
+      program->core.logger, program->pipeline, program->scheduler,
+      std::make_shared<vantrel::QtDialogs>());
+  ui->SetContext(program->core.ctx);
+  instance.listen([window = ui->window, logger = program->core.logger] {
+    logger->Log("Vantrel was started again; showing the window");
+    window->show();
+    window->raise();
+    window->activateWindow();
+  });
+  program->startScheduler();
+  const int code = ui->ShowAndRun();
+  // The window outlives the run's end, so that the run's last notifications still find it.
   if (!program->shutdown()) {
     std::_Exit(code);  // a task that would not stop ends with the process
   }
+  ui.reset();
   return code;
 }
