@@ -71,8 +71,8 @@ class MediaTest : public QObject {
 void MediaTest::initTestCase() {
   fixtures_ = fs::path(fixtureDir_.path().toStdString());
   QString err;
-  auto make = [&](const char* name, const ClipSpec& spec) {
-    QVERIFY2(makeClip(QString::fromStdString((fixtures_ / name).string()), spec, &err),
+  auto make = [&](const char* name, const ClipShape& shape) {
+    QVERIFY2(makeClip(QString::fromStdString((fixtures_ / name).string()), shape, &err),
              qPrintable(err));
   };
   make("vod.mp4", {.stillSeconds = 6, .movingSeconds = 6});

@@ -18,7 +18,7 @@ bool ffmpeg(const QStringList& args, QString* error) {
   return ok;
 }
 
-bool makeClip(const QString& path, const ClipSpec& s, QString* error) {
+bool makeClip(const QString& path, const ClipShape& s, QString* error) {
   const QString size = QStringLiteral("%1x%2").arg(s.width).arg(s.height);
   const int total = s.stillSeconds + s.movingSeconds;
   QStringList args;

@@ -9,7 +9,7 @@ namespace vantrel::test {
 // with ffmpeg's complaint in `error` when given.
 bool ffmpeg(const QStringList& args, QString* error = nullptr);
 
-struct ClipSpec {
+struct ClipShape {
   int stillSeconds = 0;   // a still "starting soon" colour first
   int movingSeconds = 4;  // then moving test video
   int width = 320;
@@ -20,7 +20,7 @@ struct ClipSpec {
   QString videoCodec = QStringLiteral("libx264");
 };
 
-// Writes an MP4 clip of the spec to `path`, with a keyframe every second.
-bool makeClip(const QString& path, const ClipSpec& spec, QString* error = nullptr);
+// Writes an MP4 clip of that shape to `path`, with a keyframe every second.
+bool makeClip(const QString& path, const ClipShape& shape, QString* error = nullptr);
 
 }  // namespace vantrel::test

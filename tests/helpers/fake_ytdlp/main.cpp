@@ -356,17 +356,17 @@ QString fieldOrTemplate(const QString& tpl) {
   return bareField.match(tpl).hasMatch() ? "%(" + tpl + ")s" : tpl;
 }
 
-Printer makePrinter(const QString& spec, const QString& file) {
+Printer makePrinter(const QString& text, const QString& file) {
   // Templates start with "%(", so only these exact words count as a stage prefix.
   static const std::pair<const char*, Stage> stages[] = {{"video:", Stage::Video},
                                                          {"after_move:", Stage::AfterMove}};
   for (const auto& [prefix, stage] : stages) {
     const QString p = QString::fromLatin1(prefix);
-    if (spec.startsWith(p)) {
-      return {stage, fieldOrTemplate(spec.mid(p.size())), file};
+    if (text.startsWith(p)) {
+      return {stage, fieldOrTemplate(text.mid(p.size())), file};
     }
   }
-  return {Stage::Video, fieldOrTemplate(spec), file};
+  return {Stage::Video, fieldOrTemplate(text), file};
 }
 
 Options parseOptions(const QStringList& args) {
@@ -414,8 +414,8 @@ Options parseOptions(const QStringList& args) {
     } else if (arg == "--print") {
       o.printers << makePrinter(value(), QString());
     } else if (arg == "--print-to-file") {
-      const QString spec = value();
-      o.printers << makePrinter(spec, value());
+      const QString text = value();
+      o.printers << makePrinter(text, value());
     } else if (arg == "--playlist-items") {
       o.playlistItems = value();
     } else if (arg == "--match-filter") {
@@ -460,13 +460,13 @@ Options parseOptions(const QStringList& args) {
 }
 
 // 1-based, ascending, each position once; "N", "N-M", "N:M", "N:", ":M".
-QList<int> selectPositions(const QString& spec, int count) {
-  QList<bool> chosen(count + 1, spec.isEmpty());
+QList<int> selectPositions(const QString& text, int count) {
+  QList<bool> chosen(count + 1, text.isEmpty());
   static const QRegularExpression partRe("^(\\d+)?(?:([-:])(\\d+)?)?$");
-  for (const QString& raw : spec.split(u',', Qt::SkipEmptyParts)) {
+  for (const QString& raw : text.split(u',', Qt::SkipEmptyParts)) {
     const QRegularExpressionMatch m = partRe.match(raw.trimmed());
     if (!m.hasMatch() || (!m.hasCaptured(1) && !m.hasCaptured(2))) {
-      fail(2, "ERROR: invalid playlist items: " + spec);
+      fail(2, "ERROR: invalid playlist items: " + text);
     }
     const int first = m.hasCaptured(1) ? m.captured(1).toInt() : 1;
     const int last = m.hasCaptured(2) ? (m.hasCaptured(3) ? m.captured(3).toInt() : count) : first;
