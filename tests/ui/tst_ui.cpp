@@ -52,6 +52,7 @@ class UiTest : public QObject {
   void approvePane();
   void cleanupPane();
   void processedVideos();
+  void runLatestAsksBeforeRepeating();
   void theme();
   void openPathWithoutAPath();
   void closeHidesOrQuits();
@@ -323,6 +324,29 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs_->shown.last(),
            QString("information: Processed videos: Nothing has been processed yet. Once the "
                    "channel is cataloged, its VODs show up here."));
+}
+
+void UiTest::runLatestAsksBeforeRepeating() {
+  scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
+  scenario_->write();
+  QVERIFY(MarkChannelScanned("somechannel").has_value());
+  std::ofstream(archivePath()) << "twitch v9\n";
+  dialogs_->answers = {false};
+  QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(dialogs_->shown,
+                            QStringList{"confirm: Run latest VOD: The latest VOD is already marked "
+                                        "as handled. Run it again anyway?"},
+                            10000);
+  QCOMPARE(scenario_->calls().size(), 1);  // only the question for the newest id
+  QVERIFY(!pipeline_->Running());
+
+  // Not handled yet: it runs without a question.
+  fs::remove(archivePath());
+  dialogs_->shown.clear();
+  QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(ui_->stateLabel->text(), QString("idle: finished latest VOD"), 30000);
+  QVERIFY(dialogs_->shown.isEmpty());
+  QVERIFY(IsArchived("v9"));
 }
 
 void UiTest::theme() {
