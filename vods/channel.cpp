@@ -74,7 +74,7 @@ Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& l
   auto run = runStreaming(
       cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.Channel, line); });
   if (!run) {
-    return Unexpected(wrapf(run.error(), "yt-dlp archive seed: {}", run.error()));
+    return Unexpected(wrapf(run.error(), "yt-dlp archive catalog: {}", run.error()));
   }
   return MarkChannelScanned(cfg.Channel);
 }

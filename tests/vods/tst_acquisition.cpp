@@ -242,7 +242,7 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     canceller.join();
     QVERIFY(std::chrono::steady_clock::now() - started < 6s);
     QVERIFY(is(*err, errCanceled));
-    QVERIFY2(err->text().starts_with(round == 0 ? "yt-dlp archive seed: " : "yt-dlp: "),
+    QVERIFY2(err->text().starts_with(round == 0 ? "yt-dlp archive catalog: " : "yt-dlp: "),
              err->text().c_str());
     auto readPid = [](const QString& path) {
       QFile f(path);
