@@ -1,5 +1,7 @@
 #include "app/fs.h"
 
+#include "app/text.h"
+
 #include <QByteArray>
 #include <QRandomGenerator>
 
@@ -28,15 +30,6 @@ std::string pathToUtf8(const fs::path& path) {
   const std::u8string u8 = path.u8string();
   return {reinterpret_cast<const char*>(u8.data()), u8.size()};
 }
-
-namespace {
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-}  // namespace
 
 Error osError(std::string_view op, const fs::path& path, std::error_code code) {
   return errorf("{} {}: {}", op, pathToUtf8(path), lowerFirst(code.message()));

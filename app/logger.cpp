@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include "app/text.h"
+
 namespace vantrel {
 
 Logger::Logger() = default;
@@ -22,11 +24,8 @@ NewLoggerResult NewLogger(const fs::path& path) {
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    std::string reason = file->errorString().toStdString();
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-      reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return {logger, errorf("open {}: {}", pathToUtf8(path), reason)};
+    return {logger,
+            errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString()))};
   }
   logger->file = std::move(file);
   return {logger, std::nullopt};

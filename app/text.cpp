@@ -141,6 +141,13 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string asciiUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -28,6 +28,8 @@ std::vector<std::string_view> splitFields(std::string_view text);
 // The pieces between each `sep`; a text without `sep` is one piece.
 std::vector<std::string_view> splitOn(std::string_view text, char sep);
 std::string asciiLower(std::string_view text);
+// The text with its first letter in lower case, as the program words its errors.
+std::string lowerFirst(std::string text);
 std::string asciiUpper(std::string_view text);
 
 // A JSON string literal with the escaping of the program's files: "<", ">" and "&" as \u003c,

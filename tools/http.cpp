@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "app/text.h"
+
 namespace vantrel {
 
 HttpResponse::~HttpResponse() {
@@ -57,11 +59,8 @@ Error HttpResponse::transportError() const {
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
   }
-  std::string reason = reply_ != nullptr ? reply_->errorString().toStdString() : "";
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return errorf("{}: {}", prefix, reason);
+  return errorf("{}: {}", prefix,
+                lowerFirst(reply_ != nullptr ? reply_->errorString().toStdString() : ""));
 }
 
 Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request) {

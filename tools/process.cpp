@@ -17,6 +17,7 @@
 #endif
 
 #include "app/fs.h"
+#include "app/text.h"
 
 namespace vantrel {
 
@@ -99,13 +100,6 @@ Result<void> streamLines(const ByteReader& reader, const LineHandler& handler) {
 namespace {
 
 enum class Mode { Streaming, CaptureStderr, Output, Combined };
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 // The program to start: a bare name is searched on the PATH now, so a tool installed while the
 // program runs is found by the next command.

@@ -1,4 +1,5 @@
 #include "ui/settings_form.h"
+#include "ui/qt_text.h"
 
 #include <QFocusEvent>
 
@@ -9,9 +10,6 @@
 namespace vantrel {
 
 namespace {
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 std::string trimmed(const QLineEdit* e) {
   return e->text().trimmed().toStdString();
 }

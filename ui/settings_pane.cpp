@@ -11,6 +11,7 @@
 
 #include "app/text.h"
 #include "media/intro.h"
+#include "ui/qt_text.h"
 #include "ui/settings_form.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
@@ -22,10 +23,6 @@ namespace vantrel {
 
 namespace {
 
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 QLabel* hintLabel(const QString& text) {
   auto* hint = new QLabel(text);
   hint->setWordWrap(true);
@@ -34,13 +31,6 @@ QLabel* hintLabel(const QString& text) {
   hint->setFont(font);
   hint->setForegroundRole(QPalette::PlaceholderText);
   return hint;
-}
-
-QFrame* separator() {
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
 }
 
 }  // namespace
@@ -85,7 +75,7 @@ QWidget* UI::section(const QString& title, const QString& blurb,
     formLayout->addWidget(cell, row, 1);
   }
   layout->addLayout(formLayout);
-  layout->addWidget(separator());
+  layout->addWidget(separatorLine());
   return box;
 }
 
@@ -254,7 +244,7 @@ QWidget* UI::buildSettingsPane() {
   top->setWordWrap(true);
   layout->addWidget(top);
   layout->addWidget(scroll, 1);
-  layout->addWidget(separator());
+  layout->addWidget(separatorLine());
   layout->addWidget(form->status);
   return padded(pane);
 }

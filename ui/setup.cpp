@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/qt_text.h"
 #include "ui/settings_form.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
@@ -12,10 +13,6 @@
 namespace vantrel {
 
 namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // A dialog of the setup questions: a text, a control, and buttons of its own.
 struct SetupDialog {

@@ -1,4 +1,5 @@
 #include "ui/ui.h"
+#include "ui/qt_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,10 +45,6 @@ static void registerResources() {
 namespace vantrel {
 
 namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // The window hands its close request to the UI instead of closing by itself.
 class MainWindow : public QWidget {
@@ -119,6 +116,13 @@ QUrl helpPage(const QString& anchor) {
 
 }  // namespace
 
+QFrame* separatorLine() {
+  auto* line = new QFrame();
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
 QWidget* verticalScroll(QWidget* content) {
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
@@ -146,6 +150,16 @@ void ScaledImage::setFile(const QString& path) {
 }
 
 void ScaledImage::refresh() {
+  // Called on every progress report of a run: decode the picture only when the file changed.
+  const QFileInfo info(file_);
+  const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+  const qint64 size = info.exists() ? info.size() : -1;
+  if (file_ == loadedFile_ && modified == loadedModified_ && size == loadedSize_) {
+    return;
+  }
+  loadedFile_ = file_;
+  loadedModified_ = modified;
+  loadedSize_ = size;
   pixmap_ = file_.isEmpty() ? QPixmap() : QPixmap(file_);
   rescale();
 }
@@ -392,10 +406,7 @@ QWidget* UI::buildDashboardPane() {
   layout->addWidget(stateLabel);
   layout->addWidget(nextRunLabel);
   layout->addWidget(channelLabel);
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(line);
+  layout->addWidget(separatorLine());
 
   // Buttons in the first column, what they do beside them, filling the width.
   auto* grid = new QGridLayout();
@@ -810,10 +821,7 @@ QWidget* UI::buildAboutPane() {
   blurb->setAlignment(Qt::AlignCenter);
   centred(blurb);
   centred(link(QStringLiteral("How Vantrel works"), QString()));
-  auto* line = new QFrame();
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  layout->addWidget(line);
+  layout->addWidget(separatorLine());
   centred(image(devLogo()));
   centred(new QLabel(QStringLiteral("Made by Vantrel Software.")));
   centred(link(QStringLiteral("About the maker"), QStringLiteral("maker")));

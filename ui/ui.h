@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "vods/bookkeeping.h"
 
 class QApplication;
+class QFrame;
 class QUrl;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +49,10 @@ class ScaledImage : public QLabel {
   void rescale();
   QString file_;
   QPixmap pixmap_;
+  // What was last read, so that a refresh reads the file again only when it changed.
+  QString loadedFile_;
+  QDateTime loadedModified_;
+  qint64 loadedSize_ = -1;
 };
 
 // The one window with its tabs and the tray: everything the user sees.
@@ -169,6 +175,9 @@ class UI : public QObject {
  private:
   QString tabTitle(QWidget* tab) const;
 };
+
+// A horizontal line between parts of a pane.
+QFrame* separatorLine();
 
 // A frameless area that scrolls `content` vertically only.
 QWidget* verticalScroll(QWidget* content);

@@ -16,15 +16,6 @@ using namespace vantrel::test;
 
 namespace {
 
-// Log messages without their timestamps.
-QStringList messages(const Logger& log) {
-  QStringList out;
-  for (const auto& line : log.Recent()) {
-    out << QString::fromStdString(line.substr(20));
-  }
-  return out;
-}
-
 std::vector<fs::path> unusableCopies(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) {

@@ -25,14 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList messages(const Logger& log) {
-  QStringList out;
-  for (const auto& line : log.Recent()) {
-    out << QString::fromStdString(line.substr(20));
-  }
-  return out;
-}
-
 QStringList filesIn(const fs::path& dir) {
   QStringList out;
   std::error_code ec;

@@ -8,6 +8,7 @@
 
 #include "pipeline/scheduler.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
@@ -65,13 +66,7 @@ class SchedulerTest : public QObject {
  private:
   void startLoop();
   int runs() const { return scenario_->calls().size(); }
-  QStringList log() const {
-    QStringList out;
-    for (const auto& l : logger_->Recent()) {
-      out << QString::fromStdString(l.substr(20));
-    }
-    return out;
-  }
+  QStringList log() const { return messages(*logger_); }
 
   std::unique_ptr<QTemporaryDir> tmp_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;

@@ -18,6 +18,14 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+QStringList messages(const Logger& log) {
+  QStringList out;
+  for (const auto& line : log.Recent()) {
+    out << QString::fromStdString(line.substr(20));  // after "YYYY-MM-DD HH:MM:SS "
+  }
+  return out;
+}
+
 bool processGone(pid_t pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) {
     return true;

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <QStringList>
+
 #include <string>
 
 #include "app/fs.h"
+#include "app/logger.h"
 
 namespace vantrel::test {
 
@@ -12,6 +15,8 @@ namespace vantrel::test {
 std::string slurp(const fs::path& path);
 // The permission bits of a file or folder.
 unsigned modeOf(const fs::path& path);
+// The log's recent messages without their timestamps.
+QStringList messages(const Logger& log);
 // True once the process has ended (a zombie counts as ended).
 bool processGone(pid_t pid);
 
