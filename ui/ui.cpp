@@ -829,8 +829,4 @@ QWidget* UI::buildAboutPane() {
   return verticalScroll(content);
 }
 
-QString UI::tabTitle(QWidget* tab) const {
-  return tab->windowTitle();
-}
-
 }  // namespace vantrel

@@ -171,9 +171,6 @@ class UI : public QObject {
   QPointer<QWidget> processedDialog;
   QPointer<QWidget> setupDialog;  // the open "Welcome" or "Before Vantrel can run" dialog
   std::unique_ptr<settingsForm> form;
-
- private:
-  QString tabTitle(QWidget* tab) const;
 };
 
 // A horizontal line between parts of a pane.
