@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/local_time.h"
+
 namespace vantrel {
 
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg) {
@@ -46,8 +48,7 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   }
   // The same time of day, KeepFinalDays calendar days back.
   const std::time_t t = WallClock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&t, &local);
+  std::tm local = localTime(t).fields;
   local.tm_mday -= static_cast<int>(std::min<int64_t>(cfg.KeepFinalDays, 1'000'000));
   local.tm_isdst = -1;
   const auto cutoff =

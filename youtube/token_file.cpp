@@ -1,6 +1,5 @@
 #include "youtube/token_file.h"
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
@@ -18,8 +17,8 @@ std::string formatRFC3339(WallClock::time_point t) {
   auto secs = floor<seconds>(ns);
   long long frac = (ns - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-  ::localtime_r(&tt, &local);
+  const LocalTime lt = localTime(tt);
+  const std::tm& local = lt.fields;
   std::string out =
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -30,11 +29,11 @@ std::string formatRFC3339(WallClock::time_point t) {
     }
     out += "." + digits;
   }
-  const long offset = local.tm_gmtoff;
+  const long long offset = lt.utcOffset.count();
   if (offset == 0) {
     out += "Z";
   } else {
-    const long abs = offset < 0 ? -offset : offset;
+    const long long abs = offset < 0 ? -offset : offset;
     out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
   }
   return out;

@@ -95,6 +95,7 @@ class YouTubeTest : public QObject {
   void slowBrowserIsDropped();
   void refusesWithoutCredentialsOrOpener();
   void refresh();
+  void tokenFileFormat_data();
   void tokenFileFormat();
   void uploadSendsExactRequests();
   void uploadFailures_data();
@@ -430,20 +431,40 @@ void YouTubeTest::refresh() {
               .starts_with("youtube token file: "));
 }
 
+void YouTubeTest::tokenFileFormat_data() {
+  QTest::addColumn<QByteArray>("zone");
+  QTest::addColumn<qint64>("epochSeconds");
+  QTest::addColumn<QString>("stamp");
+  QTest::newRow("utc") << QByteArray("UTC") << qint64(1767225600) << "2026-01-01T00:00:00.12345Z";
+  QTest::newRow("berlin, winter") << QByteArray("Europe/Berlin") << qint64(1767225600)
+                                  << "2026-01-01T01:00:00.12345+01:00";
+  QTest::newRow("berlin, summer") << QByteArray("Europe/Berlin") << qint64(1782864000)
+                                  << "2026-07-01T02:00:00.12345+02:00";
+  QTest::newRow("behind utc") << QByteArray("America/New_York") << qint64(1767225600)
+                              << "2025-12-31T19:00:00.12345-05:00";
+  QTest::newRow("half hour") << QByteArray("Asia/Kolkata") << qint64(1767225600)
+                             << "2026-01-01T05:30:00.12345+05:30";
+}
+
 void YouTubeTest::tokenFileFormat() {
   using namespace std::chrono;
-  const auto t = WallClock::time_point(seconds(1767225600) + nanoseconds(123450000));
-  const std::string stamp = formatRFC3339(t);
-  QVERIFY2(
-      QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.12345(Z|[+-]\\d\\d:\\d\\d)$")
-          .match(QString::fromStdString(stamp))
-          .hasMatch(),
-      stamp.c_str());
-  QCOMPARE(parseRFC3339(stamp).value(), t);
+  QFETCH(QByteArray, zone);
+  QFETCH(qint64, epochSeconds);
+  QFETCH(QString, stamp);
+  const QByteArray before = qgetenv("TZ");
+  const auto restore = qScopeGuard([&] {
+    qputenv("TZ", before);
+    ::tzset();
+  });
+  qputenv("TZ", zone);
+  ::tzset();
+  const auto t = WallClock::time_point(seconds(epochSeconds) + nanoseconds(123450000));
+  QCOMPARE(QString::fromStdString(formatRFC3339(t)), stamp);
+  QCOMPARE(parseRFC3339(stamp.toStdString()).value(), t);
   QCOMPARE(parseRFC3339("2026-01-01T02:30:00+02:30").value(),
            WallClock::time_point(seconds(1767225600)));
   QVERIFY(!parseRFC3339("2026-13-01T00:00:00Z"));
-  QCOMPARE(encodeToken({"a<b", "r", t}),
+  QCOMPARE(QString::fromStdString(encodeToken({"a<b", "r", t})),
            "{\n  \"accessToken\": \"a\\u003cb\",\n  \"refreshToken\": \"r\",\n  \"expiry\": \"" +
                stamp + "\"\n}\n");
 }
