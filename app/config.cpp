@@ -2,15 +2,16 @@
 
 #include <array>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "app/folders.h"
+#include "app/json.h"
 #include "app/text.h"
 
 namespace vantrel {
 
 const Error errConfigOutdated("config file is from another version");
+const Error errConfigDamaged("config file is damaged");
 
 std::string Feature::Label() const {
   if (*this == featureCut) {
@@ -164,12 +165,11 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
 Result<Config> decode(const std::string& data) {
   Config cfg = DefaultConfig();
   cfg.Version = 0;
-  Json doc;
-  try {
-    doc = Json::parse(data);
-  } catch (const Json::parse_error& e) {
-    return Unexpected(Error(jsonErrorText(e)));
+  auto parsed = parseJson(data);
+  if (!parsed) {
+    return Unexpected(parsed.error());
   }
+  const Json& doc = *parsed;
   if (doc.is_null()) {
     return cfg;
   }
@@ -194,11 +194,15 @@ Result<Config> LoadConfig(const fs::path& path) {
   }
   auto data = readFile(path, maxConfigBytes);
   if (!data) {
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size > maxConfigBytes) {
+      return Unexpected(wrapf(errConfigDamaged, "{}", data.error()));
+    }
     return Unexpected(data.error());
   }
   auto cfg = decode(*data);
   if (!cfg) {
-    return Unexpected(wrapf(cfg.error(), "parse {}: {}", pathToUtf8(path), cfg.error()));
+    return Unexpected(wrapf(errConfigDamaged, "parse {}: {}", pathToUtf8(path), cfg.error()));
   }
   if (cfg->Version != configVersion) {
     return Unexpected(wrapf(errConfigOutdated, "{}: {} (found {}, this build writes {})",

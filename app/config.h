@@ -95,12 +95,16 @@ struct Config {
 };
 
 extern const Error errConfigOutdated;
+// A settings file that was read but cannot be used: not JSON, a wrong value, far too large.
+extern const Error errConfigDamaged;
 
 // Larger settings files are refused without being parsed.
 inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 
 Config DefaultConfig();
-// On any error the record is all zero.
+// On any error the record is all zero. A file that was read but is damaged fails with
+// errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
+// could not be read.
 Result<Config> LoadConfig(const fs::path& path);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> EnsureFolders(const Config& cfg);

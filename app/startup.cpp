@@ -37,9 +37,17 @@ Config loadOrDefault(const fs::path& cfgPath, Logger& log) {
     return *loaded;
   }
   log.Logf("no usable config at {}: {}", pathToUtf8(cfgPath), loaded.error());
+  const bool unusable =
+      is(loaded.error(), errConfigDamaged) || is(loaded.error(), errConfigOutdated);
   std::error_code ec;
-  const bool present = fs::exists(fs::symlink_status(cfgPath, ec));
-  if (present && !moveAside(cfgPath, log)) {
+  const bool missing = fs::symlink_status(cfgPath, ec).type() == fs::file_type::not_found;
+  if (!unusable && !missing) {
+    // Locked or not readable now: the settings in it may be fine, so nothing is written over them.
+    log.Logf("{} is left as it is; Vantrel runs on the default settings until it can be read",
+             pathToUtf8(cfgPath));
+    return cfg;
+  }
+  if (unusable && !moveAside(cfgPath, log)) {
     return cfg;
   }
   if (auto saved = cfg.Save(cfgPath); !saved) {

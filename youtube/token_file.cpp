@@ -1,7 +1,6 @@
 #include "youtube/token_file.h"
 
-#include <nlohmann/json.hpp>
-
+#include "app/json.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -118,27 +117,39 @@ std::string encodeToken(const youtubeToken& token) {
 }
 
 Result<youtubeToken> decodeToken(std::string_view data) {
+  auto doc = parseJson(data);
+  if (!doc) {
+    return Unexpected(doc.error());
+  }
+  if (!doc->is_object()) {
+    return Unexpected(Error("the token file must hold a JSON object"));
+  }
+  // Errors name the key, never its value: the values are secrets.
+  auto text = [&](const char* key, std::string& field) -> Result<void> {
+    if (!doc->contains(key)) {
+      return {};
+    }
+    const auto& v = doc->at(key);
+    if (!v.is_string()) {
+      return Unexpected(errorf("value of {} must be a string", quoted(key)));
+    }
+    field = v.get<std::string>();
+    return {};
+  };
   youtubeToken token;
-  try {
-    const auto doc = nlohmann::json::parse(data);
-    if (!doc.is_object()) {
-      return Unexpected(Error("the token file must hold a JSON object"));
+  std::string expiry;
+  for (auto r : {text("accessToken", token.AccessToken), text("refreshToken", token.RefreshToken),
+                 text("expiry", expiry)}) {
+    if (!r) {
+      return Unexpected(r.error());
     }
-    if (doc.contains("accessToken")) {
-      doc.at("accessToken").get_to(token.AccessToken);
+  }
+  if (doc->contains("expiry")) {
+    auto when = parseRFC3339(expiry);
+    if (!when) {
+      return Unexpected(errorf("value of {} is not a valid time", quoted("expiry")));
     }
-    if (doc.contains("refreshToken")) {
-      doc.at("refreshToken").get_to(token.RefreshToken);
-    }
-    if (doc.contains("expiry")) {
-      auto expiry = parseRFC3339(doc.at("expiry").get<std::string>());
-      if (!expiry) {
-        return Unexpected(expiry.error());
-      }
-      token.Expiry = *expiry;
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Unexpected(Error(jsonErrorText(e)));
+    token.Expiry = *when;
   }
   return token;
 }

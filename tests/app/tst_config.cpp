@@ -159,6 +159,25 @@ void ConfigTest::loadConfig_data() {
                                 << "";
   QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe\x01garbage", 11) << "parse {path}: *"
                                   << "";
+  QTest::newRow("number too large for a double")
+      << QByteArray(R"({"version": 1, "sceneThreshold": 1e400})")
+      << "parse {path}: line 1, column 38: number overflow"
+      << "";
+  QTest::newRow("number too large under an unknown key")
+      << QByteArray("{\n  \"version\": 1,\n  \"theme\": -1e999\n}")
+      << "parse {path}: line 3, column 17: number overflow"
+      << "";
+  // What the parser read there is never quoted: it may be the client secret.
+  QTest::newRow("cut off inside the client secret")
+      << QByteArray(R"({"version": 1, "youtubeClientSecret": "SUPERSECRET-abc)")
+      << "parse {path}: line 1, column 55: syntax error while parsing value - invalid string: "
+         "missing closing quote"
+      << "";
+  QTest::newRow("line feed inside the client secret")
+      << QByteArray("{\n  \"version\": 1,\n  \"youtubeClientSecret\": \"SUPER\nSECRET\"\n}")
+      << "parse {path}: line 3, column 32: syntax error while parsing value - invalid string: "
+         "control character U+000A (LF) must be escaped to \\u000A or \\n"
+      << "";
 }
 
 void ConfigTest::loadConfig() {
@@ -185,6 +204,7 @@ void ConfigTest::loadConfig() {
     QCOMPARE(got, want);
   }
   QCOMPARE(is(cfg.error(), errConfigOutdated), error.contains(QStringLiteral("another version")));
+  QCOMPARE(is(cfg.error(), errConfigDamaged), error.startsWith(QStringLiteral("parse ")));
 }
 
 void ConfigTest::loadRefusesWhatItCannotRead() {

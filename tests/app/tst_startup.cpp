@@ -37,6 +37,8 @@ class StartupTest : public QObject {
   void firstStartWritesDefaults();
   void unusableConfigIsMovedAside_data();
   void unusableConfigIsMovedAside();
+  void unreadableConfigIsKept_data();
+  void unreadableConfigIsKept();
   void loadsAValidConfig();
   void reportsWhatItCannotCreate();
   void shutdownCancelsAndClosesTheLog();
@@ -108,6 +110,14 @@ void StartupTest::unusableConfigIsMovedAside_data() {
                              << "config file is from another version (found 0, this build "
                                 "writes 1)";
   QTest::newRow("syntax error") << QByteArray(R"({"version": 1, "channel": "mine")") << "parse ";
+  QTest::newRow("number too large for a double")
+      << QByteArray(R"({"version": 1, "sceneThreshold": 1e400})") << "number overflow";
+  QTest::newRow("number too large under any key")
+      << QByteArray(R"({"version": 1, "channel": "mine", "other": [1e999]})") << "number overflow";
+  QTest::newRow("cut off inside the client secret")
+      << QByteArray(R"({"version": 1, "youtubeClientSecret": "SUPERSECRET-abc)")
+      << "missing closing quote";
+  QTest::newRow("far too large") << QByteArray(2 << 20, ' ') << "larger than";
 }
 
 void StartupTest::unusableConfigIsMovedAside() {
@@ -133,6 +143,7 @@ void StartupTest::unusableConfigIsMovedAside() {
       log[0].startsWith(QString::fromStdString("no usable config at " + cfgPath.string() + ": ")),
       qPrintable(log[0]));
   QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+  QVERIFY2(!log[0].contains(QStringLiteral("SECRET")), qPrintable(log[0]));
   QCOMPARE(log[1], QString::fromStdString("moved the unusable config " + cfgPath.string() +
                                           " aside to " + copies[0].string()));
   shutdownCore(core);
@@ -142,6 +153,50 @@ void StartupTest::unusableConfigIsMovedAside() {
   Core again = startCore(cfgDir_);
   QCOMPARE(unusableCopies(cfgDir_).size(), size_t(2));
   shutdownCore(again);
+}
+
+void StartupTest::unreadableConfigIsKept_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a folder in its place") << "folder"
+                                         << "is a directory";
+  // Reading the process's own memory from its start fails like a bad disk or a locked file.
+  QTest::newRow("a read that fails") << "failing read"
+                                     << "input/output error";
+}
+
+void StartupTest::unreadableConfigIsKept() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  if (kind == QStringLiteral("folder")) {
+    fs::create_directory(cfgPath);
+    std::ofstream(cfgPath / "inside") << "mine";
+  } else {
+    fs::create_symlink("/proc/self/mem", cfgPath);
+  }
+
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get(), DefaultConfig());
+  const QString path = QString::fromStdString(cfgPath.string());
+  QCOMPARE(
+      messages(*core.logger),
+      (QStringList{
+          QStringLiteral("no usable config at %1: read %1: %2").arg(path, reason),
+          path + " is left as it is; Vantrel runs on the default settings until it can be read",
+      }));
+  // Nothing was moved, nothing was written.
+  QVERIFY(unusableCopies(cfgDir_).empty());
+  if (kind == QStringLiteral("folder")) {
+    QCOMPARE(slurp(cfgPath / "inside"), std::string("mine"));
+  } else {
+    QCOMPARE(fs::read_symlink(cfgPath), fs::path("/proc/self/mem"));
+  }
+  for (const auto& e : fs::directory_iterator(cfgDir_)) {
+    QVERIFY2(e.path().filename() == "config.json" || e.path().filename() == "vantrel.log",
+             e.path().c_str());
+  }
+  shutdownCore(core);
 }
 
 void StartupTest::loadsAValidConfig() {

@@ -95,6 +95,8 @@ class YouTubeTest : public QObject {
   void slowBrowserIsDropped();
   void refusesWithoutCredentialsOrOpener();
   void refresh();
+  void damagedTokenFile_data();
+  void damagedTokenFile();
   void tokenFileFormat_data();
   void tokenFileFormat();
   void uploadSendsExactRequests();
@@ -429,6 +431,42 @@ void YouTubeTest::refresh() {
               .error()
               .text()
               .starts_with("youtube token file: "));
+}
+
+void YouTubeTest::damagedTokenFile_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("error");
+  // What the file holds is never quoted: every value in it is a secret.
+  QTest::newRow("cut off inside the refresh token")
+      << QByteArray("{\n  \"accessToken\": \"ya29.ACCESS\",\n  \"refreshToken\": \"1//REFRESH")
+      << "youtube token file: line 3, column 30: syntax error while parsing value - invalid "
+         "string: missing closing quote";
+  QTest::newRow("line feed inside the access token")
+      << QByteArray("{\"accessToken\": \"ya29.\nACCESS\"}")
+      << "youtube token file: line 1, column 23: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n";
+  QTest::newRow("number too large") << QByteArray(R"({"accessToken": "ya29.ACCESS", "x": 1e999})")
+                                    << "youtube token file: line 1, column 41: number overflow";
+  QTest::newRow("token of another type") << QByteArray(R"({"refreshToken": ["1//REFRESH"]})")
+                                         << "youtube token file: value of \"refreshToken\" must be "
+                                            "a string";
+  QTest::newRow("expiry that is no time")
+      << QByteArray(R"({"accessToken": "ya29.ACCESS", "expiry": "ya29.ACCESS"})")
+      << "youtube token file: value of \"expiry\" is not a valid time";
+  QTest::newRow("not an object") << QByteArray(R"(["ya29.ACCESS"])")
+                                 << "youtube token file: the token file must hold a JSON object";
+}
+
+void YouTubeTest::damagedTokenFile() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, error);
+  LoopbackServer google([](const ServerRequest&) { return HttpReply::ok("{}"); });
+  auto yt = client(google);
+  std::ofstream(dir_ / "youtube_token.json", std::ios::binary) << content.toStdString();
+  QCOMPARE(QString::fromStdString(yt->loadToken().error().text()), error);
+  QCOMPARE(QString::fromStdString(yt->freshAccessToken(Context::background()).error().text()),
+           error);
+  QVERIFY(google.requests().isEmpty());
 }
 
 void YouTubeTest::tokenFileFormat_data() {
