@@ -12,6 +12,12 @@ namespace vantrel {
 
 inline constexpr int64_t configVersion = 1;
 
+// The ranges Problems() accepts for the number settings.
+inline constexpr int64_t scanWindowMinutesMin = 1;
+inline constexpr int64_t scanWindowMinutesMax = 600;
+inline constexpr int64_t cutBackoffSecondsMax = 600;
+inline constexpr int64_t keepFinalDaysMax = 3650;
+
 // Names a control of the Settings pane: the setting a problem asks the user to change.
 struct Field {
   std::string name;
@@ -109,6 +115,20 @@ Result<Config> LoadConfig(const fs::path& path);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> EnsureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);
+
+// True for a Twitch login: 1 to 25 ASCII letters, digits or underscores.
+bool isTwitchLogin(std::string_view name);
+// Refuses a channel name that is not a Twitch login, with the text the settings checks show.
+Result<void> requireTwitchLogin(std::string_view channel);
+// What a user typed or pasted as the channel, made a name: blanks trimmed, and a channel address
+// ("https://www.twitch.tv/name/videos?filter=archives", with or without scheme, "www." or the
+// rest after the name) reduced to the name. Other text comes back trimmed, for the checks to
+// refuse.
+std::string normalizeChannel(std::string_view typed);
+// True when `inner` names `outer` or a folder inside it, after both are made absolute and
+// normalised, symbolic links resolved as far as they exist, letter case ignored where the
+// file system ignores it.
+bool isSameOrInside(const std::string& inner, const std::string& outer);
 std::vector<Problem> requireDir(std::string_view label, const std::string& path,
                                 const Field& field);
 

@@ -183,6 +183,9 @@ Result<void> Pipeline::Catalog(const Context& ctx) {
     if (cfg.Channel.empty()) {
       return Unexpected(Error("channel is not set"));
     }
+    if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+      return login;
+    }
     if (auto ready = waitTools(*job); !ready) {
       return settle(*job, ready);
     }

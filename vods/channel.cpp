@@ -38,6 +38,9 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
   if (cfg.Channel.empty()) {
     return Unexpected(Error("channel is empty"));
   }
+  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+    return login;
+  }
   const RunOutput run = runCombinedOutput(
       newCommand(ctx, resolveYtdlp(cfg),
                  {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
@@ -68,6 +71,9 @@ std::vector<std::string> seedArgs(const Config& cfg) {
 Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
+  }
+  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+    return login;
   }
   const Command cmd = newCommand(ctx, resolveYtdlp(cfg), seedArgs(cfg));
   reportProgress(ctx, "cataloging " + cfg.Channel);

@@ -16,12 +16,14 @@ inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
 std::string channelVideosURL(const Config& cfg);
 // "--print-to-file" with the names template after `stage`, to "vods.txt".
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage);
-// Succeeds when yt-dlp can read the channel's list of broadcasts.
+// Succeeds when yt-dlp can read the channel's list of broadcasts; refuses a name that is not a
+// Twitch login without asking.
 Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf);
 // The last non-blank line of a tool's output, trimmed; "no output" when there is none.
 std::string lastLine(std::string_view output);
 std::vector<std::string> seedArgs(const Config& cfg);
-// Records all but the newest three VODs as handled, then marks the channel cataloged.
+// Records all but the newest three VODs as handled, then marks the channel cataloged. Refuses a
+// name that is not a Twitch login.
 Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf);
 
 }  // namespace vantrel

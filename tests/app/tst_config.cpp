@@ -46,6 +46,8 @@ class ConfigTest : public QObject {
   void problems();
   void parseRunTime_data();
   void parseRunTime();
+  void normalizeChannel_data();
+  void normalizeChannel();
   void featureLabels();
   void storeHandsOutCopies();
 
@@ -63,6 +65,7 @@ void ConfigTest::initTestCase() {
   fs::create_directories(dir_ / "out");
   fs::create_directories(dir_ / "work");
   writeFile(dir_ / "intro.mp4", "x");
+  fs::create_directory_symlink(dir_ / "work", dir_ / "work-link");
   valid_ = DefaultConfig();
   valid_.Channel = "shroud";
   valid_.IntroFile = (dir_ / "intro.mp4").string();
@@ -347,16 +350,89 @@ void ConfigTest::problems_data() {
       << "";
   QTest::newRow("all number problems in order")
       << "threshold=5;scan=0;backoff=-1;keep=-1"
-      << QStringList{"scan window must be a positive number of minutes",
-                     "scene threshold must be between 0 and 1", "cut backoff cannot be negative",
-                     "keep finished days cannot be negative"}
+      << QStringList{"scan window must be between 1 and 600 minutes",
+                     "scene threshold must be between 0 and 1",
+                     "cut backoff must be between 0 and 600 seconds",
+                     "keep finished days must be between 0 and 3650"}
       << "scanWindow"
       << "cut";
-  QTest::newRow("backoff 0") << "backoff=0" << QStringList() << ""
-                             << "";
+  QTest::newRow("numbers too large") << "scan=601;backoff=601;keep=3651"
+                                     << QStringList{"scan window must be between 1 and 600 minutes",
+                                                    "cut backoff must be between 0 and 600 seconds",
+                                                    "keep finished days must be between 0 and 3650"}
+                                     << "scanWindow"
+                                     << "cut";
+  // Minutes times 60 would overflow on the way to ffmpeg.
+  QTest::newRow("scan window near the largest integer")
+      << "scan=9223372036854775807" << QStringList{"scan window must be between 1 and 600 minutes"}
+      << "scanWindow"
+      << "cut";
+  QTest::newRow("numbers at the edges of their ranges")
+      << "scan=600;backoff=600;keep=3650" << QStringList() << ""
+      << "";
+  QTest::newRow("smallest numbers") << "scan=1;backoff=0;keep=0" << QStringList() << ""
+                                    << "";
   QTest::newRow("keep days negative with every feature off")
-      << "cutOff;introOff;keep=-1" << QStringList{"keep finished days cannot be negative"}
+      << "cutOff;introOff;keep=-1" << QStringList{"keep finished days must be between 0 and 3650"}
       << "keepDays"
+      << "";
+  QTest::newRow("channel with a line feed")
+      << "channel=my\nchannel"
+      << QStringList{"channel name \"my\\nchannel\" is not valid: a Twitch channel name has 1 to "
+                     "25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel with a blank")
+      << "channel=my channel"
+      << QStringList{"channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
+                     "letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of 26 characters")
+      << "channel=abcdefghijklmnopqrstuvwxyz"
+      << QStringList{"channel name \"abcdefghijklmnopqrstuvwxyz\" is not valid: a Twitch channel "
+                     "name has 1 to 25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of other letters")
+      << "channel=\u00e9t\u00e9"
+      << QStringList{"channel name \"\u00e9t\u00e9\" is not valid: a Twitch channel name has 1 to "
+                     "25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of 25 letters, digits and underscores")
+      << "channel=Abc_123_xyz_0123456789_AB" << QStringList() << ""
+      << "";
+  QTest::newRow("output is the work folder")
+      << "output=DIR/work/"
+      << QStringList{"output folder DIR/work/ and work folder DIR/work are the same folder; keep "
+                     "the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("output inside the downloads")
+      << "output=DIR/work/raw/../raw/videos"
+      << QStringList{"output folder is not a folder: DIR/work/raw/../raw/videos",
+                     "output folder DIR/work/raw/../raw/videos is inside the work folder DIR/work; "
+                     "keep the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("output inside the work folder through a link")
+      << "output=DIR/work-link/raw"
+      << QStringList{"output folder is not a folder: DIR/work-link/raw",
+                     "output folder DIR/work-link/raw is inside the work folder DIR/work; keep "
+                     "the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("work inside the output folder")
+      << "work=DIR/out/./work"
+      << QStringList{"work folder is not a folder: DIR/out/./work",
+                     "work folder DIR/out/./work is inside the output folder DIR/out; keep the two "
+                     "apart"}
+      << "workDir"
+      << "";
+  QTest::newRow("folders that only share the start of a name")
+      << "output=DIR/work-out;work=DIR/work"
+      << QStringList{"output folder is not a folder: DIR/work-out"} << "outputDir"
       << "";
   QTest::newRow("intro is a folder")
       << "intro=DIR" << QStringList{"intro file does not exist: DIR"} << "introFile"
@@ -378,8 +454,8 @@ void ConfigTest::problems_data() {
                      "daily run time must look like 8:00 PM",
                      "automatic uploads need a YouTube client ID",
                      "automatic uploads need a YouTube client secret",
-                     "scan window must be a positive number of minutes",
-                     "keep finished days cannot be negative",
+                     "scan window must be between 1 and 600 minutes",
+                     "keep finished days must be between 0 and 3650",
                      "intro file is not set",
                      "work folder is not set"}
       << "channel"
@@ -477,6 +553,42 @@ void ConfigTest::parseRunTime() {
   QVERIFY(t.has_value());
   QCOMPARE(t->hour, hour);
   QCOMPARE(t->minute, minute);
+}
+
+void ConfigTest::normalizeChannel_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<bool>("login");
+  QTest::newRow("name") << "shroud"
+                        << "shroud" << true;
+  QTest::newRow("blanks around") << " \tshroud \n"
+                                 << "shroud" << true;
+  QTest::newRow("address") << "https://www.twitch.tv/shroud"
+                           << "shroud" << true;
+  QTest::newRow("address without www, over http, with a slash") << "http://twitch.tv/shroud/"
+                                                                << "shroud" << true;
+  QTest::newRow("address without scheme, of the videos page")
+      << "www.twitch.tv/Shroud/videos?filter=archives"
+      << "Shroud" << true;
+  QTest::newRow("address in capitals") << "HTTPS://WWW.TWITCH.TV/Shroud_1"
+                                       << "Shroud_1" << true;
+  QTest::newRow("mobile address with a query") << "m.twitch.tv/shroud?sr=a"
+                                               << "shroud" << true;
+  QTest::newRow("address without a name") << "https://www.twitch.tv/"
+                                          << "" << false;
+  QTest::newRow("another site") << "https://example.com/shroud"
+                                << "https://example.com/shroud" << false;
+  QTest::newRow("a line feed inside") << "shroud\nother"
+                                      << "shroud\nother" << false;
+}
+
+void ConfigTest::normalizeChannel() {
+  QFETCH(QString, typed);
+  QFETCH(QString, channel);
+  QFETCH(bool, login);
+  const std::string name = vantrel::normalizeChannel(typed.toStdString());
+  QCOMPARE(QString::fromStdString(name), channel);
+  QCOMPARE(isTwitchLogin(name), login);
 }
 
 void ConfigTest::featureLabels() {

@@ -381,6 +381,21 @@ void PipelineTest::refusals() {
   QCOMPARE(pipeline_->Status().first, StateError);  // unchanged
   QCOMPARE(scenario_->calls().size(), calls);
 
+  // Finished videos delivered into the downloads folder would be removed with the raw files.
+  cfg_.Channel = "mychannel";
+  cfg_.OutputDir = (root_ / "work" / "raw").string();
+  fs::create_directories(cfg_.OutputDir);
+  store_->Set(cfg_);
+  const std::string overlap = "configuration incomplete: output folder " + cfg_.OutputDir +
+                              " is inside the work folder " + cfg_.WorkDir + "; keep the two apart";
+  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+           std::string("configuration incomplete"));
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, overlap));
+  QCOMPARE(pipeline_->RunLatest(Context::background()).error().text(),
+           std::string("configuration incomplete"));
+  QCOMPARE(scenario_->calls().size(), calls);
+  cfg_.OutputDir = (root_ / "out").string();
+
   // A run that waits for the tools ends as cancelled when the program quits.
   cfg_.Channel = "mychannel";
   store_->Set(cfg_);

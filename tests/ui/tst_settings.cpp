@@ -195,6 +195,11 @@ void SettingsTest::channelCheck_data() {
       << QStringList{
              "error: could not find Twitch channel \"nobody\": ERROR: [twitch:videos] "
              "nobody: Unable to find channel nobody"};
+  QTest::newRow("not a Twitch name")
+      << "my channel" << false << true << "oldchannel"
+      << QStringList{
+             "error: channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
+             "letters, digits or underscores"};
   QTest::newRow("cataloged before") << "mychannel" << true << true << "mychannel" << QStringList{};
   QTest::newRow("cleared") << "" << false << true << "" << QStringList{};
 }
@@ -385,7 +390,7 @@ void SettingsTest::badTextInAStepStopsTheRun() {
   ui_->ensureReady([&] { ++ran; });
   QDialog* step = openDialog();
   QCOMPARE(step->findChild<QLabel*>("setupText")->text(),
-           QString("scan window must be a positive number of minutes"));
+           QString("scan window must be between 1 and 600 minutes"));
   auto* value = step->findChild<QLineEdit*>("setupValue");
   value->selectAll();
   QTest::keyClicks(value, "abc");

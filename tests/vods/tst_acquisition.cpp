@@ -193,6 +193,11 @@ void AcquisitionTest::lookup_data() {
       << "mychannel" << 1 << "could not find Twitch channel \"mychannel\": no output"
       << QStringList{};
   QTest::newRow("empty channel") << "" << -1 << "channel is empty" << QStringList{};
+  QTest::newRow("not a Twitch name, never asked for")
+      << "my\nchannel" << -1
+      << "channel name \"my\\nchannel\" is not valid: a Twitch channel name has 1 to 25 "
+         "letters, digits or underscores"
+      << QStringList{};
 }
 
 void AcquisitionTest::lookup() {
