@@ -379,8 +379,8 @@ bool samePart(const fs::path& a, const fs::path& b) {
 #endif
 }
 
-}  // namespace
-
+// True when `inner` names `outer` or a folder inside it, letter case ignored where the file system
+// ignores it.
 bool isSameOrInside(const std::string& inner, const std::string& outer) {
   const fs::path in = resolvedFolder(inner);
   const fs::path out = resolvedFolder(outer);
@@ -393,8 +393,6 @@ bool isSameOrInside(const std::string& inner, const std::string& outer) {
   }
   return true;
 }
-
-namespace {
 
 void validateAccount(const Config& c, std::vector<Problem>& out) {
   if (c.Channel.empty()) {

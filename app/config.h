@@ -125,10 +125,6 @@ Result<void> requireTwitchLogin(std::string_view channel);
 // rest after the name) reduced to the name. Other text comes back trimmed, for the checks to
 // refuse.
 std::string normalizeChannel(std::string_view typed);
-// True when `inner` names `outer` or a folder inside it, after both are made absolute and
-// normalised, symbolic links resolved as far as they exist, letter case ignored where the
-// file system ignores it.
-bool isSameOrInside(const std::string& inner, const std::string& outer);
 std::vector<Problem> requireDir(std::string_view label, const std::string& path,
                                 const Field& field);
 
