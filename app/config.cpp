@@ -55,7 +55,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 21> keys{{
+const std::array<Key, 22> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -77,6 +77,7 @@ const std::array<Key, 21> keys{{
     {"youtubeClientId", &Config::YouTubeClientID},
     {"youtubeClientSecret", &Config::YouTubeClientSecret},
     {"setupDone", &Config::SetupDone},
+    {"startAtLogin", &Config::StartAtLogin},
 }};
 
 const Key* findKey(const std::string& name) {
