@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/build_info.h"
+#include "app/command_line.h"
 #include "app/folders.h"
 #include "pipeline/program.h"
 #include "ui/dialogs.h"
@@ -50,6 +52,13 @@ void quitOnSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantrel::Options options;
+  if (const auto exitCode = vantrel::answerCommandLine(argc, argv, options)) {
+    return *exitCode;
+  }
+  // Set before the application exists, so that the desktop matches its windows to the entry.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(vantrel::appId));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(vantrel::programVersion));
 #ifndef _WIN32
   // Every thread inherits this mask, so the quit signals reach only the signal thread.
   sigset_t quit;
@@ -82,7 +91,7 @@ int main(int argc, char** argv) {
     window->activateWindow();
   });
   program->startScheduler();
-  const int code = ui->ShowAndRun();
+  const int code = ui->ShowAndRun(options.hidden);
   // The window outlives the run's end, so that the run's last notifications still find it.
   if (!program->shutdown()) {
     std::_Exit(code);  // a task that would not stop ends with the process

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/start_at_login.h"
+
 namespace vantrel {
 
 namespace {
@@ -30,11 +32,13 @@ bool moveAside(const fs::path& cfgPath, Logger& log) {
   return true;
 }
 
-Config loadOrDefault(const fs::path& cfgPath, Logger& log) {
+// The settings to start with, and whether "config.json" may be written over: not while it holds
+// an unusable file that could not be moved aside.
+std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, Logger& log) {
   Config cfg = DefaultConfig();
   auto loaded = LoadConfig(cfgPath);
   if (loaded) {
-    return *loaded;
+    return {*loaded, true};
   }
   log.Logf("no usable config at {}: {}", pathToUtf8(cfgPath), loaded.error());
   const bool unusable =
@@ -45,15 +49,39 @@ Config loadOrDefault(const fs::path& cfgPath, Logger& log) {
     // Locked or not readable now: the settings in it may be fine, so nothing is written over them.
     log.Logf("{} is left as it is; Vantrel runs on the default settings until it can be read",
              pathToUtf8(cfgPath));
-    return cfg;
+    return {cfg, false};
   }
   if (unusable && !moveAside(cfgPath, log)) {
-    return cfg;
+    return {cfg, false};
   }
   if (auto saved = cfg.Save(cfgPath); !saved) {
     log.Logf("could not write default config: {}", saved.error());
   }
-  return cfg;
+  return {cfg, true};
+}
+
+// The user may remove the login entry, or switch it off, outside Vantrel: the setting follows
+// the entry, and an entry that stays names this program again. True when `cfg` changed.
+bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
+  const StartAtLogin::State state = entry.state();
+  if (state == StartAtLogin::State::stale) {
+    if (auto updated = entry.set(true); !updated) {
+      log.Log(updated.error().text());
+    } else {
+      log.Logf("start at login: {} now names this program", entry.location());
+    }
+  }
+  const bool on = state != StartAtLogin::State::absent;
+  if (on == cfg.StartAtLogin) {
+    return false;
+  }
+  cfg.StartAtLogin = on;
+  if (on) {
+    log.Logf("start at login is on: the entry {} is there", entry.location());
+  } else {
+    log.Logf("start at login is off: the entry {} is gone or switched off", entry.location());
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,7 +95,12 @@ Core startCore(const fs::path& configFolder) {
   core.logger = logger;
   core.cfgPath = configFolder / "config.json";
 
-  const Config cfg = loadOrDefault(core.cfgPath, *core.logger);
+  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
+  if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
+    if (auto saved = cfg.Save(core.cfgPath); !saved) {
+      core.logger->Logf("could not save settings: {}", saved.error());
+    }
+  }
   if (auto made = EnsureFolders(cfg); !made) {
     core.logger->Logf("could not create folders: {}", made.error());
   }

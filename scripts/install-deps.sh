@@ -8,6 +8,8 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   nlohmann-json3-dev libfmt-dev
   ffmpeg
+  libglib2.0-bin
+  dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()

@@ -246,10 +246,12 @@ void UI::runTask(std::function<void()> work) {
   }).detach();
 }
 
-int UI::ShowAndRun() {
+int UI::ShowAndRun(bool hidden) {
   refreshLog();
   refreshStatus();
-  window->show();
+  if (!hidden || tray == nullptr) {
+    window->show();
+  }
   firstRun();
   return QApplication::exec();
 }

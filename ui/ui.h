@@ -64,8 +64,9 @@ class UI : public QObject {
   ~UI() override;
 
   void SetContext(const Context& ctx);
-  // Shows the window and runs the event loop until the application quits.
-  int ShowAndRun();
+  // Shows the window and runs the event loop until the application quits. `hidden` leaves
+  // the window to the tray (a start at login); without a tray the window shows anyway.
+  int ShowAndRun(bool hidden = false);
 
   // Parts of the window, public for the window's own tests.
   void buildContent();

@@ -85,7 +85,7 @@ void ConfigTest::defaultsAndTheirProblems() {
   QCOMPARE(c.YtdlpPath, std::string("yt-dlp"));
   QCOMPARE(c.FfmpegPath, std::string("ffmpeg"));
   QCOMPARE(c.FfprobePath, std::string("ffprobe"));
-  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone);
+  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin);
   QCOMPARE(c.KeepFinalDays, 0);
   QCOMPARE(c.OutputDir, (dir_ / "cache" / "vantrel" / "output").string());
   QCOMPARE(c.WorkDir, (dir_ / "cache" / "vantrel" / "work").string());
@@ -246,6 +246,7 @@ void ConfigTest::saveIsByteExact() {
   c.KeepFinalDays = -3;
   c.AutoUpload = true;
   c.SetupDone = true;
+  c.StartAtLogin = true;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.Save(path).has_value());
   const std::string expected =
@@ -270,7 +271,8 @@ void ConfigTest::saveIsByteExact() {
       "  \"autoUpload\": true,\n"
       "  \"youtubeClientId\": \"\",\n"
       "  \"youtubeClientSecret\": \"\",\n"
-      "  \"setupDone\": true\n"
+      "  \"setupDone\": true,\n"
+      "  \"startAtLogin\": true\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);

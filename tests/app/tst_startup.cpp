@@ -7,7 +7,10 @@
 #include <csignal>
 #include <fstream>
 
+#include "app/build_info.h"
+#include "app/command_line.h"
 #include "app/folders.h"
+#include "app/start_at_login.h"
 #include "app/startup.h"
 #include "tests/support/files.h"
 
@@ -41,8 +44,12 @@ class StartupTest : public QObject {
   void unreadableConfigIsKept();
   void loadsAValidConfig();
   void reportsWhatItCannotCreate();
+  void startAtLoginFollowsTheEntry_data();
+  void startAtLoginFollowsTheEntry();
   void shutdownCancelsAndClosesTheLog();
   void programStartsAndStops();
+  void commandLine_data();
+  void commandLine();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -238,6 +245,59 @@ void StartupTest::reportsWhatItCannotCreate() {
   shutdownCore(bare);
 }
 
+void StartupTest::startAtLoginFollowsTheEntry_data() {
+  QTest::addColumn<bool>("setting");
+  QTest::addColumn<QString>("entry");  // none, current, moved or switched off
+  QTest::addColumn<bool>("expected");
+  QTest::addColumn<QString>("logged");  // "{entry}" stands for the entry's file
+  QTest::newRow("removed by hand")
+      << true << "none" << false
+      << "start at login is off: the entry {entry} is gone or switched off";
+  QTest::newRow("switched off on the desktop")
+      << true << "switched off" << false
+      << "start at login is off: the entry {entry} is gone or switched off";
+  QTest::newRow("there, while the setting was lost")
+      << false << "current" << true << "start at login is on: the entry {entry} is there";
+  QTest::newRow("of a program that has moved")
+      << true << "moved" << true << "start at login: {entry} now names this program";
+  QTest::newRow("both on") << true << "current" << true << "";
+  QTest::newRow("both off") << false << "none" << false << "";
+}
+
+// The user may remove or switch off the login entry outside Vantrel; the next start shows it.
+void StartupTest::startAtLoginFollowsTheEntry() {
+  QFETCH(bool, setting);
+  QFETCH(QString, entry);
+  QFETCH(bool, expected);
+  QFETCH(QString, logged);
+  Config mine = DefaultConfig();
+  mine.StartAtLogin = setting;
+  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  const StartAtLogin here;  // this program
+  const fs::path file = root_ / "config" / "autostart" / "vantrel.desktop";
+  if (entry == "current" || entry == "switched off") {
+    QVERIFY(here.set(true).has_value());
+  } else if (entry == "moved") {
+    QVERIFY(StartAtLogin(root_ / "old" / "vantrel").set(true).has_value());
+  }
+  if (entry == "switched off") {
+    std::ofstream(file, std::ios::app) << "Hidden=true\n";
+  }
+
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get().StartAtLogin, expected);
+  QCOMPARE(LoadConfig(cfgDir_ / "config.json")->StartAtLogin, expected);
+  const QStringList want =
+      logged.isEmpty()
+          ? QStringList()
+          : QStringList{QString(logged).replace("{entry}", QString::fromStdString(file.string()))};
+  QCOMPARE(messages(*core.logger), want);
+  if (expected) {
+    QCOMPARE(here.state(), StartAtLogin::State::current);
+  }
+  shutdownCore(core);
+}
+
 void StartupTest::shutdownCancelsAndClosesTheLog() {
   Core core = startCore(cfgDir_);
   auto [job, cancelJob] = Context::withCancel(core.ctx);
@@ -277,6 +337,59 @@ void StartupTest::programStartsAndStops() {
   QCOMPARE(vantrel.exitCode(), 0);
   QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), cfg);
   QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
+}
+
+void StartupTest::commandLine_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  const QString version = QStringLiteral("Vantrel %1\n").arg(QString::fromLatin1(programVersion));
+  const QString help = QString::fromStdString(helpText());
+  const QString tryHelp = QStringLiteral("Run \"vantrel --help\" to see the options.\n");
+  QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  QTest::newRow("help") << QStringList{"--help"} << 0 << help << "";
+  QTest::newRow("short help") << QStringList{"-h"} << 0 << help << "";
+  QTest::newRow("help before starting hidden")
+      << QStringList{"--hidden", "--help"} << 0 << help << "";
+  QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                  << "vantrel: unknown option \"--frobnicate\"\n" + tryHelp;
+  QTest::newRow("an error wins over the version") << QStringList{"--version", "-x"} << 2 << ""
+                                                  << "vantrel: unknown option \"-x\"\n" + tryHelp;
+  QTest::newRow("toolkit option") << QStringList{"-platform", "offscreen"} << 2 << ""
+                                  << "vantrel: unknown option \"-platform\"\n" + tryHelp;
+  QTest::newRow("argument") << QStringList{"video.mp4"} << 2 << ""
+                            << "vantrel: unexpected argument \"video.mp4\"\n" + tryHelp;
+}
+
+// Answered without a display and without starting: no log, no settings.
+void StartupTest::commandLine() {
+  QFETCH(QStringList, args);
+  QFETCH(int, exitCode);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  QProcess vantrel;
+  vantrel.setProcessEnvironment(env);
+  vantrel.start(QStringLiteral(VANTREL_EXE), args);
+  QVERIFY(vantrel.waitForFinished(30000));
+  QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardError()), err);
+  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardOutput()), out);
+  QCOMPARE(vantrel.exitCode(), exitCode);
+  QVERIFY(!fs::exists(cfgDir_ / "vantrel.log"));
+  QVERIFY(!fs::exists(cfgDir_ / "config.json"));
+
+  // Output that cannot be written is a failure, not a silent success.
+  if (exitCode == 0) {
+    vantrel.setStandardOutputFile(QStringLiteral("/dev/full"));
+    vantrel.start(QStringLiteral(VANTREL_EXE), args);
+    QVERIFY(vantrel.waitForFinished(30000));
+    QCOMPARE(vantrel.exitCode(), 1);
+  }
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -56,6 +57,7 @@ class UiTest : public QObject {
   void theme();
   void openPathWithoutAPath();
   void closeHidesOrQuits();
+  void hiddenStartWithoutATrayShowsTheWindow();
 
  private:
   template <class T>
@@ -380,6 +382,21 @@ void UiTest::closeHidesOrQuits() {
   ui_->window->close();
   QVERIFY(!ui_->window->isVisible());
   QVERIFY(ui_->window->isHidden());
+}
+
+void UiTest::hiddenStartWithoutATrayShowsTheWindow() {
+  // Offscreen there is no tray: the window is the only way to reach Vantrel.
+  QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+  Config cfg = store_->Get();
+  cfg.SetupDone = true;
+  store_->Set(cfg);
+  bool shown = false;
+  QTimer::singleShot(0, qApp, [&] {
+    shown = ui_->window->isVisible();
+    QApplication::quit();
+  });
+  QCOMPARE(ui_->ShowAndRun(true), 0);
+  QVERIFY(shown);
 }
 
 QTEST_MAIN(UiTest)
