@@ -7,16 +7,28 @@
 
 namespace vantrel {
 
-// Where posts go; closing it under its lock means that no post is in flight afterwards.
+// Where posts go. Closing it under its lock means that no post is in flight afterwards, and
+// what was posted before but not yet run is skipped.
 struct TaskRunner::Mailbox {
   std::mutex mu;
   QObject* owner = nullptr;
 
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mu);
-    if (owner != nullptr) {
-      QMetaObject::invokeMethod(owner, std::move(fn), Qt::QueuedConnection);
+  static void post(const std::shared_ptr<Mailbox>& box, std::function<void()> fn) {
+    std::lock_guard lock(box->mu);
+    if (box->owner != nullptr) {
+      QMetaObject::invokeMethod(
+          box->owner,
+          [box, fn = std::move(fn)] {
+            if (box->open()) {
+              fn();
+            }
+          },
+          Qt::QueuedConnection);
     }
+  }
+  bool open() {
+    std::lock_guard lock(mu);
+    return owner != nullptr;
   }
   void close() {
     std::lock_guard lock(mu);
@@ -39,7 +51,7 @@ void TaskRunner::setParentContext(const Context& ctx) {
 }
 
 TaskRunner::Post TaskRunner::poster() const {
-  return [mailbox = mailbox_](std::function<void()> fn) { mailbox->post(std::move(fn)); };
+  return [mailbox = mailbox_](std::function<void()> fn) { Mailbox::post(mailbox, std::move(fn)); };
 }
 
 void TaskRunner::start(Work work) {

@@ -19,9 +19,9 @@ namespace vantrel {
 // setParentContext(), start(), finish() and the destructor are called there. A task runs on
 // its own thread and reaches the owner only through the Post it is handed, which may be called
 // from any thread and may outlive the runner: what it posts runs later on the owner's thread,
-// and nothing more is posted once finish() has begun. Posted functions may use the owner; the
-// task itself must not, because a task that outlives finish()'s limit is let go and may still
-// be running when the owner is gone.
+// and nothing posted runs once finish() has begun. Posted functions may use the owner; the
+// task itself may only hand the owner on to them, because a task that outlives finish()'s
+// limit is let go and may still be running when the owner is gone.
 class TaskRunner {
  public:
   using Post = std::function<void(std::function<void()>)>;
@@ -37,7 +37,7 @@ class TaskRunner {
   void setParentContext(const Context& ctx);
   // Starts `work`; nothing once finish() has begun.
   void start(Work work);
-  // Posts onto the owner's thread, from any thread, until finish() begins.
+  // Posts onto the owner's thread, from any thread; what finish() finds not yet run is skipped.
   Post poster() const;
   // Stops posting, cancels every task and waits at most `limit` for them all. True when they
   // all ended; those that did not are let go.
