@@ -26,10 +26,6 @@ QLabel* hintLabel(const QString& text) {
   return hint;
 }
 
-std::string trimmed(const QLineEdit* entry) {
-  return entry->text().trimmed().toStdString();
-}
-
 }  // namespace
 
 SettingsSection::SettingsSection(const QString& title, const QString& blurb, QWidget* parent)
@@ -65,21 +61,35 @@ void SettingsSection::addRow(const QString& label, QWidget* control, const QStri
   rows_->addWidget(cell, row, 1);
 }
 
-SavingEntry* SettingsSection::newEntry(const char* name) {
+SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, Show show, Read read) {
   auto* entry = new SavingEntry();
   entry->setObjectName(QString::fromLatin1(name));
   connect(entry, &QLineEdit::textChanged, this, &SettingsSection::edited);
   connect(entry, &SavingEntry::saveRequested, this, &SettingsSection::saveRequested);
+  bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr,
+                       [entry, show](const Config& cfg) { entry->setText(show(cfg)); },
+                       [entry, read](Config& cfg, std::optional<Error>& err) {
+                         auto bad = read(entry->text(), cfg);
+                         if (!err) {
+                           err = std::move(bad);
+                         }
+                       }});
   return entry;
+}
+
+SavingEntry* SettingsSection::bindText(const char* name, const char* field,
+                                       std::string Config::*setting) {
+  return bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
+      [setting](const QString& text, Config& cfg) -> std::optional<Error> {
+        cfg.*setting = text.trimmed().toStdString();
+        return std::nullopt;
+      });
 }
 
 SavingEntry* SettingsSection::addText(const QString& label, const char* name, const char* field,
                                       std::string Config::*setting, const QString& hint) {
-  SavingEntry* entry = newEntry(name);
-  bindings_.push_back(
-      {QString::fromLatin1(field), QString(), entry, nullptr,
-       [entry, setting](const Config& cfg) { entry->setText(qs(cfg.*setting)); },
-       [entry, setting](Config& cfg, std::optional<Error>&) { cfg.*setting = trimmed(entry); }});
+  SavingEntry* entry = bindText(name, field, setting);
   addRow(label, entry, hint);
   return entry;
 }
@@ -87,18 +97,11 @@ SavingEntry* SettingsSection::addText(const QString& label, const char* name, co
 SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* name,
                                              const char* field, int64_t Config::*setting,
                                              const QString& what, const QString& hint) {
-  SavingEntry* entry = newEntry(name);
-  bindings_.push_back(
-      {QString::fromLatin1(field), QString(), entry, nullptr,
-       [entry, setting](const Config& cfg) { entry->setText(QString::number(cfg.*setting)); },
-       [entry, setting, what](Config& cfg, std::optional<Error>& err) {
-         int64_t value = 0;
-         auto bad = notAWholeNumber(what, entry->text(), value);
-         cfg.*setting = value;
-         if (!err) {
-           err = bad;
-         }
-       }});
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return QString::number(cfg.*setting); },
+      [setting, what](const QString& text, Config& cfg) {
+        return notAWholeNumber(what, text, cfg.*setting);
+      });
   addRow(label, entry, hint);
   return entry;
 }
@@ -106,18 +109,11 @@ SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* n
 SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, const char* field,
                                         double Config::*setting, const QString& what,
                                         const QString& hint) {
-  SavingEntry* entry = newEntry(name);
-  bindings_.push_back(
-      {QString::fromLatin1(field), QString(), entry, nullptr,
-       [entry, setting](const Config& cfg) { entry->setText(qs(decimalText(cfg.*setting))); },
-       [entry, setting, what](Config& cfg, std::optional<Error>& err) {
-         double value = 0;
-         auto bad = notANumber(what, entry->text(), value);
-         cfg.*setting = value;
-         if (!err) {
-           err = bad;
-         }
-       }});
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(decimalText(cfg.*setting)); },
+      [setting, what](const QString& text, Config& cfg) {
+        return notANumber(what, text, cfg.*setting);
+      });
   addRow(label, entry, hint);
   return entry;
 }
@@ -125,12 +121,7 @@ SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, 
 PathPicker* SettingsSection::addPath(const QString& label, const char* name, const char* field,
                                      std::string Config::*setting, PathPicker::Kind kind,
                                      Dialogs& dialogs, const QString& hint) {
-  SavingEntry* entry = newEntry(name);
-  bindings_.push_back(
-      {QString::fromLatin1(field), QString(), entry, nullptr,
-       [entry, setting](const Config& cfg) { entry->setText(qs(cfg.*setting)); },
-       [entry, setting](Config& cfg, std::optional<Error>&) { cfg.*setting = trimmed(entry); }});
-  auto* picker = new PathPicker(entry, kind, dialogs);
+  auto* picker = new PathPicker(bindText(name, field, setting), kind, dialogs);
   connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
   addRow(label, picker, hint);
   return picker;

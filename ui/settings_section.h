@@ -76,7 +76,11 @@ class SettingsSection : public QWidget {
     std::function<void(const Config&)> fill;
     std::function<void(Config&, std::optional<Error>&)> collect;
   };
-  SavingEntry* newEntry(const char* name);
+  // How an entry shows its setting, and reads it back: the error when the text does not parse.
+  using Show = std::function<QString(const Config&)>;
+  using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
+  SavingEntry* bindEntry(const char* name, const char* field, Show show, Read read);
+  SavingEntry* bindText(const char* name, const char* field, std::string Config::*setting);
   void addRow(const QString& label, QWidget* control, const QString& hint);
   static std::optional<Error> notAWholeNumber(const QString& what, const QString& text,
                                               int64_t& value);

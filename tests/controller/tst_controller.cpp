@@ -13,6 +13,7 @@
 #include "controller/app_controller.h"
 #include "controller/task_runner.h"
 #include "media/intro.h"
+#include "tests/controller/controller_under_test.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
@@ -112,7 +113,7 @@ class ControllerTest : public QObject {
   void nothingArrivesAfterFinish();
 
  private:
-  void makeController(Scheduler::Clock clock = WallClock::now);
+  void makeController();
   // Runs the pipeline on a thread of its own until yt-dlp hangs in the catalog.
   void hangARun();
 
@@ -123,16 +124,13 @@ class ControllerTest : public QObject {
   fs::path cfgPath_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
   Config cfg_;
-  std::shared_ptr<ConfigStore> store_;
-  std::shared_ptr<Logger> logger_;
-  std::shared_ptr<Pipeline> pipeline_;
-  std::shared_ptr<Scheduler> scheduler_;
-  std::unique_ptr<AppController> controller_;
+  std::unique_ptr<ControllerUnderTest> c_;
+  // Shorthands into c_.
+  AppController* controller_ = nullptr;
+  ConfigStore* store_ = nullptr;
+  Pipeline* pipeline_ = nullptr;
   std::unique_ptr<Answers> answers_;
   std::thread run_;
-  Context loopCtx_;
-  CancelFunc stopLoop_;
-  std::thread loop_;
 };
 
 void ControllerTest::initTestCase() {
@@ -161,16 +159,13 @@ void ControllerTest::init() {
   makeController();
 }
 
-void ControllerTest::makeController(Scheduler::Clock clock) {
+void ControllerTest::makeController() {
   answers_.reset();
-  controller_.reset();
-  store_ = std::make_shared<ConfigStore>();
-  store_->Set(cfg_);
-  logger_ = NewLogger("").logger;
-  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
-  scheduler_ = std::make_shared<Scheduler>(store_, logger_, pipeline_, std::move(clock));
-  controller_ = std::make_unique<AppController>(QString::fromStdString(cfgPath_.string()), store_,
-                                                logger_, pipeline_, scheduler_);
+  c_.reset();
+  c_ = std::make_unique<ControllerUnderTest>(QString::fromStdString(cfgPath_.string()), cfg_);
+  controller_ = c_->controller.get();
+  store_ = c_->store.get();
+  pipeline_ = c_->pipeline.get();
   answers_ = std::make_unique<Answers>(*controller_);
 }
 
@@ -179,21 +174,16 @@ void ControllerTest::cleanup() {
   if (run_.joinable()) {
     run_.join();
   }
-  if (stopLoop_) {
-    stopLoop_();
-    loop_.join();
-    stopLoop_ = nullptr;
-  }
-  QVERIFY(pipeline_->WaitIdle(10s));
+  QVERIFY(c_->stopEngine());
   answers_.reset();
-  controller_.reset();
+  c_.reset();
 }
 
 void ControllerTest::hangARun() {
   scenario_->tenVods();
   scenario_->extra = {{"hangAfterItems", 0}};
   scenario_->write();
-  run_ = std::thread([p = pipeline_] { (void)p->Run(Context::background()); });
+  run_ = std::thread([p = c_->pipeline] { (void)p->Run(Context::background()); });
   QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Status().first == StateCataloging, 10000);
 }
 
@@ -208,15 +198,14 @@ void ControllerTest::notificationsArriveOnItsThread() {
   QFETCH(QString, expected);
   // Each notification starts on a thread of the engine's.
   if (expected == "statusChanged") {
-    std::thread([s = scheduler_] { s->TogglePause(); }).join();
+    std::thread([s = c_->scheduler] { s->TogglePause(); }).join();
   } else if (expected == "logChanged") {
-    std::thread([l = logger_] { l->Log("from another thread"); }).join();
+    std::thread([l = c_->logger] { l->Log("from another thread"); }).join();
   } else {
     cfg_.YtdlpPath = "";
     makeController();
-    std::tie(loopCtx_, stopLoop_) = Context::withCancel(Context::background());
-    loop_ = std::thread([this] { scheduler_->Loop(loopCtx_); });
-    scheduler_->RunNow();
+    c_->startLoop();
+    c_->scheduler->RunNow();
   }
   QVERIFY(answers_->seen.isEmpty());  // nothing arrives before this thread takes it
   QTRY_VERIFY_WITH_TIMEOUT(answers_->seen.contains(expected), 10000);
@@ -447,7 +436,7 @@ void ControllerTest::saveSettings() {
 
 void ControllerTest::resetSettingsReportsTheDefaults() {
   std::optional<AppStatus> reported;
-  connect(controller_.get(), &AppController::statusChanged, this,
+  connect(controller_, &AppController::statusChanged, this,
           [&](const AppStatus& s) { reported = s; });
   auto reset = controller_->resetSettings();
   QVERIFY(reset.has_value());
