@@ -7,10 +7,12 @@
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/folders.h"
+#include "controller/app_controller.h"
 #include "pipeline/program.h"
+#include "tools/process.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 #include "ui/single_instance.h"
-#include "ui/ui.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -79,23 +81,27 @@ int main(int argc, char** argv) {
   quitOnSignals();
 
   auto program = vantrel::Program::start(folder);
-  auto ui = std::make_unique<vantrel::UI>(
+  auto controller = std::make_unique<vantrel::AppController>(
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
-      program->core.logger, program->pipeline, program->scheduler,
-      std::make_shared<vantrel::QtDialogs>());
-  ui->SetContext(program->core.ctx);
-  instance.listen([window = ui->window, logger = program->core.logger] {
+      program->core.logger, program->pipeline, program->scheduler);
+  controller->setContext(program->core.ctx);
+  auto window =
+      std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
+  instance.listen([window = window.get(), logger = program->core.logger] {
     logger->Log("Vantrel was started again; showing the window");
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->showAndRaise();
   });
   program->startScheduler();
-  const int code = ui->ShowAndRun(options.hidden);
-  // The window outlives the run's end, so that the run's last notifications still find it.
-  if (!program->shutdown()) {
+  const int code = window->showAndRun(options.hidden);
+  // Everything is cancelled first, then waited for with a limit each: the run and the
+  // scheduler, then the work started from the window. The window and the controller go last,
+  // once nothing can reach them any more.
+  bool clean = program->shutdown();
+  clean = controller->finish(vantrel::cancelWaitDelay) && clean;
+  if (!clean) {
     std::_Exit(code);  // a task that would not stop ends with the process
   }
-  ui.reset();
+  window.reset();
+  controller.reset();
   return code;
 }

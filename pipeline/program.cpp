@@ -30,6 +30,10 @@ bool BackgroundTask::finishWithin(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool BackgroundTask::finished() const {
+  return done_ == nullptr || done_->closed();
+}
+
 bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit) {
   if (pipeline == nullptr || logger == nullptr) {
     return true;

@@ -21,6 +21,8 @@ class BackgroundTask {
   ~BackgroundTask();
   // True when the task ended within `limit` (it is joined then); otherwise it is let go.
   bool finishWithin(std::chrono::milliseconds limit);
+  // True once the work has returned (or when there is none).
+  bool finished() const;
 
  private:
   std::shared_ptr<Signal> done_;

@@ -223,6 +223,9 @@ Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openU
   if (clientID.empty() || secret.empty()) {
     return Unexpected(Error("set the YouTube client ID and secret first"));
   }
+  // A thread not started by Qt gets its event dispatcher with its first event loop; the
+  // listener must find one when it starts listening, or the browser is never heard.
+  const QEventLoop dispatcher;
   auto* listener = new LoopbackListener(headerLimit);
   std::unique_ptr<QTcpServer> owned(listener);
   if (!listener->listen(QHostAddress::LocalHost, 0)) {

@@ -86,6 +86,7 @@ class YouTubeTest : public QObject {
  private slots:
   void init();
   void signIn();
+  void signInOnAPlainThread();
   void browserAnswersThatFail_data();
   void browserAnswersThatFail();
   void tokenEndpointFailures_data();
@@ -203,6 +204,28 @@ void YouTubeTest::signIn() {
   Browser late;
   late.get(redirect + "/?state=" + state + "&code=again");
   QCOMPARE(late.finish().at(0).status, 0);
+}
+
+void YouTubeTest::signInOnAPlainThread() {
+  LoopbackServer google([](const ServerRequest&) {
+    return HttpReply::ok(tokenAnswer({{"access_token", "a"}, {"refresh_token", "r"}}));
+  });
+  auto yt = client(google);
+  Browser browser;
+  // As the window's tasks do: a thread that Qt did not start and that has no event loop yet.
+  std::optional<Result<void>> r;
+  std::thread task([&] {
+    r = yt->Authorize(Context::withTimeout(Context::background(), 20s).first,
+                      [&](const std::string& url) -> Result<void> {
+                        const QUrlQuery q = queryOf(QString::fromStdString(url));
+                        browser.get(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
+                                    "/?state=" + q.queryItemValue("state") + "&code=c");
+                        return {};
+                      });
+  });
+  task.join();
+  QVERIFY2(r->has_value(), *r ? "" : r->error().text().c_str());
+  QCOMPARE(browser.finish().at(0).status, 200);
 }
 
 void YouTubeTest::browserAnswersThatFail_data() {
