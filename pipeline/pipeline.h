@@ -130,10 +130,8 @@ class Pipeline {
 
 // The finished video's path: the VOD's name with ".mp4", in the output folder.
 fs::path outputPath(const Config& cfg, const fs::path& vodPath);
-// Renames, or copies and removes the source when a rename cannot be done.
+// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
 Result<void> moveFile(const fs::path& src, const fs::path& dst);
-// Copies into a new file (0600); a failed copy leaves no destination and keeps the source.
-Result<void> copyFile(const fs::path& src, const fs::path& dst);
 
 // A duration as "10s", "1.5s" or "200ms".
 std::string formatDuration(std::chrono::milliseconds d);

@@ -1,5 +1,3 @@
-#include <QFile>
-
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
@@ -22,45 +20,6 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   const std::string name = fileName(vodPath);
   const size_t dot = name.rfind('.');
   return pathFromUtf8(cfg.OutputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
-}
-
-Result<void> copyFile(const fs::path& src, const fs::path& dst) {
-  QFile in(QString::fromStdString(pathToUtf8(src)));
-  if (!in.open(QIODevice::ReadOnly)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(src), in.errorString().toStdString()));
-  }
-  QFile out(QString::fromStdString(pathToUtf8(dst)));
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(dst), out.errorString().toStdString()));
-  }
-  std::optional<Error> copyErr;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const qint64 n = in.read(buf.data(), static_cast<qint64>(buf.size()));
-    if (n < 0) {
-      copyErr = errorf("read {}: {}", pathToUtf8(src), in.errorString().toStdString());
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (out.write(buf.data(), n) != n) {
-      copyErr = errorf("write {}: {}", pathToUtf8(dst), out.errorString().toStdString());
-      break;
-    }
-  }
-  const bool flushed = out.flush();
-  out.close();
-  if (!copyErr && (!flushed || out.error() != QFileDevice::NoError)) {
-    copyErr = errorf("close {}: {}", pathToUtf8(dst), out.errorString().toStdString());
-  }
-  if (copyErr) {
-    std::error_code ec;
-    fs::remove(dst, ec);
-    return Unexpected(*copyErr);
-  }
-  return {};
 }
 
 Result<void> moveFile(const fs::path& src, const fs::path& dst) {

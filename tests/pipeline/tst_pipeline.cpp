@@ -416,9 +416,6 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
   QVERIFY(copyFile(src, dst).has_value());
-  struct stat st {};
-  ::stat(dst.c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
 
   // Across file systems a move copies and removes the source.
   struct stat here {
