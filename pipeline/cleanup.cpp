@@ -5,30 +5,54 @@
 
 namespace vantrel {
 
-Result<std::vector<Candidate>> workFileCandidates(const Config& cfg) {
-  std::vector<Candidate> out;
-  std::error_code ec;
+Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.WorkDir);
-  fs::recursive_directory_iterator it(root, ec);
-  if (ec) {
-    return Unexpected(osError("open", root, ec));
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory()) {
-      continue;
+  auto skip = [&](const fs::path& p, std::error_code ec) {
+    if (logf) {
+      logf(fmt::format("cleanup: {}", osError("not listing", p, ec)));
     }
-    const std::string name = pathToUtf8(it->path().filename());
-    if (name == "archive.txt" || name == "intro_ready.mp4") {
-      continue;
+  };
+  std::vector<Candidate> out;
+  std::vector<fs::path> folders = {root};
+  while (!folders.empty()) {
+    const fs::path dir = folders.back();
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec && dir == root) {
+      return Unexpected(osError("open", root, ec));
     }
-    const auto size = fs::file_size(it->path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code statErr;
+      const fs::file_status st = it->status(statErr);  // through a link
+      if (statErr) {
+        skip(it->path(), statErr);
+        continue;
+      }
+      if (fs::is_directory(st)) {
+        // Links into folders are not followed: a link may loop, or lead out of the work folder.
+        if (!fs::is_symlink(it->symlink_status(statErr)) && !statErr) {
+          folders.push_back(it->path());
+        }
+        continue;
+      }
+      const std::string name = pathToUtf8(it->path().filename());
+      if (name == "archive.txt" || name == "intro_ready.mp4") {
+        continue;
+      }
+      const auto size = it->file_size(statErr);
+      if (statErr) {
+        skip(it->path(), statErr);
+        continue;
+      }
+      out.push_back({pathToUtf8(it->path()), static_cast<int64_t>(size)});
+    }
+    if (ec && dir == root) {
+      return Unexpected(osError("walk", root, ec));
+    }
     if (ec) {
-      return Unexpected(osError("stat", it->path(), ec));
+      skip(dir, ec);
     }
-    out.push_back({pathToUtf8(it->path()), static_cast<int64_t>(size)});
-  }
-  if (ec) {
-    return Unexpected(osError("walk", root, ec));
   }
   return out;
 }
@@ -77,11 +101,12 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   return out;
 }
 
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now) {
+Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+                                                 const LogFunc& logf) {
   if (cfg.WorkDir.empty()) {
     return Unexpected(Error("work folder is not set"));
   }
-  auto work = workFileCandidates(cfg);
+  auto work = workFileCandidates(cfg, logf);
   if (!work) {
     return work;
   }

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/fs.h"
+#include "app/logger.h"
 #include "youtube/token_file.h"
 
 namespace vantrel {
@@ -17,9 +18,11 @@ struct Candidate {
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// Work files and finished videos older than the kept days, sorted by path.
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now);
-Result<std::vector<Candidate>> workFileCandidates(const Config& cfg);
+// Work files and finished videos older than the kept days, sorted by path. What cannot be examined
+// below the work folder (a link that loops, a folder that cannot be read) is logged and left out.
+Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+                                                 const LogFunc& logf);
+Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
 // Removes every listed file; the first error, if any.
 Result<void> DeleteCandidates(const std::vector<Candidate>& list);

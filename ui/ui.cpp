@@ -668,7 +668,7 @@ QWidget* UI::buildCleanupPane() {
 }
 
 void UI::refreshCleanup() {
-  auto list = CleanupCandidates(store->Get(), WallClock::now());
+  auto list = CleanupCandidates(store->Get(), WallClock::now(), logger->logFunc());
   if (!list) {
     dialogs->error(window, qs(list.error().text()));
     return;
