@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <ctime>
 
+#include "media/intro.h"
+
 namespace vantrel {
 
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.WorkDir);
+  const std::string introSource = pathToUtf8(introSourcePath(cfg).filename());
   auto skip = [&](const fs::path& p, std::error_code ec) {
     if (logf) {
       logf(fmt::format("cleanup: {}", osError("not listing", p, ec)));
@@ -37,7 +40,7 @@ Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFu
         continue;
       }
       const std::string name = pathToUtf8(it->path().filename());
-      if (name == "archive.txt" || name == "intro_ready.mp4") {
+      if (name == "archive.txt" || name == "intro_ready.mp4" || name == introSource) {
         continue;
       }
       const auto size = it->file_size(statErr);

@@ -271,6 +271,11 @@ void UI::saveSettings(const std::function<void()>& done) {
   if (cfg.DevMode != previous.DevMode) {
     applyDevMode(cfg.DevMode);
   }
+  if (cfg.IntroFile != previous.IntroFile) {
+    if (auto dropped = dropPreparedIntro(previous); !dropped) {
+      logger->Logf("{}", dropped.error());
+    }
+  }
   if (cfg.Channel != previous.Channel && !cfg.Channel.empty() && !form->restoring) {
     confirmChannel(previous.Channel, cfg, done);
     return;

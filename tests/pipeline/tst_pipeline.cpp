@@ -141,8 +141,8 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
     const double d = duration(root_ / "out" / name.toStdString());
     QVERIFY2(d > 12 && d < 14, qPrintable(QString::number(d)));  // 2 s intro + 11 s of stream
   }
-  // Outside dev mode only the prepared intro stays in the work folder.
-  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.mp4", "raw"}));
+  // Outside dev mode only the prepared intro, with the record of its source, stays.
+  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.json", "intro_ready.mp4", "raw"}));
   QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
   QVERIFY(IsChannelScanned("mychannel"));
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/ui/fake_dialogs.h"
 #include "ui/settings_form.h"
@@ -269,13 +270,19 @@ void SettingsTest::pickersSaveWhatIsPicked() {
   makeUI(base_);
   auto* browse = ui_->settingsTab->findChild<QPushButton*>("introBrowse");
   QVERIFY(browse);
+  std::ofstream(introReadyPath(base_)) << "prepared from the earlier intro";
+  std::ofstream(introSourcePath(base_)) << "{}";
   dialogs_->files = {QString()};  // cancelled
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(store_->Get().IntroFile, std::string());
+  QVERIFY(fs::exists(introReadyPath(base_)));
   dialogs_->files = {"/videos/my intro.mp4"};
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(ui_->form->intro->text(), QString("/videos/my intro.mp4"));
   QCOMPARE(fileConfig().IntroFile, std::string("/videos/my intro.mp4"));
+  // A new intro is prepared afresh.
+  QVERIFY(!fs::exists(introReadyPath(base_)));
+  QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
   QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("outputDirBrowse"), Qt::LeftButton);
   QCOMPARE(QString::fromStdString(store_->Get().OutputDir), tmp_->path());
