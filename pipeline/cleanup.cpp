@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "media/intro.h"
 
@@ -137,6 +138,52 @@ Result<void> DeleteCandidates(const std::vector<Candidate>& list) {
     return Unexpected(*first);
   }
   return {};
+}
+
+void removeStaleTemporaries(const Config& cfg, const LogFunc& logf) {
+  // A preparation started by hand may be writing the intro's temporaries right now.
+  const auto introHeld = introLock().tryAcquire();
+  const std::string introFiles[] = {pathToUtf8(introReadyPath(cfg).filename()),
+                                    pathToUtf8(introSourcePath(cfg).filename())};
+  std::vector<std::string> folders = {cfg.WorkDir};
+  if (cfg.OutputDir != cfg.WorkDir) {
+    folders.push_back(cfg.OutputDir);
+  }
+  std::vector<fs::path> stale;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) {
+      continue;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(pathFromUtf8(folder), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const auto target = temporaryTarget(pathToUtf8(it->path().filename()));
+      if (!target || (!introHeld && std::find(std::begin(introFiles), std::end(introFiles),
+                                              *target) != std::end(introFiles))) {
+        continue;
+      }
+      std::error_code statErr;
+      if (fs::is_regular_file(it->symlink_status(statErr)) && !statErr) {
+        stale.push_back(it->path());
+      }
+    }
+  }
+  int64_t count = 0;
+  uintmax_t bytes = 0;
+  for (const fs::path& p : stale) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (fs::remove(p, ec)) {
+      ++count;
+      bytes += size == static_cast<uintmax_t>(-1) ? 0 : size;
+    } else if (ec && logf) {
+      logf(fmt::format("could not remove a stale temporary file: {}", osError("remove", p, ec)));
+    }
+  }
+  if (count > 0 && logf) {
+    logf(fmt::format("removed {} stale temporary file(s) ({:.1f} MB)", count,
+                     static_cast<double>(bytes) / (1 << 20)));
+  }
 }
 
 int64_t TotalSize(const std::vector<Candidate>& list) {

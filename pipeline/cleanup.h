@@ -29,4 +29,10 @@ Result<void> DeleteCandidates(const std::vector<Candidate>& list);
 int64_t TotalSize(const std::vector<Candidate>& list);
 std::string formatSize(int64_t bytes);
 
+// Removes the temporaries of Vantrel's own naming (temporaryTarget) from the work and output
+// folders and logs "removed N stale temporary file(s) (X MB)". A run calls it as it starts: only
+// one Vantrel runs per user and only one run at a time, so none of them is being written, except
+// the prepared intro's while a preparation started by hand holds its lock; those stay.
+void removeStaleTemporaries(const Config& cfg, const LogFunc& logf);
+
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "media/detect.h"
+#include "pipeline/cleanup.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -211,6 +212,7 @@ Result<void> Pipeline::run(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
@@ -260,6 +262,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }

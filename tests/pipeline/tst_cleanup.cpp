@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <fstream>
 
+#include "media/intro.h"
+#include "media/media_files.h"
 #include "pipeline/cleanup.h"
 
 using namespace vantrel;
@@ -20,6 +22,8 @@ class CleanupTest : public QObject {
   void oldFinishedVideos_data();
   void oldFinishedVideos();
   void deletingGoesOnAfterAFailure();
+  void staleTemporaries_data();
+  void staleTemporaries();
   void sizes_data();
   void sizes();
 
@@ -153,6 +157,52 @@ void CleanupTest::deletingGoesOnAfterAFailure() {
   QVERIFY(!fs::exists(a));
   QVERIFY(!fs::exists(c));
   QVERIFY(DeleteCandidates({}).has_value());
+}
+
+void CleanupTest::staleTemporaries_data() {
+  QTest::addColumn<QString>("name");    // in the work folder, or "out/..." in the output folder
+  QTest::addColumn<bool>("introBusy");  // a preparation started by hand holds the intro
+  QTest::addColumn<bool>("removed");
+  const auto work = [](const char* name) {
+    return QString::fromStdString(temporarySibling(fs::path("/w") / name).filename().string());
+  };
+  const QString output = QString::fromStdString(
+      "out/" + temporaryOutput("/o/Stream 3 [v1003].mp4").filename().string());
+  QTest::newRow("trim") << work("trimmed.mp4") << false << true;
+  QTest::newRow("concat list") << work("concat.txt") << false << true;
+  QTest::newRow("concat list, earlier form") << ".concat.txt.tmp-0a1b2c3d" << false << true;
+  QTest::newRow("finished video") << output << false << true;
+  QTest::newRow("intro") << work("intro_ready.mp4") << false << true;
+  QTest::newRow("intro being prepared") << work("intro_ready.mp4") << true << false;
+  QTest::newRow("intro's record being written") << work("intro_ready.json") << true << false;
+  QTest::newRow("trim while the intro is busy") << work("trimmed.mp4") << true << true;
+  // A user's files that only look alike.
+  QTest::newRow("not hidden") << "out/trimmed.tmp-0a1b2c3d.mp4" << false << false;
+  QTest::newRow("upper-case digits") << "out/.trimmed.tmp-0A1B2C3D.mp4" << false << false;
+  QTest::newRow("seven digits") << "out/.trimmed.tmp-0a1b2c3.mp4" << false << false;
+  QTest::newRow("word for digits") << "out/.trimmed.tmp-backup01.mp4" << false << false;
+  QTest::newRow("more after the extension") << "out/.v.tmp-0a1b2c3d.mp4.part" << false << false;
+  QTest::newRow("no name before") << "out/.tmp-0a1b2c3d.mp4" << false << false;
+  QTest::newRow("in a sub-folder") << "raw/.trimmed.tmp-0a1b2c3d.mp4" << false << false;
+}
+
+void CleanupTest::staleTemporaries() {
+  QFETCH(QString, name);
+  QFETCH(bool, introBusy);
+  QFETCH(bool, removed);
+  const fs::path file =
+      name.startsWith("out/") ? root_ / name.toStdString() : root_ / "work" / name.toStdString();
+  put(file, 3 << 19);
+  const fs::path kept = put(root_ / "out" / "finished.mp4", 1);
+  auto held = introBusy ? introLock().tryAcquire() : std::nullopt;
+  QCOMPARE(held.has_value(), introBusy);
+  removeStaleTemporaries(cfg_, logf_);
+  QCOMPARE(!fs::exists(file), removed);
+  QVERIFY(fs::exists(kept));
+  QCOMPARE(log_,
+           removed ? QStringList{"removed 1 stale temporary file(s) (1.5 MB)"} : QStringList{});
+  held.reset();
+  QVERIFY(introLock().tryAcquire().has_value());  // the sweep let go of the lock
 }
 
 void CleanupTest::sizes_data() {

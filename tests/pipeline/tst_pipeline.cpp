@@ -132,6 +132,9 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
 }
 
 void PipelineTest::runCatalogsDownloadsAndProcesses() {
+  // Left by a run that was killed while it cut and while it joined.
+  std::ofstream(root_ / "work" / ".trimmed.tmp-0a1b2c3d.mp4") << std::string(1 << 20, 'x');
+  std::ofstream(root_ / "out" / ".20241008-v1008.tmp-4e5f6a7b.mp4") << std::string(1 << 20, 'x');
   auto r = pipeline_->Run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
@@ -148,7 +151,7 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
 
   const QStringList log = messages(*logger_);
   for (const QString& line :
-       {QString("cataloging: mychannel"),
+       {QString("removed 2 stale temporary file(s) (2.0 MB)"), QString("cataloging: mychannel"),
         QString("cataloged the existing VODs on mychannel; runs now download anything newer"),
         QString("downloading: mychannel"), QString("detecting stream start: 20241008-v1008.mp4"),
         QString("stream start found in 20241008-v1008.mp4; cutting at 00:00:01.0"),
