@@ -358,6 +358,24 @@ Result<void> Pipeline::RegeneratePreview(const Context& ctx, double seconds) {
                         pathFromUtf8(cfg.WorkDir) / "preview.jpg");
 }
 
+Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
+  std::lock_guard lock(mu);  // begin() waits for the rewrite
+  if (running) {
+    return Unexpected(
+        Error("a run is in progress and may be adding to the download archive; try again when it "
+              "has finished"));
+  }
+  return rewrite();
+}
+
+Result<void> Pipeline::ForgetVOD(const std::string& id) {
+  return whileIdle([&] { return vantrel::ForgetVOD(id); });
+}
+
+Result<void> Pipeline::ResetArchive() {
+  return whileIdle([] { return vantrel::ResetArchive(); });
+}
+
 bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (Running()) {

@@ -404,7 +404,7 @@ void UI::onResetArchive() {
                                        "newest VODs, as on a fresh install."))) {
     return;
   }
-  if (auto r = ResetArchive(); !r) {
+  if (auto r = pipe->ResetArchive(); !r) {
     dialogs->error(window, qs(r.error().text()));
     return;
   }

@@ -776,7 +776,7 @@ QWidget* UI::processedRow(const ProcessedVOD& entry, const std::function<void()>
                               label)) {
       return;
     }
-    if (auto r = ForgetVOD(id); !r) {
+    if (auto r = pipe->ForgetVOD(id); !r) {
       dialogs->error(window, qs(r.error().text()));
       return;
     }

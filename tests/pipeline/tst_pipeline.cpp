@@ -367,8 +367,21 @@ void PipelineTest::refusals() {
   QCOMPARE(pipeline_->Run(Context::background()).error().text(),
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->Status().first, StateCataloging);
+  // The archive is not rewritten under yt-dlp's feet.
+  std::ofstream(archivePath(), std::ios::app) << "twitch v1\n";
+  const std::string archive = slurp(archivePath());
+  const std::string busy =
+      "a run is in progress and may be adding to the download archive; try again when it has "
+      "finished";
+  QCOMPARE(pipeline_->ForgetVOD("v1").error().text(), busy);
+  QCOMPARE(pipeline_->ResetArchive().error().text(), busy);
+  QCOMPARE(slurp(archivePath()), archive);
   pipeline_->Cancel();
   QTRY_VERIFY(!pipeline_->Running());
+  QVERIFY(pipeline_->ForgetVOD("v1").has_value());
+  QVERIFY(!IsArchived("v1"));
+  QVERIFY(pipeline_->ResetArchive().has_value());
+  QVERIFY(!fs::exists(archivePath()));
   QVERIFY(!IsChannelScanned("mychannel"));
 
   // Settings problems stop a run before anything is downloaded.

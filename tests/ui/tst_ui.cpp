@@ -308,6 +308,25 @@ void UiTest::processedVideos() {
   QCOMPARE(dialog->size(), QSize(900, 680));
   auto forgets = dialog->findChildren<QPushButton*>("forgetButton");
   QCOMPARE(forgets.size(), 2);
+
+  // Not while a run may be adding to the archive.
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  std::thread job([this] { (void)pipeline_->Run(Context::background()); });
+  auto joinJob = qScopeGuard([&] {
+    pipeline_->Cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Running(), 10000);
+  QTest::mouseClick(forgets[1], Qt::LeftButton);
+  QCOMPARE(dialogs_->shown.last(),
+           QString("error: a run is in progress and may be adding to the download archive; try "
+                   "again when it has finished"));
+  QVERIFY(IsArchived("v1"));
+  QVERIFY(!dialog.isNull());
+  joinJob.dismiss();
+  pipeline_->Cancel();
+  job.join();
   dialogs_->answers = {false};
   QTest::mouseClick(forgets[1], Qt::LeftButton);  // v1, the older one, comes second
   QCOMPARE(dialogs_->shown.last(),
