@@ -39,8 +39,13 @@ struct PendingCut {
   std::string VodPath;
   double Cut = 0;
   std::string Preview;  // empty when no preview could be made
+  double Duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
   friend bool operator==(const PendingCut&, const PendingCut&) = default;
 };
+
+// Refuses a cut at or past the end of a VOD `duration` seconds long: "the VOD is only H:MM:SS
+// long". A duration of 0 (not known) lets any cut through.
+Result<void> cutWithinVod(double cut, double duration);
 
 inline constexpr double verifyTolerance = 3.0;
 

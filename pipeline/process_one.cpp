@@ -22,6 +22,13 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   return pathFromUtf8(cfg.OutputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
 }
 
+Result<void> cutWithinVod(double cut, double duration) {
+  if (duration > 0 && cut >= duration) {
+    return Unexpected(errorf("the VOD is only {} long", formatClock(duration)));
+  }
+  return {};
+}
+
 Result<void> moveFile(const fs::path& src, const fs::path& dst) {
   if (src.empty() || dst.empty()) {
     return Unexpected(Error("move paths missing"));
@@ -88,7 +95,19 @@ Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
     preview.clear();
   }
   if (cfg.DevMode) {
-    return waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview)});
+    // Measured here so that the Approve pane can refuse a time past the end as it is typed.
+    const double duration = MediaDuration(ctx, cfg, vodPath).value_or(0);
+    auto approved =
+        waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview), duration});
+    if (!approved) {
+      return approved;
+    }
+    // Past the end, the cut would leave a video of a second or two that passes every check.
+    if (auto fits = cutWithinVod(*approved, duration); !fits) {
+      return Unexpected(
+          wrapf(fits.error(), "cannot cut at {}: {}", formatTimestamp(*approved), fits.error()));
+    }
+    return approved;
   }
   return cut;
 }

@@ -634,6 +634,12 @@ void UI::onApprove() {
     dialogs->error(window, qs(seconds.error().text()));
     return;
   }
+  if (const auto cut = pipe->Pending(); cut) {
+    if (auto fits = cutWithinVod(*seconds, cut->Duration); !fits) {
+      dialogs->error(window, qs(fits.error().text()));
+      return;
+    }
+  }
   if (pipe->Approve(*seconds)) {
     approveTime->clear();
   } else {

@@ -50,6 +50,8 @@ class PipelineTest : public QObject {
   void fourPaths_data();
   void fourPaths();
   void devModeWaitsForApproval();
+  void approvedCutPastTheEnd_data();
+  void approvedCutPastTheEnd();
   void secondOfThreeFails();
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
@@ -228,6 +230,7 @@ void PipelineTest::devModeWaitsForApproval() {
   QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
   QVERIFY(std::abs(pending.Cut - 1) < 0.6);
   QCOMPARE(pending.Preview, (root_ / "work" / "preview.jpg").string());
+  QVERIFY2(std::abs(pending.Duration - 12) < 0.5, qPrintable(QString::number(pending.Duration)));
   QCOMPARE(pipeline_->Status().first, StateAwaitingApproval);
   QCOMPARE(pipeline_->Status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.Cut));
   std::this_thread::sleep_for(200ms);
@@ -247,6 +250,34 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY(fs::exists(root_ / "work" / "trimmed.mp4"));
   QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
+}
+
+void PipelineTest::approvedCutPastTheEnd_data() {
+  QTest::addColumn<double>("beyond");  // seconds after the VOD's end
+  QTest::newRow("at the end") << 0.0;
+  QTest::newRow("a minute past the end") << 60.0;
+}
+
+void PipelineTest::approvedCutPastTheEnd() {
+  QFETCH(double, beyond);
+  cfg_.DevMode = true;
+  store_->Set(cfg_);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
+  scenario_->write();
+  Result<void> result;
+  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
+  const double cut = pipeline_->Pending()->Duration + beyond;
+  QVERIFY(pipeline_->Approve(cut));
+  job.join();
+  QVERIFY(!result);
+  const std::string why =
+      "cannot cut at " + formatTimestamp(cut) + ": the VOD is only 0:00:12 long";
+  QCOMPARE(result.error().text(), why);
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + why));
+  QVERIFY(filesIn(root_ / "out").isEmpty());
+  QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
 }
 
 void PipelineTest::secondOfThreeFails() {
@@ -444,6 +475,12 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!fs::exists(src));
   QCOMPARE(fs::file_size(far), uintmax_t(11));
   fs::remove(far);
+
+  // An approved cut must leave something of the VOD; an unknown length (0) lets any cut through.
+  QCOMPARE(cutWithinVod(3725, 3723.9).error().text(), std::string("the VOD is only 1:02:03 long"));
+  QVERIFY(!cutWithinVod(3723.9, 3723.9));
+  QVERIFY(cutWithinVod(3723.8, 3723.9).has_value());
+  QVERIFY(cutWithinVod(1e6, 0).has_value());
 
   QCOMPARE(formatDuration(10s), std::string("10s"));
   QCOMPARE(formatDuration(200ms), std::string("200ms"));

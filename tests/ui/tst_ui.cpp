@@ -248,6 +248,12 @@ void UiTest::approvePane() {
   QCOMPARE(dialogs_->shown.last(), QString("error: bad timestamp \"abc\""));
   QVERIFY(pipeline_->Pending().has_value());
 
+  // A time at or past the end would leave almost nothing of the VOD.
+  ui_->approveTime->setText("1:00");
+  QTest::mouseClick(find<QPushButton>("approveButton"), Qt::LeftButton);
+  QCOMPARE(dialogs_->shown.last(), QString("error: the VOD is only 0:00:06 long"));
+  QVERIFY(pipeline_->Pending().has_value());
+
   ui_->approveTime->setText("0:02");
   QTest::mouseClick(find<QPushButton>("previewButton"), Qt::LeftButton);
   QTest::qWait(50);
