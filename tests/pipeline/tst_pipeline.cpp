@@ -60,6 +60,8 @@ class PipelineTest : public QObject {
 
  private:
   Result<void> runAsync(std::function<Result<void>()> job);
+  // Starts a dev-mode run of one VOD on a thread of its own; its cut then waits for approval.
+  std::thread startDevModeRun(Result<void>& result);
   double duration(const fs::path& p) {
     return MediaDuration(Context::background(), cfg_, p).value_or(-1);
   }
@@ -131,6 +133,15 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
   std::thread t([&] { result = job(); });
   t.join();
   return result;
+}
+
+std::thread PipelineTest::startDevModeRun(Result<void>& result) {
+  cfg_.DevMode = true;
+  store_->Set(cfg_);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
+  scenario_->write();
+  return std::thread([this, &result] { result = pipeline_->Run(Context::background()); });
 }
 
 void PipelineTest::runCatalogsDownloadsAndProcesses() {
@@ -216,15 +227,9 @@ void PipelineTest::fourPaths() {
 }
 
 void PipelineTest::devModeWaitsForApproval() {
-  cfg_.DevMode = true;
-  store_->Set(cfg_);
   QVERIFY(!pipeline_->Approve(5));  // nobody waits: the value is not kept for later
-  MarkChannelScanned("mychannel");
-  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
-  scenario_->write();
-
   Result<void> result;
-  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  std::thread job = startDevModeRun(result);
   QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
   const PendingCut pending = *pipeline_->Pending();
   QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
@@ -260,16 +265,16 @@ void PipelineTest::approvedCutPastTheEnd_data() {
 
 void PipelineTest::approvedCutPastTheEnd() {
   QFETCH(double, beyond);
-  cfg_.DevMode = true;
-  store_->Set(cfg_);
-  MarkChannelScanned("mychannel");
-  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
-  scenario_->write();
   Result<void> result;
-  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  std::thread job = startDevModeRun(result);
+  auto joinJob = qScopeGuard([&] {
+    pipeline_->Cancel();
+    job.join();
+  });
   QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
   const double cut = pipeline_->Pending()->Duration + beyond;
   QVERIFY(pipeline_->Approve(cut));
+  joinJob.dismiss();
   job.join();
   QVERIFY(!result);
   const std::string why =
