@@ -142,6 +142,12 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
   }
   SaveOutcome outcome{store_->Get(), std::nullopt};
   store_->Set(cfg);
+  if (cfg.IntroFile != outcome.previous.IntroFile) {
+    // The previous settings name the work folder that holds the intro prepared from the old file.
+    if (auto dropped = dropPreparedIntro(outcome.previous); !dropped) {
+      logger_->Logf("{}", dropped.error());
+    }
+  }
   if (auto made = EnsureFolders(cfg); !made) {
     outcome.folderError = made.error();
   }
@@ -165,7 +171,7 @@ void AppController::markSetupDone() {
 }
 
 Result<void> AppController::resetArchive() {
-  return ResetArchive();
+  return pipeline_->ResetArchive();
 }
 
 Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
@@ -173,11 +179,11 @@ Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
 }
 
 Result<void> AppController::forget(const std::string& id) {
-  return ForgetVOD(id);
+  return pipeline_->ForgetVOD(id);
 }
 
 Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
-  return CleanupCandidates(store_->Get(), WallClock::now());
+  return CleanupCandidates(store_->Get(), WallClock::now(), logger_->logFunc());
 }
 
 Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {

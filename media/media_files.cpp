@@ -1,7 +1,5 @@
 #include "media/media_files.h"
 
-#include <QRandomGenerator>
-
 #include <cmath>
 
 #include "app/text.h"
@@ -68,10 +66,7 @@ Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, d
 }
 
 fs::path temporaryOutput(const fs::path& out) {
-  const std::string name =
-      fmt::format(".{}.tmp-{:08x}{}", pathToUtf8(out.stem()),
-                  QRandomGenerator::global()->generate(), pathToUtf8(out.extension()));
-  return out.parent_path() / pathFromUtf8(name);
+  return temporarySibling(out);  // keeps the extension, from which ffmpeg picks the format
 }
 
 Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,

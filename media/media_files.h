@@ -26,7 +26,7 @@ double combinedDuration(const Context& ctx, const Config& cfg, const std::vector
 // Fails when the output's length differs from intro plus trimmed by more than `tolerance`.
 Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
 
-// A hidden sibling of `out` with the same extension, for ffmpeg to write into.
+// A hidden sibling of `out` with the same extension, for ffmpeg to write into (temporarySibling).
 fs::path temporaryOutput(const fs::path& out);
 
 // Runs ffmpeg into a temporary sibling of `out` and renames it to `out` only when ffmpeg

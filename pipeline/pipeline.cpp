@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "media/detect.h"
+#include "pipeline/cleanup.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -214,6 +215,7 @@ Result<void> Pipeline::run(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
@@ -263,6 +265,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
@@ -356,6 +359,24 @@ Result<void> Pipeline::RegeneratePreview(const Context& ctx, double seconds) {
   const Config cfg = store->Get();
   return ExtractPreview(ctx, cfg, pathFromUtf8(cut->VodPath), seconds,
                         pathFromUtf8(cfg.WorkDir) / "preview.jpg");
+}
+
+Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
+  std::lock_guard lock(mu);  // begin() waits for the rewrite
+  if (running) {
+    return Unexpected(
+        Error("a run is in progress and may be adding to the download archive; try again when it "
+              "has finished"));
+  }
+  return rewrite();
+}
+
+Result<void> Pipeline::ForgetVOD(const std::string& id) {
+  return whileIdle([&] { return vantrel::ForgetVOD(id); });
+}
+
+Result<void> Pipeline::ResetArchive() {
+  return whileIdle([] { return vantrel::ResetArchive(); });
 }
 
 bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {

@@ -39,12 +39,23 @@ struct PendingCut {
   std::string VodPath;
   double Cut = 0;
   std::string Preview;  // empty when no preview could be made
+  double Duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
   friend bool operator==(const PendingCut&, const PendingCut&) = default;
 };
+
+// Refuses a cut at or past the end of a VOD `duration` seconds long: "the VOD is only H:MM:SS
+// long". A duration of 0 (not known) lets any cut through.
+Result<void> cutWithinVod(double cut, double duration);
 
 inline constexpr double verifyTolerance = 3.0;
 
 // The processing engine: one job at a time, its state for the window, cancelling, approvals.
+//
+// Threading: jobs run on the caller's thread (the scheduler's, or a task of the window); the
+// window's thread calls the rest. `mu` guards the fields below it and is held only to read or
+// write them, except that ForgetVOD and ResetArchive hold it across their small rewrite, so that
+// no job can begin between their check and their rename. onChange is called without the lock, on
+// whichever thread made the change.
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
@@ -65,6 +76,10 @@ class Pipeline {
   // Hands a time to a job that waits for approval; false when none waits.
   bool Approve(double seconds);
   Result<void> RegeneratePreview(const Context& ctx, double seconds);
+  // ForgetVOD and ResetArchive of the bookkeeping files, refused while a job runs: its yt-dlp may
+  // be appending to the archive, and a line added between the read and the rename would be lost.
+  Result<void> ForgetVOD(const std::string& id);
+  Result<void> ResetArchive();
   // True once no job runs; false when one still runs after `limit`.
   bool WaitIdle(std::chrono::milliseconds limit);
 
@@ -90,6 +105,7 @@ class Pipeline {
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
+  Result<void> whileIdle(const std::function<Result<void>()>& rewrite);
 
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
@@ -130,10 +146,8 @@ class Pipeline {
 
 // The finished video's path: the VOD's name with ".mp4", in the output folder.
 fs::path outputPath(const Config& cfg, const fs::path& vodPath);
-// Renames, or copies and removes the source when a rename cannot be done.
+// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
 Result<void> moveFile(const fs::path& src, const fs::path& dst);
-// Copies into a new file (0600); a failed copy leaves no destination and keeps the source.
-Result<void> copyFile(const fs::path& src, const fs::path& dst);
 
 // A duration as "10s", "1.5s" or "200ms".
 std::string formatDuration(std::chrono::milliseconds d);

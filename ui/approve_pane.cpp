@@ -48,6 +48,7 @@ ApprovePane::ApprovePane(AppController& controller, Dialogs& dialogs, QWidget* p
 }
 
 void ApprovePane::showStatus(const AppStatus& status) {
+  pendingDuration_ = status.pending ? status.pending->Duration : 0;
   if (const auto& cut = status.pending) {
     info_->setText(tr("Detected stream start for %1. Check the frame below, adjust the time if "
                       "needed, then approve.")
@@ -81,6 +82,10 @@ void ApprovePane::previewAt() {
 void ApprovePane::approve() {
   const auto seconds = typedTime();
   if (!seconds) {
+    return;
+  }
+  if (auto fits = cutWithinVod(*seconds, pendingDuration_); !fits) {
+    dialogs_.error(window(), qs(fits.error().text()));
     return;
   }
   if (controller_.approve(*seconds)) {

@@ -36,6 +36,7 @@ class ApprovePane : public QWidget {
   QLabel* info_;
   QLineEdit* time_;
   ScaledImage* preview_;
+  double pendingDuration_ = 0;  // of the VOD whose cut waits; 0 when unknown
 };
 
 }  // namespace vantrel

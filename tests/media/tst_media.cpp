@@ -46,6 +46,8 @@ class MediaTest : public QObject {
   void previewIsAReadableImage();
   void trimJoinAndVerify();
   void introIsPreparedOnceAndRedoneWhenStale();
+  void introFollowsItsSource_data();
+  void introFollowsItsSource();
   void introRefusals();
   void brokenInput_data();
   void brokenInput();
@@ -263,6 +265,50 @@ void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
   QVERIFY(PrepareIntro(ctx, cfg_, logf_).has_value());
   QCOMPARE(log_.size(), 1);
   QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
+}
+
+void MediaTest::introFollowsItsSource_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<bool>("prepareAgain");
+  QTest::newRow("nothing") << "none" << false;
+  QTest::newRow("another intro, older on disk") << "other" << true;
+  QTest::newRow("replaced by an older file") << "replace" << true;
+  QTest::newRow("record unreadable") << "garble" << true;
+  QTest::newRow("dropped") << "drop" << true;
+  QTest::newRow("dropped while a join uses it") << "dropBusy" << true;
+}
+
+void MediaTest::introFollowsItsSource() {
+  QFETCH(QString, change);
+  QFETCH(bool, prepareAgain);
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("vod.mp4");
+  const fs::path intro = work_ / "intro.mp4";
+  fs::copy_file(fixture("intro.mp4"), intro);
+  cfg_.IntroFile = intro.string();
+  QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
+  const auto older = fs::last_write_time(introReadyPath(cfg_)) - 1h;
+  if (change == "other") {
+    const fs::path other = work_ / "other.mp4";
+    fs::copy_file(fixture("long_intro.mp4"), other);
+    fs::last_write_time(other, older);
+    cfg_.IntroFile = other.string();
+  } else if (change == "replace") {
+    fs::copy_file(fixture("long_intro.mp4"), intro, fs::copy_options::overwrite_existing);
+    fs::last_write_time(intro, older);
+  } else if (change == "garble") {
+    std::ofstream(introSourcePath(cfg_)) << "{\"path\":";
+  } else if (change == "drop") {
+    QVERIFY(dropPreparedIntro(cfg_).has_value());
+    QVERIFY(!fs::exists(introReadyPath(cfg_)));
+  } else if (change == "dropBusy") {
+    auto held = introLock().acquire(ctx);
+    QVERIFY(dropPreparedIntro(cfg_).has_value());
+    QVERIFY(fs::exists(introReadyPath(cfg_)));  // not pulled away from the join
+  }
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(!prepareAgain), prepareAgain);
+  QVERIFY(tempLeftovers(work_).isEmpty());
 }
 
 void MediaTest::introRefusals() {

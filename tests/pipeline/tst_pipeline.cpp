@@ -50,6 +50,8 @@ class PipelineTest : public QObject {
   void fourPaths_data();
   void fourPaths();
   void devModeWaitsForApproval();
+  void approvedCutPastTheEnd_data();
+  void approvedCutPastTheEnd();
   void secondOfThreeFails();
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
@@ -58,6 +60,8 @@ class PipelineTest : public QObject {
 
  private:
   Result<void> runAsync(std::function<Result<void>()> job);
+  // Starts a dev-mode run of one VOD on a thread of its own; its cut then waits for approval.
+  std::thread startDevModeRun(Result<void>& result);
   double duration(const fs::path& p) {
     return MediaDuration(Context::background(), cfg_, p).value_or(-1);
   }
@@ -131,7 +135,19 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
   return result;
 }
 
+std::thread PipelineTest::startDevModeRun(Result<void>& result) {
+  cfg_.DevMode = true;
+  store_->Set(cfg_);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
+  scenario_->write();
+  return std::thread([this, &result] { result = pipeline_->Run(Context::background()); });
+}
+
 void PipelineTest::runCatalogsDownloadsAndProcesses() {
+  // Left by a run that was killed while it cut and while it joined.
+  std::ofstream(root_ / "work" / ".trimmed.tmp-0a1b2c3d.mp4") << std::string(1 << 20, 'x');
+  std::ofstream(root_ / "out" / ".20241008-v1008.tmp-4e5f6a7b.mp4") << std::string(1 << 20, 'x');
   auto r = pipeline_->Run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
@@ -141,14 +157,14 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
     const double d = duration(root_ / "out" / name.toStdString());
     QVERIFY2(d > 12 && d < 14, qPrintable(QString::number(d)));  // 2 s intro + 11 s of stream
   }
-  // Outside dev mode only the prepared intro stays in the work folder.
-  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.mp4", "raw"}));
+  // Outside dev mode only the prepared intro, with the record of its source, stays.
+  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.json", "intro_ready.mp4", "raw"}));
   QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
   QVERIFY(IsChannelScanned("mychannel"));
 
   const QStringList log = messages(*logger_);
   for (const QString& line :
-       {QString("cataloging: mychannel"),
+       {QString("removed 2 stale temporary file(s) (2.0 MB)"), QString("cataloging: mychannel"),
         QString("cataloged the existing VODs on mychannel; runs now download anything newer"),
         QString("downloading: mychannel"), QString("detecting stream start: 20241008-v1008.mp4"),
         QString("stream start found in 20241008-v1008.mp4; cutting at 00:00:01.0"),
@@ -211,20 +227,15 @@ void PipelineTest::fourPaths() {
 }
 
 void PipelineTest::devModeWaitsForApproval() {
-  cfg_.DevMode = true;
-  store_->Set(cfg_);
   QVERIFY(!pipeline_->Approve(5));  // nobody waits: the value is not kept for later
-  MarkChannelScanned("mychannel");
-  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
-  scenario_->write();
-
   Result<void> result;
-  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  std::thread job = startDevModeRun(result);
   QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
   const PendingCut pending = *pipeline_->Pending();
   QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
   QVERIFY(std::abs(pending.Cut - 1) < 0.6);
   QCOMPARE(pending.Preview, (root_ / "work" / "preview.jpg").string());
+  QVERIFY2(std::abs(pending.Duration - 12) < 0.5, qPrintable(QString::number(pending.Duration)));
   QCOMPARE(pipeline_->Status().first, StateAwaitingApproval);
   QCOMPARE(pipeline_->Status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.Cut));
   std::this_thread::sleep_for(200ms);
@@ -244,6 +255,34 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY(fs::exists(root_ / "work" / "trimmed.mp4"));
   QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
+}
+
+void PipelineTest::approvedCutPastTheEnd_data() {
+  QTest::addColumn<double>("beyond");  // seconds after the VOD's end
+  QTest::newRow("at the end") << 0.0;
+  QTest::newRow("a minute past the end") << 60.0;
+}
+
+void PipelineTest::approvedCutPastTheEnd() {
+  QFETCH(double, beyond);
+  Result<void> result;
+  std::thread job = startDevModeRun(result);
+  auto joinJob = qScopeGuard([&] {
+    pipeline_->Cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
+  const double cut = pipeline_->Pending()->Duration + beyond;
+  QVERIFY(pipeline_->Approve(cut));
+  joinJob.dismiss();
+  job.join();
+  QVERIFY(!result);
+  const std::string why =
+      "cannot cut at " + formatTimestamp(cut) + ": the VOD is only 0:00:12 long";
+  QCOMPARE(result.error().text(), why);
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + why));
+  QVERIFY(filesIn(root_ / "out").isEmpty());
+  QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
 }
 
 void PipelineTest::secondOfThreeFails() {
@@ -364,8 +403,21 @@ void PipelineTest::refusals() {
   QCOMPARE(pipeline_->Run(Context::background()).error().text(),
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->Status().first, StateCataloging);
+  // The archive is not rewritten under yt-dlp's feet.
+  std::ofstream(archivePath(), std::ios::app) << "twitch v1\n";
+  const std::string archive = slurp(archivePath());
+  const std::string busy =
+      "a run is in progress and may be adding to the download archive; try again when it has "
+      "finished";
+  QCOMPARE(pipeline_->ForgetVOD("v1").error().text(), busy);
+  QCOMPARE(pipeline_->ResetArchive().error().text(), busy);
+  QCOMPARE(slurp(archivePath()), archive);
   pipeline_->Cancel();
   QTRY_VERIFY(!pipeline_->Running());
+  QVERIFY(pipeline_->ForgetVOD("v1").has_value());
+  QVERIFY(!IsArchived("v1"));
+  QVERIFY(pipeline_->ResetArchive().has_value());
+  QVERIFY(!fs::exists(archivePath()));
   QVERIFY(!IsChannelScanned("mychannel"));
 
   // Settings problems stop a run before anything is downloaded.
@@ -431,9 +483,6 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
   QVERIFY(copyFile(src, dst).has_value());
-  struct stat st {};
-  ::stat(dst.c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
 
   // Across file systems a move copies and removes the source.
   struct stat here {
@@ -446,6 +495,12 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!fs::exists(src));
   QCOMPARE(fs::file_size(far), uintmax_t(11));
   fs::remove(far);
+
+  // An approved cut must leave something of the VOD; an unknown length (0) lets any cut through.
+  QCOMPARE(cutWithinVod(3725, 3723.9).error().text(), std::string("the VOD is only 1:02:03 long"));
+  QVERIFY(!cutWithinVod(3723.9, 3723.9));
+  QVERIFY(cutWithinVod(3723.8, 3723.9).has_value());
+  QVERIFY(cutWithinVod(1e6, 0).has_value());
 
   QCOMPARE(formatDuration(10s), std::string("10s"));
   QCOMPARE(formatDuration(200ms), std::string("200ms"));

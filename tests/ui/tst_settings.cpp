@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/ui/window_under_test.h"
 #include "vods/bookkeeping.h"
@@ -257,13 +258,19 @@ void SettingsTest::pickersSaveWhatIsPicked() {
   makeUI(base_);
   auto* browse = find<QPushButton>("introBrowse");
   QVERIFY(browse);
+  std::ofstream(introReadyPath(base_)) << "prepared from the earlier intro";
+  std::ofstream(introSourcePath(base_)) << "{}";
   dialogs_->files = {QString()};  // cancelled
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(w_->store->Get().IntroFile, std::string());
+  QVERIFY(fs::exists(introReadyPath(base_)));
   dialogs_->files = {"/videos/my intro.mp4"};
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(entry("intro")->text(), QString("/videos/my intro.mp4"));
   QCOMPARE(fileConfig().IntroFile, std::string("/videos/my intro.mp4"));
+  // A new intro is prepared afresh.
+  QVERIFY(!fs::exists(introReadyPath(base_)));
+  QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
   QTest::mouseClick(find<QPushButton>("outputDirBrowse"), Qt::LeftButton);
   QCOMPARE(QString::fromStdString(w_->store->Get().OutputDir), tmp_->path());

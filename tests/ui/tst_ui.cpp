@@ -224,6 +224,12 @@ void UiTest::approvePane() {
   QCOMPARE(dialogs.shown.last(), QString("error: bad timestamp \"abc\""));
   QVERIFY(pipeline.Pending().has_value());
 
+  // A time at or past the end would leave almost nothing of the VOD.
+  time->setText("1:00");
+  QTest::mouseClick(find<QPushButton>("approveButton"), Qt::LeftButton);
+  QCOMPARE(dialogs.shown.last(), QString("error: the VOD is only 0:00:06 long"));
+  QVERIFY(pipeline.Pending().has_value());
+
   // The preview moves to the typed time: the still waiting screen, not the stream.
   const QImage atCut = image->pixmap().toImage();
   QSignalSpy updated(w_->controller.get(), &AppController::previewUpdated);
@@ -298,6 +304,26 @@ void UiTest::processedVideos() {
   QCOMPARE(dialog->size(), QSize(900, 680));
   auto forgets = dialog->findChildren<QPushButton*>("forgetButton");
   QCOMPARE(forgets.size(), 2);
+
+  // Not while a run may be adding to the archive.
+  Pipeline& pipeline = *w_->pipeline;
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  auto joinJob = qScopeGuard([&] {
+    pipeline.Cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.Running(), 10000);
+  QTest::mouseClick(forgets[1], Qt::LeftButton);
+  QCOMPARE(dialogs.shown.last(),
+           QString("error: a run is in progress and may be adding to the download archive; try "
+                   "again when it has finished"));
+  QVERIFY(IsArchived("v1"));
+  QVERIFY(!dialog.isNull());
+  joinJob.dismiss();
+  pipeline.Cancel();
+  job.join();
   dialogs.answers = {false};
   QTest::mouseClick(forgets[1], Qt::LeftButton);  // v1, the older one, comes second
   QCOMPARE(dialogs.shown.last(),
