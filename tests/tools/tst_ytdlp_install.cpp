@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
-#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -48,7 +48,9 @@ class YtdlpInstallTest : public QObject {
   void abandonsAStalledServerAtTheDeadline();
   void updatesAnExistingCopy();
   void leavesTheUsersOwnToolAlone();
-  void bundledCopyIsUpdatedInPlace();
+  void copyBesideTheProgramIsTheSystems();
+  void machinesWithoutAManagedCopy_data();
+  void machinesWithoutAManagedCopy();
   void findSum_data();
   void findSum();
   void logTail_data();
@@ -301,17 +303,57 @@ void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
   QVERIFY(server.requests().size() >= 1);
 }
 
-void YtdlpInstallTest::bundledCopyIsUpdatedInPlace() {
-  const fs::path bundled = bundledToolPath("yt-dlp");
-  QVERIFY(!fs::exists(bundled));
-  const auto cleanup = qScopeGuard([&] { fs::remove(bundled); });
-  writeScript(bundled, "echo updated $1\n");
-  QCOMPARE(ytdlpSetupTarget(), bundled);
+void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
+  // A packaged install puts yt-dlp beside the program in /usr/bin: the distribution updates it.
+  const fs::path programDir = fs::path(tmp_->path().toStdString()) / "usr-bin";
+  fs::create_directories(programDir);
+  const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath()};
+  const fs::path ran = programDir / "ran";
+  writeScript(places.bundled, "touch '" + ran.string() + "'\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
-  QCOMPARE(log_, QStringList{"yt-dlp -U: updated -U"});
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server), places);
+  QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
+                             " as installed; Vantrel updates only its own copy"});
+  QVERIFY(!fs::exists(ran));
+  QCOMPARE(server.requests().size(), 0);
   QVERIFY(!fs::exists(managedBinDir()));
-  QCOMPARE(resolveYtdlp(DefaultConfig()), bundled.string());
+}
+
+void YtdlpInstallTest::machinesWithoutAManagedCopy_data() {
+  QTest::addColumn<QString>("arch");
+  QTest::addColumn<QString>("asset");
+  QTest::newRow("x86_64") << "x86_64"
+                          << "yt-dlp_linux";
+  QTest::newRow("arm64") << "arm64"
+                         << "yt-dlp_linux_aarch64";
+  QTest::newRow("32-bit x86") << "i386"
+                              << "";
+  QTest::newRow("32-bit arm") << "arm"
+                              << "";
+  QTest::newRow("risc-v") << "riscv64"
+                          << "";
+  QTest::newRow("power") << "power64"
+                         << "";
+}
+
+void YtdlpInstallTest::machinesWithoutAManagedCopy() {
+  QFETCH(QString, arch);
+  QFETCH(QString, asset);
+  QCOMPARE(QString::fromStdString(linuxYtdlpAsset(arch.toStdString())), asset);
+  if (!asset.isEmpty()) {
+    return;
+  }
+  // No release download is tried there: an x86_64 binary would not run.
+  LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
+  YtdlpRelease none = releaseFrom(server);
+  none.asset.clear();
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, none,
+              {fs::path(tmp_->path().toStdString()) / "no-such-bundled", {}});
+  QCOMPARE(log_, QStringList{"there is no managed yt-dlp for this machine (" +
+                             QSysInfo::buildCpuArchitecture() +
+                             "); using yt-dlp from the settings or the PATH"});
+  QCOMPARE(server.requests().size(), 0);
+  QVERIFY(!fs::exists(managedBinDir()));
 }
 
 void YtdlpInstallTest::findSum_data() {
