@@ -178,30 +178,39 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
 
 void YtdlpInstallTest::refusesWhatItCannotVerify_data() {
   QTest::addColumn<int>("sumsStatus");
+  QTest::addColumn<QByteArray>("reason");  // the phrase the server sends
   QTest::addColumn<QByteArray>("sums");
   QTest::addColumn<QString>("error");  // {SUMS}: the list's address
   QTest::addColumn<int>("requests");
   QTest::newRow("digest mismatch")
-      << 200 << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
+      << 200 << QByteArray("OK") << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
       << QString::fromLatin1("yt-dlp checksum mismatch: got " + sha256Hex(downloadedTool) +
                              " want " + QByteArray(64, 'a'))
       << 2;
-  QTest::newRow("list answers 404")
-      << 404 << QByteArray("not here") << "GET {SUMS}: 404 Not Found" << 1;
+  QTest::newRow("list answers 404") << 404 << QByteArray("Not Found") << QByteArray("not here")
+                                    << "GET {SUMS}: 404 Not Found" << 1;
+  // HTTP/2 has no reason phrase; the message reads the same.
+  QTest::newRow("404 without a reason phrase")
+      << 404 << QByteArray() << QByteArray("not here") << "GET {SUMS}: 404 Not Found" << 1;
+  QTest::newRow("the server's own phrase is not shown")
+      << 503 << QByteArray("Go Away") << QByteArray() << "GET {SUMS}: 503 Service Unavailable" << 1;
+  QTest::newRow("a code without a standard phrase")
+      << 599 << QByteArray() << QByteArray() << "GET {SUMS}: 599" << 1;
   QTest::newRow("no entry for the asset")
-      << 200 << QByteArray("abc  yt-dlp.exe\nabc  YT-DLP_LINUX\nabc  yt-dlp_linux extra\n")
+      << 200 << QByteArray("OK")
+      << QByteArray("abc  yt-dlp.exe\nabc  YT-DLP_LINUX\nabc  yt-dlp_linux extra\n")
       << "no checksum for yt-dlp_linux in release checksum list" << 1;
 }
 
 void YtdlpInstallTest::refusesWhatItCannotVerify() {
   QFETCH(int, sumsStatus);
+  QFETCH(QByteArray, reason);
   QFETCH(QByteArray, sums);
   QFETCH(QString, error);
   QFETCH(int, requests);
   LoopbackServer server([&](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
-      return sumsStatus == 200 ? HttpReply::ok(sums)
-                               : HttpReply::withStatus(sumsStatus, "Not Found", sums);
+      return HttpReply::withStatus(sumsStatus, reason, sums);
     }
     return HttpReply::ok(downloadedTool);
   });
