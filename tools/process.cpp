@@ -21,6 +21,8 @@
 
 namespace vantrel {
 
+const Error errStartFailed("the program could not be started");
+
 Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args) {
   return Command{ctx, std::move(program), std::move(args), cancelWaitDelay};
 }
@@ -105,7 +107,7 @@ enum class Mode { Streaming, CaptureStderr, Output, Combined };
 // program runs is found by the next command.
 Result<QString> locate(const std::string& program) {
   if (program.empty()) {
-    return Unexpected(Error("exec: no command"));
+    return Unexpected(wrapf(errStartFailed, "exec: no command"));
   }
   const QString name = QString::fromStdString(program);
   if (pathFromUtf8(program).has_parent_path()) {
@@ -113,7 +115,8 @@ Result<QString> locate(const std::string& program) {
   }
   const QString found = QStandardPaths::findExecutable(name);
   if (found.isEmpty()) {
-    return Unexpected(errorf("exec: {}: executable file not found in $PATH", quoted(program)));
+    return Unexpected(
+        wrapf(errStartFailed, "exec: {}: executable file not found in $PATH", quoted(program)));
   }
   return found;
 }
@@ -267,7 +270,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
       reason.erase(0, colon + 2);
     }
-    out.runErr = errorf("fork/exec {}: {}", cmd.program, lowerFirst(reason));
+    out.runErr = wrapf(errStartFailed, "fork/exec {}: {}", cmd.program, lowerFirst(reason));
     return out;
   }
   if (finished) {

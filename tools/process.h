@@ -18,6 +18,10 @@ inline constexpr size_t maxLineBytes = size_t{1} << 20;
 
 using LineHandler = std::function<void(const std::string&)>;
 
+// The identity of a run whose program could not be started at all (not found, not executable):
+// the tool is missing, nothing is known about the work it was asked to do.
+extern const Error errStartFailed;
+
 // One child process to run: the program (a path, or a bare name searched on the PATH when the
 // run starts), its arguments, and the context that ends it with its whole process tree.
 struct Command {

@@ -1,5 +1,8 @@
 #include "vods/channel.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include "app/text.h"
 #include "tools/process.h"
 #include "tools/progress.h"
@@ -9,9 +12,25 @@
 
 namespace vantrel {
 
+const Error errChannelNotFound("channel not found");
+const Error errLookupFailed("channel lookup could not run");
+
 namespace {
+
 constexpr std::string_view namesTemplate = "%(id)s\t%(upload_date)s\t%(title)s";
+
+// yt-dlp's words for a network that failed it, as opposed to a channel it could not find. Each
+// holds a blank or a colon, so no channel name (letters, digits, underscore) can look like one.
+bool isNetworkFailure(std::string_view line) {
+  static const QRegularExpression network(
+      QStringLiteral("urlopen error|timed out|name resolution|name or service not known|"
+                     "network is unreachable|connection (refused|reset|aborted)|"
+                     "HTTP Error (5\\d\\d|429)|SSL:|certificate verify"),
+      QRegularExpression::CaseInsensitiveOption);
+  return network.match(QString::fromStdString(std::string(line))).hasMatch();
 }
+
+}  // namespace
 
 std::string channelVideosURL(const Config& cfg) {
   return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.Channel);
@@ -45,9 +64,20 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
   if (!run.err) {
     return {};
   }
+  // Only an answer about the channel itself may refuse it.
+  if (auto done = ctx.err()) {
+    return Unexpected(*done);
+  }
+  if (is(run.err, errStartFailed)) {
+    return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", *run.err));
+  }
   logTail(logf, "yt-dlp", run.output);
+  const std::string last = lastLine(run.output);
+  if (isNetworkFailure(last)) {
+    return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
+  }
   return Unexpected(
-      errorf("could not find Twitch channel {}: {}", quoted(cfg.Channel), lastLine(run.output)));
+      wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.Channel), last));
 }
 
 std::vector<std::string> seedArgs(const Config& cfg) {

@@ -184,6 +184,11 @@ void ProcessTest::missingProgramFailsAtStart() {
   auto path = runCombinedOutput(newCommand(Context::background(), "/no/such/ffmpeg", {}));
   QVERIFY(path.err);
   QVERIFY2(path.err->text().starts_with("fork/exec /no/such/ffmpeg: "), path.err->text().c_str());
+  // Callers tell a tool that is not there from one that ran and failed.
+  QVERIFY(is(r.error(), errStartFailed));
+  QVERIFY(is(c.err, errStartFailed));
+  QVERIFY(is(path.err, errStartFailed));
+  QVERIFY(!is(runCombinedOutput(sh(Context::background(), "exit 1")).err, errStartFailed));
 }
 
 void ProcessTest::cancelEndsTheWholeTree() {

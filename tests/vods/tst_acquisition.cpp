@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -180,29 +181,75 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
 void AcquisitionTest::lookup_data() {
   QTest::addColumn<QString>("channel");
+  QTest::addColumn<QString>("program");  // the yt-dlp path; the peer when empty
+  QTest::addColumn<QStringList>("output");
   QTest::addColumn<int>("exitCode");
-  QTest::addColumn<QString>("error");
+  QTest::addColumn<QString>("error");     // {TMP}: the temporary folder
+  QTest::addColumn<QString>("identity");  // notFound: the channel's fault; couldNotRun: not
   QTest::addColumn<QStringList>("logged");
-  QTest::newRow("found") << "MYCHANNEL" << -1 << "" << QStringList{};
+  QTest::newRow("found") << "MYCHANNEL"
+                         << "" << QStringList{} << -1 << ""
+                         << "" << QStringList{};
   QTest::newRow("unknown channel")
-      << "nobody" << -1
+      << "nobody"
+      << "" << QStringList{} << -1
       << "could not find Twitch channel \"nobody\": ERROR: [twitch:videos] nobody: Unable to "
          "find channel nobody"
+      << "notFound"
       << QStringList{"yt-dlp: ERROR: [twitch:videos] nobody: Unable to find channel nobody"};
   QTest::newRow("failure without output")
-      << "mychannel" << 1 << "could not find Twitch channel \"mychannel\": no output"
-      << QStringList{};
-  QTest::newRow("empty channel") << "" << -1 << "channel is empty" << QStringList{};
+      << "mychannel"
+      << "" << QStringList{} << 1 << "could not find Twitch channel \"mychannel\": no output"
+      << "notFound" << QStringList{};
+  QTest::newRow("yt-dlp not installed yet")
+      << "mychannel"
+      << "{TMP}/cache/vantrel/bin/yt-dlp" << QStringList{} << -1
+      << "yt-dlp is not available yet: fork/exec {TMP}/cache/vantrel/bin/yt-dlp: no such file "
+         "or directory"
+      << "couldNotRun" << QStringList{};
+  QTest::newRow("yt-dlp not on the PATH")
+      << "mychannel"
+      << "no-such-yt-dlp-vantrel" << QStringList{} << -1
+      << "yt-dlp is not available yet: exec: \"no-such-yt-dlp-vantrel\": executable file not "
+         "found in $PATH"
+      << "couldNotRun" << QStringList{};
+  QTest::newRow("yt-dlp not executable")
+      << "mychannel"
+      << "{TMP}/yt-dlp" << QStringList{} << -1
+      << "yt-dlp is not available yet: fork/exec {TMP}/yt-dlp: permission denied"
+      << "couldNotRun" << QStringList{};
+  const QString offline =
+      "ERROR: [twitch:videos] mychannel: Unable to download JSON metadata: "
+      "<urlopen error [Errno -3] Temporary failure in name resolution>";
+  QTest::newRow("no network") << "mychannel"
+                              << "" << QStringList{offline} << 1
+                              << "could not reach Twitch: " + offline << "couldNotRun"
+                              << QStringList{"yt-dlp: " + offline};
+  const QString down = "ERROR: [twitch:videos] mychannel: HTTP Error 503: Service Unavailable";
+  QTest::newRow("twitch down") << "mychannel"
+                               << "" << QStringList{down} << 1 << "could not reach Twitch: " + down
+                               << "couldNotRun" << QStringList{"yt-dlp: " + down};
+  QTest::newRow("empty channel") << ""
+                                 << "" << QStringList{} << -1 << "channel is empty"
+                                 << "" << QStringList{};
 }
 
 void AcquisitionTest::lookup() {
   QFETCH(QString, channel);
+  QFETCH(QString, program);
+  QFETCH(QStringList, output);
   QFETCH(int, exitCode);
   QFETCH(QString, error);
+  QFETCH(QString, identity);
   QFETCH(QStringList, logged);
   if (exitCode >= 0) {
     scenario_->extra.insert("exitCode", exitCode);
+    scenario_->extra.insert("extraOutput", QJsonArray::fromStringList(output));
     scenario_->write();
+  }
+  std::ofstream(tmp_->path().toStdString() + "/yt-dlp") << "#!/bin/sh\n";  // mode 0644
+  if (!program.isEmpty()) {
+    cfg_.YtdlpPath = QString(program).replace("{TMP}", tmp_->path()).toStdString();
   }
   cfg_.Channel = channel.toStdString();
   auto r = LookupChannel(ctx_, cfg_, logf_);
@@ -213,7 +260,9 @@ void AcquisitionTest::lookup() {
                           "%(uploader)s", "--no-progress",
                           "https://www.twitch.tv/MYCHANNEL/videos?filter=archives"}));
   } else {
-    QCOMPARE(QString::fromStdString(r.error().text()), error);
+    QCOMPARE(QString::fromStdString(r.error().text()), error.replace("{TMP}", tmp_->path()));
+    QCOMPARE(is(r.error(), errChannelNotFound), identity == "notFound");
+    QCOMPARE(is(r.error(), errLookupFailed), identity == "couldNotRun");
   }
   QCOMPARE(log_, logged);
 }
