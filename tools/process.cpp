@@ -11,13 +11,12 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <pthread.h>
-#include <unistd.h>
 #include <csignal>
 #endif
 
 #include "app/fs.h"
 #include "app/text.h"
+#include "tools/child_lifeline.h"
 
 namespace vantrel {
 
@@ -182,16 +181,13 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   }
   proc.setArguments(args);
 #ifdef Q_OS_WIN
-  proc.setCreateProcessArgumentsModifier(
-      [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#else
-  proc.setChildProcessModifier([] {
-    // The parent may block signals for its own handling; the tools get a clean mask.
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::setsid();
+  ChildJob job;  // used by the start below
+  proc.setCreateProcessArgumentsModifier([&job](QProcess::CreateProcessArguments* a) {
+    a->flags |= CREATE_NO_WINDOW;
+    job.apply(a);
   });
+#else
+  proc.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
 #endif
   proc.setProcessChannelMode(mode == Mode::Streaming || mode == Mode::Combined
                                  ? QProcess::MergedChannels
@@ -246,6 +242,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
 
   proc.start();
   out.started = !failedToStart;
+  const qint64 pid = proc.processId();  // known at once, also when the exec fails later
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
   CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &cmd] {
@@ -263,6 +260,9 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     loop.exec();
   }
   onCancel.reset();
+#ifndef Q_OS_WIN
+  forgetChildGroup(pid);
+#endif
 
   if (failedToStart) {
     out.started = false;

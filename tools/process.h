@@ -23,7 +23,8 @@ using LineHandler = std::function<void(const std::string&)>;
 extern const Error errStartFailed;
 
 // One child process to run: the program (a path, or a bare name searched on the PATH when the
-// run starts), its arguments, and the context that ends it with its whole process tree.
+// run starts), its arguments, and the context that ends it with its whole process tree. The
+// child starts with the default signal mask and handlers and dies with this program.
 struct Command {
   Context ctx;
   std::string program;
