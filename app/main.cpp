@@ -2,62 +2,15 @@
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/folders.h"
+#include "app/quit_signals.h"
 #include "pipeline/program.h"
 #include "ui/dialogs.h"
 #include "ui/single_instance.h"
 #include "ui/ui.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <csignal>
-#endif
-
-namespace {
-
-#ifdef _WIN32
-BOOL WINAPI onConsoleEvent(DWORD) {
-  QMetaObject::invokeMethod(
-      qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-  return TRUE;
-}
-#endif
-
-// SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does, so that the
-// shutdown runs in order.
-void quitOnSignals() {
-#ifdef _WIN32
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#else
-  std::thread([] {
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGINT);
-    sigaddset(&quit, SIGTERM);
-    int sig = 0;
-    if (sigwait(&quit, &sig) == 0) {
-      QMetaObject::invokeMethod(
-          qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    }
-  }).detach();
-#endif
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-#ifndef _WIN32
-  // Every thread inherits this mask, so the quit signals reach only the signal thread.
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-#endif
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   const vantrel::fs::path folder = vantrel::configDir();
@@ -67,7 +20,8 @@ int main(int argc, char** argv) {
   if (instance.askRunningToShow()) {
     return 0;
   }
-  quitOnSignals();
+  // SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does.
+  vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
 
   auto program = vantrel::Program::start(folder);
   auto ui = std::make_unique<vantrel::UI>(
@@ -83,6 +37,7 @@ int main(int argc, char** argv) {
   });
   program->startScheduler();
   const int code = ui->ShowAndRun();
+  vantrel::QuitSignals::shuttingDown();  // a Ctrl+C now ends the process at once
   // The window outlives the run's end, so that the run's last notifications still find it.
   if (!program->shutdown()) {
     std::_Exit(code);  // a task that would not stop ends with the process
