@@ -21,6 +21,7 @@
 namespace vantrel {
 
 const Error errStartFailed("the program could not be started");
+const Error errSilent("no output");
 
 Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args) {
   return Command{ctx, std::move(program), std::move(args), cancelWaitDelay};
@@ -120,6 +121,20 @@ Result<QString> locate(const std::string& program) {
   return found;
 }
 
+// "15 minutes", "1 second", "250 ms".
+std::string spokenDuration(std::chrono::milliseconds d) {
+  auto count = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (d.count() % 60000 == 0) {
+    return count(d.count() / 60000, "minute");
+  }
+  if (d.count() % 1000 == 0) {
+    return count(d.count() / 1000, "second");
+  }
+  return fmt::format("{} ms", d.count());
+}
+
 std::string signalName(int sig) {
 #ifdef Q_OS_WIN
   return std::to_string(sig);
@@ -204,7 +219,17 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   if (handler != nullptr) {
     splitter.emplace(*handler);
   }
+  // Any output restarts the silence limit.
+  QTimer silence;
+  silence.setSingleShot(true);
+  bool silent = false;
+  auto heard = [&] {
+    if (cmd.silenceLimit.count() > 0 && !silent) {
+      silence.start(cmd.silenceLimit);
+    }
+  };
   auto readStdout = [&] {
+    heard();
     const QByteArray data = proc.readAllStandardOutput();
     if (splitter) {
       splitter->feed(data.constData(), static_cast<size_t>(data.size()));
@@ -213,6 +238,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     }
   };
   auto readStderr = [&] {
+    heard();
     const QByteArray data = proc.readAllStandardError();
     out.captured.append(data.constData(), static_cast<size_t>(data.size()));
   };
@@ -239,10 +265,16 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     proc.kill();
     loop.quit();
   });
+  QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+    silent = true;
+    killTree(proc);
+    giveUp.start(cmd.waitDelay);
+  });
 
   proc.start();
   out.started = !failedToStart;
   const qint64 pid = proc.processId();  // known at once, also when the exec fails later
+  heard();
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
   CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &cmd] {
@@ -284,7 +316,9 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
       out.readerErr = r.error();
     }
   }
-  if (!finished) {
+  if (silent && !cancelled) {
+    out.runErr = wrapf(errSilent, "no output for {}", spokenDuration(cmd.silenceLimit));
+  } else if (!finished) {
     // The child outlived the wait delay after a cancel.
     out.runErr = Error::wrap(cmd.ctx.err().value_or(errCanceled), "signal: killed");
   } else if (proc.exitStatus() == QProcess::CrashExit) {

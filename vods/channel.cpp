@@ -6,7 +6,7 @@
 #include "app/text.h"
 #include "tools/process.h"
 #include "tools/progress.h"
-#include "tools/tool_paths.h"
+#include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 
@@ -58,9 +58,9 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
     return Unexpected(Error("channel is empty"));
   }
   const RunOutput run = runCombinedOutput(
-      newCommand(ctx, resolveYtdlp(cfg),
-                 {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                  "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
+      ytdlpCommand(ctx, cfg,
+                   {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
+                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
   if (!run.err) {
     return {};
   }
@@ -70,6 +70,9 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
   }
   if (is(run.err, errStartFailed)) {
     return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", *run.err));
+  }
+  if (is(run.err, errSilent)) {
+    return Unexpected(wrapf(errLookupFailed, "{}", ytdlpFailure("yt-dlp", *run.err)));
   }
   logTail(logf, "yt-dlp", run.output);
   const std::string last = lastLine(run.output);
@@ -99,12 +102,12 @@ Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& l
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
-  const Command cmd = newCommand(ctx, resolveYtdlp(cfg), seedArgs(cfg));
+  const Command cmd = ytdlpCommand(ctx, cfg, seedArgs(cfg));
   reportProgress(ctx, "cataloging " + cfg.Channel);
   auto run = runStreaming(
       cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.Channel, line); });
   if (!run) {
-    return Unexpected(wrapf(run.error(), "yt-dlp archive catalog: {}", run.error()));
+    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
   return MarkChannelScanned(cfg.Channel);
 }

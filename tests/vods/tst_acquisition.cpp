@@ -10,6 +10,7 @@
 #include "app/folders.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tools/process.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -58,6 +59,8 @@ class AcquisitionTest : public QObject {
   void lookup_data();
   void lookup();
   void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
+  void silentYtdlpIsEndedWithItsChildren_data();
+  void silentYtdlpIsEndedWithItsChildren();
   void refusesMissingPieces();
 
  private:
@@ -303,6 +306,62 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     QVERIFY(processGone(readPid(pidFile + ".parent")));
     QVERIFY(!IsChannelScanned("mychannel"));
   }
+}
+
+void AcquisitionTest::silentYtdlpIsEndedWithItsChildren_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<bool>("hangs");  // else it downloads slowly, reporting its progress
+  QTest::newRow("download hangs") << "download" << true;
+  QTest::newRow("latest VOD hangs") << "latest" << true;
+  QTest::newRow("catalog hangs") << "catalog" << true;
+  QTest::newRow("lookup hangs") << "lookup" << true;
+  QTest::newRow("slow download") << "download" << false;
+  QTest::newRow("slow latest VOD") << "latest" << false;
+}
+
+void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
+  QFETCH(QString, step);
+  QFETCH(bool, hangs);
+  const QString pidFile = tmp_->path() + "/child.pid";
+  if (hangs) {
+    scenario_->extra = {{"spawnChild", true}, {"childPidFile", pidFile}, {"hangAfterItems", 0}};
+  } else {
+    // Eight chunks half a second apart: longer than the limit, never silent for as long.
+    scenario_->vods = {{"v1", "20240101", "One", false, QString()}};
+    scenario_->extra = {{"chunkDelayMs", 500}};
+  }
+  scenario_->write();
+  const Context ctx = withSilenceLimit(ctx_, 2s);
+  const auto started = std::chrono::steady_clock::now();
+  auto errorOf = [](const auto& r) { return r ? Error("none") : r.error(); };
+  std::optional<Error> err;
+  if (step == "download") {
+    err = errorOf(DownloadNew(ctx, cfg_, logf_));
+  } else if (step == "latest") {
+    err = errorOf(DownloadLatest(ctx, cfg_, logf_));
+  } else if (step == "catalog") {
+    err = errorOf(SeedArchive(ctx, cfg_, logf_));
+  } else {
+    err = errorOf(LookupChannel(ctx, cfg_, logf_));
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (!hangs) {
+    QCOMPARE(err->text(), std::string("none"));
+    QVERIFY(took > 2s);
+    QVERIFY(fs::exists(rawDir(cfg_) / "20240101-v1.mp4"));
+    return;
+  }
+  QCOMPARE(err->text(), std::string("yt-dlp stopped responding (no output for 2 seconds)"));
+  // A hung lookup says nothing about the channel.
+  QCOMPARE(is(err, errSilent), step != "lookup");
+  QCOMPARE(is(err, errLookupFailed), step == "lookup");
+  QVERIFY(!is(err, errChannelNotFound));
+  QVERIFY(!IsChannelScanned("mychannel"));
+  QFile pid(pidFile);
+  QVERIFY(pid.open(QIODevice::ReadOnly));
+  const pid_t child = pid.readAll().trimmed().toInt();
+  QVERIFY(child > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
 }
 
 void AcquisitionTest::refusesMissingPieces() {
