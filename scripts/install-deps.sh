@@ -8,6 +8,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   nlohmann-json3-dev libfmt-dev
   ffmpeg
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()
