@@ -110,15 +110,21 @@ void closeAllBut(int keep, int openMax) {
   closeAllBut(in, openMax);
   Message groups[maxWatchedGroups];
   size_t count = 0;
+  Message m = 0;
+  size_t got = 0;  // bytes of `m` read so far
   for (;;) {
-    Message m = 0;
-    const ssize_t n = ::read(in, &m, sizeof m);
+    const ssize_t n = ::read(in, reinterpret_cast<char*>(&m) + got, sizeof m - got);
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n != sizeof m) {
+    if (n <= 0) {
       break;  // the program is gone
     }
+    got += static_cast<size_t>(n);
+    if (got < sizeof m) {
+      continue;
+    }
+    got = 0;
     if (m > 0 && count < maxWatchedGroups) {
       groups[count++] = m;
     } else if (m < 0) {

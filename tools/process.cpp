@@ -273,7 +273,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
 
   proc.start();
   out.started = !failedToStart;
-  const qint64 pid = proc.processId();  // known at once, also when the exec fails later
+  [[maybe_unused]] const qint64 pid = proc.processId();  // known at once, even if exec fails
   heard();
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
