@@ -5,6 +5,7 @@
 
 #include "app/text.h"
 #include "media/media_files.h"
+#include "tools/ffmpeg_errors.h"
 #include "tools/progress.h"
 #include "tools/tool_paths.h"
 
@@ -79,8 +80,7 @@ Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& 
       [&] { return scanTotal(ctx, cfg, vodPath); });
   const RunOutput run = runCapturingStderr(cmd, progress);
   if (run.err) {
-    return Unexpected(
-        wrapf(*run.err, "ffmpeg scene scan: {}: {}", *run.err, tail(run.output, tailBytes)));
+    return Unexpected(ffmpegFailure("ffmpeg scene scan", *run.err, run.output));
   }
   const auto change = sceneChangeTime(run.output);
   if (!change) {

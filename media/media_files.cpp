@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/text.h"
+#include "tools/ffmpeg_errors.h"
 #include "tools/tool_paths.h"
 
 namespace vantrel {
@@ -78,7 +79,7 @@ Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_vi
   std::error_code ec;
   if (run.err) {
     fs::remove(tmp, ec);
-    return Unexpected(wrapf(*run.err, "{}: {}: {}", step, *run.err, tail(run.output, tailBytes)));
+    return Unexpected(ffmpegFailure(step, *run.err, run.output));
   }
   fs::rename(tmp, out, ec);
   if (ec) {

@@ -135,6 +135,13 @@ Result<void> Pipeline::settle(const Context& job, Result<void> result) {
 void Pipeline::setError(const Context& job, const Error& err) {
   if (!job.done()) {
     setState(StateError, err.text());
+    // A tool's whole error output, once, below the summary.
+    const std::string detail = err.logDetail();
+    for (const auto line : splitOn(detail, '\n')) {
+      if (!line.empty()) {
+        logger->Log(std::string(line));
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@ packages=(
   ffmpeg
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -24,8 +24,71 @@ int HttpResponse::status() const {
   return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-std::string HttpResponse::reason() const {
-  return reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+std::string_view httpReasonPhrase(int code) {
+  struct Phrase {
+    int code;
+    std::string_view text;
+  };
+  static constexpr Phrase phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {511, "Network Authentication Required"},
+  };
+  const auto it = std::find_if(std::begin(phrases), std::end(phrases),
+                               [code](const Phrase& p) { return p.code == code; });
+  return it != std::end(phrases) ? it->text : std::string_view();
+}
+
+std::string HttpResponse::statusText() const {
+  const int code = status();
+  const std::string_view phrase = httpReasonPhrase(code);
+  return phrase.empty() ? std::to_string(code) : fmt::format("{} {}", code, phrase);
 }
 
 std::string HttpResponse::header(const std::string& name) const {
@@ -126,7 +189,7 @@ Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::str
     return resp;
   }
   if ((*resp)->status() != 200) {
-    return Unexpected(errorf("GET {}: {} {}", url, (*resp)->status(), (*resp)->reason()));
+    return Unexpected(errorf("GET {}: {}", url, (*resp)->statusText()));
   }
   return resp;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,9 @@ class HttpResponse {
   HttpResponse& operator=(const HttpResponse&) = delete;
 
   int status() const;
-  std::string reason() const;
+  // The status code with its standard reason text ("404 Not Found"), whatever phrase the
+  // server sent; HTTP/2 sends none.
+  std::string statusText() const;
   // The value of a header of the answer, empty when it has none.
   std::string header(const std::string& name) const;
   // Up to `capacity` bytes of the body; 0 at its end.
@@ -65,6 +68,9 @@ class HttpResponse {
 // errors only ("Post "<url>": <reason>", wrapping the context's error when it ended); any
 // status is an answer.
 Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request);
+
+// The standard reason phrase of an HTTP status code; empty for a code without one.
+std::string_view httpReasonPhrase(int code);
 
 // GET `url`; an open response when the status is 200, else "GET <url>: <status text>".
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url);

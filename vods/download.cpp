@@ -4,6 +4,7 @@
 #include "tools/process.h"
 #include "tools/progress.h"
 #include "tools/tool_paths.h"
+#include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
@@ -146,10 +147,10 @@ Result<std::vector<fs::path>> DownloadNew(const Context& ctx, const Config& cfg,
   if (!before) {
     return Unexpected(before.error());
   }
-  auto run = runStreaming(newCommand(ctx, resolveYtdlp(cfg), ytdlpArgs(cfg, raw)),
+  auto run = runStreaming(ytdlpCommand(ctx, cfg, ytdlpArgs(cfg, raw)),
                           [&](const std::string& line) { handleYtdlpLine(ctx, logf, line); });
   if (!run) {
-    return Unexpected(wrapf(run.error(), "yt-dlp: {}", run.error()));
+    return Unexpected(ytdlpFailure("yt-dlp", run.error()));
   }
   auto after = listVideoFiles(raw);
   if (!after) {
@@ -166,10 +167,10 @@ Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const Log
   if (auto made = makeDirAll(raw, rawMode); !made) {
     return Unexpected(made.error());
   }
-  auto run = runStreaming(newCommand(ctx, resolveYtdlp(cfg), latestArgs(cfg, raw)),
+  auto run = runStreaming(ytdlpCommand(ctx, cfg, latestArgs(cfg, raw)),
                           [&](const std::string& line) { handleYtdlpLine(ctx, logf, line); });
   if (!run && !isMaxDownloadsAbort(run.error())) {
-    return Unexpected(wrapf(run.error(), "yt-dlp latest: {}", run.error()));
+    return Unexpected(ytdlpFailure("yt-dlp latest", run.error()));
   }
   auto files = listVideoFiles(raw);
   if (!files) {
@@ -192,12 +193,12 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
     return Unexpected(id.error());
   }
   const RunOutput run = runCombinedOutput(
-      newCommand(ctx, resolveYtdlp(cfg),
-                 {"--download-archive", pathToUtf8(archivePath()), "--simulate",
-                  "--force-write-download-archive", "--no-progress", vodURL(*id)}));
+      ytdlpCommand(ctx, cfg,
+                   {"--download-archive", pathToUtf8(archivePath()), "--simulate",
+                    "--force-write-download-archive", "--no-progress", vodURL(*id)}));
   logTail(logf, "yt-dlp", run.output);
   if (run.err) {
-    return Unexpected(wrapf(*run.err, "yt-dlp archive record: {}", *run.err));
+    return Unexpected(ytdlpFailure("yt-dlp archive record", *run.err));
   }
   return {};
 }
@@ -209,13 +210,13 @@ Result<std::string> LatestVODID(const Context& ctx, const Config& cfg, const Log
   // The id comes from standard output alone: a warning on standard error is not part of it.
   std::string printed;
   const RunOutput run =
-      runCapturingStderr(newCommand(ctx, resolveYtdlp(cfg),
-                                    {"--simulate", "--print", "id", "--playlist-items", "1",
-                                     "--no-progress", channelVideosURL(cfg)}),
+      runCapturingStderr(ytdlpCommand(ctx, cfg,
+                                      {"--simulate", "--print", "id", "--playlist-items", "1",
+                                       "--no-progress", channelVideosURL(cfg)}),
                          [&](const std::string& line) { printed += line + "\n"; });
   if (run.err) {
     logTail(logf, "yt-dlp", printed + run.output);
-    return Unexpected(wrapf(*run.err, "yt-dlp latest id: {}", *run.err));
+    return Unexpected(ytdlpFailure("yt-dlp latest id", *run.err));
   }
   const std::string id(trimSpace(printed));
   if (id.empty()) {

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -50,6 +51,8 @@ class StartupTest : public QObject {
   void programStartsAndStops();
   void commandLine_data();
   void commandLine();
+  void childrenDieWithTheProgram_data();
+  void childrenDieWithTheProgram();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -390,6 +393,52 @@ void StartupTest::commandLine() {
     QVERIFY(vantrel.waitForFinished(30000));
     QCOMPARE(vantrel.exitCode(), 1);
   }
+
+void StartupTest::childrenDieWithTheProgram_data() {
+  QTest::addColumn<int>("sig");
+  QTest::newRow("kill -9") << SIGKILL;
+  QTest::newRow("Ctrl+C") << SIGINT;
+  QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void StartupTest::childrenDieWithTheProgram() {
+  QFETCH(int, sig);
+  // The managed yt-dlp updates itself at every start. This one starts a program of its own, as
+  // yt-dlp starts ffmpeg, and both run on.
+  const fs::path managed = root_ / "cache" / "vantrel" / "bin" / "yt-dlp";
+  const fs::path pids = root_ / "pids";
+  fs::create_directories(managed.parent_path());
+  std::ofstream(managed) << "#!/bin/sh\nsleep 300 &\necho $$ $! > '" << pids.string()
+                         << ".tmp'\nmv '" << pids.string() << ".tmp' '" << pids.string()
+                         << "'\nwait\n";
+  fs::permissions(managed, fs::perms::owner_all);
+  QVERIFY(DefaultConfig().Save(cfgDir_ / "config.json").has_value());
+
+  QProcess vantrel;
+  vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.start();
+  QVERIFY(vantrel.waitForStarted(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(pids), 30000);
+  pid_t child = 0;
+  pid_t grandchild = 0;
+  std::ifstream(pids) >> child >> grandchild;
+  const auto cleanup = qScopeGuard([&] {
+    ::kill(child, SIGKILL);
+    ::kill(grandchild, SIGKILL);
+  });
+  QVERIFY(child > 0 && grandchild > 0);
+  QVERIFY(!processGone(child) && !processGone(grandchild));
+
+  ::kill(static_cast<pid_t>(vantrel.processId()), sig);
+  QVERIFY(vantrel.waitForFinished(15000));
+  if (sig == SIGKILL) {
+    QCOMPARE(vantrel.exitStatus(), QProcess::CrashExit);
+  } else {
+    QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vantrel.exitCode(), 0);
+  }
+  // Two seconds later at the latest, nothing it started runs.
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(child) && processGone(grandchild), 2000);
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

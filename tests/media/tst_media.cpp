@@ -358,9 +358,14 @@ void MediaTest::brokenInput() {
   auto trimmed = TrimFrom(ctx, cfg_, input, 0, out);
   if (trimFails) {
     QVERIFY(!trimmed);
-    QVERIFY2(trimmed.error().text().starts_with("ffmpeg trim: exit status 1: "),
+    // ffmpeg's own words end the message.
+    const std::string why =
+        input.string() + (name == "missing.mp4" ? ": No such file or directory"
+                                                : ": Invalid data found when processing input");
+    QVERIFY2(trimmed.error().text().starts_with("ffmpeg trim: exit status 1: ") &&
+                 trimmed.error().text().ends_with(why),
              trimmed.error().text().c_str());
-    QVERIFY(trimmed.error().text().size() > 30);  // ffmpeg's own words follow
+    QVERIFY(trimmed.error().logDetail().find("ffmpeg: " + why) != std::string::npos);
     QVERIFY(!fs::exists(out));
   }
 

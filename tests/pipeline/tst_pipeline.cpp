@@ -293,11 +293,22 @@ void PipelineTest::secondOfThreeFails() {
   scenario_->write();
   auto r = pipeline_->Run(Context::background());
   QVERIFY(!r);
-  QVERIFY2(r.error().text().starts_with("ffmpeg scene scan: exit status 1: "),
-           r.error().text().c_str());
+  // ffmpeg's own complaint, not its statistics or stream dump.
+  const QString why = QString::fromStdString(r.error().text());
+  QVERIFY2(why.startsWith("ffmpeg scene scan: exit status 1: ") &&
+               why.endsWith("20241002-v2.mp4: Invalid data found when processing input"),
+           qPrintable(why));
   const auto [state, detail] = pipeline_->Status();
   QCOMPARE(state, StateError);
   QCOMPARE(detail, "1 of 3 VOD(s) failed, first: " + r.error().text());
+  // The whole error output is logged once, right below the summary.
+  const QStringList log = messages(*logger_);
+  const qsizetype summary = log.indexOf("error: " + why);
+  QVERIFY2(summary >= 0, qPrintable(log.join('\n')));
+  QVERIFY(log.value(summary + 1).startsWith("ffmpeg: "));
+  const QString complaint = "ffmpeg: " + why.split("; ").last();
+  QCOMPARE(log.count(complaint), 1);
+  QCOMPARE(log.indexOf(complaint, summary), log.lastIndexOf(QRegularExpression("ffmpeg: .*")));
   QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
 }

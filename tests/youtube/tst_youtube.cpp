@@ -25,6 +25,7 @@ namespace {
 struct BrowserAnswer {
   int status = 0;  // 0: no answer (refused or closed)
   QByteArray body;
+  QString url;
 };
 
 // Plays the browser: a GET from a thread of its own, as the real browser is another process.
@@ -39,7 +40,7 @@ class Browser {
       QTimer::singleShot(10000, &loop, &QEventLoop::quit);
       loop.exec();
       BrowserAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                      reply->readAll()};
+                      reply->readAll(), url};
       std::lock_guard lock(mu_);
       answers_.append(a);
     });
@@ -349,9 +350,18 @@ void YouTubeTest::twoBrowserRequestsAtOnce() {
   QVERIFY(std::chrono::steady_clock::now() - started < 8s);
   QVERIFY(r.has_value());
   QCOMPARE(answers.size(), 2);
-  // The first request decided; the other got its own answer or found the listener closed.
-  QVERIFY(answers[0].status == 200 || answers[1].status == 200);
+  // The first request decided: the code exchanged is that of a request told it is connected.
+  // The other got its own answer or found the listener closed.
   QCOMPARE(google.requests().size(), 1);
+  const QString exchanged =
+      QUrlQuery(QString::fromUtf8(google.requests()[0].body)).queryItemValue("code");
+  const auto decided = std::find_if(answers.begin(), answers.end(), [&](const BrowserAnswer& a) {
+    return a.url.endsWith("&code=" + exchanged);
+  });
+  QVERIFY2(decided != answers.end(), qPrintable(exchanged));
+  QCOMPARE(decided->status, 200);
+  QCOMPARE(decided->body,
+           QByteArray("Vantrel is connected to YouTube. You can close this window.\n"));
 }
 
 void YouTubeTest::slowBrowserIsDropped() {
@@ -612,17 +622,13 @@ void YouTubeTest::uploadFailures() {
   const fs::path file = dir_ / "a.mp4";
   std::ofstream(file) << "video";
   auto r = yt->Upload(Context::background(), file);
-  if (error.isEmpty()) {
-    QVERIFY(r.has_value());
-  } else {
-    QCOMPARE(QString::fromStdString(r.error().text()), error);
-  }
+  // Success exactly when no error is expected, else exactly that error.
+  QCOMPARE(r ? QString() : QString::fromStdString(r.error().text()), error);
   QCOMPARE(youtube.requests().size(), location ? 2 : 1);
   if (location) {
     QCOMPARE(youtube.requests()[1].method, QByteArray("PUT"));
     QCOMPARE(youtube.requests()[1].body, QByteArray("video"));
   }
-  QVERIFY(!r.has_value() || !error.size());
 
   auto missing = yt->Upload(Context::background(), dir_ / "nope.mp4");
   QCOMPARE(missing.error().text(),
