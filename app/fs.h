@@ -34,4 +34,8 @@ Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms p
 // Creates `path` and its missing parents with `perms`; an existing folder is fine.
 Result<void> makeDirAll(const fs::path& path, fs::perms perms);
 
+// Renames a file that cannot be used to "<name>.unusable-YYYYMMDD-HHMMSS" beside it (a number
+// added when that is taken), so that nothing written in its place destroys it. The new path.
+Result<fs::path> moveAsideUnusable(const fs::path& path);
+
 }  // namespace vantrel

@@ -21,11 +21,14 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the body is streamed from this file instead, `bodySize` bytes of it.
+  // When set, the body is streamed from this file instead, `bodySize` bytes of it from
+  // `bodyOffset` on. A connection that drops while it is sent is an error; it is never sent
+  // again from the start behind the caller's back.
   fs::path bodyFile;
   int64_t bodySize = 0;
   // Off: a redirect status is the answer, with its body (a 308 "resume" is no redirect).
   bool followRedirects = true;
+  int64_t bodyOffset = 0;
 };
 
 // An answer whose body is read as it arrives. Lives on the thread that sent the request;
