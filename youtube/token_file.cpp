@@ -13,6 +13,13 @@ using namespace std::chrono;
 
 }  // namespace
 
+std::string jsonErrorWithoutContent(const std::exception& e) {
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    return fmt::format("not valid JSON (at byte {})", parse->byte);
+  }
+  return jsonErrorText(e);
+}
+
 std::string formatRFC3339(WallClock::time_point t) {
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
   auto secs = floor<seconds>(ns);
@@ -139,7 +146,7 @@ Result<youtubeToken> decodeToken(std::string_view data) {
       token.Expiry = *expiry;
     }
   } catch (const nlohmann::json::exception& e) {
-    return Unexpected(Error(jsonErrorText(e)));
+    return Unexpected(Error(jsonErrorWithoutContent(e)));
   }
   return token;
 }

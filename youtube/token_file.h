@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct youtubeToken {
 std::string encodeToken(const youtubeToken& token);
 // Other keys are ignored; missing ones leave the field empty.
 Result<youtubeToken> decodeToken(std::string_view data);
+
+// A JSON reading error in words that never quote what was read: files and answers may hold
+// secrets.
+std::string jsonErrorWithoutContent(const std::exception& e);
 
 // RFC 3339 with fractional seconds (trailing zeros dropped) and the local UTC offset.
 std::string formatRFC3339(WallClock::time_point t);
