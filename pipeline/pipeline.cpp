@@ -107,15 +107,11 @@ void Pipeline::notify() {
 }
 
 void Pipeline::progress(const std::string& text) {
-  std::function<void()> callback;
   {
     std::lock_guard lock(mu);
     detail = text;
-    callback = onChange;
   }
-  if (callback) {
-    callback();
-  }
+  notify();
 }
 
 std::optional<Context> Pipeline::begin(const Context& parent) {

@@ -136,6 +136,14 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
         resp->manager_->sendCustomRequest(req, verb, QByteArray::fromStdString(request.body));
   }
   QNetworkReply* reply = resp->reply_;
+  if (request.onBodySent) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [sent = request.onBodySent](qint64 done, qint64 total) {
+                       if (total > 0) {  // Qt ends with (0, 0)
+                         sent(done);
+                       }
+                     });
+  }
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
     QMetaObject::invokeMethod(
@@ -157,7 +165,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
 }
 
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
-  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0, true, 0});
+  auto resp = httpSend(ctx, HttpRequest{.method = "GET", .url = url});
   if (!resp) {
     return resp;
   }

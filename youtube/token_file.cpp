@@ -26,7 +26,14 @@ std::string formatRFC3339(WallClock::time_point t) {
   long long frac = (ns - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm local{};
+#ifdef _WIN32
+  ::localtime_s(&local, &tt);
+  // The local clock read as if it were UTC, less the real moment: the offset, DST included.
+  const long offset = static_cast<long>(::_mkgmtime(&local) - tt);
+#else
   ::localtime_r(&tt, &local);
+  const long offset = local.tm_gmtoff;
+#endif
   std::string out =
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -37,7 +44,6 @@ std::string formatRFC3339(WallClock::time_point t) {
     }
     out += "." + digits;
   }
-  const long offset = local.tm_gmtoff;
   if (offset == 0) {
     out += "Z";
   } else {

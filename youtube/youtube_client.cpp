@@ -295,14 +295,11 @@ void drainAndClose(std::unique_ptr<HttpResponse> body) {
 Result<youtubeToken> YouTubeClient::tokenRequest(
     const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end());
-  HttpRequest request{"POST",
-                      tokenURL,
-                      {{"Content-Type", "application/x-www-form-urlencoded"}},
-                      formEncode(fields),
-                      {},
-                      0,
-                      false,
-                      0};
+  const HttpRequest request{.method = "POST",
+                            .url = tokenURL,
+                            .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                            .body = formEncode(fields),
+                            .followRedirects = false};
   const auto received = WallClock::now();
   auto body = doRequest(ctx, request, 200);
   if (!body) {
@@ -435,31 +432,24 @@ Result<UploadAnswer> YouTubeClient::openUploadSession(const Context& ctx, const 
                                                       const std::string& title,
                                                       const std::string& description,
                                                       int64_t size) {
-  const HttpRequest request{"POST",
-                            uploadURL + "?uploadType=resumable&part=snippet,status",
-                            {{"Authorization", "Bearer " + access},
-                             {"Content-Type", "application/json; charset=UTF-8"},
-                             {"X-Upload-Content-Type", "video/mp4"},
-                             {"X-Upload-Content-Length", std::to_string(size)}},
-                            uploadMetadata(title, description),
-                            {},
-                            0,
-                            false,
-                            0};
+  const HttpRequest request{.method = "POST",
+                            .url = uploadURL + "?uploadType=resumable&part=snippet,status",
+                            .headers = {{"Authorization", "Bearer " + access},
+                                        {"Content-Type", "application/json; charset=UTF-8"},
+                                        {"X-Upload-Content-Type", "video/mp4"},
+                                        {"X-Upload-Content-Length", std::to_string(size)}},
+                            .body = uploadMetadata(title, description),
+                            .followRedirects = false};
   return exchange(ctx, request, "youtube upload session", {});
 }
 
 Result<UploadAnswer> YouTubeClient::querySession(const Context& ctx, const std::string& access,
                                                  const std::string& session, int64_t size) {
-  const HttpRequest request{
-      "PUT",
-      session,
-      {{"Authorization", "Bearer " + access}, {"Content-Range", fmt::format("bytes */{}", size)}},
-      {},
-      {},
-      0,
-      false,
-      0};
+  const HttpRequest request{.method = "PUT",
+                            .url = session,
+                            .headers = {{"Authorization", "Bearer " + access},
+                                        {"Content-Range", fmt::format("bytes */{}", size)}},
+                            .followRedirects = false};
   return exchange(ctx, request, "youtube upload", session);
 }
 
@@ -467,12 +457,26 @@ Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::stri
                                              const std::string& session, const fs::path& path,
                                              int64_t offset, int64_t size) {
   HttpRequest request{
-      "PUT", session, {{"Authorization", "Bearer " + access}, {"Content-Type", "video/mp4"}},
-      {},    path,    size - offset,
-      false, offset};
+      .method = "PUT",
+      .url = session,
+      .headers = {{"Authorization", "Bearer " + access}, {"Content-Type", "video/mp4"}},
+      .bodyFile = path,
+      .bodySize = size - offset,
+      .followRedirects = false,
+      .bodyOffset = offset};
   if (offset > 0) {
     request.headers.emplace_back("Content-Range",
                                  fmt::format("bytes {}-{}/{}", offset, size - 1, size));
+  }
+  if (hasProgress(ctx) && size > 0) {
+    request.onBodySent = [ctx, name = pathToUtf8(path.filename()), offset, size,
+                          shown = std::make_shared<int64_t>(-1)](int64_t sent) {
+      const int64_t percent = (offset + sent) * 100 / size;
+      if (percent != *shown) {
+        *shown = percent;
+        reportProgress(ctx, fmt::format("{} ({}%)", name, percent));
+      }
+    };
   }
   return exchange(ctx, request, "youtube upload", session);
 }

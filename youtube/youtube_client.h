@@ -72,7 +72,8 @@ class YouTubeClient {
   // ("youtube upload: %w").
   Result<UploadAnswer> querySession(const Context& ctx, const std::string& access,
                                     const std::string& session, int64_t size);
-  // Sends the file from `offset` to its end, streamed from disk ("youtube upload: %w").
+  // Sends the file from `offset` to its end, streamed from disk ("youtube upload: %w"). The
+  // context's progress reporter hears "<file name> (<percent of the whole file>%)".
   Result<UploadAnswer> sendFrom(const Context& ctx, const std::string& access,
                                 const std::string& session, const fs::path& path, int64_t offset,
                                 int64_t size);

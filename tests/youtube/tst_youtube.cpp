@@ -515,9 +515,16 @@ void YouTubeTest::uploadSendsExactRequests() {
     }
   });
 
-  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  QStringList progress;
+  const Context ctx = withProgress(Context::background(), [&](const std::string& text) {
+    progress << QString::fromStdString(text);
+  });
+  auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send}));
+  QVERIFY2(!progress.isEmpty() && progress.last() == "My.Stream <2024>.mp4 (100%)",
+           qPrintable(progress.join('|')));
+  QCOMPARE(progress.removeDuplicates(), 0);
   const auto open = youtube.requests()[0];
   QCOMPARE(open.method, QByteArray("POST"));
   QCOMPARE(open.target,
