@@ -3,6 +3,7 @@
 #include "app/text.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
@@ -359,5 +360,22 @@ Result<void> makeDirAll(const fs::path& path, fs::perms) {
 }
 
 #endif
+
+Result<fs::path> moveAsideUnusable(const fs::path& path) {
+  const std::string stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+  fs::path target = path;
+  target += ".unusable-" + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
+    target = path;
+    target += fmt::format(".unusable-{}-{}", stamp, n);
+  }
+  fs::rename(path, target, ec);
+  if (ec) {
+    return Unexpected(osError("rename", path, ec));
+  }
+  return target;
+}
 
 }  // namespace vantrel

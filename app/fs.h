@@ -50,4 +50,8 @@ Result<void> copyFile(const fs::path& src, const fs::path& dst);
 // Creates `path` and its missing parents with `perms`; an existing folder is fine.
 Result<void> makeDirAll(const fs::path& path, fs::perms perms);
 
+// Renames a file that cannot be used to "<name>.unusable-YYYYMMDD-HHMMSS" beside it (a number
+// added when that is taken), so that nothing written in its place destroys it. The new path.
+Result<fs::path> moveAsideUnusable(const fs::path& path);
+
 }  // namespace vantrel

@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <QDateTime>
-
 #include <cstdio>
 
 #include "app/start_at_login.h"
@@ -13,22 +11,13 @@ namespace {
 // Renames an unusable settings file aside so that writing the defaults does not destroy it.
 // Returns false when it could not be moved and so must not be written over.
 bool moveAside(const fs::path& cfgPath, Logger& log) {
-  const std::string stamp =
-      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-  fs::path target = cfgPath;
-  target += ".unusable-" + stamp;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
-    target = cfgPath;
-    target += fmt::format(".unusable-{}-{}", stamp, n);
-  }
-  fs::rename(cfgPath, target, ec);
-  if (ec) {
-    log.Logf("could not move the unusable config {} aside to {}: {}; it is left as it is",
-             pathToUtf8(cfgPath), pathToUtf8(target), osError("rename", cfgPath, ec));
+  auto target = moveAsideUnusable(cfgPath);
+  if (!target) {
+    log.Logf("could not move the unusable config {} aside: {}; it is left as it is",
+             pathToUtf8(cfgPath), target.error());
     return false;
   }
-  log.Logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(target));
+  log.Logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(*target));
   return true;
 }
 

@@ -4,11 +4,26 @@
 #include <ctime>
 #include <iterator>
 
-#include "media/intro.h"
-
 #include "app/local_time.h"
+#include "media/intro.h"
+#include "youtube/upload_queue.h"
 
 namespace vantrel {
+
+namespace {
+
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return a.lexically_normal() == b.lexically_normal() || fs::equivalent(a, b, ec);
+}
+
+// A finished video whose YouTube upload waits is never deleted: the queue needs it.
+bool uploadPending(const fs::path& file, const std::vector<fs::path>& pending) {
+  return std::any_of(pending.begin(), pending.end(),
+                     [&](const fs::path& p) { return samePath(file, p); });
+}
+
+}  // namespace
 
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.WorkDir);
@@ -120,6 +135,12 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
     return old;
   }
   work->insert(work->end(), old->begin(), old->end());
+  auto pending = pendingUploadFiles(uploadQueuePath());
+  if (!pending) {
+    return Unexpected(pending.error());
+  }
+  std::erase_if(*work,
+                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.Path), *pending); });
   std::sort(work->begin(), work->end(),
             [](const Candidate& a, const Candidate& b) { return a.Path < b.Path; });
   return work;
@@ -127,7 +148,16 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
 
 Result<void> DeleteCandidates(const std::vector<Candidate>& list) {
   std::optional<Error> first;
+  // The queue may have taken a listed file since the listing.
+  const auto pending = pendingUploadFiles(uploadQueuePath());
   for (const auto& c : list) {
+    if (!pending || uploadPending(pathFromUtf8(c.Path), *pending)) {
+      if (!first) {
+        first = pending ? errorf("{} was not deleted: its YouTube upload is waiting", c.Path)
+                        : pending.error();
+      }
+      continue;
+    }
     std::error_code ec;
     if (!fs::remove(pathFromUtf8(c.Path), ec) && !first) {
       first = ec ? osError("remove", pathFromUtf8(c.Path), ec)

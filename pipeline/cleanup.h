@@ -18,13 +18,14 @@ struct Candidate {
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// Work files and finished videos older than the kept days, sorted by path. What cannot be examined
-// below the work folder (a link that loops, a folder that cannot be read) is logged and left out.
+// Work files and finished videos older than the kept days, sorted by path; never a video whose
+// YouTube upload is waiting. What cannot be examined below the work folder (a link that loops, a
+// folder that cannot be read) is logged and left out.
 Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
                                                  const LogFunc& logf);
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
-// Removes every listed file; the first error, if any.
+// Removes every listed file but those whose YouTube upload is waiting; the first error, if any.
 Result<void> DeleteCandidates(const std::vector<Candidate>& list);
 int64_t TotalSize(const std::vector<Candidate>& list);
 std::string formatSize(int64_t bytes);

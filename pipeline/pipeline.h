@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "app/context.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "youtube/upload_queue.h"
+#include "youtube/uploader.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -49,13 +52,15 @@ Result<void> cutWithinVod(double cut, double duration);
 
 inline constexpr double verifyTolerance = 3.0;
 
-// The processing engine: one job at a time, its state for the window, cancelling, approvals.
+// The processing engine: one job at a time, its state for the window, cancelling, approvals,
+// and the queue of finished videos that wait for their YouTube upload.
 //
-// Threading: jobs run on the caller's thread (the scheduler's, or a task of the window); the
-// window's thread calls the rest. `mu` guards the fields below it and is held only to read or
-// write them, except that ForgetVOD and ResetArchive hold it across their small rewrite, so that
-// no job can begin between their check and their rename. onChange is called without the lock, on
-// whichever thread made the change.
+// Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
+// Status, Running, Pending, UploadsWaiting, UploadMarks, Cancel and Approve may be called from any
+// thread. `mu` guards the fields below it and is held only to read or write them, except that
+// ForgetVOD and ResetArchive hold it across their small rewrite, so that no job can begin between
+// their check and their rename. onChange is called without the lock, on whichever thread made the
+// change (a job's, or the one that changed the upload queue).
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
@@ -72,6 +77,12 @@ class Pipeline {
   Result<void> RunLatest(const Context& ctx);
   // Records the channel's existing VODs as handled.
   Result<void> Catalog(const Context& ctx);
+  // Uploads the finished videos that wait in the upload queue; blocks until the job has ended.
+  Result<void> RetryUploads(const Context& ctx);
+  // How many finished videos wait for their upload; the change callback tells of changes.
+  size_t UploadsWaiting() const;
+  // Per VOD id: uploaded, or waiting in the queue; a VOD not named was not uploaded.
+  std::map<std::string, UploadMark> UploadMarks() const;
   void Cancel();
   // Hands a time to a job that waits for approval; false when none waits.
   bool Approve(double seconds);
@@ -85,6 +96,8 @@ class Pipeline {
 
   // How uploads reach YouTube; tests point it at a loopback server.
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
+  // The waits between the tries of an upload; tests shorten them.
+  RetryPolicy uploadRetry;
 
   // Processing of one VOD, public for the benchmark and tests.
   Result<void> processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath);
@@ -92,6 +105,7 @@ class Pipeline {
  private:
   void setState(State state, const std::string& detail);
   void progress(const std::string& detail);
+  void notify();
   std::optional<Context> begin(const Context& parent);
   void end();
   Result<void> settle(const Context& job, Result<void> result);
@@ -106,6 +120,12 @@ class Pipeline {
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
   Result<void> whileIdle(const std::function<Result<void>()>& rewrite);
+  Result<void> retryUploads(const Context& ctx);
+  // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
+  // quota stopping it early; a cancel ends it at once.
+  Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);
+  // One queued upload, unless the quota stopped uploads for this job: errUploadQuota then.
+  Result<void> uploadEntry(const Context& ctx, const Config& cfg, const UploadEntry& entry);
 
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
@@ -122,11 +142,15 @@ class Pipeline {
   Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
                       const fs::path& trimmed, const fs::path& out);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
-  Result<void> upload(const Context& ctx, const Config& cfg, const fs::path& out);
+  Result<void> upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                      const fs::path& out);
 
   std::shared_ptr<ConfigStore> store;
   std::shared_ptr<Logger> logger;
   LogFunc logf;
+  std::shared_ptr<UploadQueue> uploads;
+  // Set when YouTube answered that the quota is used up; the job's thread only.
+  bool uploadQuotaUsed = false;
 
   mutable std::mutex mu;
   State state = StateIdle;

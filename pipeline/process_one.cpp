@@ -4,6 +4,7 @@
 #include "media/media_files.h"
 #include "pipeline/pipeline.h"
 #include "tools/progress.h"
+#include "vods/download.h"
 
 namespace vantrel {
 
@@ -68,7 +69,7 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     removeIntermediates(cfg, vodPath);
   }
   if (cfg.AutoUpload) {
-    return upload(ctx, cfg, *out);
+    return upload(ctx, cfg, vodPath, *out);
   }
   return {};
 }
@@ -215,14 +216,27 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   }
 }
 
-Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& out) {
+Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                              const fs::path& out) {
   setState(StateUploading, fileName(out));
-  auto client = newYouTubeClient(cfg);
-  if (auto r = client->Upload(ctx, out); !r) {
+  // Queued before the first byte goes out: from here on nothing loses the upload.
+  auto entry =
+      newUploadEntry(out, vodIDFromFilename(vodPath).value_or(""), uploadTitle(pathToUtf8(out)));
+  if (entry) {
+    if (auto queued = uploads->put(*entry); !queued) {
+      entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
+    }
+  }
+  if (!entry) {
+    setError(ctx, entry.error());
+    return Unexpected(entry.error());
+  }
+  auto r = uploadEntry(ctx, cfg, *entry);
+  // A used-up quota only delays the upload: the video itself is finished.
+  if (!r && !is(r.error(), errUploadQuota)) {
     setError(ctx, r.error());
     return r;
   }
-  logger->Logf("uploaded {} as a private YouTube video", fileName(out));
   return {};
 }
 

@@ -13,6 +13,33 @@
 
 namespace vantrel {
 
+namespace {
+
+// A file body that cannot be rewound once sending has begun. When the connection drops
+// mid-body, Qt would otherwise send the whole body again on its own, from the start; this way
+// the drop reaches the caller, who may know better (a resumable upload asks where to go on).
+class ForwardOnlyFile : public QFile {
+ public:
+  using QFile::QFile;
+  bool seek(qint64 pos) override {
+    if (started_ && pos != QFile::pos()) {
+      return false;
+    }
+    return QFile::seek(pos);
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    started_ = true;
+    return QFile::readData(data, maxSize);
+  }
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace
+
 HttpResponse::~HttpResponse() {
   onCancel_.reset();
   if (reply_ != nullptr && reply_->isRunning()) {
@@ -122,6 +149,13 @@ Error HttpResponse::transportError() const {
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
   }
+  // A peer that hangs up mid-body shows as any of these, depending on timing.
+  const bool bodyCut = bodyTotal_ > 0 && bodySent_ < bodyTotal_ && reply_ != nullptr &&
+                       (reply_->error() == QNetworkReply::RemoteHostClosedError ||
+                        reply_->error() == QNetworkReply::UnknownNetworkError);
+  if (bodyCut || (reply_ != nullptr && reply_->error() == QNetworkReply::ContentReSendError)) {
+    return errorf("{}: the connection closed while the body was sent", prefix);
+  }
   return errorf("{}: {}", prefix,
                 lowerFirst(reply_ != nullptr ? reply_->errorString().toStdString() : ""));
 }
@@ -149,9 +183,15 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
   const QByteArray verb = QByteArray::fromStdString(request.method);
   if (!request.bodyFile.empty()) {
     // Streamed from disk: the file is never held in memory as a whole.
-    resp->bodyFile_ = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(request.bodyFile)));
+    resp->bodyFile_ =
+        std::make_unique<ForwardOnlyFile>(QString::fromStdString(pathToUtf8(request.bodyFile)));
     if (!resp->bodyFile_->open(QIODevice::ReadOnly)) {
       return Unexpected(errorf("open {}: {}", pathToUtf8(request.bodyFile),
+                               resp->bodyFile_->errorString().toStdString()));
+    }
+    // Qt sends from the device's position on.
+    if (!resp->bodyFile_->seek(request.bodyOffset)) {
+      return Unexpected(errorf("seek {}: {}", pathToUtf8(request.bodyFile),
                                resp->bodyFile_->errorString().toStdString()));
     }
     req.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(request.bodySize));
@@ -163,6 +203,17 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
         resp->manager_->sendCustomRequest(req, verb, QByteArray::fromStdString(request.body));
   }
   QNetworkReply* reply = resp->reply_;
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                   [r = resp.get(), sent = request.onBodySent](qint64 done, qint64 total) {
+                     if (total <= 0) {  // Qt ends with (0, 0)
+                       return;
+                     }
+                     r->bodySent_ = done;
+                     r->bodyTotal_ = total;
+                     if (sent) {
+                       sent(done);
+                     }
+                   });
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
     QMetaObject::invokeMethod(
@@ -184,7 +235,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
 }
 
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
-  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0, true});
+  auto resp = httpSend(ctx, HttpRequest{.method = "GET", .url = url});
   if (!resp) {
     return resp;
   }

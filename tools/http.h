@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,13 +21,18 @@ namespace vantrel {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // When set, the body is streamed from this file instead, `bodySize` bytes of it.
-  fs::path bodyFile;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  // When set, the body is streamed from this file instead, `bodySize` bytes of it from
+  // `bodyOffset` on. A connection that drops while it is sent is an error; it is never sent
+  // again from the start behind the caller's back.
+  fs::path bodyFile{};
   int64_t bodySize = 0;
   // Off: a redirect status is the answer, with its body (a 308 "resume" is no redirect).
   bool followRedirects = true;
+  int64_t bodyOffset = 0;
+  // Told how many bytes of the body have gone out so far, on the sending thread.
+  std::function<void(int64_t sent)> onBodySent{};
 };
 
 // An answer whose body is read as it arrives. Lives on the thread that sent the request;
@@ -61,6 +67,8 @@ class HttpResponse {
   std::unique_ptr<QNetworkAccessManager> manager_;
   std::unique_ptr<QFile> bodyFile_;
   QNetworkReply* reply_ = nullptr;  // owned by manager_
+  int64_t bodySent_ = 0;            // as Qt last reported it
+  int64_t bodyTotal_ = 0;
   CancelRegistration onCancel_;
 };
 

@@ -393,6 +393,7 @@ void StartupTest::commandLine() {
     QVERIFY(vantrel.waitForFinished(30000));
     QCOMPARE(vantrel.exitCode(), 1);
   }
+}
 
 void StartupTest::childrenDieWithTheProgram_data() {
   QTest::addColumn<int>("sig");

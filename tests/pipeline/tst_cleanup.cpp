@@ -51,6 +51,8 @@ class CleanupTest : public QObject {
 void CleanupTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
+  // The upload queue that cleanup consults lives in the configuration folder.
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
   cfg_ = DefaultConfig();
   cfg_.WorkDir = (root_ / "work").string();
   cfg_.OutputDir = (root_ / "out").string();

@@ -10,12 +10,12 @@
 
 #include "media/intro.h"
 #include "media/media_files.h"
+#include "pipeline/cleanup.h"
 #include "pipeline/pipeline.h"
+#include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
-#include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
-#include "tests/support/upload_sink.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -55,6 +55,7 @@ class PipelineTest : public QObject {
   void secondOfThreeFails();
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
+  void quotaDefersUploadsToTheNextRun();
   void refusals();
   void filesAndNames();
 
@@ -64,6 +65,21 @@ class PipelineTest : public QObject {
   std::thread startDevModeRun(Result<void>& result);
   double duration(const fs::path& p) {
     return MediaDuration(Context::background(), cfg_, p).value_or(-1);
+  }
+  // Uploads on, to `youtube`, with a token that is still good and waits of milliseconds.
+  void uploadTo(const FakeYouTube& youtube) {
+    cfg_.AutoUpload = true;
+    cfg_.YouTubeClientID = "id";
+    cfg_.YouTubeClientSecret = "secret";
+    store_->Set(cfg_);
+    pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString()](const Config& c) {
+      auto client = NewYouTubeClient(c);
+      client->uploadURL = url;
+      return client;
+    };
+    pipeline_->uploadRetry = {{10ms}, 5, 0};
+    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
+        << encodeToken({"tok", "r", WallClock::now() + 1h});
   }
 
   QTemporaryDir fixtures_;
@@ -331,25 +347,12 @@ void PipelineTest::cancelEndsTheJob() {
   }
   scenario_->write();
   cfg_.DevMode = step == "approval";
-  UploadSink stalled(201, 0);
-  LoopbackServer youtube([&](const ServerRequest&) {
-    HttpReply reply = HttpReply::ok("{}");
-    reply.headers.append({"Location", stalled.url("/session").toUtf8()});
-    return reply;
-  });
-  if (step == "upload") {
-    cfg_.AutoUpload = true;
-    cfg_.YouTubeClientID = "id";
-    cfg_.YouTubeClientSecret = "secret";
-    pipeline_->newYouTubeClient = [&](const Config& c) {
-      auto client = NewYouTubeClient(c);
-      client->uploadURL = youtube.url("/upload").toStdString();
-      return client;
-    };
-    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
-        << encodeToken({"tok", "r", WallClock::now() + 1h});
-  }
   store_->Set(cfg_);
+  FakeYouTube youtube;
+  if (step == "upload") {
+    youtube.fail(FakeYouTube::Kind::send, {.stallAfter = 0});
+    uploadTo(youtube);
+  }
 
   std::atomic<bool> cancelled{false};
   pipeline_->SetOnChange([&] {
@@ -383,9 +386,11 @@ void PipelineTest::cancelEndsTheJob() {
     QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
   }
   if (step == "upload") {
-    // The video itself was finished before the upload began.
+    // The video itself was finished before the upload began, and its upload waits.
     QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
     QVERIFY(duration(root_ / "out" / "20241001-v1.mp4") > 12);
+    QCOMPARE(pipeline_->UploadsWaiting(), size_t{1});
+    QVERIFY(messages(*logger_).filter("failed").isEmpty());
   } else {
     QVERIFY(filesIn(root_ / "out").isEmpty());
   }
@@ -393,6 +398,82 @@ void PipelineTest::cancelEndsTheJob() {
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
   QVERIFY(!pipeline_->Running());
   QVERIFY(!pipeline_->Pending());
+}
+
+void PipelineTest::quotaDefersUploadsToTheNextRun() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
+                     {"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  const QByteArray quota = R"({"error":{"code":403,"errors":[{"reason":"quotaExceeded"}]}})";
+  FakeYouTube youtube;
+  youtube.fail(FakeYouTube::Kind::open, {.status = 403, .body = quota});
+  uploadTo(youtube);
+  std::mutex seenMu;
+  QList<size_t> seen;  // what the change callback saw waiting
+  pipeline_->SetOnChange([&] {
+    const size_t waiting = pipeline_->UploadsWaiting();
+    std::lock_guard lock(seenMu);
+    if (seen.isEmpty() || seen.last() != waiting) {
+      seen.append(waiting);
+    }
+  });
+
+  // The quota stops every upload of the run; the videos themselves are finished.
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 2 VOD(s)")));
+  QCOMPARE(youtube.kinds(), QList<FakeYouTube::Kind>{FakeYouTube::Kind::open});
+  QStringList log = messages(*logger_);
+  QVERIFY(log.contains(
+      "YouTube upload quota is used up for today; 1 video(s) will be uploaded on the next run"));
+  QVERIFY(log.contains(
+      "YouTube upload quota is used up for today; 2 video(s) will be uploaded on the next run"));
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  QCOMPARE(pipeline_->UploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::waiting},
+                                              {"v2", UploadMark::waiting}}));
+
+  // Nothing offers or deletes a video whose upload waits.
+  Config keepOneDay = cfg_;
+  keepOneDay.KeepFinalDays = 1;
+  const auto listed =
+      CleanupCandidates(keepOneDay, WallClock::now() + 24h * 3, logger_->logFunc()).value();
+  QVERIFY(std::none_of(listed.begin(), listed.end(), [&](const Candidate& c) {
+    return fs::path(c.Path).parent_path() == root_ / "out";
+  }));
+  const fs::path first = root_ / "out" / "20241001-v1.mp4";
+  QCOMPARE(DeleteCandidates({{first.string(), 1}}).error().text(),
+           first.string() + " was not deleted: its YouTube upload is waiting");
+  QVERIFY(fs::exists(first));
+
+  // Asked again the same day, YouTube still says no.
+  youtube.fail(FakeYouTube::Kind::open, {.status = 403, .body = quota});
+  QVERIFY(!pipeline_->RetryUploads(Context::background()));
+  QCOMPARE(pipeline_->Status(),
+           std::make_pair(StateError, std::string("2 upload(s) still waiting, first: YouTube "
+                                                  "upload quota is used up for today")));
+
+  // The next run uploads them before it looks for new VODs.
+  r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{0});
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 2);
+  QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(first)));
+  QCOMPARE(videos[1].second, QByteArray::fromStdString(slurp(root_ / "out" / "20241002-v2.mp4")));
+  log = messages(*logger_);
+  const auto uploaded = log.indexOf("uploaded 20241001-v1.mp4 as a private YouTube video");
+  QVERIFY(uploaded > 0);
+  QVERIFY(log.indexOf("uploaded 20241002-v2.mp4 as a private YouTube video") > uploaded);
+  QVERIFY(log.lastIndexOf("downloading: mychannel") > uploaded);
+  QCOMPARE(pipeline_->UploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
+                                              {"v2", UploadMark::uploaded}}));
+  pipeline_->SetOnChange(nullptr);
+  std::lock_guard lock(seenMu);
+  QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
 }
 
 void PipelineTest::refusals() {
