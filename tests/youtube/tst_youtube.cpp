@@ -582,6 +582,9 @@ void YouTubeTest::tokenFileFormat() {
   QCOMPARE(parseRFC3339("2026-01-01T02:30:00+02:30").value(),
            WallClock::time_point(seconds(1767225600)));
   QVERIFY(!parseRFC3339("2026-13-01T00:00:00Z"));
+  // Years the clock cannot count in nanoseconds are refused, not wrapped around.
+  QVERIFY(!parseRFC3339("0001-01-01T00:00:00Z"));
+  QVERIFY(!parseRFC3339("9999-12-31T23:59:59Z"));
   QCOMPARE(QString::fromStdString(encodeToken({"a<b", "r", t})),
            "{\n  \"accessToken\": \"a\\u003cb\",\n  \"refreshToken\": \"r\",\n  \"expiry\": \"" +
                stamp + "\"\n}\n");
