@@ -167,7 +167,7 @@ Result<mediaParams> parseProbeParams(std::string_view out) {
         // The library would cast a fractional number into an integer, undefined when it is
         // out of range; ffprobe writes whole numbers there.
         if constexpr (std::is_integral_v<std::remove_reference_t<decltype(field)>>) {
-          if (!s.at(key).is_number_integer()) {
+          if (s.at(key).is_number_float()) {
             throw nlohmann::json::type_error::create(302, fmt::format("{} must be an integer", key),
                                                      nullptr);
           }

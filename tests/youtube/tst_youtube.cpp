@@ -969,6 +969,10 @@ void YouTubeTest::unusableQueueFile_data() {
   QTest::newRow("a size that is no number")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": "SECRET"}]})")
       << "type must be number, but is string";
+  // Cast to an integer, a number this large was undefined behaviour.
+  QTest::newRow("a fractional size")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": 1e300}]})")
+      << "size must be an integer";
 }
 
 void YouTubeTest::unusableQueueFile() {
