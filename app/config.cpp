@@ -192,6 +192,10 @@ Result<Config> decode(const std::string& data) {
 
 }  // namespace
 
+Result<Config> decodeConfig(std::string_view data) {
+  return decode(std::string(data));
+}
+
 Result<Config> LoadConfig(const fs::path& path) {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));

@@ -113,6 +113,9 @@ Config DefaultConfig();
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
 // could not be read.
 Result<Config> LoadConfig(const fs::path& path);
+// The record a settings file's bytes hold, before its version is checked; absent keys keep the
+// defaults. Whatever it accepts, encode() writes back to bytes that decode to the same record.
+Result<Config> decodeConfig(std::string_view data);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> EnsureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);

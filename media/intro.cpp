@@ -161,9 +161,18 @@ Result<mediaParams> parseProbeParams(std::string_view out) {
     for (const auto& s : streams) {
       mediaParams::probeStream st;
       auto read = [&s](const char* key, auto& field) {
-        if (s.contains(key) && !s.at(key).is_null()) {
-          s.at(key).get_to(field);  // a value of another type throws
+        if (!s.contains(key) || s.at(key).is_null()) {
+          return;
         }
+        // The library would cast a fractional number into an integer, undefined when it is
+        // out of range; ffprobe writes whole numbers there.
+        if constexpr (std::is_integral_v<std::remove_reference_t<decltype(field)>>) {
+          if (s.at(key).is_number_float()) {
+            throw nlohmann::json::type_error::create(302, fmt::format("{} must be an integer", key),
+                                                     nullptr);
+          }
+        }
+        s.at(key).get_to(field);  // a value of another type throws
       };
       read("codec_type", st.CodecType);
       read("codec_name", st.CodecName);

@@ -11,6 +11,7 @@ packages=(
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

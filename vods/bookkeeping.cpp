@@ -53,11 +53,15 @@ bool IsChannelScanned(const std::string& channel) {
     return false;
   }
   const auto data = readQuietly(scannedChannelsPath());
-  if (!data) {
+  return data && listsChannel(*data, channel);
+}
+
+bool listsChannel(std::string_view scanned, const std::string& channel) {
+  if (channel.empty()) {
     return false;
   }
   const QString name = QString::fromStdString(channel);
-  for (const auto line : splitOn(*data, '\n')) {
+  for (const auto line : splitOn(scanned, '\n')) {
     const QString piece = QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed();
     if (piece.compare(name, Qt::CaseInsensitive) == 0) {
       return true;
@@ -89,12 +93,13 @@ std::string ProcessedVOD::Label() const {
 }
 
 std::map<std::string, ProcessedVOD> readVODNames() {
-  std::map<std::string, ProcessedVOD> names;
   const auto data = readQuietly(vodNamesPath());
-  if (!data) {
-    return names;
-  }
-  for (const auto line : splitOn(*data, '\n')) {
+  return data ? parseVODNames(*data) : std::map<std::string, ProcessedVOD>{};
+}
+
+std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data) {
+  std::map<std::string, ProcessedVOD> names;
+  for (const auto line : splitOn(data, '\n')) {
     // At most three parts: a TAB inside the title belongs to the title.
     const size_t tab1 = line.find('\t');
     const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
@@ -123,8 +128,12 @@ Result<std::vector<std::string>> archivedIDs() {
   if (!data) {
     return Unexpected(data.error());
   }
+  return parseArchiveIDs(*data);
+}
+
+std::vector<std::string> parseArchiveIDs(std::string_view data) {
   std::vector<std::string> ids;
-  for (const auto line : splitOn(*data, '\n')) {
+  for (const auto line : splitOn(data, '\n')) {
     if (auto id = archiveID(line)) {
       ids.emplace_back(*id);
     }
@@ -230,12 +239,8 @@ bool IsArchived(const std::string& id) {
   if (!data) {
     return false;
   }
-  for (const auto line : splitOn(*data, '\n')) {
-    if (const auto last = archiveID(line); last && *last == id) {
-      return true;
-    }
-  }
-  return false;
+  const auto ids = parseArchiveIDs(*data);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 }  // namespace vantrel

@@ -18,6 +18,9 @@ fs::path vodNamesPath();         // "vods.txt": id, date and title per VOD, writ
 fs::path archivePath();          // "archive.txt": yt-dlp's download archive
 
 bool IsChannelScanned(const std::string& channel);
+// Whether the bytes of a "scanned.txt" list the channel: a line equal to it, blanks around the
+// line and letter case aside.
+bool listsChannel(std::string_view scanned, const std::string& channel);
 // Refuses a name that is not a Twitch login.
 Result<void> MarkChannelScanned(const std::string& channel);
 
@@ -33,8 +36,12 @@ struct ProcessedVOD {
 
 // Every VOD named in "vods.txt" by id; the last line of an id wins. Empty when unreadable.
 std::map<std::string, ProcessedVOD> readVODNames();
+// The same from the bytes of a "vods.txt": ids, dates and titles trimmed, ids never empty.
+std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data);
 // The ids of "archive.txt" in file order; none when the file is missing.
 Result<std::vector<std::string>> archivedIDs();
+// The same from the bytes of an archive: the last field of every line that has one.
+std::vector<std::string> parseArchiveIDs(std::string_view data);
 // The archived VODs with their names, newest first.
 Result<std::vector<ProcessedVOD>> ProcessedVODs();
 bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b);

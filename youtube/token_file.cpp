@@ -62,7 +62,8 @@ Result<WallClock::time_point> parseRFC3339(std::string_view s) {
   const year_month_day ymd{std::chrono::year(*year),
                            std::chrono::month(static_cast<unsigned>(*month)),
                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) {
+  // The clock counts nanoseconds in 64 bits, which overflow before 1678 and after 2261.
+  if (!ymd.ok() || *year < 1969 || *year > 2200 || *hour > 23 || *minute > 59 || *second > 60) {
     return bad();
   }
   size_t i = 19;
@@ -106,8 +107,13 @@ Result<WallClock::time_point> parseRFC3339(std::string_view s) {
     return bad();
   }
   const auto local = sys_days(ymd) + hours(*hour) + minutes(*minute) + seconds(*second) + frac;
-  return WallClock::time_point(
-      duration_cast<WallClock::duration>((local - offset).time_since_epoch()));
+  const auto instant = local - offset;
+  // Local time is known from 1970 on; any instant in range is written in a form read back.
+  if (instant < sys_days(std::chrono::year(1970) / 1 / 1) ||
+      instant >= sys_days(std::chrono::year(2200) / 1 / 1)) {
+    return bad();
+  }
+  return WallClock::time_point(duration_cast<WallClock::duration>(instant.time_since_epoch()));
 }
 
 std::string encodeToken(const youtubeToken& token) {

@@ -49,6 +49,10 @@ Result<UploadEntry> entryFrom(const Json& j) {
   };
   auto number = [&](const char* key, int64_t& out) {
     if (j.contains(key)) {
+      // The library would cast a fractional number, undefined when it is out of range.
+      if (j.at(key).is_number_float()) {
+        throw Json::type_error::create(302, fmt::format("{} must be an integer", key), nullptr);
+      }
       j.at(key).get_to(out);
     }
   };

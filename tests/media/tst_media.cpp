@@ -506,6 +506,12 @@ void MediaTest::helpers() {
   auto wrongType = parseProbeParams(R"({"streams":[{"codec_type":"video","width":"320"}]})");
   QVERIFY(wrongType.error().text().starts_with("ffprobe output: "));
   QVERIFY(parseProbeParams("not json").error().text().starts_with("ffprobe output: "));
+  // Cast to an integer, a width this large was undefined behaviour.
+  QCOMPARE(parseProbeParams(R"({"streams":[{"codec_type":"video","codec_name":"h264",)"
+                            R"("width":1e300,"height":2}]})")
+               .error()
+               .text(),
+           std::string("ffprobe output: width must be an integer"));
   auto params =
       parseProbeParams(R"({"streams":[{"codec_type":"video","codec_name":"","width":1},)"
                        R"({"codec_type":"video","codec_name":"h264","width":1920,"height":1080,)"

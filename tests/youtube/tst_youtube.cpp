@@ -582,6 +582,9 @@ void YouTubeTest::tokenFileFormat() {
   QCOMPARE(parseRFC3339("2026-01-01T02:30:00+02:30").value(),
            WallClock::time_point(seconds(1767225600)));
   QVERIFY(!parseRFC3339("2026-13-01T00:00:00Z"));
+  // Years the clock cannot count in nanoseconds are refused, not wrapped around.
+  QVERIFY(!parseRFC3339("0001-01-01T00:00:00Z"));
+  QVERIFY(!parseRFC3339("9999-12-31T23:59:59Z"));
   QCOMPARE(QString::fromStdString(encodeToken({"a<b", "r", t})),
            "{\n  \"accessToken\": \"a\\u003cb\",\n  \"refreshToken\": \"r\",\n  \"expiry\": \"" +
                stamp + "\"\n}\n");
@@ -966,6 +969,10 @@ void YouTubeTest::unusableQueueFile_data() {
   QTest::newRow("a size that is no number")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": "SECRET"}]})")
       << "type must be number, but is string";
+  // Cast to an integer, a number this large was undefined behaviour.
+  QTest::newRow("a fractional size")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": 1e300}]})")
+      << "size must be an integer";
 }
 
 void YouTubeTest::unusableQueueFile() {

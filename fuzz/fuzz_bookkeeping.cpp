@@ -1,0 +1,43 @@
+// "archive.txt", "vods.txt" and "scanned.txt": what is read from them, written back in the form
+// yt-dlp and Vantrel write, reads back the same; every archived id is known to be archived.
+#include <string>
+
+#include "app/text.h"
+#include "fuzz/fuzz_check.h"
+#include "vods/bookkeeping.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzzText(data, size);
+
+  const auto ids = vantrel::parseArchiveIDs(text);
+  std::string archive;
+  for (const auto& id : ids) {
+    FUZZ_CHECK(!id.empty());
+    archive += "twitch:vod " + id + "\n";
+  }
+  FUZZ_CHECK(vantrel::parseArchiveIDs(archive) == ids);
+
+  const auto names = vantrel::parseVODNames(text);
+  std::string vods;
+  for (const auto& [id, vod] : names) {
+    FUZZ_CHECK(!id.empty() && vod.ID == id);
+    FUZZ_CHECK(!vod.Label().empty());
+    vods += vod.ID + "\t" + vod.Date + "\t" + vod.Title + "\n";
+  }
+  FUZZ_CHECK(vantrel::parseVODNames(vods) == names);
+
+  // Each line that holds a login, blanks around it or not, lists that login in any case.
+  for (const auto line : vantrel::splitOn(text, '\n')) {
+    const std::string name(vantrel::trimSpace(line));
+    const bool login = !name.empty() && name.size() <= 25 &&
+                       name.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                           "0123456789_") == std::string::npos;
+    if (login) {
+      FUZZ_CHECK(vantrel::listsChannel(text, name));
+      FUZZ_CHECK(vantrel::listsChannel(text, vantrel::asciiUpper(name)));
+      FUZZ_CHECK(vantrel::listsChannel(text, vantrel::asciiLower(name)));
+    }
+  }
+  return 0;
+}

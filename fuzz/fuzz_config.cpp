@@ -1,0 +1,20 @@
+// config.json: whatever is accepted is saved as bytes that read back to the same settings, and
+// those bytes are what saving the reread settings writes again.
+#include "app/config.h"
+#include "fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto cfg = vantrel::decodeConfig(fuzzText(data, size));
+  if (!cfg) {
+    FUZZ_CHECK(!cfg.error().text().empty());
+    return 0;
+  }
+  const auto bytes = cfg->encode();
+  FUZZ_CHECK(bytes.has_value());
+  const auto again = vantrel::decodeConfig(*bytes);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == *cfg);
+  const auto twice = again->encode();
+  FUZZ_CHECK(twice.has_value() && *twice == *bytes);
+  return 0;
+}

@@ -1,0 +1,29 @@
+// yt-dlp's and ffmpeg's progress lines: a line is read or ignored, never misread into a
+// negative or undefined position.
+#include <cmath>
+#include <string>
+
+#include "fuzz/fuzz_check.h"
+#include "tools/progress.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzzText(data, size);
+  if (const auto line = vantrel::parseYtdlpProgress(text)) {
+    FUZZ_CHECK(line->starts_with("downloading VOD "));
+  }
+  if (const auto item = vantrel::parsePlaylistItem(text)) {
+    FUZZ_CHECK(item->item >= 0 && item->count >= 0);
+  }
+  // The input as a stream of ffmpeg's key=value lines.
+  vantrel::ffmpegStatus status;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t nl = text.find('\n', start);
+    const size_t end = nl == std::string_view::npos ? text.size() : nl;
+    status.consume(text.substr(start, end - start));
+    FUZZ_CHECK(std::isfinite(status.outTime) && status.outTime >= 0);
+    (void)status.text("trimming", 60);
+    start = end + 1;
+  }
+  return 0;
+}
