@@ -8,6 +8,7 @@
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
+#include "youtube/video_metadata.h"
 
 namespace vantrel {
 
@@ -203,6 +204,10 @@ std::map<std::string, UploadMark> Pipeline::UploadMarks() const {
   return uploads->marks();
 }
 
+std::map<std::string, UploadNote> Pipeline::UploadNotes() const {
+  return uploads->notes();
+}
+
 Result<void> Pipeline::Catalog(const Context& ctx) {
   if (!ctx.valid()) {
     return Unexpected(Error("nil context"));
@@ -340,7 +345,8 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
   }
   std::optional<Error> first;
   for (const auto& entry : uploads->entries()) {
-    setState(StateUploading, pathToUtf8(pathFromUtf8(entry.file).filename()));
+    setState(StateUploading, uploadDetail(pathFromUtf8(entry.file),
+                                          youtubeTitle(entry.title, uploadTitle(entry.file))));
     auto r = uploadEntry(ctx, cfg, entry);
     if (r) {
       continue;
