@@ -8,7 +8,6 @@
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
-#include "youtube/video_metadata.h"
 
 namespace vantrel {
 
@@ -345,8 +344,7 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
   }
   std::optional<Error> first;
   for (const auto& entry : uploads->entries()) {
-    setState(StateUploading, uploadDetail(pathFromUtf8(entry.file),
-                                          youtubeTitle(entry.title, uploadTitle(entry.file))));
+    setState(StateUploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
     auto r = uploadEntry(ctx, cfg, entry);
     if (r) {
       continue;

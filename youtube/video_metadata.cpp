@@ -4,7 +4,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-
 #include <functional>
 
 #include "app/upload_template.h"
