@@ -10,6 +10,7 @@
 #include "app/folders.h"
 #include "app/json.h"
 #include "app/text.h"
+#include "app/upload_template.h"
 
 namespace vantrel {
 
@@ -44,6 +45,8 @@ Config DefaultConfig() {
   c.YtdlpPath = "yt-dlp";
   c.FfmpegPath = "ffmpeg";
   c.FfprobePath = "ffprobe";
+  c.UploadTitle = "{title}";
+  c.UploadDescription = "Streamed live on {date} on twitch.tv/{channel}";
   return c;
 }
 
@@ -59,7 +62,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 22> keys{{
+const std::array<Key, 24> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -82,6 +85,8 @@ const std::array<Key, 22> keys{{
     {"youtubeClientSecret", &Config::YouTubeClientSecret},
     {"setupDone", &Config::SetupDone},
     {"startAtLogin", &Config::StartAtLogin},
+    {"uploadTitle", &Config::UploadTitle},
+    {"uploadDescription", &Config::UploadDescription},
 }};
 
 const Key* findKey(const std::string& name) {
@@ -415,6 +420,16 @@ void validateAccount(const Config& c, std::vector<Problem>& out) {
   if (c.AutoUpload && c.YouTubeClientSecret.empty()) {
     out.push_back({"automatic uploads need a YouTube client secret", fieldYouTubeClientSecret,
                    featureUploads});
+  }
+  if (c.AutoUpload) {
+    // Only uploads use the templates: switched off, a bad one stops no run.
+    const auto checkTemplate = [&](const char* what, const std::string& text, const Field& field) {
+      if (auto checked = checkUploadTemplate(what, text); !checked) {
+        out.push_back({checked.error().text(), field, featureUploads});
+      }
+    };
+    checkTemplate("video title", c.UploadTitle, fieldUploadTitle);
+    checkTemplate("video description", c.UploadDescription, fieldUploadDescription);
   }
 }
 

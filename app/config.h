@@ -38,6 +38,8 @@ inline const Field fieldFfmpeg{"ffmpeg"};
 inline const Field fieldFfprobe{"ffprobe"};
 inline const Field fieldYouTubeClientID{"youtubeClientId"};
 inline const Field fieldYouTubeClientSecret{"youtubeClientSecret"};
+inline const Field fieldUploadTitle{"uploadTitle"};
+inline const Field fieldUploadDescription{"uploadDescription"};
 
 // Names an optional feature that the user may switch off instead of fixing a problem.
 struct Feature {
@@ -89,6 +91,9 @@ struct Config {
   std::string YouTubeClientSecret;
   bool SetupDone = false;
   bool StartAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
+  // Templates of an uploaded video's title and description (app/upload_template.h).
+  std::string UploadTitle;
+  std::string UploadDescription;
 
   // Writes the file in full through a temporary file, mode 0600.
   Result<void> Save(const fs::path& path) const;

@@ -178,6 +178,10 @@ Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
   return ProcessedVODs();
 }
 
+std::map<std::string, UploadNote> AppController::uploadNotes() const {
+  return pipeline_->UploadNotes();
+}
+
 Result<void> AppController::forget(const std::string& id) {
   return pipeline_->ForgetVOD(id);
 }

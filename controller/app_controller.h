@@ -87,6 +87,8 @@ class AppController : public QObject {
   void markSetupDone();
   Result<void> resetArchive();
   Result<std::vector<ProcessedVOD>> processedVideos() const;
+  // Per VOD id: uploaded or waiting, with its YouTube title; a VOD not named was not uploaded.
+  std::map<std::string, UploadNote> uploadNotes() const;
   Result<void> forget(const std::string& id);
   Result<std::vector<Candidate>> cleanupCandidates() const;
   Result<void> deleteFiles(const std::vector<Candidate>& files);

@@ -203,6 +203,10 @@ std::map<std::string, UploadMark> Pipeline::UploadMarks() const {
   return uploads->marks();
 }
 
+std::map<std::string, UploadNote> Pipeline::UploadNotes() const {
+  return uploads->notes();
+}
+
 Result<void> Pipeline::Catalog(const Context& ctx) {
   if (!ctx.valid()) {
     return Unexpected(Error("nil context"));
@@ -340,7 +344,7 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
   }
   std::optional<Error> first;
   for (const auto& entry : uploads->entries()) {
-    setState(StateUploading, pathToUtf8(pathFromUtf8(entry.file).filename()));
+    setState(StateUploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
     auto r = uploadEntry(ctx, cfg, entry);
     if (r) {
       continue;

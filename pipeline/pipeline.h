@@ -60,7 +60,8 @@ inline constexpr double verifyTolerance = 3.0;
 // thread. `mu` guards the fields below it and is held only to read or write them, except that
 // ForgetVOD and ResetArchive hold it across their small rewrite, so that no job can begin between
 // their check and their rename. onChange is called without the lock, on whichever thread made the
-// change (a job's, or the one that changed the upload queue).
+// change (a job's, or the one that changed the upload queue). UploadNotes, like UploadMarks, may
+// be called from any thread.
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
@@ -83,6 +84,8 @@ class Pipeline {
   size_t UploadsWaiting() const;
   // Per VOD id: uploaded, or waiting in the queue; a VOD not named was not uploaded.
   std::map<std::string, UploadMark> UploadMarks() const;
+  // As UploadMarks, with the title each VOD was, or will be, uploaded with.
+  std::map<std::string, UploadNote> UploadNotes() const;
   void Cancel();
   // Hands a time to a job that waits for approval; false when none waits.
   bool Approve(double seconds);
@@ -172,6 +175,9 @@ class Pipeline {
 fs::path outputPath(const Config& cfg, const fs::path& vodPath);
 // Renames, or copies (copyFile) and removes the source when a rename cannot be done.
 Result<void> moveFile(const fs::path& src, const fs::path& dst);
+
+// What the window shows while a file uploads: its name and the title it gets on YouTube.
+std::string uploadDetail(const fs::path& file, const std::string& title);
 
 // A duration as "10s", "1.5s" or "200ms".
 std::string formatDuration(std::chrono::milliseconds d);

@@ -4,7 +4,9 @@
 #include "media/media_files.h"
 #include "pipeline/pipeline.h"
 #include "tools/progress.h"
+#include "vods/bookkeeping.h"
 #include "vods/download.h"
+#include "youtube/video_metadata.h"
 
 namespace vantrel {
 
@@ -15,7 +17,25 @@ std::string fileName(const fs::path& p) {
 fs::path workFile(const Config& cfg, const char* name) {
   return pathFromUtf8(cfg.WorkDir) / name;
 }
+
+// The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
+// file name and no title.
+VideoFacts videoFacts(const Config& cfg, const std::string& vodID, const fs::path& out) {
+  const std::string file = uploadTitle(pathToUtf8(out));
+  const auto names = readVODNames();
+  const auto known = names.find(vodID);
+  ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
+  if (vod.Date.empty()) {
+    vod.Date = file.substr(0, file.find('-'));  // "20241001-v1"
+  }
+  return {vod.Title, vod.Date.size() == 8 ? formatUploadDate(vod.Date) : std::string(), vodID,
+          cfg.Channel, file};
+}
 }  // namespace
+
+std::string uploadDetail(const fs::path& file, const std::string& title) {
+  return fmt::format("{} as {}", fileName(file), quoted(title));
+}
 
 fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   const std::string name = fileName(vodPath);
@@ -218,11 +238,15 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
 
 Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                               const fs::path& out) {
-  setState(StateUploading, fileName(out));
-  // Queued before the first byte goes out: from here on nothing loses the upload.
-  auto entry =
-      newUploadEntry(out, vodIDFromFilename(vodPath).value_or(""), uploadTitle(pathToUtf8(out)));
+  const std::string vodID = vodIDFromFilename(vodPath).value_or("");
+  const VideoMetadata metadata =
+      videoMetadata(cfg.UploadTitle, cfg.UploadDescription, videoFacts(cfg, vodID, out));
+  setState(StateUploading, uploadDetail(out, metadata.title));
+  // Queued before the first byte goes out, with what it will send: from here on nothing loses
+  // the upload, and a retry sends the same title and description.
+  auto entry = newUploadEntry(out, vodID, metadata.title);
   if (entry) {
+    entry->description = metadata.description;
     if (auto queued = uploads->put(*entry); !queued) {
       entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
     }

@@ -76,8 +76,9 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   layout->addLayout(header);
   auto* rows = new QWidget();
   auto* rowsLayout = new QVBoxLayout(rows);
+  const auto uploads = controller_.uploadNotes();
   for (const auto& entry : list) {
-    rowsLayout->addWidget(row(entry));
+    rowsLayout->addWidget(row(entry, uploads));
   }
   rowsLayout->addStretch(1);
   auto* scroll = new QScrollArea();
@@ -96,12 +97,27 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   resize(area.width() * 9 / 10, area.height() * 85 / 100);
 }
 
-QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry) {
+QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
+                                    const std::map<std::string, UploadNote>& uploads) {
   auto* row = new QWidget();
   row->setObjectName(QStringLiteral("processedRow"));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
-  layout->addWidget(new ElidedLabel(qs(entry.Label())), 1);
+  layout->addWidget(new ElidedLabel(qs(entry.Label())), 3);
+  const auto upload = uploads.find(entry.ID);
+  const UploadNote note = upload == uploads.end() ? UploadNote{} : upload->second;
+  const bool uploaded = note.mark == UploadMark::uploaded;
+  QString youtube = uploaded ? tr("uploaded") : tr("upload waiting");
+  if (note.mark == UploadMark::notUploaded) {
+    youtube = tr("not uploaded");
+  } else if (!note.title.empty()) {
+    const QString title = qs(note.title);
+    youtube =
+        uploaded ? tr("uploaded as “%1”").arg(title) : tr("upload waiting, as “%1”").arg(title);
+  }
+  auto* youtubeLabel = new ElidedLabel(youtube);
+  youtubeLabel->setObjectName(QStringLiteral("youtubeTitleLabel"));
+  layout->addWidget(youtubeLabel, 2);
   auto* forget = new QPushButton(tr("Forget"));
   forget->setObjectName(QStringLiteral("forgetButton"));
   connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });

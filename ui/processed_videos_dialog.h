@@ -2,9 +2,12 @@
 
 #include <QDialog>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "vods/bookkeeping.h"
+#include "youtube/upload_queue.h"
 
 namespace vantrel {
 
@@ -23,7 +26,7 @@ class ProcessedVideosDialog : public QDialog {
  private:
   ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
                         const std::vector<ProcessedVOD>& list, QWidget* window);
-  QWidget* row(const ProcessedVOD& entry);
+  QWidget* row(const ProcessedVOD& entry, const std::map<std::string, UploadNote>& uploads);
   void forget(const ProcessedVOD& entry);
 
   AppController& controller_;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/text.h"
+#include "app/upload_template.h"
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
@@ -136,6 +137,18 @@ void SettingsPane::buildSections() {
   connect(s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::Normal,
                        tr("Sign in once in your browser so Vantrel may upload to your channel.")),
           &QPushButton::clicked, &controller_, &AppController::connectYouTube);
+
+  const auto checkTemplate = [](const char* what) {
+    return [what](std::string_view text) { return checkUploadTemplate(what, text); };
+  };
+  s->addCheckedText(tr("Video title"), "uploadTitle", "uploadTitle", &Config::UploadTitle,
+                    checkTemplate("video title"),
+                    tr("{title} is the stream's title on Twitch, {date} the day it was "
+                       "streamed, {channel} your channel; {id} and {file} name the VOD and the "
+                       "finished video."));
+  s->addCheckedText(tr("Description"), "uploadDescription", "uploadDescription",
+                    &Config::UploadDescription, checkTemplate("video description"),
+                    tr("Shown under the video. The same placeholders as in the title."));
 
   s = section(tr("Advanced"), tr("Tool locations and the step-by-step mode. Most people never "
                                  "need to change these."));

@@ -94,6 +94,23 @@ SavingEntry* SettingsSection::addText(const QString& label, const char* name, co
   return entry;
 }
 
+SavingEntry* SettingsSection::addCheckedText(const QString& label, const char* name,
+                                             const char* field, std::string Config::*setting,
+                                             std::function<Result<void>(std::string_view)> check,
+                                             const QString& hint) {
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
+      [setting, check](const QString& text, Config& cfg) -> std::optional<Error> {
+        cfg.*setting = text.trimmed().toStdString();
+        if (auto checked = check(cfg.*setting); !checked) {
+          return checked.error();
+        }
+        return std::nullopt;
+      });
+  addRow(label, entry, hint);
+  return entry;
+}
+
 SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* name,
                                              const char* field, int64_t Config::*setting,
                                              const QString& what, const QString& hint) {

@@ -37,6 +37,11 @@ class SettingsSection : public QWidget {
 
   SavingEntry* addText(const QString& label, const char* name, const char* field,
                        std::string Config::*setting, const QString& hint);
+  // An entry whose trimmed text `check` may refuse; its error then stops the save.
+  SavingEntry* addCheckedText(const QString& label, const char* name, const char* field,
+                              std::string Config::*setting,
+                              std::function<Result<void>(std::string_view)> check,
+                              const QString& hint);
   // `what` names the setting in the message when the text is not a whole number.
   SavingEntry* addWholeNumber(const QString& label, const char* name, const char* field,
                               int64_t Config::*setting, const QString& what, const QString& hint);

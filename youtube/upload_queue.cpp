@@ -5,6 +5,7 @@
 #include "app/folders.h"
 #include "app/json.h"
 #include "app/text.h"
+#include "youtube/youtube_client.h"
 
 namespace vantrel {
 
@@ -259,8 +260,12 @@ Result<void> UploadQueue::remove(const std::string& file) {
 }
 
 Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoID) {
-  const std::string line = fmt::format("{}\t{}\t{}\n", entry.vodID, videoID,
-                                       pathToUtf8(pathFromUtf8(entry.file).filename()));
+  // One line of tab-separated fields, whatever the title holds.
+  std::string title = entry.title;
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  const std::string line = fmt::format("{}\t{}\t{}\t{}\n", entry.vodID, videoID,
+                                       pathToUtf8(pathFromUtf8(entry.file).filename()), title);
   if (auto recorded = appendFile(recordPath_, line, privateFile); !recorded) {
     return recorded;
   }
@@ -269,17 +274,30 @@ Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& vi
 
 std::map<std::string, UploadMark> UploadQueue::marks() const {
   std::map<std::string, UploadMark> out;
+  for (const auto& [id, note] : notes()) {
+    out[id] = note.mark;
+  }
+  return out;
+}
+
+std::map<std::string, UploadNote> UploadQueue::notes() const {
+  std::map<std::string, UploadNote> out;
   if (auto record = readFile(recordPath_, maxQueueBytes)) {
+    // VOD id, video id, file name and title; older lines lack the title, which was the file's
+    // name then.
     for (std::string_view line : splitOn(*record, '\n')) {
       const auto fields = splitOn(line, '\t');
       if (fields.size() >= 2 && !fields[0].empty()) {
-        out[std::string(fields[0])] = UploadMark::uploaded;
+        out[std::string(fields[0])] = {UploadMark::uploaded,
+                                       fields.size() >= 4   ? std::string(fields[3])
+                                       : fields.size() == 3 ? uploadTitle(fields[2])
+                                                            : std::string()};
       }
     }
   }
   for (const auto& e : entries()) {
     if (!e.vodID.empty()) {
-      out[e.vodID] = UploadMark::waiting;
+      out[e.vodID] = {UploadMark::waiting, e.title};
     }
   }
   return out;

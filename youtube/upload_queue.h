@@ -33,6 +33,13 @@ struct UploadEntry {
 
 enum class UploadMark { notUploaded, waiting, uploaded };
 
+// What became of a VOD's upload, for the window.
+struct UploadNote {
+  UploadMark mark = UploadMark::notUploaded;
+  std::string title;  // the title sent, or to be sent; empty when none is known
+  friend bool operator==(const UploadNote&, const UploadNote&) = default;
+};
+
 // "upload_queue.json" and "uploaded.txt" in the configuration folder.
 fs::path uploadQueuePath();
 fs::path uploadedRecordPath();
@@ -65,10 +72,12 @@ class UploadQueue {
   // Adds the entry, or replaces the one with the same file.
   Result<void> put(const UploadEntry& entry);
   Result<void> remove(const std::string& file);
-  // Records that the entry is on YouTube as `videoID`, then removes it.
+  // Records that the entry is on YouTube as `videoID` with its title, then removes it.
   Result<void> finish(const UploadEntry& entry, const std::string& videoID);
   // Per VOD id: waiting when queued, uploaded when recorded; ids not in the map were not.
   std::map<std::string, UploadMark> marks() const;
+  // As marks(), with the title of the upload.
+  std::map<std::string, UploadNote> notes() const;
   void setOnChange(std::function<void()> callback);
 
  private:

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "youtube/video_metadata.h"
 
 namespace vantrel {
 
@@ -86,6 +87,10 @@ std::string waitText(std::chrono::milliseconds d) {
 
 }  // namespace
 
+std::string titleToSend(const UploadEntry& entry) {
+  return youtubeTitle(entry.title, uploadTitle(entry.file));
+}
+
 struct Uploader::Step {
   Verdict verdict;
   std::optional<Error> err;  // for transient, unauthorized, quota and stop
@@ -149,6 +154,9 @@ Result<UploadOutcome> Uploader::finish(UploadEntry& entry, const std::string& an
 
 Uploader::Step Uploader::openSession(const Context& ctx, UploadEntry& entry,
                                      const std::string& access) {
+  // An entry queued by an older version may hold no title, or one YouTube would refuse.
+  entry.title = titleToSend(entry);
+  entry.description = youtubeDescription(entry.description);
   auto opened = client_->openUploadSession(ctx, access, entry.title, entry.description, entry.size);
   if (!opened) {
     return {Verdict::transient, opened.error(), {}};

@@ -30,6 +30,10 @@ extern const Error errUploadQuota;
 
 enum class UploadOutcome { uploaded, dropped };
 
+// The title an entry goes to YouTube with: its own under YouTube's rules, or the file's name when
+// it has none (as an entry of an older version may).
+std::string titleToSend(const UploadEntry& entry);
+
 // Uploads queued entries with the resumable protocol: resumes a session that lives, opens a
 // new one when there is none or it has expired, and retries what a second try may cure after
 // growing waits. The entry in the queue is kept up to date at every step (the session before

@@ -87,6 +87,8 @@ void ConfigTest::defaultsAndTheirProblems() {
   QCOMPARE(c.FfprobePath, std::string("ffprobe"));
   QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin);
   QCOMPARE(c.KeepFinalDays, 0);
+  QCOMPARE(c.UploadTitle, std::string("{title}"));
+  QCOMPARE(c.UploadDescription, std::string("Streamed live on {date} on twitch.tv/{channel}"));
   QCOMPARE(c.OutputDir, (dir_ / "cache" / "vantrel" / "output").string());
   QCOMPARE(c.WorkDir, (dir_ / "cache" / "vantrel" / "work").string());
 
@@ -247,6 +249,8 @@ void ConfigTest::saveIsByteExact() {
   c.AutoUpload = true;
   c.SetupDone = true;
   c.StartAtLogin = true;
+  c.UploadTitle = "{channel} · {title} <{date}>";
+  c.UploadDescription = "";
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.Save(path).has_value());
   const std::string expected =
@@ -272,7 +276,9 @@ void ConfigTest::saveIsByteExact() {
       "  \"youtubeClientId\": \"\",\n"
       "  \"youtubeClientSecret\": \"\",\n"
       "  \"setupDone\": true,\n"
-      "  \"startAtLogin\": true\n"
+      "  \"startAtLogin\": true,\n"
+      "  \"uploadTitle\": \"{channel} · {title} \\u003c{date}\\u003e\",\n"
+      "  \"uploadDescription\": \"\"\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);
@@ -450,6 +456,20 @@ void ConfigTest::problems_data() {
                      "ffmpeg path is not set", "ffprobe path is not set"}
       << "outputDir"
       << "";
+  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  QTest::newRow("unknown placeholders with uploads on")
+      << "autoUpload;credentials;title={game} {title};description={Title} on {date}"
+      << QStringList{"video title has an unknown placeholder {game}" + known,
+                     "video description has an unknown placeholder {Title}" + known}
+      << "uploadTitle"
+      << "uploads";
+  QTest::newRow("every placeholder, and braces that hold none")
+      << "autoUpload;credentials;title={title}{date}{id}{channel}{file};description={ x } {} {a-b"
+      << QStringList() << ""
+      << "";
+  QTest::newRow("unknown placeholder with uploads off")
+      << "title={game};description={x}" << QStringList() << ""
+      << "";
   QTest::newRow("everything wrong keeps the order")
       << "channel=;runTime=x;autoUpload;scan=0;keep=-1;intro=;work="
       << QStringList{"channel is not set",
@@ -483,6 +503,14 @@ void ConfigTest::problems() {
       c.Channel = v;
     if (key == QStringLiteral("autoUpload"))
       c.AutoUpload = true;
+    if (key == QStringLiteral("credentials")) {
+      c.YouTubeClientID = "id";
+      c.YouTubeClientSecret = "secret";
+    }
+    if (key == QStringLiteral("title"))
+      c.UploadTitle = v;
+    if (key == QStringLiteral("description"))
+      c.UploadDescription = v;
     if (key == QStringLiteral("threshold"))
       c.SceneThreshold = value.toDouble();
     if (key == QStringLiteral("scan"))

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -56,6 +58,7 @@ class PipelineTest : public QObject {
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
   void quotaDefersUploadsToTheNextRun();
+  void uploadsCarryTheStreamsTitle();
   void refusals();
   void filesAndNames();
 
@@ -474,6 +477,74 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   pipeline_->SetOnChange(nullptr);
   std::lock_guard lock(seenMu);
   QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
+}
+
+void PipelineTest::uploadsCarryTheStreamsTitle() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v2", "20241002", "Ranked grind & <chill>", false, QString()},
+                     {"v1", "20241001", "配信 🎮", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  // v1 meets a busy YouTube, then the quota, and waits for the next job with v2.
+  youtube.fail(FakeYouTube::Kind::open, {.status = 503, .body = "busy"});
+  youtube.fail(FakeYouTube::Kind::open,
+               {.status = 403, .body = R"({"error":{"errors":[{"reason":"quotaExceeded"}]}})"});
+  uploadTo(youtube);
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->UploadNotes(), (std::map<std::string, UploadNote>{
+                                         {"v1", {UploadMark::waiting, "配信 🎮"}},
+                                         {"v2", {UploadMark::waiting, "Ranked grind & chill"}}}));
+
+  // What was queued is what goes out, whatever the settings and the names file say by then.
+  Config changed = cfg_;
+  changed.UploadTitle = "{id} changed";
+  changed.UploadDescription = "";
+  store_->Set(changed);
+  fs::remove(vodNamesPath());
+  r = pipeline_->RetryUploads(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 2);
+  const auto snippetOf = [&](const QByteArray& metadata) {
+    return QJsonDocument::fromJson(metadata).object()["snippet"].toObject();
+  };
+  const QJsonObject one = snippetOf(youtube.metadataOf(videos[0].first));
+  const QJsonObject two = snippetOf(youtube.metadataOf(videos[1].first));
+  QCOMPARE(one["title"].toString(), QString("配信 🎮"));
+  QCOMPARE(one["description"].toString(),
+           QString("Streamed live on 2024-10-01 on twitch.tv/mychannel"));
+  QCOMPARE(two["title"].toString(), QString("Ranked grind & chill"));
+  QCOMPARE(two["description"].toString(),
+           QString("Streamed live on 2024-10-02 on twitch.tv/mychannel"));
+  QByteArrayList opens;
+  for (const auto& request : youtube.requests()) {
+    if (request.kind == FakeYouTube::Kind::open) {
+      opens << request.body;
+    }
+  }
+  QCOMPARE(opens.size(), 4);  // v1 three times, v2 once
+  QCOMPARE(opens[0], youtube.metadataOf(videos[0].first));
+  QCOMPARE(opens[1], opens[0]);
+  QCOMPARE(opens[2], opens[0]);
+  QCOMPARE(pipeline_->UploadNotes(), (std::map<std::string, UploadNote>{
+                                         {"v1", {UploadMark::uploaded, "配信 🎮"}},
+                                         {"v2", {UploadMark::uploaded, "Ranked grind & chill"}}}));
+  const QStringList log = messages(*logger_);
+  QVERIFY(log.contains("uploading to YouTube: 20241002-v2.mp4 as \"Ranked grind & chill\""));
+  QVERIFY(log.contains("uploaded 20241002-v2.mp4 as a private YouTube video"));
+
+  // A VOD that the names file does not know is titled after its file, dated by its name.
+  const fs::path raw = root_ / "work" / "raw" / "20241003-v3.mp4";
+  fs::create_directories(raw.parent_path());
+  fs::copy_file(vod_.toStdString(), raw);
+  r = pipeline_->processOne(Context::background(), cfg_, raw);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(youtube.videos().size(), 3);
+  const QJsonObject three = snippetOf(youtube.metadataOf(youtube.videos()[2].first));
+  QCOMPARE(three["title"].toString(), QString("20241003-v3"));
+  QCOMPARE(three["description"].toString(),
+           QString("Streamed live on 2024-10-03 on twitch.tv/mychannel"));
 }
 
 void PipelineTest::refusals() {

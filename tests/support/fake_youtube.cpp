@@ -1,6 +1,8 @@
 #include "tests/support/fake_youtube.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -60,6 +62,24 @@ void answer(QTcpSocket* socket, int status, const QByteArray& body,
   }
   socket->write(out + "\r\n" + body);
   socket->disconnectFromHost();
+}
+
+// Why YouTube would refuse to open an upload with this metadata; empty when it would not.
+QByteArray metadataRefusal(const QByteArray& body) {
+  const QJsonObject snippet =
+      QJsonDocument::fromJson(body).object().value(QStringLiteral("snippet")).toObject();
+  const QString title = snippet.value(QStringLiteral("title")).toString();
+  const QString description = snippet.value(QStringLiteral("description")).toString();
+  const auto angled = [](const QString& text) {
+    return text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>'));
+  };
+  if (title.isEmpty() || title.toUcs4().size() > 100 || angled(title)) {
+    return "invalidTitle";
+  }
+  if (description.toUtf8().size() > 5000 || angled(description)) {
+    return "invalidDescription";
+  }
+  return {};
 }
 
 QByteArray sessionOf(const QByteArray& target) {
@@ -240,8 +260,14 @@ class FakeYouTube::Server : public QTcpServer {
       return;
     }
     if (ex.kind == Kind::open) {
+      if (const QByteArray reason = metadataRefusal(req.body); !reason.isEmpty()) {
+        lock.unlock();
+        answer(socket, 400, R"({"error":{"code":400,"errors":[{"reason":")" + reason + R"("}]}})");
+        return;
+      }
       const QByteArray id = "S" + QByteArray::number(owner_->sessions_.size() + 1);
       owner_->sessions_[id].total = req.header("X-Upload-Content-Length").toLongLong();
+      owner_->sessions_[id].metadata = req.body;
       const QByteArray location =
           owner_->uploadURL().toUtf8() + "?uploadType=resumable&upload_id=" + id;
       lock.unlock();
@@ -339,6 +365,16 @@ QList<FakeYouTube::Kind> FakeYouTube::kinds() const {
 QList<QPair<QByteArray, QByteArray>> FakeYouTube::videos() const {
   std::lock_guard lock(mu_);
   return videos_;
+}
+
+QByteArray FakeYouTube::metadataOf(const QByteArray& videoID) const {
+  std::lock_guard lock(mu_);
+  for (const Session& s : sessions_) {
+    if (!videoID.isEmpty() && s.videoID == videoID) {
+      return s.metadata;
+    }
+  }
+  return {};
 }
 
 qint64 FakeYouTube::received(const QString& sessionURL) const {

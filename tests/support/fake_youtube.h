@@ -18,6 +18,8 @@ namespace vantrel::test {
 // on a thread of its own. It opens sessions, takes each body at the offset its Content-Range
 // names, answers status queries as YouTube does (308 with or without Range, 201 with the video
 // when complete, 404 for a session it does not know), and misbehaves once per scripted fault.
+// Like YouTube, it refuses to open an upload whose metadata breaks the rules for a title (1 to
+// 100 characters) or a description (at most 5000 bytes), or holds "<" or ">": 400.
 class FakeYouTube {
  public:
   enum class Kind { open, query, send, token };
@@ -60,6 +62,8 @@ class FakeYouTube {
   QList<Kind> kinds() const;
   // The finished videos, in the order they were finished: id and content.
   QList<QPair<QByteArray, QByteArray>> videos() const;
+  // The metadata the finished video `videoID` was opened with; empty when there is none.
+  QByteArray metadataOf(const QByteArray& videoID) const;
   // Bytes held by the session named in `sessionURL`; -1 when there is no such session.
   qint64 received(const QString& sessionURL) const;
 
@@ -70,6 +74,7 @@ class FakeYouTube {
     qint64 received = 0;
     QByteArray data;
     QByteArray videoID;  // set once complete
+    QByteArray metadata;
     bool gone = false;
   };
   friend class Server;

@@ -30,6 +30,7 @@ class SettingsTest : public QObject {
   void typingThenEnterSaves();
   void checkBoxSavesAtOnce();
   void numbersMustParse();
+  void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
   void resetsAskFirst();
@@ -161,6 +162,30 @@ void SettingsTest::numbersMustParse() {
   QCOMPARE(saved.CutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
   QCOMPARE(saved.KeepFinalDays, -2);
   QVERIFY(saved.QuitOnClose);
+}
+
+void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
+  makeUI(base_);
+  QCOMPARE(entry("uploadTitle")->text(), QString("{title}"));
+  QCOMPARE(entry("uploadDescription")->text(),
+           QString("Streamed live on {date} on twitch.tv/{channel}"));
+  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  type(entry("uploadTitle"), "{game}: {title}");
+  type(entry("uploadDescription"), "VOD {vod}");
+  QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
+  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  type(entry("uploadTitle"), " {channel}: {title} ");
+  QTest::keyClick(entry("uploadTitle"), Qt::Key_Return);
+  QCOMPARE(status(), "Not saved: video description has an unknown placeholder {vod}" + known);
+  QCOMPARE(fileConfig(), base_);
+  type(entry("uploadDescription"), "VOD {id} of {date}");
+  QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  Config expected = base_;
+  expected.UploadTitle = "{channel}: {title}";
+  expected.UploadDescription = "VOD {id} of {date}";
+  QCOMPARE(fileConfig(), expected);
+  QCOMPARE(w_->store->Get(), expected);
 }
 
 void SettingsTest::channelCheck_data() {

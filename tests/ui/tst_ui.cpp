@@ -296,6 +296,7 @@ void UiTest::processedVideos() {
   std::ofstream(archivePath()) << "twitch v1\ntwitch v2\n";
   std::ofstream(vodNamesPath()) << "v1\t20260105\tEvening stream\nv2\t20260106\t" +
                                        std::string(300, 'L') + "\n";
+  std::ofstream(uploadedRecordPath()) << "v2\tvideo-7\t20260106-v2.mp4\tRanked grind & chill\n";
   w_->window->resize(1000, 800);
   QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
   QPointer<QDialog> dialog = openList();
@@ -304,6 +305,12 @@ void UiTest::processedVideos() {
   QCOMPARE(dialog->size(), QSize(900, 680));
   auto forgets = dialog->findChildren<QPushButton*>("forgetButton");
   QCOMPARE(forgets.size(), 2);
+  // The title each video got on YouTube, newest first.
+  QStringList youtube;
+  for (const auto* label : dialog->findChildren<QLabel*>("youtubeTitleLabel")) {
+    youtube << label->text();
+  }
+  QCOMPARE(youtube, (QStringList{"uploaded as “Ranked grind & chill”", "not uploaded"}));
 
   // Not while a run may be adding to the archive.
   Pipeline& pipeline = *w_->pipeline;

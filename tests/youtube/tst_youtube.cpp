@@ -11,11 +11,14 @@
 #include <fstream>
 #include <thread>
 
+#include "app/text.h"
+#include "app/upload_template.h"
 #include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
+#include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
 
 using namespace vantrel;
@@ -121,6 +124,9 @@ class YouTubeTest : public QObject {
   void largeUploadResumesFromDisk();
   void titles_data();
   void titles();
+  void videoMetadata_data();
+  void videoMetadata();
+  void olderQueueEntryStillUploads();
 
  private:
   std::unique_ptr<YouTubeClient> client(const LoopbackServer& server) {
@@ -630,8 +636,7 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(open.header("X-Upload-Content-Length"), QByteArray("123457"));
   QCOMPARE(
       open.body,
-      QByteArray(
-          R"({"snippet":{"title":"My.Stream \u003c2024\u003e"},"status":{"privacyStatus":"private"}})"));
+      QByteArray(R"({"snippet":{"title":"My.Stream 2024"},"status":{"privacyStatus":"private"}})"));
 
   const auto send = youtube.requests()[1];
   QCOMPARE(send.method, QByteArray("PUT"));
@@ -647,7 +652,8 @@ void YouTubeTest::uploadSendsExactRequests() {
            queuedAtSend.c_str());
   QCOMPARE(modeAtSend, 0600u);
   QCOMPARE(q->size(), size_t{0});
-  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v7\tvideo-S1\tMy.Stream <2024>.mp4\n"));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"),
+           std::string("v7\tvideo-S1\tMy.Stream <2024>.mp4\tMy.Stream 2024\n"));
   QCOMPARE(messages(*logger_).last(),
            QString("uploaded My.Stream <2024>.mp4 as a private YouTube video"));
 
@@ -733,7 +739,7 @@ void YouTubeTest::resumes() {
   QCOMPARE(last.header("Authorization"),
            QByteArray(kinds.contains(Kind::token) ? "Bearer fresh-1" : "Bearer tok"));
   QCOMPARE(q->size(), size_t{0});
-  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tvideo-S1\tv.mp4\n"));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tvideo-S1\tv.mp4\ttitle\n"));
   const QStringList log = messages(*logger_);
   QVERIFY2(!log.filter(QRegularExpression(logLine)).isEmpty(), qPrintable(log.join('\n')));
   QVERIFY(log.contains("uploaded v.mp4 as a private YouTube video"));
@@ -950,6 +956,21 @@ void YouTubeTest::queueFile() {
   QCOMPARE(modeOf(dir_ / "uploaded.txt"), 0600u);
   QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
                                                           {"v2", UploadMark::waiting}}));
+  // Each record line is one line of four fields; an older line of three had the file's name as
+  // its title.
+  UploadEntry c = a;
+  c.vodID = "v3";
+  c.title = "two\tlines\n";
+  QVERIFY(q->finish(c, "yt-c"));
+  QVERIFY(appendFile(dir_ / "uploaded.txt", "v4\tyt-d\t20260108-v4.mp4\n", fs::perms::owner_all));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tyt-a\t20260105-v1.mp4\tRanked \"grind\"\n"
+                                                     "v3\tyt-c\t20260105-v1.mp4\ttwo lines \n"
+                                                     "v4\tyt-d\t20260108-v4.mp4\n"));
+  QCOMPARE(q->notes(),
+           (std::map<std::string, UploadNote>{{"v1", {UploadMark::uploaded, "Ranked \"grind\""}},
+                                              {"v2", {UploadMark::waiting, "Ranked \"grind\""}},
+                                              {"v3", {UploadMark::uploaded, "two lines "}},
+                                              {"v4", {UploadMark::uploaded, "20260108-v4"}}}));
 }
 
 void YouTubeTest::unusableQueueFile_data() {
@@ -1054,6 +1075,154 @@ void YouTubeTest::titles() {
   QFETCH(QString, path);
   QFETCH(QString, title);
   QCOMPARE(QString::fromStdString(uploadTitle(path.toStdString())), title);
+}
+
+void YouTubeTest::videoMetadata_data() {
+  QTest::addColumn<QString>("titleTemplate");
+  QTest::addColumn<QString>("descriptionTemplate");
+  QTest::addColumn<QString>("twitchTitle");  // of VOD v1005, file 20261214-v1005, on mychannel
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<QString>("refusal");  // of the title template; empty when it is accepted
+  const QString defaultTitle = "{title}";
+  const QString defaultDescription = "Streamed live on {date} on twitch.tv/{channel}";
+  const QString ellipsis(QChar(0x2026));
+  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  QTest::newRow("the defaults") << defaultTitle << defaultDescription << "Ranked grind & <chill>"
+                                << "Ranked grind & chill"
+                                << "Streamed live on 2026-12-14 on twitch.tv/mychannel"
+                                << "";
+  QTest::newRow("every placeholder") << "{channel}: {title} ({date}, {id}, {file})"
+                                     << "{title}{title}"
+                                     << "Evening"
+                                     << "mychannel: Evening (2026-12-14, v1005, 20261214-v1005)"
+                                     << "EveningEvening"
+                                     << "";
+  QTest::newRow("unknown placeholder stays as written")
+      << "{game} {title}"
+      << "{Title}"
+      << "Evening"
+      << "{game} Evening"
+      << "{Title}"
+      << "video title has an unknown placeholder {game}" + known;
+  QTest::newRow("placeholders are case sensitive")
+      << "{TITLE}"
+      << ""
+      << "Evening"
+      << "{TITLE}"
+      << ""
+      << "video title has an unknown placeholder {TITLE}" + known;
+  QTest::newRow("braces that hold no placeholder") << "{ title } {} {a-b} {title"
+                                                   << "{{title}}"
+                                                   << "Evening"
+                                                   << "{ title } {} {a-b} {title"
+                                                   << "{Evening}"
+                                                   << "";
+  QTest::newRow("title not known yet") << defaultTitle << "{title}"
+                                       << ""
+                                       << "20261214-v1005"
+                                       << "20261214-v1005"
+                                       << "";
+  QTest::newRow("blanks collapsed") << "  {title}  "
+                                    << ""
+                                    << "Ranked\t\tgrind \n\r chill\x01!"
+                                    << "Ranked grind chill !"
+                                    << ""
+                                    << "";
+  QTest::newRow("only angle brackets and blanks") << defaultTitle << ""
+                                                  << "< > <>"
+                                                  << "20261214-v1005"
+                                                  << ""
+                                                  << "";
+  QTest::newRow("empty template") << ""
+                                  << ""
+                                  << "Evening"
+                                  << "20261214-v1005"
+                                  << ""
+                                  << "";
+  QTest::newRow("emoji and other scripts unchanged")
+      << defaultTitle << "{title}"
+      << "配信 🎮 Стрим 👨‍👩‍👧 العربية"
+      << "配信 🎮 Стрим 👨‍👩‍👧 العربية"
+      << "配信 🎮 Стрим 👨‍👩‍👧 العربية"
+      << "";
+  QTest::newRow("100 characters of 3 bytes each fit")
+      << defaultTitle << "" << QString(100, QChar(0x914d)) << QString(100, QChar(0x914d)) << ""
+      << "";
+  QTest::newRow("101 characters are cut to 99 and an ellipsis")
+      << defaultTitle << "" << QString(101, QChar(0x00e9)) << QString(99, QChar(0x00e9)) + ellipsis
+      << ""
+      << "";
+  QTest::newRow("the cut never splits an emoji")
+      << defaultTitle << "" << QString(97, QLatin1Char('a')) + "👨‍👩‍👧 tail"
+      << QString(97, QLatin1Char('a')) + ellipsis << ""
+      << "";
+  QTest::newRow("the cut drops the blank before the ellipsis")
+      << defaultTitle << "" << QString(98, QLatin1Char('a')) + " bcd"
+      << QString(98, QLatin1Char('a')) + ellipsis << ""
+      << "";
+  QTest::newRow("description without angle brackets, lines kept")
+      << defaultTitle << "I <3 it\n<b>{id}</b>"
+      << "Evening"
+      << "Evening"
+      << "I 3 it\nbv1005/b"
+      << "";
+  QTest::newRow("description of exactly 5000 bytes")
+      << "{id}"
+      << "{title}" << QString(2500, QChar(0x00e9)) << "v1005" << QString(2500, QChar(0x00e9)) << "";
+  // 4997 bytes leave room for 1665 three-byte characters and the ellipsis.
+  QTest::newRow("description cut at a character boundary")
+      << "{id}"
+      << "{title}" << QString(1667, QChar(0x20ac)) << "v1005"
+      << QString(1665, QChar(0x20ac)) + ellipsis << "";
+}
+
+void YouTubeTest::videoMetadata() {
+  QFETCH(QString, titleTemplate);
+  QFETCH(QString, descriptionTemplate);
+  QFETCH(QString, twitchTitle);
+  QFETCH(QString, title);
+  QFETCH(QString, description);
+  QFETCH(QString, refusal);
+  const VideoFacts facts{twitchTitle.toStdString(), "2026-12-14", "v1005", "mychannel",
+                         "20261214-v1005"};
+  const VideoMetadata got =
+      vantrel::videoMetadata(titleTemplate.toStdString(), descriptionTemplate.toStdString(), facts);
+  QCOMPARE(QString::fromStdString(got.title), title);
+  QCOMPARE(QString::fromStdString(got.description), description);
+  QVERIFY(QString::fromStdString(got.title).toUcs4().size() <= 100);
+  QVERIFY(got.description.size() <= 5000);
+  // What is sent once is sent again unchanged.
+  QCOMPARE(youtubeTitle(got.title, "other"), got.title);
+  QCOMPARE(youtubeDescription(got.description), got.description);
+  const auto checked = checkUploadTemplate("video title", titleTemplate.toStdString());
+  QCOMPARE(QString::fromStdString(checked ? std::string() : checked.error().text()), refusal);
+}
+
+// An entry queued by an earlier version holds neither title nor description.
+void YouTubeTest::olderQueueEntryStillUploads() {
+  FakeYouTube youtube;
+  storeToken("tok", "R", WallClock::now() + 1h);
+  const fs::path file = dir_ / "20241009-v9.mp4";
+  std::ofstream(file, std::ios::binary) << std::string(70000, 'o');
+  const UploadEntry made = newUploadEntry(file, "v9", "").value();
+  std::ofstream(dir_ / "upload_queue.json")
+      << R"({"version": 1, "uploads": [{"file": )" << jsonQuote(made.file)
+      << R"(, "size": 70000, "modified": ")" << formatRFC3339(made.modified)
+      << R"(", "vodId": "v9"}]})";
+  auto q = queue();
+  QCOMPARE(q->size(), size_t{1});
+
+  auto r = uploader(youtube, q).upload(Context::background(), q->entries()[0]);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(youtube.videos().size(), 1);
+  QCOMPARE(
+      youtube.metadataOf(youtube.videos()[0].first),
+      QByteArray(R"({"snippet":{"title":"20241009-v9"},"status":{"privacyStatus":"private"}})"));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"),
+           std::string("v9\tvideo-S1\t20241009-v9.mp4\t20241009-v9\n"));
+  QCOMPARE(q->notes(),
+           (std::map<std::string, UploadNote>{{"v9", {UploadMark::uploaded, "20241009-v9"}}}));
 }
 
 QTEST_GUILESS_MAIN(YouTubeTest)
