@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <chrono>
+
 #include "app/text.h"
 #include "media/media_files.h"
 #include "tools/progress.h"
@@ -12,13 +14,44 @@ namespace vantrel {
 
 const Error errNoSceneChange("no scene change found");
 
+namespace {
+
+// Read past the window, so that a change at its very end is seen as before the reading was
+// bounded; the output's own limit still decides what counts.
+constexpr int scanReadMargin = 2;
+
+// "key=value" lines of "-progress".
+bool isProgressLine(std::string_view line) {
+  const size_t eq = line.find('=');
+  return eq != std::string_view::npos && eq > 0 &&
+         std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(eq), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+std::optional<double> ptsTime(const std::string& line) {
+  static const QRegularExpression ptsTimePattern(QStringLiteral("pts_time:([0-9]+(?:\\.[0-9]+)?)"));
+  const auto m = ptsTimePattern.match(QString::fromStdString(line));
+  if (!m.hasMatch()) {
+    return std::nullopt;
+  }
+  return parseNumber(m.captured(1).toStdString());
+}
+
+}  // namespace
+
 std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath) {
-  const std::string filter = fmt::format(
-      "fps=1,scale=320:-1,select='eq(n,0)+gt(scene,{})',showinfo", decimalText(cfg.SceneThreshold));
+  // The first showinfo names every sampled second, so the scan's progress moves although the
+  // select filter lets almost nothing through; the second prints the frames that pass.
+  const std::string filter =
+      fmt::format("fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,{})',showinfo",
+                  decimalText(cfg.SceneThreshold));
+  const int window = cfg.ScanWindowMinutes * 60;
   return {"-hide_banner", "-nostats",
           "-progress",    "pipe:1",
+          "-t",           std::to_string(window + scanReadMargin),
           "-i",           pathToUtf8(vodPath),
-          "-t",           std::to_string(cfg.ScanWindowMinutes * 60),
+          "-t",           std::to_string(window),
           "-an",          "-vf",
           filter,         "-c:v",
           "mjpeg",        "-f",
@@ -31,37 +64,45 @@ double scanTotal(const Context& ctx, const Config& cfg, const fs::path& vodPath)
   return d && *d < window ? *d : window;
 }
 
+bool SceneScan::consume(std::string_view text) {
+  if (change_) {
+    return false;
+  }
+  const std::string line(text);
+  if (line.find("showinfo@position") != std::string::npos) {
+    if (const auto t = ptsTime(line)) {
+      position_ = std::max(position_, *t);
+    }
+    return false;
+  }
+  if (line.find("Parsed_showinfo") == std::string::npos) {
+    return false;
+  }
+  const auto t = ptsTime(line);
+  if (!t) {
+    return false;
+  }
+  position_ = std::max(position_, *t);
+  if (!openingSeen_) {
+    openingSeen_ = true;  // frame 0 always passes the filter; it is no change
+    return false;
+  }
+  change_ = *t;
+  return true;
+}
+
 std::optional<double> sceneChangeTime(std::string_view stderrText) {
-  static const QRegularExpression ptsTimePattern(QStringLiteral("pts_time:([0-9]+(?:\\.[0-9]+)?)"));
-  bool openingSeen = false;
-  std::optional<double> change;
+  SceneScan scan;
   size_t pos = 0;
   // A line too long to be ffmpeg's ends the reading, as if the text had ended there.
   auto reader = [&](char* buf, size_t cap) -> Result<size_t> {
     const size_t n = std::min(cap, stderrText.size() - pos);
     std::copy_n(stderrText.data() + pos, n, buf);
     pos += n;
-    return change ? size_t{0} : n;
+    return scan.change() ? size_t{0} : n;
   };
-  (void)streamLines(reader, [&](const std::string& line) {
-    if (change || line.find("Parsed_showinfo") == std::string::npos) {
-      return;
-    }
-    const auto m = ptsTimePattern.match(QString::fromStdString(line));
-    if (!m.hasMatch()) {
-      return;
-    }
-    const auto t = parseNumber(m.captured(1).toStdString());
-    if (!t) {
-      return;
-    }
-    if (!openingSeen) {
-      openingSeen = true;  // frame 0 always passes the filter; it is no change
-      return;
-    }
-    change = *t;
-  });
-  return change;
+  (void)streamLines(reader, [&](const std::string& line) { scan.consume(line); });
+  return scan.change();
 }
 
 Error noSceneChange(const Config& cfg) {
@@ -73,20 +114,60 @@ Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& 
   if (vodPath.empty()) {
     return Unexpected(Error("vod path is empty"));
   }
-  const Command cmd = newCommand(ctx, resolveFfmpeg(cfg), sceneScanArgs(cfg, vodPath));
-  const LineHandler progress = ffmpegProgressHandler(
-      ctx, "scanning " + pathToUtf8(vodPath.filename()) + " for the stream start",
-      [&] { return scanTotal(ctx, cfg, vodPath); });
-  const RunOutput run = runCapturingStderr(cmd, progress);
-  if (run.err) {
+  const std::string label = "scanning " + pathToUtf8(vodPath.filename()) + " for the stream start";
+  const double total = hasProgress(ctx) ? scanTotal(ctx, cfg, vodPath) : 0;
+  // Ended from the line handler once the change is known: the rest of the window cannot
+  // change the answer.
+  auto [scanCtx, stop] = Context::withCancel(ctx);
+  SceneScan scan;
+  ffmpegStatus status;
+  std::string said;  // ffmpeg's words besides progress and frame lines, for the error message
+  bool readAll = false;
+  const auto started = std::chrono::steady_clock::now();
+  // ffmpeg's own position and speed stand still while the filter lets nothing through.
+  auto report = [&] {
+    if (!hasProgress(ctx)) {
+      return;
+    }
+    // Sampling once a second names the last second read, not the end of what was read.
+    status.outTime = readAll ? total : std::min(scan.position(), total);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    status.speed = took.count() > 0 ? fmt::format("{:.3g}x", status.outTime / took.count()) : "";
+    reportProgress(ctx, status.text(label, total));
+  };
+  const auto run =
+      runStreaming(newCommand(scanCtx, resolveFfmpeg(cfg), sceneScanArgs(cfg, vodPath)),
+                   [&, stop = stop](const std::string& line) {
+                     if (scan.change()) {
+                       return;  // what ffmpeg still says while it is being stopped
+                     }
+                     if (isProgressLine(line)) {
+                       if (status.consume(line)) {
+                         readAll = trimSpace(line) == "progress=end";
+                         report();
+                       }
+                       return;
+                     }
+                     if (scan.consume(line)) {
+                       report();
+                       stop();
+                       return;
+                     }
+                     if (line.find("showinfo") == std::string::npos) {
+                       said += line + "\n";
+                       if (said.size() > 4 * tailBytes) {
+                         said.erase(0, said.size() - 2 * tailBytes);
+                       }
+                     }
+                   });
+  if (!run && (!scan.change() || ctx.done())) {
     return Unexpected(
-        wrapf(*run.err, "ffmpeg scene scan: {}: {}", *run.err, tail(run.output, tailBytes)));
+        wrapf(run.error(), "ffmpeg scene scan: {}: {}", run.error(), tail(said, tailBytes)));
   }
-  const auto change = sceneChangeTime(run.output);
-  if (!change) {
+  if (!scan.change()) {
     return Unexpected(noSceneChange(cfg));
   }
-  const double cut = *change - static_cast<double>(cfg.CutBackoffSeconds);
+  const double cut = *scan.change() - static_cast<double>(cfg.CutBackoffSeconds);
   return cut > 0 ? cut : 0.0;
 }
 
