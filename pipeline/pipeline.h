@@ -13,8 +13,10 @@
 #include "app/config.h"
 #include "app/config_store.h"
 #include "app/context.h"
+#include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "vods/download.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -70,6 +72,8 @@ class Pipeline {
 
   // How uploads reach YouTube; tests point it at a loopback server.
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
+  // How much room the work and output folders have; tests set the numbers. Set before a job.
+  FreeSpace freeSpace = systemFreeSpace;
 
   // Processing of one VOD, public for the benchmark and tests.
   Result<void> processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath);
@@ -86,7 +90,7 @@ class Pipeline {
   Result<void> run(const Context& ctx);
   Result<void> runLatest(const Context& ctx);
   Result<void> catalog(const Context& ctx, const Config& cfg);
-  Result<std::vector<fs::path>> download(const Context& ctx, const Config& cfg);
+  Result<Downloads> download(const Context& ctx, const Config& cfg);
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
@@ -95,8 +99,16 @@ class Pipeline {
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
   Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           double cut);
+  // Refuses a VOD the output folder has no room for; in dev mode such a VOD is remembered for a
+  // later run.
+  Result<void> roomForOutput(const Config& cfg, const fs::path& vodPath);
+  void markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting);
   Result<void> trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                              double cut, const fs::path& out);
+  Result<void> joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
+                             const fs::path& vodPath, double cut, const fs::path& out);
+  Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                              double cut, const fs::path& out);
   Result<void> concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           const fs::path& out);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
