@@ -29,6 +29,18 @@ bool isProgressLine(std::string_view line) {
          });
 }
 
+// The input's length from ffmpeg's description of it ("  Duration: 00:12:00.03, start: ...").
+std::optional<double> inputDuration(const std::string& line) {
+  static const QRegularExpression durationPattern(
+      QStringLiteral("^\\s*Duration: ([0-9]+:[0-9]{2}:[0-9]{2}(?:\\.[0-9]+)?),"));
+  const auto m = durationPattern.match(QString::fromStdString(line));
+  if (!m.hasMatch()) {
+    return std::nullopt;
+  }
+  const auto seconds = parseTimestamp(m.captured(1).toStdString());
+  return seconds && *seconds > 0 ? std::optional<double>(*seconds) : std::nullopt;
+}
+
 std::optional<double> ptsTime(const std::string& line) {
   static const QRegularExpression ptsTimePattern(QStringLiteral("pts_time:([0-9]+(?:\\.[0-9]+)?)"));
   const auto m = ptsTimePattern.match(QString::fromStdString(line));
@@ -56,12 +68,6 @@ std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPat
           filter,         "-c:v",
           "mjpeg",        "-f",
           "null",         "-"};
-}
-
-double scanTotal(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
-  const double window = static_cast<double>(cfg.ScanWindowMinutes) * 60;
-  const auto d = MediaDuration(ctx, cfg, vodPath);
-  return d && *d < window ? *d : window;
 }
 
 bool SceneScan::consume(std::string_view text) {
@@ -110,64 +116,94 @@ Error noSceneChange(const Config& cfg) {
                cfg.SceneThreshold, cfg.ScanWindowMinutes);
 }
 
+namespace {
+
+// Follows one scan's output: its progress, the change, and what ffmpeg says besides.
+class ScanOutput {
+ public:
+  // `window`: the seconds the scan covers at most.
+  ScanOutput(const Context& ctx, std::string label, double window)
+      : ctx_(ctx), label_(std::move(label)), total_(window) {}
+
+  // True when this line reported the change; later lines are what ffmpeg says while it stops.
+  bool take(const std::string& line) {
+    if (scan_.change()) {
+      return false;
+    }
+    if (const auto length = inputDuration(line)) {
+      total_ = std::min(total_, *length);  // a VOD shorter than the window is read to its end
+    }
+    if (isProgressLine(line)) {
+      if (status_.consume(line)) {
+        readAll_ = trimSpace(line) == "progress=end";
+        report();
+      }
+      return false;
+    }
+    if (scan_.consume(line)) {
+      report();
+      return true;
+    }
+    if (line.find("showinfo") == std::string::npos) {
+      said_ += line + "\n";
+      if (said_.size() > 4 * tailBytes) {
+        said_.erase(0, said_.size() - 2 * tailBytes);
+      }
+    }
+    return false;
+  }
+
+  std::optional<double> change() const { return scan_.change(); }
+  std::string said() const { return tail(said_, tailBytes); }
+
+ private:
+  // ffmpeg's own position and speed stand still while the filter lets nothing through.
+  void report() {
+    if (!hasProgress(ctx_)) {
+      return;
+    }
+    // Sampling once a second names the last second read, not the end of what was read.
+    status_.outTime = readAll_ ? total_ : std::min(scan_.position(), total_);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    status_.speed = took.count() > 0 ? fmt::format("{:.3g}x", status_.outTime / took.count()) : "";
+    reportProgress(ctx_, status_.text(label_, total_));
+  }
+
+  Context ctx_;
+  std::string label_;
+  double total_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  SceneScan scan_;
+  ffmpegStatus status_;
+  bool readAll_ = false;
+  std::string said_;
+};
+
+}  // namespace
+
 Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
   if (vodPath.empty()) {
     return Unexpected(Error("vod path is empty"));
   }
-  const std::string label = "scanning " + pathToUtf8(vodPath.filename()) + " for the stream start";
-  const double total = hasProgress(ctx) ? scanTotal(ctx, cfg, vodPath) : 0;
+  ScanOutput output(ctx, "scanning " + pathToUtf8(vodPath.filename()) + " for the stream start",
+                    static_cast<double>(cfg.ScanWindowMinutes) * 60);
   // Ended from the line handler once the change is known: the rest of the window cannot
   // change the answer.
   auto [scanCtx, stop] = Context::withCancel(ctx);
-  SceneScan scan;
-  ffmpegStatus status;
-  std::string said;  // ffmpeg's words besides progress and frame lines, for the error message
-  bool readAll = false;
-  const auto started = std::chrono::steady_clock::now();
-  // ffmpeg's own position and speed stand still while the filter lets nothing through.
-  auto report = [&] {
-    if (!hasProgress(ctx)) {
-      return;
-    }
-    // Sampling once a second names the last second read, not the end of what was read.
-    status.outTime = readAll ? total : std::min(scan.position(), total);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    status.speed = took.count() > 0 ? fmt::format("{:.3g}x", status.outTime / took.count()) : "";
-    reportProgress(ctx, status.text(label, total));
-  };
   const auto run =
       runStreaming(newCommand(scanCtx, resolveFfmpeg(cfg), sceneScanArgs(cfg, vodPath)),
                    [&, stop = stop](const std::string& line) {
-                     if (scan.change()) {
-                       return;  // what ffmpeg still says while it is being stopped
-                     }
-                     if (isProgressLine(line)) {
-                       if (status.consume(line)) {
-                         readAll = trimSpace(line) == "progress=end";
-                         report();
-                       }
-                       return;
-                     }
-                     if (scan.consume(line)) {
-                       report();
+                     if (output.take(line)) {
                        stop();
-                       return;
-                     }
-                     if (line.find("showinfo") == std::string::npos) {
-                       said += line + "\n";
-                       if (said.size() > 4 * tailBytes) {
-                         said.erase(0, said.size() - 2 * tailBytes);
-                       }
                      }
                    });
-  if (!run && (!scan.change() || ctx.done())) {
-    return Unexpected(
-        wrapf(run.error(), "ffmpeg scene scan: {}: {}", run.error(), tail(said, tailBytes)));
+  if (!run && (!output.change() || ctx.done())) {
+    return Unexpected(wrapf(run.error(), "ffmpeg scene scan: {}: {}", run.error(), output.said()));
   }
-  if (!scan.change()) {
+  if (!output.change()) {
     return Unexpected(noSceneChange(cfg));
   }
-  const double cut = *scan.change() - static_cast<double>(cfg.CutBackoffSeconds);
+  const double cut = *output.change() - static_cast<double>(cfg.CutBackoffSeconds);
   return cut > 0 ? cut : 0.0;
 }
 

@@ -16,11 +16,10 @@ extern const Error errNoSceneChange;
 
 // Where the stream starts: the first scene change in the scan window, moved earlier by the
 // backoff, never below 0. ffmpeg is stopped as soon as it reports that change; without one it
-// reads the whole window. Progress reports show how far the scan has read.
+// reads the whole window. Progress reports show how far the scan has read of the window, or of
+// the VOD when it is shorter.
 Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath);
-// The length the scan will cover: the window, or the VOD when it is shorter.
-double scanTotal(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 
 // Reads the scan's output one line at a time: how far ffmpeg has read, and the first change
 // after the opening frame.
