@@ -143,23 +143,20 @@ void ok(bool done, const char* what) {
 }
 
 // Cut and join as processOne does it: find the keyframe, join in one pass, check the length.
+// processOne measures the prepared intro once for all the VODs it is joined to.
 Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
-                        const fs::path& vod, double cut, const fs::path& out) {
+                        double introLength, const fs::path& vod, double cut, const fs::path& out) {
   auto start = findCopyStart(ctx, cfg, vod, cut);
   if (!start) {
     return Unexpected(start.error());
   }
-  auto introLength = MediaDuration(ctx, cfg, intro);
-  if (!introLength) {
-    return Unexpected(introLength.error());
-  }
-  return JoinIntroFrom(ctx, cfg, intro, *introLength, vod, *start, out,
+  return JoinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
                        [&](const fs::path& written) -> Result<void> {
                          auto length = MediaDuration(ctx, cfg, written);
                          if (!length) {
                            return Unexpected(length.error());
                          }
-                         return VerifyDuration(*introLength, start->kept(), *length, 3);
+                         return VerifyDuration(introLength, start->kept(), *length, 3);
                        });
 }
 
@@ -225,6 +222,7 @@ int main(int argc, char** argv) {
   const Context ctx = withProgress(Context::background(), [](const std::string&) {});
   check(prepareIntroFor(ctx, cfg, source, [](const std::string&) {}), "preparing the intro");
   const fs::path intro = introReadyPath(cfg);
+  const double introLength = check(MediaDuration(ctx, cfg, intro), "measuring the intro");
   const double cut = check(DetectCut(ctx, cfg, source), "the scan");
   const double change = cut + static_cast<double>(cfg.CutBackoffSeconds);
   const fs::path out = dir / "out.mp4";
@@ -250,8 +248,9 @@ int main(int argc, char** argv) {
   const auto [scanFloor, scan] =
       byTurns(rounds, decodeToChange, [&] { check(DetectCut(ctx, cfg, source), "the scan"); });
   row("scan", scan, scanFloor, "1.2x", "floor: ffmpeg decoding up to the change");
-  const auto [remuxFloor, join] = byTurns(
-      rounds, remux, [&] { check(cutAndJoin(ctx, cfg, intro, source, cut, out), "cut and join"); });
+  const auto [remuxFloor, join] = byTurns(rounds, remux, [&] {
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, cut, out), "cut and join");
+  });
   row("cut and join", join, remuxFloor, "1.5x", "floor: one -c copy remux of the VOD");
 
   auto store = std::make_shared<ConfigStore>();

@@ -72,7 +72,8 @@ class Pipeline {
 
   // How uploads reach YouTube; tests point it at a loopback server.
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
-  // How much room the work and output folders have; tests set the numbers. Set before a job.
+  // How much room the work and output folders have; tests set the numbers. Threading: set it
+  // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
   FreeSpace freeSpace = systemFreeSpace;
 
   // Processing of one VOD, public for the benchmark and tests.
@@ -109,6 +110,7 @@ class Pipeline {
                              const fs::path& vodPath, double cut, const fs::path& out);
   Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                               double cut, const fs::path& out);
+  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
   Result<void> concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           const fs::path& out);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
@@ -132,6 +134,16 @@ class Pipeline {
   std::optional<PendingCut> pending;
   std::function<void()> onChange;
   std::shared_ptr<Signal> toolsReady;
+
+  // The prepared intro's length, measured once for each version of the file. Threading: only
+  // the running job touches it, and jobs follow one another through `mu`.
+  struct MeasuredFile {
+    fs::path path;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    double length = 0;
+  };
+  std::optional<MeasuredFile> measuredIntro;
 
   // The approval hand-off: a value passes only while a job waits for it.
   std::mutex approveMu;

@@ -219,7 +219,7 @@ Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, cons
   if (!start) {
     return Unexpected(start.error());
   }
-  auto introDuration = MediaDuration(ctx, cfg, intro);
+  auto introDuration = introLength(ctx, cfg, intro);
   if (!introDuration) {
     return Unexpected(introDuration.error());
   }
@@ -235,6 +235,21 @@ Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, cons
                          return VerifyDuration(*introDuration, start->kept(), *outDuration,
                                                verifyTolerance);
                        });
+}
+
+Result<double> Pipeline::introLength(const Context& ctx, const Config& cfg, const fs::path& intro) {
+  std::error_code sizeErr, timeErr;
+  const auto size = fs::file_size(intro, sizeErr);
+  const auto modified = fs::last_write_time(intro, timeErr);
+  if (!sizeErr && !timeErr && measuredIntro && measuredIntro->path == intro &&
+      measuredIntro->size == size && measuredIntro->modified == modified) {
+    return measuredIntro->length;
+  }
+  auto length = MediaDuration(ctx, cfg, intro);
+  if (length && !sizeErr && !timeErr) {
+    measuredIntro = MeasuredFile{intro, size, modified, *length};
+  }
+  return length;
 }
 
 // Cuts into "trimmed.mp4" and joins that; the caller holds the intro lock.

@@ -244,7 +244,8 @@ PathSet waitingForSpace(const Config& cfg) {
   PathSet files;
   for (const auto& name : waitingNames(cfg)) {
     const fs::path p = rawDir(cfg) / pathFromUtf8(name);
-    if (fileExists(p)) {
+    // Only names of files in the raw folder itself count, whatever the list holds.
+    if (pathToUtf8(p.filename()) == name && fileExists(p)) {
       files.insert(p);
     }
   }

@@ -29,7 +29,8 @@ struct Downloads {
 // Downloads every finished VOD the archive does not list; the files to process. Without room
 // in the work folder yt-dlp is not started, or is stopped before the VOD it fetches fills the
 // drive; a VOD it did not finish is fetched by a later run, and the files already there are
-// handed on as after any download.
+// handed on as after any download. `freeSpace` is also called from the task that reads yt-dlp's
+// output.
 Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
                               const FreeSpace& freeSpace = systemFreeSpace);
 // Downloads the newest finished VOD, handled before or not, and records it in the archive.
