@@ -24,6 +24,7 @@
 #include "media/intro.h"
 #include "media/media_files.h"
 #include "pipeline/pipeline.h"
+#include "tests/support/media_fixtures.h"
 #include "vods/download.h"
 
 using namespace vantrel;
@@ -42,61 +43,6 @@ bool run(const QStringList& args) {
 
 QString q(const fs::path& p) {
   return QString::fromStdString(p.string());
-}
-
-bool makeVod(const fs::path& vod) {
-  const fs::path ts = vod.parent_path() / "vod.ts";
-  const QString beat = QStringLiteral("gte(t,%1)*lt(mod(t-%1,5),0.1)").arg(waitingSeconds + 1);
-  return run({"-f",
-              "lavfi",
-              "-i",
-              QStringLiteral("color=c=0x3050a0:s=1280x720:r=30:d=%1").arg(waitingSeconds),
-              "-f",
-              "lavfi",
-              "-i",
-              QStringLiteral("testsrc2=s=1280x720:r=30:d=%1").arg(streamSeconds),
-              "-f",
-              "lavfi",
-              "-i",
-              QStringLiteral("aevalsrc='if(%1,0.5*sin(2*PI*1000*t),0.01*sin(2*PI*220*t))':"
-                             "s=48000:c=stereo:d=%2")
-                  .arg(beat)
-                  .arg(waitingSeconds + streamSeconds),
-              "-filter_complex",
-              QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0,drawbox=c=white:t=fill:enable='%1'[v]")
-                  .arg(beat),
-              "-map",
-              "[v]",
-              "-map",
-              "2:a",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "veryfast",
-              "-bf",
-              "3",
-              "-g",
-              "60",
-              "-keyint_min",
-              "60",
-              "-sc_threshold",
-              "0",
-              "-b:v",
-              "4M",
-              "-maxrate",
-              "4.5M",
-              "-bufsize",
-              "9M",
-              "-pix_fmt",
-              "yuv420p",
-              "-c:a",
-              "aac",
-              "-b:a",
-              "160k",
-              "-f",
-              "mpegts",
-              q(ts)}) &&
-         run({"-i", q(ts), "-c", "copy", q(vod)}) && fs::remove(ts);
 }
 
 double seconds(const std::function<void()>& step) {
@@ -201,7 +147,16 @@ int main(int argc, char** argv) {
     std::printf("generating a %d-second 1280x720 VOD with a %d-second waiting screen (once)...\n",
                 waitingSeconds + streamSeconds, waitingSeconds);
     std::fflush(stdout);
-    ok(makeVod(source), "making the VOD");
+    QString err;
+    ok(test::makeTwitchVod(q(source),
+                           {.waitingSeconds = waitingSeconds,
+                            .streamSeconds = streamSeconds,
+                            .beatSeconds = 5,
+                            .width = 1280,
+                            .height = 720},
+                           &err),
+       qPrintable("making the VOD: " + err));
+    fs::remove(source.string() + ".ts");
   }
   if (!fs::exists(introSource)) {
     ok(run({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=5", "-f", "lavfi", "-i", "sine=d=5",
