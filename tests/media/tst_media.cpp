@@ -127,6 +127,8 @@ class MediaTest : public QObject {
   void trimJoinAndVerify();
   void onePassEqualsTwoPasses_data();
   void onePassEqualsTwoPasses();
+  void copyStartAnswers_data();
+  void copyStartAnswers();
   void introIsPreparedOnceAndRedoneWhenStale();
   void introRefusals();
   void brokenInput_data();
@@ -448,6 +450,57 @@ void MediaTest::onePassEqualsTwoPasses() {
   QVERIFY(tempLeftovers(work_).isEmpty());
 }
 
+void MediaTest::copyStartAnswers_data() {
+  QTest::addColumn<QString>("json");
+  QTest::addColumn<QString>("error");  // empty: read
+  QTest::addColumn<double>("keyframe");
+  QTest::addColumn<double>("earliest");
+  const QString streams =
+      R"("streams":[{"index":0,"codec_type":"data"},{"index":1,"codec_type":"video"},)"
+      R"({"index":2,"codec_type":"audio"}],"format":{"start_time":"0.000000","duration":"20.0"})";
+  const auto answer = [&](const QString& packets) {
+    return "{" + streams + R"(,"packets":[)" + packets + "]}";
+  };
+  const QString sound = R"({"stream_index":2,"pts_time":"1.941333","flags":"K_"})";
+  const QString key = R"({"stream_index":1,"pts_time":"2.021000","flags":"K_"})";
+  const QString data = R"({"stream_index":0,"pts_time":"0.5","flags":"K_"})";
+  QTest::newRow("sound before the keyframe")
+      << answer(sound + "," + key) << "" << 2.021 << 1.941333;
+  QTest::newRow("data track does not count")
+      << answer(data + "," + key + "," + sound) << "" << 2.021 << 1.941333;
+  QTest::newRow("no keyframe at the seek")
+      << answer(R"({"stream_index":1,"pts_time":"2.054","flags":"__"})")
+      << "no keyframe where the cut starts" << 0.0 << 0.0;
+  QTest::newRow("no video after the cut")
+      << answer(sound) << "no video after the cut" << 0.0 << 0.0;
+  QTest::newRow("no video stream")
+      << R"({"streams":[{"index":0,"codec_type":"audio"}],"format":{"duration":"9"},"packets":[]})"
+      << "no video stream found" << 0.0 << 0.0;
+  QTest::newRow("length unknown")
+      << R"({"streams":[{"index":0,"codec_type":"video"}],"format":{},"packets":[]})"
+      << "the VOD's length is unknown" << 0.0 << 0.0;
+  QTest::newRow("not JSON") << "Invalid data found"
+                            << "ffprobe output: " << 0.0 << 0.0;
+}
+
+void MediaTest::copyStartAnswers() {
+  QFETCH(QString, json);
+  QFETCH(QString, error);
+  QFETCH(double, keyframe);
+  QFETCH(double, earliest);
+  const auto start = parseCopyStart(json.toStdString());
+  if (!error.isEmpty()) {
+    QVERIFY(!start);
+    QVERIFY2(QString::fromStdString(start.error().text()).startsWith(error),
+             start.error().text().c_str());
+    return;
+  }
+  QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
+  QCOMPARE(start->keyframe, keyframe);
+  QCOMPARE(start->earliest, earliest);
+  QCOMPARE(start->kept(), 20.0 - keyframe);
+}
+
 void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
   const Context ctx = Context::background();
   const fs::path vod = fixture("vod.mp4");
@@ -734,6 +787,9 @@ void MediaTest::argumentLists() {
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-ss",
                                      "42.00", "-i", "/v/a.mp4", "-c", "copy", "-avoid_negative_ts",
                                      "make_zero", "/w/trimmed.mp4"}));
+  QCOMPARE(joinList("/w/intro_ready.mp4", 5.0, "/w/raw/v's.mp4", {2.021, 1.941333, 0, 20}),
+           std::string("file '/w/intro_ready.mp4'\nduration 5.079667\nfile '/w/raw/v'\\''s.mp4'\n"
+                       "inpoint 2.021000\n"));
   QCOMPARE(concatArgs("/w/concat.txt", "/o/a.mp4"),
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-f",
                                      "concat", "-safe", "0", "-i", "/w/concat.txt", "-c", "copy",
