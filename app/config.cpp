@@ -1,16 +1,20 @@
 #include "app/config.h"
 
+#include <QString>
+
+#include <algorithm>
 #include <array>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "app/folders.h"
+#include "app/json.h"
 #include "app/text.h"
 
 namespace vantrel {
 
 const Error errConfigOutdated("config file is from another version");
+const Error errConfigDamaged("config file is damaged");
 
 std::string Feature::Label() const {
   if (*this == featureCut) {
@@ -55,7 +59,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 21> keys{{
+const std::array<Key, 22> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -77,6 +81,7 @@ const std::array<Key, 21> keys{{
     {"youtubeClientId", &Config::YouTubeClientID},
     {"youtubeClientSecret", &Config::YouTubeClientSecret},
     {"setupDone", &Config::SetupDone},
+    {"startAtLogin", &Config::StartAtLogin},
 }};
 
 const Key* findKey(const std::string& name) {
@@ -164,12 +169,11 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
 Result<Config> decode(const std::string& data) {
   Config cfg = DefaultConfig();
   cfg.Version = 0;
-  Json doc;
-  try {
-    doc = Json::parse(data);
-  } catch (const Json::parse_error& e) {
-    return Unexpected(Error(jsonErrorText(e)));
+  auto parsed = parseJson(data);
+  if (!parsed) {
+    return Unexpected(parsed.error());
   }
+  const Json& doc = *parsed;
   if (doc.is_null()) {
     return cfg;
   }
@@ -194,11 +198,15 @@ Result<Config> LoadConfig(const fs::path& path) {
   }
   auto data = readFile(path, maxConfigBytes);
   if (!data) {
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size > maxConfigBytes) {
+      return Unexpected(wrapf(errConfigDamaged, "{}", data.error()));
+    }
     return Unexpected(data.error());
   }
   auto cfg = decode(*data);
   if (!cfg) {
-    return Unexpected(wrapf(cfg.error(), "parse {}: {}", pathToUtf8(path), cfg.error()));
+    return Unexpected(wrapf(errConfigDamaged, "parse {}: {}", pathToUtf8(path), cfg.error()));
   }
   if (cfg->Version != configVersion) {
     return Unexpected(wrapf(errConfigOutdated, "{}: {} (found {}, this build writes {})",
@@ -308,11 +316,90 @@ std::vector<Problem> requireDir(std::string_view label, const std::string& path,
   return {};
 }
 
+bool isTwitchLogin(std::string_view name) {
+  return !name.empty() && name.size() <= 25 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+Result<void> requireTwitchLogin(std::string_view channel) {
+  if (isTwitchLogin(channel)) {
+    return {};
+  }
+  return Unexpected(
+      errorf("channel name {} is not valid: a Twitch channel name has 1 to 25 letters, digits or "
+             "underscores",
+             quoted(channel)));
+}
+
+std::string normalizeChannel(std::string_view typed) {
+  const std::string_view text = trimSpace(typed);
+  const std::string lower = asciiLower(text);
+  std::string_view rest = lower;
+  for (const std::string_view scheme : {"https://", "http://"}) {
+    if (rest.starts_with(scheme)) {
+      rest.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  for (const std::string_view host : {"www.twitch.tv/", "m.twitch.tv/", "twitch.tv/"}) {
+    if (rest.starts_with(host)) {
+      rest.remove_prefix(host.size());
+      // The name keeps the letter case it was given in; what follows it is dropped.
+      const std::string_view name = text.substr(text.size() - rest.size());
+      return std::string(name.substr(0, name.find_first_of("/?#")));
+    }
+  }
+  return std::string(text);
+}
+
 namespace {
+
+// The folder as the file system will reach it; the lexical form where it cannot tell.
+fs::path resolvedFolder(const std::string& dir) {
+  std::error_code ec;
+  fs::path p = fs::absolute(pathFromUtf8(dir), ec);
+  if (ec) {
+    p = pathFromUtf8(dir);
+  }
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  p = ec ? p.lexically_normal() : resolved.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) {
+    p = p.parent_path();  // "/a/b/" is "/a/b"
+  }
+  return p;
+}
+
+bool samePart(const fs::path& a, const fs::path& b) {
+#if defined(_WIN32) || defined(__APPLE__)
+  // These file systems ignore letter case by default.
+  return QString::fromStdString(pathToUtf8(a))
+             .compare(QString::fromStdString(pathToUtf8(b)), Qt::CaseInsensitive) == 0;
+#else
+  return a == b;
+#endif
+}
+
+// True when `inner` names `outer` or a folder inside it, letter case ignored where the file system
+// ignores it.
+bool isSameOrInside(const std::string& inner, const std::string& outer) {
+  const fs::path in = resolvedFolder(inner);
+  const fs::path out = resolvedFolder(outer);
+  auto it = in.begin();
+  for (const auto& part : out) {
+    if (it == in.end() || !samePart(*it, part)) {
+      return false;
+    }
+    ++it;
+  }
+  return true;
+}
 
 void validateAccount(const Config& c, std::vector<Problem>& out) {
   if (c.Channel.empty()) {
     out.push_back({"channel is not set", fieldChannel, featureNone});
+  } else if (auto login = requireTwitchLogin(c.Channel); !login) {
+    out.push_back({login.error().text(), fieldChannel, featureNone});
   }
   if (!parseRunTime(c.DailyRunTime)) {
     out.push_back({"daily run time must look like 8:00 PM", fieldRunTime, featureNone});
@@ -328,19 +415,47 @@ void validateAccount(const Config& c, std::vector<Problem>& out) {
 }
 
 void validateNumbers(const Config& c, std::vector<Problem>& out) {
-  if (c.CutEnabled && c.ScanWindowMinutes <= 0) {
-    out.push_back(
-        {"scan window must be a positive number of minutes", fieldScanWindow, featureCut});
+  if (c.CutEnabled &&
+      (c.ScanWindowMinutes < scanWindowMinutesMin || c.ScanWindowMinutes > scanWindowMinutesMax)) {
+    out.push_back({fmt::format("scan window must be between {} and {} minutes",
+                               scanWindowMinutesMin, scanWindowMinutesMax),
+                   fieldScanWindow, featureCut});
   }
   // Written so that NaN, which fails every comparison, is a problem too.
   if (c.CutEnabled && !(c.SceneThreshold > 0 && c.SceneThreshold < 1)) {
     out.push_back({"scene threshold must be between 0 and 1", fieldThreshold, featureCut});
   }
-  if (c.CutEnabled && c.CutBackoffSeconds < 0) {
-    out.push_back({"cut backoff cannot be negative", fieldBackoff, featureCut});
+  if (c.CutEnabled && (c.CutBackoffSeconds < 0 || c.CutBackoffSeconds > cutBackoffSecondsMax)) {
+    out.push_back(
+        {fmt::format("cut backoff must be between 0 and {} seconds", cutBackoffSecondsMax),
+         fieldBackoff, featureCut});
   }
-  if (c.KeepFinalDays < 0) {
-    out.push_back({"keep finished days cannot be negative", fieldKeepDays, featureNone});
+  if (c.KeepFinalDays < 0 || c.KeepFinalDays > keepFinalDaysMax) {
+    out.push_back({fmt::format("keep finished days must be between 0 and {}", keepFinalDaysMax),
+                   fieldKeepDays, featureNone});
+  }
+}
+
+// Finished videos must never share a folder with downloads and work files, which are removed.
+void validateFolderOverlap(const Config& c, std::vector<Problem>& out) {
+  if (c.OutputDir.empty() || c.WorkDir.empty()) {
+    return;
+  }
+  const bool outputInWork = isSameOrInside(c.OutputDir, c.WorkDir);
+  const bool workInOutput = isSameOrInside(c.WorkDir, c.OutputDir);
+  if (outputInWork && workInOutput) {
+    out.push_back({fmt::format("output folder {} and work folder {} are the same folder; keep the "
+                               "two apart",
+                               c.OutputDir, c.WorkDir),
+                   fieldOutputDir, featureNone});
+  } else if (outputInWork) {
+    out.push_back({fmt::format("output folder {} is inside the work folder {}; keep the two apart",
+                               c.OutputDir, c.WorkDir),
+                   fieldOutputDir, featureNone});
+  } else if (workInOutput) {
+    out.push_back({fmt::format("work folder {} is inside the output folder {}; keep the two apart",
+                               c.WorkDir, c.OutputDir),
+                   fieldWorkDir, featureNone});
   }
 }
 
@@ -356,6 +471,7 @@ void validatePaths(const Config& c, std::vector<Problem>& out) {
   for (auto& p : requireDir("work folder", c.WorkDir, fieldWorkDir)) {
     out.push_back(std::move(p));
   }
+  validateFolderOverlap(c, out);
   if (c.YtdlpPath.empty()) {
     out.push_back({"yt-dlp path is not set", fieldYtdlp, featureNone});
   }

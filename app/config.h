@@ -12,6 +12,12 @@ namespace vantrel {
 
 inline constexpr int64_t configVersion = 1;
 
+// The ranges Problems() accepts for the number settings.
+inline constexpr int64_t scanWindowMinutesMin = 1;
+inline constexpr int64_t scanWindowMinutesMax = 600;
+inline constexpr int64_t cutBackoffSecondsMax = 600;
+inline constexpr int64_t keepFinalDaysMax = 3650;
+
 // Names a control of the Settings pane: the setting a problem asks the user to change.
 struct Field {
   std::string name;
@@ -82,6 +88,7 @@ struct Config {
   std::string YouTubeClientID;
   std::string YouTubeClientSecret;
   bool SetupDone = false;
+  bool StartAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
 
   // Writes the file in full through a temporary file, mode 0600.
   Result<void> Save(const fs::path& path) const;
@@ -95,16 +102,30 @@ struct Config {
 };
 
 extern const Error errConfigOutdated;
+// A settings file that was read but cannot be used: not JSON, a wrong value, far too large.
+extern const Error errConfigDamaged;
 
 // Larger settings files are refused without being parsed.
 inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 
 Config DefaultConfig();
-// On any error the record is all zero.
+// On any error the record is all zero. A file that was read but is damaged fails with
+// errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
+// could not be read.
 Result<Config> LoadConfig(const fs::path& path);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> EnsureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);
+
+// True for a Twitch login: 1 to 25 ASCII letters, digits or underscores.
+bool isTwitchLogin(std::string_view name);
+// Refuses a channel name that is not a Twitch login, with the text the settings checks show.
+Result<void> requireTwitchLogin(std::string_view channel);
+// What a user typed or pasted as the channel, made a name: blanks trimmed, and a channel address
+// ("https://www.twitch.tv/name/videos?filter=archives", with or without scheme, "www." or the
+// rest after the name) reduced to the name. Other text comes back trimmed, for the checks to
+// refuse.
+std::string normalizeChannel(std::string_view typed);
 std::vector<Problem> requireDir(std::string_view label, const std::string& path,
                                 const Field& field);
 

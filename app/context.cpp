@@ -98,6 +98,7 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
   auto state = std::make_shared<State>();
   Context child(state);
   child.progress_ = parent.progress_;
+  child.silenceLimit_ = parent.silenceLimit_;
   if (parent.state_) {
     state->deadline = parent.state_->deadline;
     auto* raw = state.get();
@@ -185,6 +186,12 @@ Context withProgress(const Context& ctx, ProgressReporter reporter) {
   }
   Context out = ctx;
   out.progress_ = std::make_shared<const ProgressReporter>(std::move(reporter));
+  return out;
+}
+
+Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit) {
+  Context out = ctx;
+  out.silenceLimit_ = limit;
   return out;
 }
 

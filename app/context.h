@@ -78,15 +78,20 @@ class Context {
   }
 
   const ProgressReporter* progress() const { return progress_.get(); }
+  // How long a tool that reports as it works may stay silent before it counts as hung; none
+  // when the tool's own default applies.
+  std::optional<std::chrono::milliseconds> silenceLimit() const { return silenceLimit_; }
 
  private:
   friend Context withProgress(const Context& ctx, ProgressReporter reporter);
+  friend Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit);
   struct State;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::stop_token stopToken() const;
 
   std::shared_ptr<State> state_;
   std::shared_ptr<const ProgressReporter> progress_;
+  std::optional<std::chrono::milliseconds> silenceLimit_;
 };
 
 // The context carrying `reporter`; `ctx` unchanged when either is missing.
@@ -94,6 +99,10 @@ Context withProgress(const Context& ctx, ProgressReporter reporter);
 bool hasProgress(const Context& ctx);
 // Calls the context's reporter with `text`, on the caller's thread, when it has one.
 void reportProgress(const Context& ctx, const std::string& text);
+
+// The context with a silence limit for the tools run under it and its children (tests use a
+// short one).
+Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit);
 
 // A signal without payload that is closed once and then stays closed (the tools-ready signal).
 class Signal {

@@ -13,18 +13,19 @@ struct Error::Node {
   std::string text;
   std::shared_ptr<const Node> cause;
   std::optional<int> exitCode;
+  std::string logDetail;
 };
 
 Error::Error(std::string text)
-    : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, std::nullopt})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, std::nullopt, {}})) {}
 
 Error Error::wrap(const Error& cause, std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, std::nullopt}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, std::nullopt, {}}));
 }
 
 Error Error::exitStatus(int code) {
   return Error(
-      std::make_shared<const Node>(Node{fmt::format("exit status {}", code), nullptr, code}));
+      std::make_shared<const Node>(Node{fmt::format("exit status {}", code), nullptr, code, {}}));
 }
 
 const std::string& Error::text() const {
@@ -45,6 +46,19 @@ bool Error::is(const Error& target) const {
     }
   }
   return false;
+}
+
+Error Error::withLogDetail(std::string lines) const {
+  return Error(std::make_shared<const Node>(Node{text(), node_, std::nullopt, std::move(lines)}));
+}
+
+std::string Error::logDetail() const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (!n->logDetail.empty()) {
+      return n->logDetail;
+    }
+  }
+  return {};
 }
 
 std::optional<int> Error::exitCode() const {

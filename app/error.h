@@ -21,6 +21,9 @@ class Error {
   static Error wrap(const Error& cause, std::string text);
   // "exit status N", testable with exitCode().
   static Error exitStatus(int code);
+  // The same error carrying lines for the log that are too long for its text (a tool's whole
+  // error output); found through any wrapping.
+  Error withLogDetail(std::string lines) const;
 
   const std::string& text() const;
   // The wrapped error, if any.
@@ -30,6 +33,8 @@ class Error {
   bool is(const Error& target) const;
   // The exit status carried by this error or a cause, if any.
   std::optional<int> exitCode() const;
+  // The log lines carried by this error or a cause; empty when none.
+  std::string logDetail() const;
 
  private:
   struct Node;

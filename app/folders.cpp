@@ -46,13 +46,13 @@ fs::path userCacheDir() {
 #endif
 }
 
-fs::path executableDir() {
+fs::path executablePath() {
   std::error_code ec;
 #ifdef _WIN32
   std::wstring buf(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0 || n >= buf.size()) {
-    return ".";
+    return {};
   }
   buf.resize(n);
   fs::path exe(buf);
@@ -61,16 +61,27 @@ fs::path executableDir() {
   _NSGetExecutablePath(nullptr, &size);
   std::string buf(size, '\0');
   if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    return ".";
+    return {};
   }
   fs::path exe = fs::weakly_canonical(fs::path(buf.c_str()), ec);
 #else
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-#endif
-  if (ec || exe.empty() || !exe.has_parent_path()) {
-    return ".";
+  // A program file replaced while it runs, as by a package upgrade, reads with this suffix;
+  // its path is still where the program is found.
+  constexpr std::string_view replaced = " (deleted)";
+  if (!ec && exe.native().ends_with(replaced)) {
+    exe = exe.native().substr(0, exe.native().size() - replaced.size());
   }
-  return exe.parent_path();
+#endif
+  if (ec || !exe.has_parent_path()) {
+    return {};
+  }
+  return exe;
+}
+
+fs::path executableDir() {
+  const fs::path exe = executablePath();
+  return exe.empty() ? fs::path(".") : exe.parent_path();
 }
 
 fs::path configDir() {

@@ -4,6 +4,8 @@
 
 namespace vantrel {
 
+// The running program file; an empty path when it cannot be determined.
+fs::path executablePath();
 // The folder of the running program file; "." when it cannot be determined.
 fs::path executableDir();
 // "vantrel" in the user's configuration folder, created 0700 on every call; the executable

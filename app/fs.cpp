@@ -3,32 +3,51 @@
 #include "app/text.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
+#include <vector>
 
-#ifdef _WIN32
-#include <QFile>
-#include <QSaveFile>
-#include <QString>
-#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace vantrel {
 
+// On Windows the library's own conversions throw on a bad sequence (a stray byte in a setting, a
+// lone surrogate in a file name); Qt's replace it with U+FFFD instead.
 fs::path pathFromUtf8(std::string_view utf8) {
+#ifdef _WIN32
+  return fs::path(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdWString());
+#else
   const std::u8string u8(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());
   return fs::path(u8);
+#endif
 }
 
 std::string pathToUtf8(const fs::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.native()).toStdString();
+#else
   const std::u8string u8 = path.u8string();
   return {reinterpret_cast<const char*>(u8.data()), u8.size()};
+#endif
 }
 
 Error osError(std::string_view op, const fs::path& path, std::error_code code) {
@@ -63,76 +82,251 @@ Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) {
   return data;
 }
 
-#ifndef _WIN32
+namespace {
 
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".{}.tmp-{:08x}", pathToUtf8(path.filename()),
-                            QRandomGenerator::global()->generate());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                static_cast<mode_t>(perms & fs::perms::mask));
-    if (fd < 0 && errno != EEXIST) {
-      return Unexpected(osError("open", path, errno));
-    }
+// File descriptors, so that every write reports the errno of the call that failed. Each of these
+// returns -1 with errno set on failure, as the platform's own calls do.
+enum class Access { read, createNew, append };
+
+#ifdef _WIN32
+
+int openFd(const fs::path& path, Access access, fs::perms) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (access) {
+    case Access::read:
+      flags |= _O_RDONLY;
+      break;
+    case Access::createNew:
+      flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+      break;
+    case Access::append:
+      flags |= _O_WRONLY | _O_CREAT | _O_APPEND;
+      break;
   }
-  if (fd < 0) {
-    return Unexpected(osError("open", path, EEXIST));
+  return ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+constexpr size_t maxChunk = size_t{1} << 30;  // the calls count in unsigned int
+int64_t readFd(int fd, char* buf, size_t n) {
+  return ::_read(fd, buf, static_cast<unsigned>(std::min(n, maxChunk)));
+}
+int64_t writeFd(int fd, const char* buf, size_t n) {
+  return ::_write(fd, buf, static_cast<unsigned>(std::min(n, maxChunk)));
+}
+int syncFd(int fd) {
+  return ::_commit(fd);
+}
+int closeFd(int fd) {
+  return ::_close(fd);
+}
+int renameFile(const fs::path& from, const fs::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
   }
-  auto fail = [&](std::string_view op, int errnum) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Unexpected(osError(op, path, errnum));
-  };
-  // The creation mode passes through the umask; set it exactly.
-  if (::fchmod(fd, static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
-    return fail("chmod", errno);
+  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+}
+int removeFile(const fs::path& path) {
+  return ::_wremove(path.c_str());
+}
+
+#else
+
+int openFd(const fs::path& path, Access access, fs::perms perms) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::read:
+      flags |= O_RDONLY;
+      break;
+    case Access::createNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case Access::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
-  for (size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  return ::open(path.c_str(), flags, static_cast<mode_t>(perms & fs::perms::mask));
+}
+int64_t readFd(int fd, char* buf, size_t n) {
+  return ::read(fd, buf, n);
+}
+int64_t writeFd(int fd, const char* buf, size_t n) {
+  return ::write(fd, buf, n);
+}
+int syncFd(int fd) {
+  return ::fsync(fd);
+}
+int closeFd(int fd) {
+  return ::close(fd);
+}
+int renameFile(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+int removeFile(const fs::path& path) {
+  return ::unlink(path.c_str());
+}
+
+#endif
+
+// Writes all of `data`; 0, or the errno of the write that failed. A short write is followed by
+// another, so a disk that fills up half-way reports its own reason.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const int64_t n = writeFd(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return fail("write", errno);
+      return errno;
     }
-    done += static_cast<size_t>(n);
+    if (n == 0) {
+      return EIO;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    return fail("sync", errno);
+  return 0;
+}
+
+// A temporary file that becomes `target` on commit() and is removed when it does not.
+class Temporary {
+ public:
+  Temporary(const fs::path& target, fs::perms perms) : target_(target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = temporarySibling(target);
+      fd_ = openFd(path_, Access::createNew, perms);
+      if (fd_ >= 0 || errno != EEXIST) {
+        break;
+      }
+    }
+    openErr_ = fd_ < 0 ? errno : 0;
   }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Unexpected(osError("close", path, err));
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (fd_ >= 0) {
+      closeFd(fd_);
+    }
+    if (!committed_ && openErr_ == 0) {
+      removeFile(path_);
+    }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Unexpected(osError("rename", path, err));
+
+  int fd() const { return fd_; }
+  // The open error, or 0.
+  int openError() const { return openErr_; }
+
+  // Syncs, closes and renames the file over the target.
+  Result<void> commit() {
+    if (syncFd(fd_) != 0) {
+      return Unexpected(osError("sync", target_, errno));
+    }
+    const int closed = closeFd(std::exchange(fd_, -1));
+    if (closed != 0) {
+      return Unexpected(osError("close", target_, errno));
+    }
+    if (renameFile(path_, target_) != 0) {
+      return Unexpected(osError("rename", target_, errno));
+    }
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path target_;
+  fs::path path_;
+  int fd_ = -1;
+  int openErr_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+fs::path temporarySibling(const fs::path& path) {
+  const std::string name =
+      fmt::format(".{}.tmp-{:08x}{}", pathToUtf8(path.stem()),
+                  QRandomGenerator::global()->generate(), pathToUtf8(path.extension()));
+  return path.parent_path() / pathFromUtf8(name);
+}
+
+std::optional<std::string> temporaryTarget(std::string_view name) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^\\.(.+)\\.tmp-[0-9a-f]{8}((?:\\.[^.]+)?)$"));
+  const auto match = pattern.match(QString::fromUtf8(name.data(), qsizetype(name.size())));
+  if (!match.hasMatch()) {
+    return std::nullopt;
+  }
+  return (match.captured(1) + match.captured(2)).toStdString();
+}
+
+Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
+  Temporary tmp(path, perms);
+  if (tmp.openError() != 0) {
+    return Unexpected(osError("open", path, tmp.openError()));
+  }
+#ifndef _WIN32
+  // The creation mode passes through the umask; set it exactly.
+  if (::fchmod(tmp.fd(), static_cast<mode_t>(perms & fs::perms::mask)) != 0) {
+    return Unexpected(osError("chmod", path, errno));
+  }
+#endif
+  if (const int err = writeAll(tmp.fd(), data); err != 0) {
+    return Unexpected(osError("write", path, err));
+  }
+  return tmp.commit();
+}
+
+Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms perms) {
+  const int fd = openFd(path, Access::append, perms);
+  if (fd < 0) {
+    return Unexpected(osError("open", path, errno));
+  }
+  const int writeErr = writeAll(fd, data);
+  const int closed = closeFd(fd);
+  const int closeErr = errno;
+  if (writeErr != 0) {
+    return Unexpected(osError("write", path, writeErr));
+  }
+  if (closed != 0) {
+    return Unexpected(osError("close", path, closeErr));
   }
   return {};
 }
 
-Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms perms) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                        static_cast<mode_t>(perms & fs::perms::mask));
-  if (fd < 0) {
-    return Unexpected(osError("open", path, errno));
+Result<void> copyFile(const fs::path& src, const fs::path& dst) {
+  const int in = openFd(src, Access::read, {});
+  if (in < 0) {
+    return Unexpected(osError("open", src, errno));
   }
-  const ssize_t n = ::write(fd, data.data(), data.size());
-  const int writeErr = errno;
-  const int closed = ::close(fd);
-  if (n < 0 || static_cast<size_t>(n) != data.size()) {
-    return Unexpected(osError("write", path, n < 0 ? writeErr : EIO));
-  }
-  if (closed != 0) {
-    return Unexpected(osError("close", path, errno));
-  }
-  return {};
+  // Read and write for everyone before the umask, as other programs make videos.
+  constexpr auto videoPerms = fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::group_write |
+                              fs::perms::others_read | fs::perms::others_write;
+  Temporary tmp(dst, videoPerms);
+  auto copied = [&]() -> Result<void> {
+    if (tmp.openError() != 0) {
+      return Unexpected(osError("open", dst, tmp.openError()));
+    }
+    std::vector<char> buf(size_t{1} << 20);
+    for (;;) {
+      const int64_t n = readFd(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        return Unexpected(osError("read", src, errno));
+      }
+      if (n == 0) {
+        return tmp.commit();
+      }
+      if (const int err = writeAll(tmp.fd(), {buf.data(), static_cast<size_t>(n)}); err != 0) {
+        return Unexpected(osError("write", dst, err));
+      }
+    }
+  }();
+  closeFd(in);
+  return copied;
 }
+
+#ifndef _WIN32
 
 Result<void> makeDirAll(const fs::path& path, fs::perms perms) {
   std::error_code ec;
@@ -156,35 +350,6 @@ Result<void> makeDirAll(const fs::path& path, fs::perms perms) {
 
 #else
 
-Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::perms perms) {
-  QSaveFile file(QString::fromStdU16String(path.u16string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-  }
-  if (file.write(data.data(), static_cast<qint64>(data.size())) !=
-      static_cast<qint64>(data.size())) {
-    return Unexpected(errorf("write {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-  }
-  if (!file.commit()) {
-    return Unexpected(errorf("rename {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-  }
-  std::error_code ec;
-  fs::permissions(path, perms, ec);
-  return {};
-}
-
-Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms) {
-  QFile file(QString::fromStdU16String(path.u16string()));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-  }
-  if (file.write(data.data(), static_cast<qint64>(data.size())) !=
-      static_cast<qint64>(data.size())) {
-    return Unexpected(errorf("write {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-  }
-  return {};
-}
-
 Result<void> makeDirAll(const fs::path& path, fs::perms) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -195,5 +360,22 @@ Result<void> makeDirAll(const fs::path& path, fs::perms) {
 }
 
 #endif
+
+Result<fs::path> moveAsideUnusable(const fs::path& path) {
+  const std::string stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+  fs::path target = path;
+  target += ".unusable-" + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
+    target = path;
+    target += fmt::format(".unusable-{}-{}", stamp, n);
+  }
+  fs::rename(path, target, ec);
+  if (ec) {
+    return Unexpected(osError("rename", path, ec));
+  }
+  return target;
+}
 
 }  // namespace vantrel

@@ -4,12 +4,44 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+
 #include "app/text.h"
 
 namespace vantrel {
 
 Logger::Logger() = default;
 Logger::~Logger() = default;
+
+std::string logSafe(std::string_view message) {
+  constexpr std::string_view replacement = "\uFFFD";
+  std::string out;
+  out.reserve(std::min(message.size(), maxLogMessageBytes));
+  size_t i = 0;
+  while (i < message.size()) {
+    const Utf8Char c = decodeUtf8(message, i);
+    const size_t used = c.length == 0 ? 1 : c.length;
+    std::string_view piece = message.substr(i, used);
+    char picture[3] = {'\xE2', '\x90', 0};
+    if (c.length == 0 || (c.codePoint >= 0x80 && c.codePoint < 0xA0) || c.codePoint == 0x2028 ||
+        c.codePoint == 0x2029) {
+      piece = replacement;
+    } else if ((c.codePoint < 0x20 && c.codePoint != '\t') || c.codePoint == 0x7F) {
+      // U+2400 + c (U+2421 for DEL): "\xE2\x90" and one more byte.
+      picture[2] = static_cast<char>(c.codePoint == 0x7F ? 0xA1 : 0x80 + c.codePoint);
+      piece = std::string_view(picture, 3);
+    }
+    if (out.size() + piece.size() > maxLogMessageBytes) {
+      break;
+    }
+    out += piece;
+    i += used;
+  }
+  if (i < message.size()) {
+    out += fmt::format("… ({} bytes more)", message.size() - i);
+  }
+  return out;
+}
 
 std::string logTimestamp() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
@@ -34,7 +66,7 @@ NewLoggerResult NewLogger(const fs::path& path) {
 void Logger::Log(const std::string& message) {
   std::string line = logTimestamp();
   line += ' ';
-  line += message;
+  line += logSafe(message);
   std::function<void()> callback;
   {
     std::lock_guard lock(mu);

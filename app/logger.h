@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,11 +22,14 @@ namespace vantrel {
 struct NewLoggerResult;
 
 inline constexpr size_t logRingSize = 200;
+// The longest message a line holds; the rest is counted, not written.
+inline constexpr size_t maxLogMessageBytes = 4096;
 
 // The log function other parts are handed: takes one finished message; may be empty.
 using LogFunc = std::function<void(const std::string&)>;
 
 // The program's one log: timestamped lines to an append-only file and a ring of recent lines.
+// Every line is made safe first (logSafe), whatever a tool or a file put into the message.
 class Logger {
  public:
   Logger();
@@ -64,5 +68,11 @@ NewLoggerResult NewLogger(const fs::path& path);
 
 // The local date and time as YYYY-MM-DD HH:MM:SS.
 std::string logTimestamp();
+
+// The message as one line of valid UTF-8: invalid bytes become U+FFFD, control characters other
+// than tab their visible symbols (U+2400 on, ␊ for a line feed; U+FFFD for C1 and the Unicode
+// line separators), and what lies beyond maxLogMessageBytes becomes "… (N bytes more)", N
+// counting the message's own bytes.
+std::string logSafe(std::string_view message);
 
 }  // namespace vantrel

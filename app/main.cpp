@@ -2,62 +2,26 @@
 
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
+#include "app/build_info.h"
+#include "app/command_line.h"
 #include "app/folders.h"
+#include "app/quit_signals.h"
+#include "controller/app_controller.h"
 #include "pipeline/program.h"
+#include "tools/process.h"
 #include "ui/dialogs.h"
+#include "ui/main_window.h"
 #include "ui/single_instance.h"
-#include "ui/ui.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <csignal>
-#endif
-
-namespace {
-
-#ifdef _WIN32
-BOOL WINAPI onConsoleEvent(DWORD) {
-  QMetaObject::invokeMethod(
-      qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-  return TRUE;
-}
-#endif
-
-// SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does, so that the
-// shutdown runs in order.
-void quitOnSignals() {
-#ifdef _WIN32
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#else
-  std::thread([] {
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGINT);
-    sigaddset(&quit, SIGTERM);
-    int sig = 0;
-    if (sigwait(&quit, &sig) == 0) {
-      QMetaObject::invokeMethod(
-          qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    }
-  }).detach();
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
-  // Every thread inherits this mask, so the quit signals reach only the signal thread.
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-#endif
+  vantrel::Options options;
+  if (const auto exitCode = vantrel::answerCommandLine(argc, argv, options)) {
+    return *exitCode;
+  }
+  // Set before the application exists, so that the desktop matches its windows to the entry.
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(vantrel::appId));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(vantrel::programVersion));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   const vantrel::fs::path folder = vantrel::configDir();
@@ -67,26 +31,32 @@ int main(int argc, char** argv) {
   if (instance.askRunningToShow()) {
     return 0;
   }
-  quitOnSignals();
+  // SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does.
+  vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
 
   auto program = vantrel::Program::start(folder);
-  auto ui = std::make_unique<vantrel::UI>(
+  auto controller = std::make_unique<vantrel::AppController>(
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
-      program->core.logger, program->pipeline, program->scheduler,
-      std::make_shared<vantrel::QtDialogs>());
-  ui->SetContext(program->core.ctx);
-  instance.listen([window = ui->window, logger = program->core.logger] {
+      program->core.logger, program->pipeline, program->scheduler);
+  controller->setContext(program->core.ctx);
+  auto window =
+      std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
+  instance.listen([window = window.get(), logger = program->core.logger] {
     logger->Log("Vantrel was started again; showing the window");
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->showAndRaise();
   });
   program->startScheduler();
-  const int code = ui->ShowAndRun();
-  // The window outlives the run's end, so that the run's last notifications still find it.
-  if (!program->shutdown()) {
+  const int code = window->showAndRun(options.hidden);
+  vantrel::QuitSignals::shuttingDown();  // a Ctrl+C now ends the process at once
+  // Everything is cancelled first, then waited for with a limit each: the run and the
+  // scheduler, then the work started from the window. The window and the controller go last,
+  // once nothing can reach them any more.
+  bool clean = program->shutdown();
+  clean = controller->finish(vantrel::cancelWaitDelay) && clean;
+  if (!clean) {
     std::_Exit(code);  // a task that would not stop ends with the process
   }
-  ui.reset();
+  window.reset();
+  controller.reset();
   return code;
 }

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include <QDateTime>
-
 #include <cstdio>
+
+#include "app/start_at_login.h"
 
 namespace vantrel {
 
@@ -11,41 +11,66 @@ namespace {
 // Renames an unusable settings file aside so that writing the defaults does not destroy it.
 // Returns false when it could not be moved and so must not be written over.
 bool moveAside(const fs::path& cfgPath, Logger& log) {
-  const std::string stamp =
-      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-  fs::path target = cfgPath;
-  target += ".unusable-" + stamp;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n) {
-    target = cfgPath;
-    target += fmt::format(".unusable-{}-{}", stamp, n);
-  }
-  fs::rename(cfgPath, target, ec);
-  if (ec) {
-    log.Logf("could not move the unusable config {} aside to {}: {}; it is left as it is",
-             pathToUtf8(cfgPath), pathToUtf8(target), osError("rename", cfgPath, ec));
+  auto target = moveAsideUnusable(cfgPath);
+  if (!target) {
+    log.Logf("could not move the unusable config {} aside: {}; it is left as it is",
+             pathToUtf8(cfgPath), target.error());
     return false;
   }
-  log.Logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(target));
+  log.Logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(*target));
   return true;
 }
 
-Config loadOrDefault(const fs::path& cfgPath, Logger& log) {
+// The settings to start with, and whether "config.json" may be written over: not while it holds
+// an unusable file that could not be moved aside.
+std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, Logger& log) {
   Config cfg = DefaultConfig();
   auto loaded = LoadConfig(cfgPath);
   if (loaded) {
-    return *loaded;
+    return {*loaded, true};
   }
   log.Logf("no usable config at {}: {}", pathToUtf8(cfgPath), loaded.error());
+  const bool unusable =
+      is(loaded.error(), errConfigDamaged) || is(loaded.error(), errConfigOutdated);
   std::error_code ec;
-  const bool present = fs::exists(fs::symlink_status(cfgPath, ec));
-  if (present && !moveAside(cfgPath, log)) {
-    return cfg;
+  const bool missing = fs::symlink_status(cfgPath, ec).type() == fs::file_type::not_found;
+  if (!unusable && !missing) {
+    // Locked or not readable now: the settings in it may be fine, so nothing is written over them.
+    log.Logf("{} is left as it is; Vantrel runs on the default settings until it can be read",
+             pathToUtf8(cfgPath));
+    return {cfg, false};
+  }
+  if (unusable && !moveAside(cfgPath, log)) {
+    return {cfg, false};
   }
   if (auto saved = cfg.Save(cfgPath); !saved) {
     log.Logf("could not write default config: {}", saved.error());
   }
-  return cfg;
+  return {cfg, true};
+}
+
+// The user may remove the login entry, or switch it off, outside Vantrel: the setting follows
+// the entry, and an entry that stays names this program again. True when `cfg` changed.
+bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
+  const StartAtLogin::State state = entry.state();
+  if (state == StartAtLogin::State::stale) {
+    if (auto updated = entry.set(true); !updated) {
+      log.Log(updated.error().text());
+    } else {
+      log.Logf("start at login: {} now names this program", entry.location());
+    }
+  }
+  const bool on = state != StartAtLogin::State::absent;
+  if (on == cfg.StartAtLogin) {
+    return false;
+  }
+  cfg.StartAtLogin = on;
+  if (on) {
+    log.Logf("start at login is on: the entry {} is there", entry.location());
+  } else {
+    log.Logf("start at login is off: the entry {} is gone or switched off", entry.location());
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,7 +84,12 @@ Core startCore(const fs::path& configFolder) {
   core.logger = logger;
   core.cfgPath = configFolder / "config.json";
 
-  const Config cfg = loadOrDefault(core.cfgPath, *core.logger);
+  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
+  if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
+    if (auto saved = cfg.Save(core.cfgPath); !saved) {
+      core.logger->Logf("could not save settings: {}", saved.error());
+    }
+  }
   if (auto made = EnsureFolders(cfg); !made) {
     core.logger->Logf("could not create folders: {}", made.error());
   }

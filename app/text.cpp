@@ -216,6 +216,12 @@ std::string jsonErrorText(const std::exception& e) {
   if (const auto pos = what.find("] "); pos != std::string::npos) {
     what.erase(0, pos + 2);
   }
+  // The library quotes the bytes it stopped at; in a settings or token file they may be a secret.
+  for (const std::string_view quote : {"; last read: '", " parsing '"}) {
+    if (const auto pos = what.find(quote); pos != std::string::npos) {
+      what.erase(pos);
+    }
+  }
   return what;
 }
 

@@ -43,7 +43,8 @@ std::optional<double> parseNumber(std::string_view text);
 // The shortest plain decimal (never an exponent) that reads back to the same double.
 std::string decimalText(double value);
 
-// The JSON library's message without its "[json.exception...] " prefix.
+// The JSON library's message without its "[json.exception...] " prefix and without the bytes it
+// quotes from the document.
 std::string jsonErrorText(const std::exception& e);
 
 // Texts joined with a separator.

@@ -7,6 +7,7 @@
 
 #include "app/text.h"
 #include "media/media_files.h"
+#include "tools/ffmpeg_errors.h"
 #include "tools/progress.h"
 #include "tools/tool_paths.h"
 
@@ -120,6 +121,8 @@ namespace {
 
 // Follows one scan's output: its progress, the change, and what ffmpeg says besides.
 class ScanOutput {
+  static constexpr size_t saidBytes = 32 * 1024;
+
  public:
   // `window`: the seconds the scan covers at most.
   ScanOutput(const Context& ctx, std::string label, double window)
@@ -146,15 +149,18 @@ class ScanOutput {
     }
     if (line.find("showinfo") == std::string::npos) {
       said_ += line + "\n";
-      if (said_.size() > 4 * tailBytes) {
-        said_.erase(0, said_.size() - 2 * tailBytes);
+      if (said_.size() > 2 * saidBytes) {
+        // A damaged VOD can complain once a frame; its last complaints say the most.
+        const size_t cut = said_.find('\n', said_.size() - saidBytes);
+        said_.erase(0, cut == std::string::npos ? said_.size() : cut + 1);
       }
     }
     return false;
   }
 
   std::optional<double> change() const { return scan_.change(); }
-  std::string said() const { return tail(said_, tailBytes); }
+  // ffmpeg's error output without the frame lines, its last lines when it was long.
+  const std::string& said() const { return said_; }
 
  private:
   // ffmpeg's own position and speed stand still while the filter lets nothing through.
@@ -198,7 +204,7 @@ Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& 
                      }
                    });
   if (!run && (!output.change() || ctx.done())) {
-    return Unexpected(wrapf(run.error(), "ffmpeg scene scan: {}: {}", run.error(), output.said()));
+    return Unexpected(ffmpegFailure("ffmpeg scene scan", run.error(), output.said()));
   }
   if (!output.change()) {
     return Unexpected(noSceneChange(cfg));

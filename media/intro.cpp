@@ -29,6 +29,15 @@ Result<IntroLock::Held> IntroLock::acquire(const Context& ctx) {
   return Held(this);
 }
 
+std::optional<IntroLock::Held> IntroLock::tryAcquire() {
+  std::lock_guard lock(mu_);
+  if (held_) {
+    return std::nullopt;
+  }
+  held_ = true;
+  return Held(this);
+}
+
 IntroLock& introLock() {
   static IntroLock lock;
   return lock;
@@ -36,6 +45,80 @@ IntroLock& introLock() {
 
 fs::path introReadyPath(const Config& cfg) {
   return pathFromUtf8(cfg.WorkDir) / "intro_ready.mp4";
+}
+
+fs::path introSourcePath(const Config& cfg) {
+  return pathFromUtf8(cfg.WorkDir) / "intro_ready.json";
+}
+
+namespace {
+
+// The intro file a prepared intro was made from. A modification time alone misses a new intro
+// that is older on disk than the prepared one.
+struct IntroSource {
+  std::string path;
+  uintmax_t size = 0;
+  int64_t modified = 0;  // ticks of the file clock
+  friend bool operator==(const IntroSource&, const IntroSource&) = default;
+};
+
+std::optional<IntroSource> currentSource(const Config& cfg) {
+  const fs::path intro = pathFromUtf8(cfg.IntroFile);
+  std::error_code ec;
+  const auto size = fs::file_size(intro, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  const auto modified = fs::last_write_time(intro, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return IntroSource{cfg.IntroFile, size, modified.time_since_epoch().count()};
+}
+
+// None when there is no record or it cannot be read: the intro is then prepared again.
+std::optional<IntroSource> recordedSource(const Config& cfg) {
+  auto data = readFile(introSourcePath(cfg), 64 * 1024);
+  if (!data) {
+    return std::nullopt;
+  }
+  try {
+    const auto doc = nlohmann::json::parse(*data);
+    return IntroSource{doc.at("path").get<std::string>(), doc.at("size").get<uintmax_t>(),
+                       doc.at("modified").get<int64_t>()};
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+Result<void> recordSource(const Config& cfg, const IntroSource& source) {
+  const nlohmann::json doc = {
+      {"path", source.path}, {"size", source.size}, {"modified", source.modified}};
+  return writeFileAtomic(introSourcePath(cfg),
+                         doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                         fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Result<void> removeIfPresent(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    return Unexpected(osError("remove", path, ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> dropPreparedIntro(const Config& cfg) {
+  if (auto r = removeIfPresent(introSourcePath(cfg)); !r) {
+    return r;
+  }
+  // A join or a preparation that holds the lock keeps its file; without the record it is
+  // prepared again next time all the same.
+  if (auto held = introLock().tryAcquire()) {
+    return removeIfPresent(introReadyPath(cfg));
+  }
+  return {};
 }
 
 void mediaParams::apply(const probeStream& s) {
@@ -203,6 +286,12 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   if (introParams->SampleRate.empty()) {
     return Unexpected(Error("intro file has no audio track; pick a video with sound"));
   }
+  // Taken before encoding, so that a file replaced meanwhile counts as a new intro. Until the
+  // new record is written, none says the prepared intro is current.
+  const auto source = currentSource(cfg);
+  if (auto removed = removeIfPresent(introSourcePath(cfg)); !removed) {
+    return removed;
+  }
   const fs::path out = introReadyPath(cfg);
   const LineHandler progress = ffmpegProgressHandler(
       ctx, "preparing the intro", [&] { return combinedDuration(ctx, cfg, {intro}); });
@@ -214,18 +303,25 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   }
   logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params->Width,
                    params->Height, params->FrameRate));
+  if (source) {
+    if (auto recorded = recordSource(cfg, *source); !recorded) {
+      logf(fmt::format("the intro is prepared again next time: {}", recorded.error()));
+    }
+  }
   return {};
 }
 
 Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
-  std::error_code ec;
   const fs::path ready = introReadyPath(cfg);
-  const auto readyTime = fs::last_write_time(ready, ec);
-  if (ec) {
+  if (!fileExists(ready)) {
     return true;
   }
-  const auto introTime = fs::last_write_time(pathFromUtf8(cfg.IntroFile), ec);
-  if (!ec && introTime > readyTime) {
+  const auto recorded = recordedSource(cfg);
+  if (!recorded || recorded->path != cfg.IntroFile) {
+    return true;
+  }
+  // An intro file that cannot be read now does not stop the join with the prepared one.
+  if (const auto current = currentSource(cfg); current && *current != *recorded) {
     return true;
   }
   auto vod = probeParams(ctx, cfg, vodPath);

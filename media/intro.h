@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,8 @@ class IntroLock {
   };
   // Waits for the lock; the context's error when it ends first.
   Result<Held> acquire(const Context& ctx);
+  // The lock when nobody holds it; none at once otherwise.
+  std::optional<Held> tryAcquire();
 
  private:
   std::mutex mu_;
@@ -66,14 +69,21 @@ class IntroLock {
 IntroLock& introLock();
 
 fs::path introReadyPath(const Config& cfg);
+// Beside the prepared intro: which intro file it was made from (path, size, modification time).
+fs::path introSourcePath(const Config& cfg);
+// Forgets the prepared intro, so that the next join prepares it again; for a changed intro
+// setting. The record of its source goes at once; the video itself too, unless a run or a
+// preparation is using it right now.
+Result<void> dropPreparedIntro(const Config& cfg);
 // Prepares the intro to match the newest downloaded VOD (the Settings pane's button).
 Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf);
 Result<fs::path> newestRawVod(const Config& cfg);
 // Encodes the intro to match `ref`; the caller holds introLock().
 Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
                              const LogFunc& logf);
-// Whether the prepared intro must be made again before joining it to `vodPath`; the caller
-// holds introLock().
+// Whether the prepared intro must be made again before joining it to `vodPath`: it is missing, it
+// was made from another intro file (or one since changed), or it does not match `vodPath`. The
+// caller holds introLock().
 Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
 Result<mediaParams> parseProbeParams(std::string_view out);

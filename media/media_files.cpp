@@ -1,10 +1,9 @@
 #include "media/media_files.h"
 
-#include <QRandomGenerator>
-
 #include <cmath>
 
 #include "app/text.h"
+#include "tools/ffmpeg_errors.h"
 #include "tools/tool_paths.h"
 
 namespace vantrel {
@@ -68,10 +67,7 @@ Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, d
 }
 
 fs::path temporaryOutput(const fs::path& out) {
-  const std::string name =
-      fmt::format(".{}.tmp-{:08x}{}", pathToUtf8(out.stem()),
-                  QRandomGenerator::global()->generate(), pathToUtf8(out.extension()));
-  return out.parent_path() / pathFromUtf8(name);
+  return temporarySibling(out);  // keeps the extension, from which ffmpeg picks the format
 }
 
 Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
@@ -84,7 +80,7 @@ Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_vi
   std::error_code ec;
   if (run.err) {
     fs::remove(tmp, ec);
-    return Unexpected(wrapf(*run.err, "{}: {}: {}", step, *run.err, tail(run.output, tailBytes)));
+    return Unexpected(ffmpegFailure(step, *run.err, run.output));
   }
   if (check) {
     if (auto checked = check(tmp); !checked) {

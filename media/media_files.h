@@ -26,14 +26,14 @@ double combinedDuration(const Context& ctx, const Config& cfg, const std::vector
 // Fails when the output's length differs from intro plus trimmed by more than `tolerance`.
 Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
 
-// A hidden sibling of `out` with the same extension, for ffmpeg to write into.
+// A hidden sibling of `out` with the same extension, for ffmpeg to write into (temporarySibling).
 fs::path temporaryOutput(const fs::path& out);
 
 // Runs ffmpeg into a temporary sibling of `out` and renames it to `out` only when ffmpeg
 // succeeded, so a failed or cancelled run never leaves a partial file under `out` nor spoils an
 // earlier one. `args` builds the argument list for the given output path. Failures come back as
-// "<step>: <error>: <tail of ffmpeg's error output>". When given, `check` looks at the written
-// file before it takes the final name; its error keeps the file from it.
+// "<step>: <error>: <ffmpeg's error lines>" (ffmpegFailure). When given, `check` looks at the
+// written file before it takes the final name; its error keeps the file from it.
 Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
                            const std::function<std::vector<std::string>(const fs::path&)>& args,
                            const LineHandler& progress, const fs::path& out,

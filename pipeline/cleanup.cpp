@@ -2,33 +2,78 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
+
+#include "app/local_time.h"
+#include "media/intro.h"
+#include "youtube/upload_queue.h"
 
 namespace vantrel {
 
-Result<std::vector<Candidate>> workFileCandidates(const Config& cfg) {
-  std::vector<Candidate> out;
+namespace {
+
+bool samePath(const fs::path& a, const fs::path& b) {
   std::error_code ec;
+  return a.lexically_normal() == b.lexically_normal() || fs::equivalent(a, b, ec);
+}
+
+// A finished video whose YouTube upload waits is never deleted: the queue needs it.
+bool uploadPending(const fs::path& file, const std::vector<fs::path>& pending) {
+  return std::any_of(pending.begin(), pending.end(),
+                     [&](const fs::path& p) { return samePath(file, p); });
+}
+
+}  // namespace
+
+Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.WorkDir);
-  fs::recursive_directory_iterator it(root, ec);
-  if (ec) {
-    return Unexpected(osError("open", root, ec));
-  }
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory()) {
-      continue;
+  const std::string introSource = pathToUtf8(introSourcePath(cfg).filename());
+  auto skip = [&](const fs::path& p, std::error_code ec) {
+    if (logf) {
+      logf(fmt::format("cleanup: {}", osError("not listing", p, ec)));
     }
-    const std::string name = pathToUtf8(it->path().filename());
-    if (name == "archive.txt" || name == "intro_ready.mp4") {
-      continue;
+  };
+  std::vector<Candidate> out;
+  std::vector<fs::path> folders = {root};
+  while (!folders.empty()) {
+    const fs::path dir = folders.back();
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec && dir == root) {
+      return Unexpected(osError("open", root, ec));
     }
-    const auto size = fs::file_size(it->path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code statErr;
+      const fs::file_status st = it->status(statErr);  // through a link
+      if (statErr) {
+        skip(it->path(), statErr);
+        continue;
+      }
+      if (fs::is_directory(st)) {
+        // Links into folders are not followed: a link may loop, or lead out of the work folder.
+        if (!fs::is_symlink(it->symlink_status(statErr)) && !statErr) {
+          folders.push_back(it->path());
+        }
+        continue;
+      }
+      const std::string name = pathToUtf8(it->path().filename());
+      if (name == "archive.txt" || name == "intro_ready.mp4" || name == introSource) {
+        continue;
+      }
+      const auto size = it->file_size(statErr);
+      if (statErr) {
+        skip(it->path(), statErr);
+        continue;
+      }
+      out.push_back({pathToUtf8(it->path()), static_cast<int64_t>(size)});
+    }
+    if (ec && dir == root) {
+      return Unexpected(osError("walk", root, ec));
+    }
     if (ec) {
-      return Unexpected(osError("stat", it->path(), ec));
+      skip(dir, ec);
     }
-    out.push_back({pathToUtf8(it->path()), static_cast<int64_t>(size)});
-  }
-  if (ec) {
-    return Unexpected(osError("walk", root, ec));
   }
   return out;
 }
@@ -46,8 +91,7 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   }
   // The same time of day, KeepFinalDays calendar days back.
   const std::time_t t = WallClock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&t, &local);
+  std::tm local = localTime(t).fields;
   local.tm_mday -= static_cast<int>(std::min<int64_t>(cfg.KeepFinalDays, 1'000'000));
   local.tm_isdst = -1;
   const auto cutoff =
@@ -77,11 +121,12 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   return out;
 }
 
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now) {
+Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+                                                 const LogFunc& logf) {
   if (cfg.WorkDir.empty()) {
     return Unexpected(Error("work folder is not set"));
   }
-  auto work = workFileCandidates(cfg);
+  auto work = workFileCandidates(cfg, logf);
   if (!work) {
     return work;
   }
@@ -90,6 +135,12 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
     return old;
   }
   work->insert(work->end(), old->begin(), old->end());
+  auto pending = pendingUploadFiles(uploadQueuePath());
+  if (!pending) {
+    return Unexpected(pending.error());
+  }
+  std::erase_if(*work,
+                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.Path), *pending); });
   std::sort(work->begin(), work->end(),
             [](const Candidate& a, const Candidate& b) { return a.Path < b.Path; });
   return work;
@@ -97,7 +148,16 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
 
 Result<void> DeleteCandidates(const std::vector<Candidate>& list) {
   std::optional<Error> first;
+  // The queue may have taken a listed file since the listing.
+  const auto pending = pendingUploadFiles(uploadQueuePath());
   for (const auto& c : list) {
+    if (!pending || uploadPending(pathFromUtf8(c.Path), *pending)) {
+      if (!first) {
+        first = pending ? errorf("{} was not deleted: its YouTube upload is waiting", c.Path)
+                        : pending.error();
+      }
+      continue;
+    }
     std::error_code ec;
     if (!fs::remove(pathFromUtf8(c.Path), ec) && !first) {
       first = ec ? osError("remove", pathFromUtf8(c.Path), ec)
@@ -109,6 +169,52 @@ Result<void> DeleteCandidates(const std::vector<Candidate>& list) {
     return Unexpected(*first);
   }
   return {};
+}
+
+void removeStaleTemporaries(const Config& cfg, const LogFunc& logf) {
+  // A preparation started by hand may be writing the intro's temporaries right now.
+  const auto introHeld = introLock().tryAcquire();
+  const std::string introFiles[] = {pathToUtf8(introReadyPath(cfg).filename()),
+                                    pathToUtf8(introSourcePath(cfg).filename())};
+  std::vector<std::string> folders = {cfg.WorkDir};
+  if (cfg.OutputDir != cfg.WorkDir) {
+    folders.push_back(cfg.OutputDir);
+  }
+  std::vector<fs::path> stale;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) {
+      continue;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(pathFromUtf8(folder), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const auto target = temporaryTarget(pathToUtf8(it->path().filename()));
+      if (!target || (!introHeld && std::find(std::begin(introFiles), std::end(introFiles),
+                                              *target) != std::end(introFiles))) {
+        continue;
+      }
+      std::error_code statErr;
+      if (fs::is_regular_file(it->symlink_status(statErr)) && !statErr) {
+        stale.push_back(it->path());
+      }
+    }
+  }
+  int64_t count = 0;
+  uintmax_t bytes = 0;
+  for (const fs::path& p : stale) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (fs::remove(p, ec)) {
+      ++count;
+      bytes += size == static_cast<uintmax_t>(-1) ? 0 : size;
+    } else if (ec && logf) {
+      logf(fmt::format("could not remove a stale temporary file: {}", osError("remove", p, ec)));
+    }
+  }
+  if (count > 0 && logf) {
+    logf(fmt::format("removed {} stale temporary file(s) ({:.1f} MB)", count,
+                     static_cast<double>(bytes) / (1 << 20)));
+  }
 }
 
 int64_t TotalSize(const std::vector<Candidate>& list) {

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/fs.h"
+#include "app/logger.h"
 #include "youtube/token_file.h"
 
 namespace vantrel {
@@ -17,13 +18,22 @@ struct Candidate {
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// Work files and finished videos older than the kept days, sorted by path.
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now);
-Result<std::vector<Candidate>> workFileCandidates(const Config& cfg);
+// Work files and finished videos older than the kept days, sorted by path; never a video whose
+// YouTube upload is waiting. What cannot be examined below the work folder (a link that loops, a
+// folder that cannot be read) is logged and left out.
+Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+                                                 const LogFunc& logf);
+Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
-// Removes every listed file; the first error, if any.
+// Removes every listed file but those whose YouTube upload is waiting; the first error, if any.
 Result<void> DeleteCandidates(const std::vector<Candidate>& list);
 int64_t TotalSize(const std::vector<Candidate>& list);
 std::string formatSize(int64_t bytes);
+
+// Removes the temporaries of Vantrel's own naming (temporaryTarget) from the work and output
+// folders and logs "removed N stale temporary file(s) (X MB)". A run calls it as it starts: only
+// one Vantrel runs per user and only one run at a time, so none of them is being written, except
+// the prepared intro's while a preparation started by hand holds its lock; those stay.
+void removeStaleTemporaries(const Config& cfg, const LogFunc& logf);
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "media/detect.h"
+#include "pipeline/cleanup.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -45,7 +46,12 @@ std::string formatDuration(std::chrono::milliseconds d) {
 }
 
 Pipeline::Pipeline(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_)
-    : store(std::move(store_)), logger(std::move(logger_)), logf(logger->logFunc()) {}
+    : store(std::move(store_)),
+      logger(std::move(logger_)),
+      logf(logger->logFunc()),
+      uploads(std::make_shared<UploadQueue>(uploadQueuePath(), uploadedRecordPath(), logf)) {
+  uploads->setOnChange([this] { notify(); });
+}
 
 void Pipeline::SetToolsReady(std::shared_ptr<Signal> ready) {
   std::lock_guard lock(mu);
@@ -90,16 +96,23 @@ void Pipeline::setState(State next, const std::string& text) {
   }
 }
 
-void Pipeline::progress(const std::string& text) {
+void Pipeline::notify() {
   std::function<void()> callback;
   {
     std::lock_guard lock(mu);
-    detail = text;
     callback = onChange;
   }
   if (callback) {
     callback();
   }
+}
+
+void Pipeline::progress(const std::string& text) {
+  {
+    std::lock_guard lock(mu);
+    detail = text;
+  }
+  notify();
 }
 
 std::optional<Context> Pipeline::begin(const Context& parent) {
@@ -110,6 +123,7 @@ std::optional<Context> Pipeline::begin(const Context& parent) {
   auto [job, cancelJob] = Context::withCancel(parent);
   running = true;
   cancel = cancelJob;
+  uploadQuotaUsed = false;
   return withProgress(job, [this](const std::string& text) { progress(text); });
 }
 
@@ -134,6 +148,13 @@ Result<void> Pipeline::settle(const Context& job, Result<void> result) {
 void Pipeline::setError(const Context& job, const Error& err) {
   if (!job.done()) {
     setState(StateError, err.text());
+    // A tool's whole error output, once, below the summary.
+    const std::string detail = err.logDetail();
+    for (const auto line : splitOn(detail, '\n')) {
+      if (!line.empty()) {
+        logger->Log(std::string(line));
+      }
+    }
   }
 }
 
@@ -170,6 +191,18 @@ Result<void> Pipeline::RunLatest(const Context& ctx) {
   return runJob(ctx, &Pipeline::runLatest);
 }
 
+Result<void> Pipeline::RetryUploads(const Context& ctx) {
+  return runJob(ctx, &Pipeline::retryUploads);
+}
+
+size_t Pipeline::UploadsWaiting() const {
+  return uploads->size();
+}
+
+std::map<std::string, UploadMark> Pipeline::UploadMarks() const {
+  return uploads->marks();
+}
+
 Result<void> Pipeline::Catalog(const Context& ctx) {
   if (!ctx.valid()) {
     return Unexpected(Error("nil context"));
@@ -182,6 +215,9 @@ Result<void> Pipeline::Catalog(const Context& ctx) {
     const Config cfg = store->Get();
     if (cfg.Channel.empty()) {
       return Unexpected(Error("channel is not set"));
+    }
+    if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+      return login;
     }
     if (auto ready = waitTools(*job); !ready) {
       return settle(*job, ready);
@@ -211,8 +247,12 @@ Result<void> Pipeline::run(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
+  }
+  if (auto worked = workQueue(ctx, *cfg); !worked && ctx.done()) {
+    return worked;
   }
   if (!IsChannelScanned(cfg->Channel)) {
     if (auto cataloged = catalog(ctx, *cfg); !cataloged) {
@@ -269,8 +309,12 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   if (!cfg) {
     return Unexpected(cfg.error());
   }
+  removeStaleTemporaries(*cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
+  }
+  if (auto worked = workQueue(ctx, *cfg); !worked && ctx.done()) {
+    return worked;
   }
   setState(StateDownloading, "latest VOD on " + cfg->Channel);
   auto vod = DownloadLatest(ctx, *cfg, logf, freeSpace);
@@ -283,6 +327,65 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   }
   setState(StateIdle, "finished latest VOD");
   return {};
+}
+
+Result<void> Pipeline::retryUploads(const Context& ctx) {
+  const Config cfg = store->Get();
+  auto worked = uploads->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
+  if (!worked) {
+    if (!ctx.done()) {
+      setState(StateError, fmt::format("{} upload(s) still waiting, first: {}", uploads->size(),
+                                       worked.error()));
+    }
+    return worked;
+  }
+  setState(StateIdle, "no uploads waiting");
+  return {};
+}
+
+Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
+  if (!cfg.AutoUpload && !always) {
+    return {};
+  }
+  std::optional<Error> first;
+  for (const auto& entry : uploads->entries()) {
+    setState(StateUploading, pathToUtf8(pathFromUtf8(entry.file).filename()));
+    auto r = uploadEntry(ctx, cfg, entry);
+    if (r) {
+      continue;
+    }
+    if (ctx.done()) {
+      return r;
+    }
+    first = first.value_or(r.error());
+    if (is(r.error(), errUploadQuota)) {
+      break;
+    }
+  }
+  if (first) {
+    return Unexpected(*first);
+  }
+  return {};
+}
+
+Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
+                                   const UploadEntry& entry) {
+  if (!uploadQuotaUsed) {
+    Uploader uploader(uploads, newYouTubeClient(cfg), logf, uploadRetry);
+    auto r = uploader.upload(ctx, entry);
+    if (r) {
+      return {};
+    }
+    if (!is(r.error(), errUploadQuota)) {
+      return Unexpected(r.error());
+    }
+    uploadQuotaUsed = true;
+  }
+  logger->Logf(
+      "YouTube upload quota is used up for today; {} video(s) will be uploaded on the "
+      "next run",
+      uploads->size());
+  return Unexpected(errUploadQuota);
 }
 
 Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
@@ -364,6 +467,24 @@ Result<void> Pipeline::RegeneratePreview(const Context& ctx, double seconds) {
   const Config cfg = store->Get();
   return ExtractPreview(ctx, cfg, pathFromUtf8(cut->VodPath), seconds,
                         pathFromUtf8(cfg.WorkDir) / "preview.jpg");
+}
+
+Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
+  std::lock_guard lock(mu);  // begin() waits for the rewrite
+  if (running) {
+    return Unexpected(
+        Error("a run is in progress and may be adding to the download archive; try again when it "
+              "has finished"));
+  }
+  return rewrite();
+}
+
+Result<void> Pipeline::ForgetVOD(const std::string& id) {
+  return whileIdle([&] { return vantrel::ForgetVOD(id); });
+}
+
+Result<void> Pipeline::ResetArchive() {
+  return whileIdle([] { return vantrel::ResetArchive(); });
 }
 
 bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {

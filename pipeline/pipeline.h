@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "app/fs.h"
 #include "app/logger.h"
 #include "vods/download.h"
+#include "youtube/upload_queue.h"
+#include "youtube/uploader.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -41,12 +44,25 @@ struct PendingCut {
   std::string VodPath;
   double Cut = 0;
   std::string Preview;  // empty when no preview could be made
+  double Duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
   friend bool operator==(const PendingCut&, const PendingCut&) = default;
 };
 
+// Refuses a cut at or past the end of a VOD `duration` seconds long: "the VOD is only H:MM:SS
+// long". A duration of 0 (not known) lets any cut through.
+Result<void> cutWithinVod(double cut, double duration);
+
 inline constexpr double verifyTolerance = 3.0;
 
-// The processing engine: one job at a time, its state for the window, cancelling, approvals.
+// The processing engine: one job at a time, its state for the window, cancelling, approvals,
+// and the queue of finished videos that wait for their YouTube upload.
+//
+// Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
+// Status, Running, Pending, UploadsWaiting, UploadMarks, Cancel and Approve may be called from any
+// thread. `mu` guards the fields below it and is held only to read or write them, except that
+// ForgetVOD and ResetArchive hold it across their small rewrite, so that no job can begin between
+// their check and their rename. onChange is called without the lock, on whichever thread made the
+// change (a job's, or the one that changed the upload queue).
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
@@ -63,10 +79,20 @@ class Pipeline {
   Result<void> RunLatest(const Context& ctx);
   // Records the channel's existing VODs as handled.
   Result<void> Catalog(const Context& ctx);
+  // Uploads the finished videos that wait in the upload queue; blocks until the job has ended.
+  Result<void> RetryUploads(const Context& ctx);
+  // How many finished videos wait for their upload; the change callback tells of changes.
+  size_t UploadsWaiting() const;
+  // Per VOD id: uploaded, or waiting in the queue; a VOD not named was not uploaded.
+  std::map<std::string, UploadMark> UploadMarks() const;
   void Cancel();
   // Hands a time to a job that waits for approval; false when none waits.
   bool Approve(double seconds);
   Result<void> RegeneratePreview(const Context& ctx, double seconds);
+  // ForgetVOD and ResetArchive of the bookkeeping files, refused while a job runs: its yt-dlp may
+  // be appending to the archive, and a line added between the read and the rename would be lost.
+  Result<void> ForgetVOD(const std::string& id);
+  Result<void> ResetArchive();
   // True once no job runs; false when one still runs after `limit`.
   bool WaitIdle(std::chrono::milliseconds limit);
 
@@ -75,6 +101,8 @@ class Pipeline {
   // How much room the work and output folders have; tests set the numbers. Threading: set it
   // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
   FreeSpace freeSpace = systemFreeSpace;
+  // The waits between the tries of an upload; tests shorten them.
+  RetryPolicy uploadRetry;
 
   // Processing of one VOD, public for the benchmark and tests.
   Result<void> processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath);
@@ -82,6 +110,7 @@ class Pipeline {
  private:
   void setState(State state, const std::string& detail);
   void progress(const std::string& detail);
+  void notify();
   std::optional<Context> begin(const Context& parent);
   void end();
   Result<void> settle(const Context& job, Result<void> result);
@@ -95,6 +124,13 @@ class Pipeline {
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
+  Result<void> whileIdle(const std::function<Result<void>()>& rewrite);
+  Result<void> retryUploads(const Context& ctx);
+  // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
+  // quota stopping it early; a cancel ends it at once.
+  Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);
+  // One queued upload, unless the quota stopped uploads for this job: errUploadQuota then.
+  Result<void> uploadEntry(const Context& ctx, const Config& cfg, const UploadEntry& entry);
 
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
@@ -120,11 +156,15 @@ class Pipeline {
   Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
                       const fs::path& trimmed, const fs::path& out);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
-  Result<void> upload(const Context& ctx, const Config& cfg, const fs::path& out);
+  Result<void> upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                      const fs::path& out);
 
   std::shared_ptr<ConfigStore> store;
   std::shared_ptr<Logger> logger;
   LogFunc logf;
+  std::shared_ptr<UploadQueue> uploads;
+  // Set when YouTube answered that the quota is used up; the job's thread only.
+  bool uploadQuotaUsed = false;
 
   mutable std::mutex mu;
   State state = StateIdle;
@@ -154,10 +194,8 @@ class Pipeline {
 
 // The finished video's path: the VOD's name with ".mp4", in the output folder.
 fs::path outputPath(const Config& cfg, const fs::path& vodPath);
-// Renames, or copies and removes the source when a rename cannot be done.
+// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
 Result<void> moveFile(const fs::path& src, const fs::path& dst);
-// Copies into a new file (0600); a failed copy leaves no destination and keeps the source.
-Result<void> copyFile(const fs::path& src, const fs::path& dst);
 
 // A duration as "10s", "1.5s" or "200ms".
 std::string formatDuration(std::chrono::milliseconds d);

@@ -1,5 +1,3 @@
-#include <QFile>
-
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
@@ -25,41 +23,9 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   return pathFromUtf8(cfg.OutputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
 }
 
-Result<void> copyFile(const fs::path& src, const fs::path& dst) {
-  QFile in(QString::fromStdString(pathToUtf8(src)));
-  if (!in.open(QIODevice::ReadOnly)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(src), in.errorString().toStdString()));
-  }
-  QFile out(QString::fromStdString(pathToUtf8(dst)));
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    return Unexpected(errorf("open {}: {}", pathToUtf8(dst), out.errorString().toStdString()));
-  }
-  std::optional<Error> copyErr;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const qint64 n = in.read(buf.data(), static_cast<qint64>(buf.size()));
-    if (n < 0) {
-      copyErr = errorf("read {}: {}", pathToUtf8(src), in.errorString().toStdString());
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    if (out.write(buf.data(), n) != n) {
-      copyErr = errorf("write {}: {}", pathToUtf8(dst), out.errorString().toStdString());
-      break;
-    }
-  }
-  const bool flushed = out.flush();
-  out.close();
-  if (!copyErr && (!flushed || out.error() != QFileDevice::NoError)) {
-    copyErr = errorf("close {}: {}", pathToUtf8(dst), out.errorString().toStdString());
-  }
-  if (copyErr) {
-    std::error_code ec;
-    fs::remove(dst, ec);
-    return Unexpected(*copyErr);
+Result<void> cutWithinVod(double cut, double duration) {
+  if (duration > 0 && cut >= duration) {
+    return Unexpected(errorf("the VOD is only {} long", formatClock(duration)));
   }
   return {};
 }
@@ -107,7 +73,7 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     removeIntermediates(cfg, vodPath);
   }
   if (cfg.AutoUpload) {
-    return upload(ctx, cfg, *out);
+    return upload(ctx, cfg, vodPath, *out);
   }
   return {};
 }
@@ -166,7 +132,19 @@ Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
     preview.clear();
   }
   if (cfg.DevMode) {
-    return waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview)});
+    // Measured here so that the Approve pane can refuse a time past the end as it is typed.
+    const double duration = MediaDuration(ctx, cfg, vodPath).value_or(0);
+    auto approved =
+        waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview), duration});
+    if (!approved) {
+      return approved;
+    }
+    // Past the end, the cut would leave a video of a second or two that passes every check.
+    if (auto fits = cutWithinVod(*approved, duration); !fits) {
+      return Unexpected(
+          wrapf(fits.error(), "cannot cut at {}: {}", formatTimestamp(*approved), fits.error()));
+    }
+    return approved;
   }
   return cut;
 }
@@ -338,14 +316,27 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   }
 }
 
-Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& out) {
+Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                              const fs::path& out) {
   setState(StateUploading, fileName(out));
-  auto client = newYouTubeClient(cfg);
-  if (auto r = client->Upload(ctx, out); !r) {
+  // Queued before the first byte goes out: from here on nothing loses the upload.
+  auto entry =
+      newUploadEntry(out, vodIDFromFilename(vodPath).value_or(""), uploadTitle(pathToUtf8(out)));
+  if (entry) {
+    if (auto queued = uploads->put(*entry); !queued) {
+      entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
+    }
+  }
+  if (!entry) {
+    setError(ctx, entry.error());
+    return Unexpected(entry.error());
+  }
+  auto r = uploadEntry(ctx, cfg, *entry);
+  // A used-up quota only delays the upload: the video itself is finished.
+  if (!r && !is(r.error(), errUploadQuota)) {
     setError(ctx, r.error());
     return r;
   }
-  logger->Logf("uploaded {} as a private YouTube video", fileName(out));
   return {};
 }
 

@@ -30,6 +30,10 @@ bool BackgroundTask::finishWithin(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool BackgroundTask::finished() const {
+  return done_ == nullptr || done_->closed();
+}
+
 bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit) {
   if (pipeline == nullptr || logger == nullptr) {
     return true;
@@ -41,7 +45,8 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
   return true;
 }
 
-std::unique_ptr<Program> Program::start(const fs::path& configFolder, const YtdlpRelease& release) {
+std::unique_ptr<Program> Program::start(const fs::path& configFolder, const YtdlpRelease& release,
+                                        const YouTubeClientMaker& youtube) {
   auto p = std::make_unique<Program>();
   p->core = startCore(configFolder);
   const Config startCfg = p->core.store->Get();
@@ -54,7 +59,15 @@ std::unique_ptr<Program> Program::start(const fs::path& configFolder, const Ytdl
   });
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger);
   p->pipeline->SetToolsReady(ready);
+  p->pipeline->newYouTubeClient = youtube;
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
+  // Uploads that waited when Vantrel last stopped go once the tools are ready. A run that is
+  // already in progress refuses this job and works the queue itself.
+  p->uploadTask = BackgroundTask([ctx, ready, store = p->core.store, pipeline = p->pipeline] {
+    if (ready->wait(ctx) && store->Get().AutoUpload && pipeline->UploadsWaiting() > 0) {
+      (void)pipeline->RetryUploads(ctx);
+    }
+  });
   return p;
 }
 
@@ -69,7 +82,7 @@ bool Program::shutdown(std::chrono::milliseconds limit) {
   bool clean = waitForRun(pipeline.get(), core.logger.get(), limit);
   // Once no run is left, the loop and the preparation end within moments of the cancel.
   clean = clean && schedulerTask.finishWithin(cancelWaitDelay) &&
-          ytdlpTask.finishWithin(cancelWaitDelay);
+          ytdlpTask.finishWithin(cancelWaitDelay) && uploadTask.finishWithin(cancelWaitDelay);
   if (core.logger) {
     core.logger->Close();
   }

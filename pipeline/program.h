@@ -21,6 +21,8 @@ class BackgroundTask {
   ~BackgroundTask();
   // True when the task ended within `limit` (it is joined then); otherwise it is let go.
   bool finishWithin(std::chrono::milliseconds limit);
+  // True once the work has returned (or when there is none).
+  bool finished() const;
 
  private:
   std::shared_ptr<Signal> done_;
@@ -30,11 +32,15 @@ class BackgroundTask {
 // Waits at most `limit` for a run to end; logs when it did not.
 bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit);
 
-// The running program without its window: start-up steps 1 to 11, step 13 and the shutdown.
+// The running program without its window: start-up steps 1 to 11, step 13 and the shutdown,
+// and the one working of the upload queue after start-up.
 class Program {
  public:
+  using YouTubeClientMaker = std::function<std::unique_ptr<YouTubeClient>(const Config&)>;
+  // `release` and `youtube` are where yt-dlp and YouTube are reached; tests replace both.
   static std::unique_ptr<Program> start(const fs::path& configFolder,
-                                        const YtdlpRelease& release = YtdlpRelease::latest());
+                                        const YtdlpRelease& release = YtdlpRelease::latest(),
+                                        const YouTubeClientMaker& youtube = NewYouTubeClient);
   // Starts the scheduler loop on its own thread (once the window exists).
   void startScheduler();
   // Cancels everything, waits at most `limit` for a run, closes the log. False when something
@@ -48,6 +54,7 @@ class Program {
  private:
   BackgroundTask ytdlpTask;
   BackgroundTask schedulerTask;
+  BackgroundTask uploadTask;
 };
 
 }  // namespace vantrel

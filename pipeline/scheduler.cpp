@@ -1,7 +1,6 @@
 #include "pipeline/scheduler.h"
 
-#include <ctime>
-
+#include "app/local_time.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -10,24 +9,17 @@ Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_vie
   if (runTime.empty()) {
     return Unexpected(Error("run time is empty"));
   }
-  auto at = parseRunTime(runTime);
-  if (!at) {
-    return Unexpected(at.error());
+  auto runAt = parseRunTime(runTime);
+  if (!runAt) {
+    return Unexpected(runAt.error());
   }
-  const std::time_t t = WallClock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  auto candidate = [&](int dayOffset) {
-    std::tm c = local;
-    c.tm_mday += dayOffset;
-    c.tm_hour = at->hour;
-    c.tm_min = at->minute;
-    c.tm_sec = 0;
-    c.tm_isdst = -1;  // the calendar day decides whether summer time applies
-    return WallClock::from_time_t(std::mktime(&c));
-  };
-  const auto today = candidate(0);
-  return today > now ? today : candidate(1);
+  // One run per calendar day: today's run is due at the first moment the clock shows the time.
+  const std::chrono::year_month_day today = localTime(WallClock::to_time_t(now)).date();
+  const std::chrono::seconds at =
+      std::chrono::hours(runAt->hour) + std::chrono::minutes(runAt->minute);
+  const auto first = firstLocalInstant(today, at);
+  return first > now ? first
+                     : firstLocalInstant(std::chrono::sys_days(today) + std::chrono::days(1), at);
 }
 
 Scheduler::Scheduler(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_,

@@ -8,6 +8,9 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   nlohmann-json3-dev libfmt-dev
   ffmpeg
+  libglib2.0-bin
+  dpkg-dev file desktop-file-utils appstream
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -30,9 +30,12 @@ printf 'twitch v2001\ntwitch v2002\n' > "$XDG_CONFIG_HOME/vantrel/archive.txt"
 printf 'v2001\t20261214\tSunday chill stream\nv2002\t20261215\tRanked grind with viewers\n' \
   > "$XDG_CONFIG_HOME/vantrel/vods.txt"
 
-Xvfb :99 -screen 0 1280x900x24 -nolisten tcp &
-export DISPLAY=:99
-sleep 1
+# Xvfb picks a free display and names it, so that several copies of this script can run at once.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1280x900x24 -nolisten tcp &
+read -r -t 30 -u "$displayfd" display || { echo "Xvfb did not start" >&2; exit 1; }
+exec {displayfd}>&-
+export DISPLAY=:$display
 
 shoot() {
   local theme=$1

@@ -13,6 +13,33 @@
 
 namespace vantrel {
 
+namespace {
+
+// A file body that cannot be rewound once sending has begun. When the connection drops
+// mid-body, Qt would otherwise send the whole body again on its own, from the start; this way
+// the drop reaches the caller, who may know better (a resumable upload asks where to go on).
+class ForwardOnlyFile : public QFile {
+ public:
+  using QFile::QFile;
+  bool seek(qint64 pos) override {
+    if (started_ && pos != QFile::pos()) {
+      return false;
+    }
+    return QFile::seek(pos);
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    started_ = true;
+    return QFile::readData(data, maxSize);
+  }
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace
+
 HttpResponse::~HttpResponse() {
   onCancel_.reset();
   if (reply_ != nullptr && reply_->isRunning()) {
@@ -24,8 +51,71 @@ int HttpResponse::status() const {
   return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-std::string HttpResponse::reason() const {
-  return reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+std::string_view httpReasonPhrase(int code) {
+  struct Phrase {
+    int code;
+    std::string_view text;
+  };
+  static constexpr Phrase phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {511, "Network Authentication Required"},
+  };
+  const auto it = std::find_if(std::begin(phrases), std::end(phrases),
+                               [code](const Phrase& p) { return p.code == code; });
+  return it != std::end(phrases) ? it->text : std::string_view();
+}
+
+std::string HttpResponse::statusText() const {
+  const int code = status();
+  const std::string_view phrase = httpReasonPhrase(code);
+  return phrase.empty() ? std::to_string(code) : fmt::format("{} {}", code, phrase);
 }
 
 std::string HttpResponse::header(const std::string& name) const {
@@ -59,6 +149,13 @@ Error HttpResponse::transportError() const {
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
   }
+  // A peer that hangs up mid-body shows as any of these, depending on timing.
+  const bool bodyCut = bodyTotal_ > 0 && bodySent_ < bodyTotal_ && reply_ != nullptr &&
+                       (reply_->error() == QNetworkReply::RemoteHostClosedError ||
+                        reply_->error() == QNetworkReply::UnknownNetworkError);
+  if (bodyCut || (reply_ != nullptr && reply_->error() == QNetworkReply::ContentReSendError)) {
+    return errorf("{}: the connection closed while the body was sent", prefix);
+  }
   return errorf("{}: {}", prefix,
                 lowerFirst(reply_ != nullptr ? reply_->errorString().toStdString() : ""));
 }
@@ -86,9 +183,15 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
   const QByteArray verb = QByteArray::fromStdString(request.method);
   if (!request.bodyFile.empty()) {
     // Streamed from disk: the file is never held in memory as a whole.
-    resp->bodyFile_ = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(request.bodyFile)));
+    resp->bodyFile_ =
+        std::make_unique<ForwardOnlyFile>(QString::fromStdString(pathToUtf8(request.bodyFile)));
     if (!resp->bodyFile_->open(QIODevice::ReadOnly)) {
       return Unexpected(errorf("open {}: {}", pathToUtf8(request.bodyFile),
+                               resp->bodyFile_->errorString().toStdString()));
+    }
+    // Qt sends from the device's position on.
+    if (!resp->bodyFile_->seek(request.bodyOffset)) {
+      return Unexpected(errorf("seek {}: {}", pathToUtf8(request.bodyFile),
                                resp->bodyFile_->errorString().toStdString()));
     }
     req.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(request.bodySize));
@@ -100,6 +203,17 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
         resp->manager_->sendCustomRequest(req, verb, QByteArray::fromStdString(request.body));
   }
   QNetworkReply* reply = resp->reply_;
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                   [r = resp.get(), sent = request.onBodySent](qint64 done, qint64 total) {
+                     if (total <= 0) {  // Qt ends with (0, 0)
+                       return;
+                     }
+                     r->bodySent_ = done;
+                     r->bodyTotal_ = total;
+                     if (sent) {
+                       sent(done);
+                     }
+                   });
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
     QMetaObject::invokeMethod(
@@ -121,12 +235,12 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
 }
 
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url) {
-  auto resp = httpSend(ctx, HttpRequest{"GET", url, {}, {}, {}, 0, true});
+  auto resp = httpSend(ctx, HttpRequest{.method = "GET", .url = url});
   if (!resp) {
     return resp;
   }
   if ((*resp)->status() != 200) {
-    return Unexpected(errorf("GET {}: {} {}", url, (*resp)->status(), (*resp)->reason()));
+    return Unexpected(errorf("GET {}: {}", url, (*resp)->statusText()));
   }
   return resp;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,13 +21,18 @@ namespace vantrel {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // When set, the body is streamed from this file instead, `bodySize` bytes of it.
-  fs::path bodyFile;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  // When set, the body is streamed from this file instead, `bodySize` bytes of it from
+  // `bodyOffset` on. A connection that drops while it is sent is an error; it is never sent
+  // again from the start behind the caller's back.
+  fs::path bodyFile{};
   int64_t bodySize = 0;
   // Off: a redirect status is the answer, with its body (a 308 "resume" is no redirect).
   bool followRedirects = true;
+  int64_t bodyOffset = 0;
+  // Told how many bytes of the body have gone out so far, on the sending thread.
+  std::function<void(int64_t sent)> onBodySent{};
 };
 
 // An answer whose body is read as it arrives. Lives on the thread that sent the request;
@@ -38,7 +45,9 @@ class HttpResponse {
   HttpResponse& operator=(const HttpResponse&) = delete;
 
   int status() const;
-  std::string reason() const;
+  // The status code with its standard reason text ("404 Not Found"), whatever phrase the
+  // server sent; HTTP/2 sends none.
+  std::string statusText() const;
   // The value of a header of the answer, empty when it has none.
   std::string header(const std::string& name) const;
   // Up to `capacity` bytes of the body; 0 at its end.
@@ -58,6 +67,8 @@ class HttpResponse {
   std::unique_ptr<QNetworkAccessManager> manager_;
   std::unique_ptr<QFile> bodyFile_;
   QNetworkReply* reply_ = nullptr;  // owned by manager_
+  int64_t bodySent_ = 0;            // as Qt last reported it
+  int64_t bodyTotal_ = 0;
   CancelRegistration onCancel_;
 };
 
@@ -65,6 +76,9 @@ class HttpResponse {
 // errors only ("Post "<url>": <reason>", wrapping the context's error when it ended); any
 // status is an answer.
 Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request);
+
+// The standard reason phrase of an HTTP status code; empty for a code without one.
+std::string_view httpReasonPhrase(int code);
 
 // GET `url`; an open response when the status is 200, else "GET <url>: <status text>".
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url);

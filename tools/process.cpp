@@ -11,15 +11,17 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <pthread.h>
-#include <unistd.h>
 #include <csignal>
 #endif
 
 #include "app/fs.h"
 #include "app/text.h"
+#include "tools/child_lifeline.h"
 
 namespace vantrel {
+
+const Error errStartFailed("the program could not be started");
+const Error errSilent("no output");
 
 Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args) {
   return Command{ctx, std::move(program), std::move(args), cancelWaitDelay};
@@ -105,7 +107,7 @@ enum class Mode { Streaming, CaptureStderr, Output, Combined };
 // program runs is found by the next command.
 Result<QString> locate(const std::string& program) {
   if (program.empty()) {
-    return Unexpected(Error("exec: no command"));
+    return Unexpected(wrapf(errStartFailed, "exec: no command"));
   }
   const QString name = QString::fromStdString(program);
   if (pathFromUtf8(program).has_parent_path()) {
@@ -113,9 +115,24 @@ Result<QString> locate(const std::string& program) {
   }
   const QString found = QStandardPaths::findExecutable(name);
   if (found.isEmpty()) {
-    return Unexpected(errorf("exec: {}: executable file not found in $PATH", quoted(program)));
+    return Unexpected(
+        wrapf(errStartFailed, "exec: {}: executable file not found in $PATH", quoted(program)));
   }
   return found;
+}
+
+// "15 minutes", "1 second", "250 ms".
+std::string spokenDuration(std::chrono::milliseconds d) {
+  auto count = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (d.count() % 60000 == 0) {
+    return count(d.count() / 60000, "minute");
+  }
+  if (d.count() % 1000 == 0) {
+    return count(d.count() / 1000, "second");
+  }
+  return fmt::format("{} ms", d.count());
 }
 
 std::string signalName(int sig) {
@@ -179,16 +196,13 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   }
   proc.setArguments(args);
 #ifdef Q_OS_WIN
-  proc.setCreateProcessArgumentsModifier(
-      [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-#else
-  proc.setChildProcessModifier([] {
-    // The parent may block signals for its own handling; the tools get a clean mask.
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::setsid();
+  ChildJob job;  // used by the start below
+  proc.setCreateProcessArgumentsModifier([&job](QProcess::CreateProcessArguments* a) {
+    a->flags |= CREATE_NO_WINDOW;
+    job.apply(a);
   });
+#else
+  proc.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
 #endif
   proc.setProcessChannelMode(mode == Mode::Streaming || mode == Mode::Combined
                                  ? QProcess::MergedChannels
@@ -205,7 +219,17 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   if (handler != nullptr) {
     splitter.emplace(*handler);
   }
+  // Any output restarts the silence limit.
+  QTimer silence;
+  silence.setSingleShot(true);
+  bool silent = false;
+  auto heard = [&] {
+    if (cmd.silenceLimit.count() > 0 && !silent) {
+      silence.start(cmd.silenceLimit);
+    }
+  };
   auto readStdout = [&] {
+    heard();
     const QByteArray data = proc.readAllStandardOutput();
     if (splitter) {
       splitter->feed(data.constData(), static_cast<size_t>(data.size()));
@@ -214,6 +238,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     }
   };
   auto readStderr = [&] {
+    heard();
     const QByteArray data = proc.readAllStandardError();
     out.captured.append(data.constData(), static_cast<size_t>(data.size()));
   };
@@ -240,9 +265,16 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     proc.kill();
     loop.quit();
   });
+  QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+    silent = true;
+    killTree(proc);
+    giveUp.start(cmd.waitDelay);
+  });
 
   proc.start();
   out.started = !failedToStart;
+  [[maybe_unused]] const qint64 pid = proc.processId();  // known at once, even if exec fails
+  heard();
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
   CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &cmd] {
@@ -260,6 +292,9 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     loop.exec();
   }
   onCancel.reset();
+#ifndef Q_OS_WIN
+  forgetChildGroup(pid);
+#endif
 
   if (failedToStart) {
     out.started = false;
@@ -267,7 +302,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
       reason.erase(0, colon + 2);
     }
-    out.runErr = errorf("fork/exec {}: {}", cmd.program, lowerFirst(reason));
+    out.runErr = wrapf(errStartFailed, "fork/exec {}: {}", cmd.program, lowerFirst(reason));
     return out;
   }
   if (finished) {
@@ -281,7 +316,9 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
       out.readerErr = r.error();
     }
   }
-  if (!finished) {
+  if (silent && !cancelled) {
+    out.runErr = wrapf(errSilent, "no output for {}", spokenDuration(cmd.silenceLimit));
+  } else if (!finished) {
     // The child outlived the wait delay after a cancel.
     out.runErr = Error::wrap(cmd.ctx.err().value_or(errCanceled), "signal: killed");
   } else if (proc.exitStatus() == QProcess::CrashExit) {

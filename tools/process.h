@@ -18,13 +18,23 @@ inline constexpr size_t maxLineBytes = size_t{1} << 20;
 
 using LineHandler = std::function<void(const std::string&)>;
 
+// The identity of a run whose program could not be started at all (not found, not executable):
+// the tool is missing, nothing is known about the work it was asked to do.
+extern const Error errStartFailed;
+// The identity of a run ended because the child printed nothing for its silence limit.
+extern const Error errSilent;
+
 // One child process to run: the program (a path, or a bare name searched on the PATH when the
-// run starts), its arguments, and the context that ends it with its whole process tree.
+// run starts), its arguments, and the context that ends it with its whole process tree. The
+// child starts with the default signal mask and handlers and dies with this program.
 struct Command {
   Context ctx;
   std::string program;
   std::vector<std::string> args;
   std::chrono::milliseconds waitDelay{0};
+  // When set, a child that prints nothing on either stream for this long is ended with its
+  // tree, and the run fails with errSilent ("no output for 15 minutes").
+  std::chrono::milliseconds silenceLimit{0};
 
   bool valid() const { return ctx.valid(); }
 };

@@ -196,14 +196,12 @@ Result<double> parseTimestamp(std::string_view text) {
 }
 
 std::string formatTimestamp(double seconds) {
-  if (!(seconds > 0)) {
-    seconds = 0;
-  }
-  const int64_t whole = wholeSeconds(seconds);
-  const int64_t h = whole / 3600;
-  const int64_t m = (whole % 3600) / 60;
-  const double r = seconds - static_cast<double>(h * 3600 + m * 60);
-  return fmt::format("{:02}:{:02}:{:04.1f}", h, m, r);
+  // Rounded to tenths before the split, so 3599.97 reads 01:00:00.0 and never 00:59:60.0.
+  constexpr double limit = 9.2e17;  // tenths that fit 64 bits
+  const int64_t tenths = seconds > 0 ? std::llround(std::min(seconds, limit) * 10) : 0;
+  const int64_t whole = tenths / 10;
+  return fmt::format("{:02}:{:02}:{:02}.{}", whole / 3600, (whole % 3600) / 60, whole % 60,
+                     tenths % 10);
 }
 
 }  // namespace vantrel

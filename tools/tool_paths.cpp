@@ -1,5 +1,8 @@
 #include "tools/tool_paths.h"
 
+#include <QString>
+#include <QSysInfo>
+
 #include "app/folders.h"
 
 namespace vantrel {
@@ -37,9 +40,29 @@ fs::path managedBinDir() {
   return cache / "vantrel" / "bin";
 }
 
+std::string ytdlpAsset() {
+#if defined(_WIN32)
+  return "yt-dlp.exe";
+#elif defined(__APPLE__)
+  return "yt-dlp_macos";
+#else
+  return linuxYtdlpAsset(QSysInfo::buildCpuArchitecture().toStdString());
+#endif
+}
+
+std::string linuxYtdlpAsset(std::string_view arch) {
+  if (arch == "x86_64") {
+    return "yt-dlp_linux";
+  }
+  if (arch == "arm64") {
+    return "yt-dlp_linux_aarch64";
+  }
+  return {};  // an x86_64 binary would not run here
+}
+
 fs::path managedYtdlpPath() {
   const fs::path bin = managedBinDir();
-  if (bin.empty()) {
+  if (bin.empty() || ytdlpAsset().empty()) {
     return {};
   }
   return bin / pathFromUtf8(exeName("yt-dlp"));

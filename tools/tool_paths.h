@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config.h"
@@ -19,7 +20,13 @@ std::string pickTool(const std::string& configured, const std::string& bareName,
 fs::path bundledToolPath(const std::string& name);
 // "vantrel/bin" in the user's cache folder; empty when that folder is unknown. Not created.
 fs::path managedBinDir();
-// yt-dlp in the managed bin folder; empty when the folder is unknown.
+// The yt-dlp release asset that runs here; empty when the project publishes none for this
+// machine.
+std::string ytdlpAsset();
+// The asset for a Linux machine of that processor architecture, as Qt names it.
+std::string linuxYtdlpAsset(std::string_view arch);
+// yt-dlp in the managed bin folder; empty when the folder is unknown or this machine has no
+// managed yt-dlp.
 fs::path managedYtdlpPath();
 
 std::string resolveFfmpeg(const Config& cfg);

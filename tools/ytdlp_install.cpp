@@ -14,40 +14,44 @@
 
 namespace vantrel {
 
-std::string ytdlpAsset() {
-#if defined(_WIN32)
-  return "yt-dlp.exe";
-#elif defined(__APPLE__)
-  return "yt-dlp_macos";
-#else
-  return QSysInfo::buildCpuArchitecture() == QStringLiteral("arm64") ? "yt-dlp_linux_aarch64"
-                                                                     : "yt-dlp_linux";
-#endif
-}
-
 YtdlpRelease YtdlpRelease::latest() {
-  const std::string base = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
   const std::string asset = ytdlpAsset();
+  if (asset.empty()) {
+    return {{}, {}, {}, ytdlpSetupDeadline};
+  }
+  const std::string base = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
   return {base + asset, base + "SHA2-256SUMS", asset, ytdlpSetupDeadline};
 }
 
-fs::path ytdlpSetupTarget() {
-  const fs::path bundled = bundledToolPath("yt-dlp");
-  if (fileExists(bundled)) {
-    return bundled;
-  }
-  return managedYtdlpPath();
+YtdlpPlaces YtdlpPlaces::current() {
+  return {bundledToolPath("yt-dlp"), managedYtdlpPath()};
 }
 
 void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                 const YtdlpRelease& release) {
+                 const YtdlpRelease& release, const YtdlpPlaces& places) {
   if (!ctx.valid() || !logf) {
     return;
   }
   if (!cfg.YtdlpPath.empty() && cfg.YtdlpPath != "yt-dlp") {
     return;  // the user's own yt-dlp is never replaced
   }
-  const fs::path target = ytdlpSetupTarget();
+  fs::path target = places.managed;
+  if (fileExists(places.bundled)) {
+#ifdef __linux__
+    // On Linux that is the distribution's package (/usr/bin); its updates come from there.
+    logf(fmt::format("using yt-dlp at {} as installed; Vantrel updates only its own copy",
+                     pathToUtf8(places.bundled)));
+    return;
+#else
+    target = places.bundled;
+#endif
+  } else if (release.asset.empty()) {
+    logf(
+        fmt::format("there is no managed yt-dlp for this machine ({}); using yt-dlp from the "
+                    "settings or the PATH",
+                    QSysInfo::buildCpuArchitecture().toStdString()));
+    return;
+  }
   if (target.empty()) {
     return;
   }

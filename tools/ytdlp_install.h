@@ -20,22 +20,25 @@ inline constexpr std::chrono::minutes ytdlpSetupDeadline{10};
 struct YtdlpRelease {
   std::string exeURL;   // the executable of this platform
   std::string sumsURL;  // "SHA2-256SUMS" of the same release
-  std::string asset;    // the executable's name in that list
+  std::string asset;    // the executable's name in that list; empty: none for this machine
   std::chrono::milliseconds deadline = ytdlpSetupDeadline;
 
   static YtdlpRelease latest();
 };
 
-// The release asset for this platform.
-std::string ytdlpAsset();
+// Where yt-dlp is kept; tests point both at temporary folders.
+struct YtdlpPlaces {
+  fs::path bundled;  // beside the program
+  fs::path managed;  // in the managed bin folder; empty when there is none for this machine
+  static YtdlpPlaces current();
+};
 
 // Installs yt-dlp when there is none, or lets the existing copy update itself. Never fails:
-// problems are logged and the program carries on with whatever yt-dlp it finds.
+// problems are logged and the program carries on with whatever yt-dlp it finds. On Linux a copy
+// beside the program belongs to the system and is left to it.
 void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                 const YtdlpRelease& release = YtdlpRelease::latest());
-
-// The copy beside the program when there is one, else the managed copy's path (maybe empty).
-fs::path ytdlpSetupTarget();
+                 const YtdlpRelease& release = YtdlpRelease::latest(),
+                 const YtdlpPlaces& places = YtdlpPlaces::current());
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
 Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
                           const LogFunc& logf);

@@ -1,13 +1,15 @@
 #include "ui/dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace vantrel {
 
 void QtDialogs::error(QWidget* parent, const QString& text) {
-  QMessageBox::critical(parent, QStringLiteral("Error"), text);
+  QMessageBox::critical(parent, tr("Error"), text);
 }
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
@@ -17,10 +19,10 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text,
                         const QString& confirmText, const QString& dismissText) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-  QPushButton* yes = box.addButton(confirmText.isEmpty() ? QStringLiteral("Yes") : confirmText,
-                                   QMessageBox::AcceptRole);
-  QPushButton* no = box.addButton(dismissText.isEmpty() ? QStringLiteral("No") : dismissText,
-                                  QMessageBox::RejectRole);
+  QPushButton* yes =
+      box.addButton(confirmText.isEmpty() ? tr("Yes") : confirmText, QMessageBox::AcceptRole);
+  QPushButton* no =
+      box.addButton(dismissText.isEmpty() ? tr("No") : dismissText, QMessageBox::RejectRole);
   box.setDefaultButton(no);
   box.exec();
   return box.clickedButton() == yes;
@@ -32,6 +34,29 @@ QString QtDialogs::openFile(QWidget* parent, const QString& title, const QString
 
 QString QtDialogs::openFolder(QWidget* parent, const QString& title) {
   return QFileDialog::getExistingDirectory(parent, title);
+}
+
+bool QtDialogs::openUrl(const QUrl& url) {
+  return QDesktopServices::openUrl(url);
+}
+
+void Dialogs::openPath(QWidget* parent, const QString& path) {
+  if (path.isEmpty()) {
+    information(parent, tr("Open"), tr("Nothing to open: the path is not set."));
+    return;
+  }
+  // A Windows path such as C:\Videos\out becomes file:///C:/Videos/out.
+  QString p = path;
+  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (!p.startsWith(QLatin1Char('/'))) {
+    p.prepend(QLatin1Char('/'));
+  }
+  QUrl url;
+  url.setScheme(QStringLiteral("file"));
+  url.setPath(p);
+  if (!openUrl(url)) {
+    error(parent, tr("Could not open %1.").arg(url.toString()));
+  }
 }
 
 }  // namespace vantrel

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
+class QUrl;
 class QWidget;
 
 namespace vantrel {
 
-// Every question the window asks the user goes through here, so that tests can answer.
+// Everything the window asks of the user or the desktop goes through here, so that tests can
+// answer for both.
 class Dialogs {
+  Q_DECLARE_TR_FUNCTIONS(Dialogs)
+
  public:
   virtual ~Dialogs() = default;
   virtual void error(QWidget* parent, const QString& text) = 0;
@@ -18,6 +23,11 @@ class Dialogs {
   // The chosen path, or empty when the user cancels.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& filter) = 0;
   virtual QString openFolder(QWidget* parent, const QString& title) = 0;
+  // Opens a link or a local file in the system's default handler; false when that failed.
+  virtual bool openUrl(const QUrl& url) = 0;
+
+  // Opens a file or folder in the system's default handler, or says why it could not.
+  void openPath(QWidget* parent, const QString& path);
 };
 
 // The real dialogs of the platform.
@@ -29,6 +39,7 @@ class QtDialogs : public Dialogs {
                const QString& confirmText, const QString& dismissText) override;
   QString openFile(QWidget* parent, const QString& title, const QString& filter) override;
   QString openFolder(QWidget* parent, const QString& title) override;
+  bool openUrl(const QUrl& url) override;
 };
 
 }  // namespace vantrel

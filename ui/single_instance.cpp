@@ -4,12 +4,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "app/build_info.h"
+
 namespace vantrel {
 
 QString instanceName(const QString& configFolder) {
   const QByteArray hash =
       QCryptographicHash::hash(configFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return QStringLiteral("vantrel-") + QString::fromLatin1(hash);
+  return QString::fromLatin1(appId) + QLatin1Char('-') + QString::fromLatin1(hash);
 }
 
 SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/config.h"
 #include "app/folders.h"
 #include "app/text.h"
 
@@ -68,6 +69,10 @@ bool IsChannelScanned(const std::string& channel) {
 Result<void> MarkChannelScanned(const std::string& channel) {
   if (channel.empty()) {
     return Unexpected(Error("channel is empty"));
+  }
+  // One name per line: a name with a line feed would write two.
+  if (auto login = requireTwitchLogin(channel); !login) {
+    return login;
   }
   if (IsChannelScanned(channel)) {
     return {};

@@ -18,6 +18,7 @@ fs::path vodNamesPath();         // "vods.txt": id, date and title per VOD, writ
 fs::path archivePath();          // "archive.txt": yt-dlp's download archive
 
 bool IsChannelScanned(const std::string& channel);
+// Refuses a name that is not a Twitch login.
 Result<void> MarkChannelScanned(const std::string& channel);
 
 // One handled VOD.

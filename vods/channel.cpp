@@ -1,17 +1,36 @@
 #include "vods/channel.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include "app/text.h"
 #include "tools/process.h"
 #include "tools/progress.h"
-#include "tools/tool_paths.h"
+#include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 
 namespace vantrel {
 
+const Error errChannelNotFound("channel not found");
+const Error errLookupFailed("channel lookup could not run");
+
 namespace {
+
 constexpr std::string_view namesTemplate = "%(id)s\t%(upload_date)s\t%(title)s";
+
+// yt-dlp's words for a network that failed it, as opposed to a channel it could not find. Each
+// holds a blank or a colon, so no channel name (letters, digits, underscore) can look like one.
+bool isNetworkFailure(std::string_view line) {
+  static const QRegularExpression network(
+      QStringLiteral("urlopen error|timed out|name resolution|name or service not known|"
+                     "network is unreachable|connection (refused|reset|aborted)|"
+                     "HTTP Error (5\\d\\d|429)|SSL:|certificate verify"),
+      QRegularExpression::CaseInsensitiveOption);
+  return network.match(QString::fromStdString(std::string(line))).hasMatch();
 }
+
+}  // namespace
 
 std::string channelVideosURL(const Config& cfg) {
   return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.Channel);
@@ -38,16 +57,34 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
   if (cfg.Channel.empty()) {
     return Unexpected(Error("channel is empty"));
   }
+  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+    // Not a name Twitch could know: the channel is wrong, not the lookup.
+    return Unexpected(Error::wrap(errChannelNotFound, login.error().text()));
+  }
   const RunOutput run = runCombinedOutput(
-      newCommand(ctx, resolveYtdlp(cfg),
-                 {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                  "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
+      ytdlpCommand(ctx, cfg,
+                   {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
+                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
   if (!run.err) {
     return {};
   }
+  // Only an answer about the channel itself may refuse it.
+  if (auto done = ctx.err()) {
+    return Unexpected(*done);
+  }
+  if (is(run.err, errStartFailed)) {
+    return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", *run.err));
+  }
+  if (is(run.err, errSilent)) {
+    return Unexpected(wrapf(errLookupFailed, "{}", ytdlpFailure("yt-dlp", *run.err)));
+  }
   logTail(logf, "yt-dlp", run.output);
+  const std::string last = lastLine(run.output);
+  if (isNetworkFailure(last)) {
+    return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
+  }
   return Unexpected(
-      errorf("could not find Twitch channel {}: {}", quoted(cfg.Channel), lastLine(run.output)));
+      wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.Channel), last));
 }
 
 std::vector<std::string> seedArgs(const Config& cfg) {
@@ -69,12 +106,15 @@ Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& l
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
-  const Command cmd = newCommand(ctx, resolveYtdlp(cfg), seedArgs(cfg));
+  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+    return login;
+  }
+  const Command cmd = ytdlpCommand(ctx, cfg, seedArgs(cfg));
   reportProgress(ctx, "cataloging " + cfg.Channel);
   auto run = runStreaming(
       cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.Channel, line); });
   if (!run) {
-    return Unexpected(wrapf(run.error(), "yt-dlp archive catalog: {}", run.error()));
+    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
   return MarkChannelScanned(cfg.Channel);
 }

@@ -16,12 +16,21 @@ inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
 std::string channelVideosURL(const Config& cfg);
 // "--print-to-file" with the names template after `stage`, to "vods.txt".
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage);
-// Succeeds when yt-dlp can read the channel's list of broadcasts.
+// The channel's list of broadcasts cannot be read: the channel is wrong.
+extern const Error errChannelNotFound;
+// The lookup could not be made (yt-dlp missing or still being installed, Twitch unreachable):
+// nothing is known about the channel, which must be neither refused nor restored for it.
+extern const Error errLookupFailed;
+
+// Succeeds when yt-dlp can read the channel's list of broadcasts. Fails with errChannelNotFound
+// (also, without asking, for a name that is not a Twitch login), errLookupFailed or, when
+// cancelled, the context's error.
 Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf);
 // The last non-blank line of a tool's output, trimmed; "no output" when there is none.
 std::string lastLine(std::string_view output);
 std::vector<std::string> seedArgs(const Config& cfg);
-// Records all but the newest three VODs as handled, then marks the channel cataloged.
+// Records all but the newest three VODs as handled, then marks the channel cataloged. Refuses a
+// name that is not a Twitch login.
 Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf);
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include "tools/process.h"
 #include "tools/progress.h"
 #include "tools/tool_paths.h"
+#include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
@@ -222,7 +223,7 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const LogFunc& lo
   auto [downloadCtx, stop] = Context::withCancel(ctx);
   const fs::path work = pathFromUtf8(cfg.WorkDir);
   DownloadRun out;
-  out.run = runStreaming(newCommand(downloadCtx, resolveYtdlp(cfg), std::move(args)),
+  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, std::move(args)),
                          [&, stop = stop](const std::string& line) {
                            handleYtdlpLine(ctx, logf, line);
                            const auto size = parseDownloadSize(line);
@@ -297,7 +298,7 @@ Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFu
     auto dl = runDownload(ctx, cfg, logf, ytdlpArgs(cfg, raw), freeSpace);
     out.refused = dl.refused;
     if (!dl.run && (!dl.refused || ctx.done())) {
-      return Unexpected(wrapf(dl.run.error(), "yt-dlp: {}", dl.run.error()));
+      return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
     }
   }
   auto after = listVideoFiles(raw);
@@ -325,7 +326,7 @@ Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const Log
     return Unexpected(*dl.refused);
   }
   if (!dl.run && !isMaxDownloadsAbort(dl.run.error())) {
-    return Unexpected(wrapf(dl.run.error(), "yt-dlp latest: {}", dl.run.error()));
+    return Unexpected(ytdlpFailure("yt-dlp latest", dl.run.error()));
   }
   auto files = listVideoFiles(raw);
   if (!files) {
@@ -348,12 +349,12 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
     return Unexpected(id.error());
   }
   const RunOutput run = runCombinedOutput(
-      newCommand(ctx, resolveYtdlp(cfg),
-                 {"--download-archive", pathToUtf8(archivePath()), "--simulate",
-                  "--force-write-download-archive", "--no-progress", vodURL(*id)}));
+      ytdlpCommand(ctx, cfg,
+                   {"--download-archive", pathToUtf8(archivePath()), "--simulate",
+                    "--force-write-download-archive", "--no-progress", vodURL(*id)}));
   logTail(logf, "yt-dlp", run.output);
   if (run.err) {
-    return Unexpected(wrapf(*run.err, "yt-dlp archive record: {}", *run.err));
+    return Unexpected(ytdlpFailure("yt-dlp archive record", *run.err));
   }
   return {};
 }
@@ -365,13 +366,13 @@ Result<std::string> LatestVODID(const Context& ctx, const Config& cfg, const Log
   // The id comes from standard output alone: a warning on standard error is not part of it.
   std::string printed;
   const RunOutput run =
-      runCapturingStderr(newCommand(ctx, resolveYtdlp(cfg),
-                                    {"--simulate", "--print", "id", "--playlist-items", "1",
-                                     "--no-progress", channelVideosURL(cfg)}),
+      runCapturingStderr(ytdlpCommand(ctx, cfg,
+                                      {"--simulate", "--print", "id", "--playlist-items", "1",
+                                       "--no-progress", channelVideosURL(cfg)}),
                          [&](const std::string& line) { printed += line + "\n"; });
   if (run.err) {
     logTail(logf, "yt-dlp", printed + run.output);
-    return Unexpected(wrapf(*run.err, "yt-dlp latest id: {}", *run.err));
+    return Unexpected(ytdlpFailure("yt-dlp latest id", *run.err));
   }
   const std::string id(trimSpace(printed));
   if (id.empty()) {

@@ -1,8 +1,6 @@
 #include "youtube/token_file.h"
 
-#include <ctime>
-#include <nlohmann/json.hpp>
-
+#include "app/json.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -18,8 +16,8 @@ std::string formatRFC3339(WallClock::time_point t) {
   auto secs = floor<seconds>(ns);
   long long frac = (ns - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-  ::localtime_r(&tt, &local);
+  const LocalTime lt = localTime(tt);
+  const std::tm& local = lt.fields;
   std::string out =
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -30,11 +28,11 @@ std::string formatRFC3339(WallClock::time_point t) {
     }
     out += "." + digits;
   }
-  const long offset = local.tm_gmtoff;
+  const long long offset = lt.utcOffset.count();
   if (offset == 0) {
     out += "Z";
   } else {
-    const long abs = offset < 0 ? -offset : offset;
+    const long long abs = offset < 0 ? -offset : offset;
     out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600, (abs % 3600) / 60);
   }
   return out;
@@ -119,27 +117,39 @@ std::string encodeToken(const youtubeToken& token) {
 }
 
 Result<youtubeToken> decodeToken(std::string_view data) {
+  auto doc = parseJson(data);
+  if (!doc) {
+    return Unexpected(doc.error());
+  }
+  if (!doc->is_object()) {
+    return Unexpected(Error("the token file must hold a JSON object"));
+  }
+  // Errors name the key, never its value: the values are secrets.
+  auto text = [&](const char* key, std::string& field) -> Result<void> {
+    if (!doc->contains(key)) {
+      return {};
+    }
+    const auto& v = doc->at(key);
+    if (!v.is_string()) {
+      return Unexpected(errorf("value of {} must be a string", quoted(key)));
+    }
+    field = v.get<std::string>();
+    return {};
+  };
   youtubeToken token;
-  try {
-    const auto doc = nlohmann::json::parse(data);
-    if (!doc.is_object()) {
-      return Unexpected(Error("the token file must hold a JSON object"));
+  std::string expiry;
+  for (auto r : {text("accessToken", token.AccessToken), text("refreshToken", token.RefreshToken),
+                 text("expiry", expiry)}) {
+    if (!r) {
+      return Unexpected(r.error());
     }
-    if (doc.contains("accessToken")) {
-      doc.at("accessToken").get_to(token.AccessToken);
+  }
+  if (doc->contains("expiry")) {
+    auto when = parseRFC3339(expiry);
+    if (!when) {
+      return Unexpected(errorf("value of {} is not a valid time", quoted("expiry")));
     }
-    if (doc.contains("refreshToken")) {
-      doc.at("refreshToken").get_to(token.RefreshToken);
-    }
-    if (doc.contains("expiry")) {
-      auto expiry = parseRFC3339(doc.at("expiry").get<std::string>());
-      if (!expiry) {
-        return Unexpected(expiry.error());
-      }
-      token.Expiry = *expiry;
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Unexpected(Error(jsonErrorText(e)));
+    token.Expiry = *when;
   }
   return token;
 }

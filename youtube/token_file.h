@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "app/error.h"
+#include "app/local_time.h"
 
 namespace vantrel {
-
-using WallClock = std::chrono::system_clock;
 
 // The stored OAuth tokens.
 struct youtubeToken {

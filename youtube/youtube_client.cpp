@@ -2,7 +2,6 @@
 
 #include <QAbstractHttpServer>
 #include <QEventLoop>
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
@@ -20,10 +19,11 @@
 
 namespace vantrel {
 
-namespace {
+const Error errRefusedStatus("the server refused the request");
 
-constexpr std::string_view connectedText =
-    "Vantrel is connected to YouTube. You can close this window.\n";
+bool transientStatus(int status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
 
 std::string snippet(std::string text) {
   if (text.size() > snippetBytes) {
@@ -32,6 +32,11 @@ std::string snippet(std::string text) {
   }
   return text;
 }
+
+namespace {
+
+constexpr std::string_view connectedText =
+    "Vantrel is connected to YouTube. You can close this window.\n";
 
 // Accepts connections and drops those whose request has not arrived within the header limit.
 class LoopbackListener : public QTcpServer {
@@ -223,6 +228,9 @@ Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openU
   if (clientID.empty() || secret.empty()) {
     return Unexpected(Error("set the YouTube client ID and secret first"));
   }
+  // A thread not started by Qt gets its event dispatcher with its first event loop; the
+  // listener must find one when it starts listening, or the browser is never heard.
+  const QEventLoop dispatcher;
   auto* listener = new LoopbackListener(headerLimit);
   std::unique_ptr<QTcpServer> owned(listener);
   if (!listener->listen(QHostAddress::LocalHost, 0)) {
@@ -275,7 +283,8 @@ Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, in
   const int status = (*resp)->status();
   drainAndClose(std::move(*resp));
   if (status != wantStatus) {
-    return Unexpected(errorf("status {}: {}", status, snippet(std::move(*body))));
+    const std::string text = fmt::format("status {}: {}", status, snippet(*body));
+    return Unexpected(transientStatus(status) ? Error(text) : Error::wrap(errRefusedStatus, text));
   }
   return body;
 }
@@ -286,21 +295,14 @@ void drainAndClose(std::unique_ptr<HttpResponse> body) {
   }
 }
 
-std::string readSnippet(HttpResponse& body) {
-  auto text = readBody(body, maxAnswerBytes);
-  return text ? snippet(std::move(*text)) : std::string();
-}
-
 Result<youtubeToken> YouTubeClient::tokenRequest(
     const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end());
-  HttpRequest request{"POST",
-                      tokenURL,
-                      {{"Content-Type", "application/x-www-form-urlencoded"}},
-                      formEncode(fields),
-                      {},
-                      0,
-                      false};
+  const HttpRequest request{.method = "POST",
+                            .url = tokenURL,
+                            .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                            .body = formEncode(fields),
+                            .followRedirects = false};
   const auto received = WallClock::now();
   auto body = doRequest(ctx, request, 200);
   if (!body) {
@@ -358,15 +360,27 @@ Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
   if (WallClock::now() < stored->Expiry && !stored->AccessToken.empty()) {
     return stored->AccessToken;
   }
+  return refreshWith(ctx, *stored);
+}
+
+Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
+  auto stored = loadToken();
+  if (!stored) {
+    return Unexpected(stored.error());
+  }
+  return refreshWith(ctx, *stored);
+}
+
+Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const youtubeToken& stored) {
   auto fresh = tokenRequest(ctx, {{"client_id", clientID},
                                   {"client_secret", secret},
-                                  {"refresh_token", stored->RefreshToken},
+                                  {"refresh_token", stored.RefreshToken},
                                   {"grant_type", "refresh_token"}});
   if (!fresh) {
     return Unexpected(fresh.error());
   }
   if (fresh->RefreshToken.empty()) {
-    fresh->RefreshToken = stored->RefreshToken;
+    fresh->RefreshToken = stored.RefreshToken;
   }
   if (auto saved = saveToken(*fresh); !saved) {
     return Unexpected(saved.error());
@@ -381,84 +395,93 @@ std::string uploadTitle(std::string_view path) {
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-Result<std::string> YouTubeClient::openUploadSession(const Context& ctx, const std::string& access,
-                                                     const fs::path& path, int64_t size) {
-  const std::string metadata =
-      fmt::format(R"({{"snippet":{{"title":{}}},"status":{{"privacyStatus":"private"}}}})",
-                  jsonQuote(uploadTitle(pathToUtf8(path))));
-  HttpRequest request{"POST",
-                      uploadURL + "?uploadType=resumable&part=snippet,status",
-                      {{"Authorization", "Bearer " + access},
-                       {"Content-Type", "application/json; charset=UTF-8"},
-                       {"X-Upload-Content-Type", "video/mp4"},
-                       {"X-Upload-Content-Length", std::to_string(size)}},
-                      metadata,
-                      {},
-                      0,
-                      false};
-  auto resp = httpSend(ctx, request);
-  if (!resp) {
-    return Unexpected(wrapf(resp.error(), "youtube upload session: {}", resp.error()));
-  }
-  const int status = (*resp)->status();
-  if (status != 200) {
-    const std::string text = readSnippet(**resp);
-    drainAndClose(std::move(*resp));
-    return Unexpected(errorf("youtube upload session: status {}: {}", status, text));
-  }
-  const std::string location = (*resp)->header("Location");
-  drainAndClose(std::move(*resp));
-  if (location.empty()) {
-    return Unexpected(Error("youtube upload session had no location"));
-  }
-  return location;
+std::string uploadMetadata(const std::string& title, const std::string& description) {
+  const std::string describe =
+      description.empty() ? std::string() : ",\"description\":" + jsonQuote(description);
+  return fmt::format(R"({{"snippet":{{"title":{}{}}},"status":{{"privacyStatus":"private"}}}})",
+                     jsonQuote(title), describe);
 }
 
-Result<void> YouTubeClient::sendFile(const Context& ctx, const std::string& access,
-                                     const std::string& location, const fs::path& path,
-                                     int64_t size) {
-  {
-    QFile file(QString::fromStdString(pathToUtf8(path)));
-    if (!file.open(QIODevice::ReadOnly)) {
-      return Unexpected(errorf("open {}: {}", pathToUtf8(path), file.errorString().toStdString()));
-    }
+namespace {
+
+// Replaces every mention of the session address in the error's text; the identity stays.
+Error hideSession(const Error& err, const std::string& session, std::string_view prefix) {
+  std::string text = err.text();
+  for (size_t at = 0; !session.empty() && (at = text.find(session, at)) != std::string::npos;) {
+    text.replace(at, session.size(), "<upload session>");
   }
+  return Error::wrap(err, fmt::format("{}: {}", prefix, text));
+}
+
+Result<UploadAnswer> exchange(const Context& ctx, const HttpRequest& request,
+                              std::string_view prefix, const std::string& session) {
+  auto resp = httpSend(ctx, request);
+  if (!resp) {
+    return Unexpected(hideSession(resp.error(), session, prefix));
+  }
+  UploadAnswer answer{(*resp)->status(), (*resp)->header("Range"), (*resp)->header("Location"), {}};
+  auto body = readBody(**resp, maxAnswerBytes);
+  drainAndClose(std::move(*resp));
+  if (!body) {
+    return Unexpected(hideSession(body.error(), session, prefix));
+  }
+  answer.body = std::move(*body);
+  return answer;
+}
+
+}  // namespace
+
+Result<UploadAnswer> YouTubeClient::openUploadSession(const Context& ctx, const std::string& access,
+                                                      const std::string& title,
+                                                      const std::string& description,
+                                                      int64_t size) {
+  const HttpRequest request{.method = "POST",
+                            .url = uploadURL + "?uploadType=resumable&part=snippet,status",
+                            .headers = {{"Authorization", "Bearer " + access},
+                                        {"Content-Type", "application/json; charset=UTF-8"},
+                                        {"X-Upload-Content-Type", "video/mp4"},
+                                        {"X-Upload-Content-Length", std::to_string(size)}},
+                            .body = uploadMetadata(title, description),
+                            .followRedirects = false};
+  return exchange(ctx, request, "youtube upload session", {});
+}
+
+Result<UploadAnswer> YouTubeClient::querySession(const Context& ctx, const std::string& access,
+                                                 const std::string& session, int64_t size) {
+  const HttpRequest request{.method = "PUT",
+                            .url = session,
+                            .headers = {{"Authorization", "Bearer " + access},
+                                        {"Content-Range", fmt::format("bytes */{}", size)}},
+                            .followRedirects = false};
+  return exchange(ctx, request, "youtube upload", session);
+}
+
+Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::string& access,
+                                             const std::string& session, const fs::path& path,
+                                             int64_t offset, int64_t size) {
   HttpRequest request{
-      "PUT", location, {{"Authorization", "Bearer " + access}, {"Content-Type", "video/mp4"}},
-      {},    path,     size,
-      false};
-  auto resp = httpSend(ctx, request);
-  if (!resp) {
-    return Unexpected(wrapf(resp.error(), "youtube upload: {}", resp.error()));
+      .method = "PUT",
+      .url = session,
+      .headers = {{"Authorization", "Bearer " + access}, {"Content-Type", "video/mp4"}},
+      .bodyFile = path,
+      .bodySize = size - offset,
+      .followRedirects = false,
+      .bodyOffset = offset};
+  if (offset > 0) {
+    request.headers.emplace_back("Content-Range",
+                                 fmt::format("bytes {}-{}/{}", offset, size - 1, size));
   }
-  const int status = (*resp)->status();
-  if (status != 200 && status != 201) {
-    const std::string text = readSnippet(**resp);
-    drainAndClose(std::move(*resp));
-    return Unexpected(errorf("youtube upload: status {}: {}", status, text));
+  if (hasProgress(ctx) && size > 0) {
+    request.onBodySent = [ctx, name = pathToUtf8(path.filename()), offset, size,
+                          shown = std::make_shared<int64_t>(-1)](int64_t sent) {
+      const int64_t percent = (offset + sent) * 100 / size;
+      if (percent != *shown) {
+        *shown = percent;
+        reportProgress(ctx, fmt::format("{} ({}%)", name, percent));
+      }
+    };
   }
-  drainAndClose(std::move(*resp));
-  return {};
-}
-
-Result<void> YouTubeClient::Upload(const Context& ctx, const fs::path& path) {
-  if (!ctx.valid() || path.empty()) {
-    return Unexpected(Error("youtube client, context, or file path missing"));
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    return Unexpected(osError("stat", path, ec));
-  }
-  auto access = freshAccessToken(ctx);
-  if (!access) {
-    return Unexpected(access.error());
-  }
-  auto location = openUploadSession(ctx, *access, path, static_cast<int64_t>(size));
-  if (!location) {
-    return Unexpected(location.error());
-  }
-  return sendFile(ctx, *access, *location, path, static_cast<int64_t>(size));
+  return exchange(ctx, request, "youtube upload", session);
 }
 
 }  // namespace vantrel

@@ -33,6 +33,14 @@ inline constexpr size_t snippetBytes = 200;
 
 using URLOpener = std::function<Result<void>(const std::string& url)>;
 
+// One answer of the resumable upload protocol, its body read whole (at most 1 MiB).
+struct UploadAnswer {
+  int status = 0;
+  std::string range;     // the "Range" header, e.g. "bytes=0-1023"; empty when absent
+  std::string location;  // the "Location" header; empty when absent
+  std::string body;
+};
+
 // One use of the user's own OAuth client: a sign-in, a token for an upload, an upload.
 class YouTubeClient {
  public:
@@ -50,8 +58,25 @@ class YouTubeClient {
   Result<void> Authorize(const Context& ctx, const URLOpener& openURL);
   // A usable access token, refreshed when the stored one has (almost) expired.
   Result<std::string> freshAccessToken(const Context& ctx);
-  // Uploads the finished file as a private video titled after its file name.
-  Result<void> Upload(const Context& ctx, const fs::path& path);
+  // A new access token whatever the stored expiry says: YouTube refused the stored one.
+  Result<std::string> refreshAccessToken(const Context& ctx);
+
+  // The three requests of a resumable upload of a private video. Each returns the answer
+  // whatever its status; errors are transport errors only, and never name the session
+  // address, which is a credential.
+  // Opens a session for `size` bytes ("youtube upload session: %w").
+  Result<UploadAnswer> openUploadSession(const Context& ctx, const std::string& access,
+                                         const std::string& title, const std::string& description,
+                                         int64_t size);
+  // Asks the session how much it holds: an empty PUT with "Content-Range: bytes */<size>"
+  // ("youtube upload: %w").
+  Result<UploadAnswer> querySession(const Context& ctx, const std::string& access,
+                                    const std::string& session, int64_t size);
+  // Sends the file from `offset` to its end, streamed from disk ("youtube upload: %w"). The
+  // context's progress reporter hears "<file name> (<percent of the whole file>%)".
+  Result<UploadAnswer> sendFrom(const Context& ctx, const std::string& access,
+                                const std::string& session, const fs::path& path, int64_t offset,
+                                int64_t size);
 
   std::string consentURL(const std::string& redirectURI, const std::string& state) const;
   Result<std::string> waitForCode(const Context& ctx, QTcpServer* listener,
@@ -62,10 +87,9 @@ class YouTubeClient {
                                     std::vector<std::pair<std::string, std::string>> fields);
   Result<void> saveToken(const youtubeToken& token) const;
   Result<youtubeToken> loadToken() const;
-  Result<std::string> openUploadSession(const Context& ctx, const std::string& access,
-                                        const fs::path& path, int64_t size);
-  Result<void> sendFile(const Context& ctx, const std::string& access, const std::string& location,
-                        const fs::path& path, int64_t size);
+
+ private:
+  Result<std::string> refreshWith(const Context& ctx, const youtubeToken& stored);
 };
 
 std::unique_ptr<YouTubeClient> NewYouTubeClient(const Config& cfg);
@@ -74,13 +98,21 @@ std::unique_ptr<YouTubeClient> NewYouTubeClient(const Config& cfg);
 Result<std::string> randomState();
 // The code of the browser's request, or why it carries none.
 Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
-// Sends the request; the body when the answer has `wantStatus`, else "status %d: %s".
+// The server answered with a status that another try will not change.
+extern const Error errRefusedStatus;
+// 429, 500, 502, 503 and 504: the server is busy or failing for now.
+bool transientStatus(int status);
+
+// Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
+// errRefusedStatus unless the status is transient).
 Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus);
 // Reads and discards at most 1 MiB more of the body, then lets it go.
 void drainAndClose(std::unique_ptr<HttpResponse> body);
-// At most 200 bytes of the body's text, "..." added when cut; empty when it cannot be read.
-std::string readSnippet(HttpResponse& body);
 // The file name without folder and extension.
 std::string uploadTitle(std::string_view path);
+// The metadata of a private video: compact JSON, the description only when there is one.
+std::string uploadMetadata(const std::string& title, const std::string& description);
+// The first 200 bytes of a text, "..." added when cut.
+std::string snippet(std::string text);
 
 }  // namespace vantrel

@@ -46,6 +46,8 @@ class ConfigTest : public QObject {
   void problems();
   void parseRunTime_data();
   void parseRunTime();
+  void normalizeChannel_data();
+  void normalizeChannel();
   void featureLabels();
   void storeHandsOutCopies();
 
@@ -63,6 +65,7 @@ void ConfigTest::initTestCase() {
   fs::create_directories(dir_ / "out");
   fs::create_directories(dir_ / "work");
   writeFile(dir_ / "intro.mp4", "x");
+  fs::create_directory_symlink(dir_ / "work", dir_ / "work-link");
   valid_ = DefaultConfig();
   valid_.Channel = "shroud";
   valid_.IntroFile = (dir_ / "intro.mp4").string();
@@ -82,7 +85,7 @@ void ConfigTest::defaultsAndTheirProblems() {
   QCOMPARE(c.YtdlpPath, std::string("yt-dlp"));
   QCOMPARE(c.FfmpegPath, std::string("ffmpeg"));
   QCOMPARE(c.FfprobePath, std::string("ffprobe"));
-  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone);
+  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin);
   QCOMPARE(c.KeepFinalDays, 0);
   QCOMPARE(c.OutputDir, (dir_ / "cache" / "vantrel" / "output").string());
   QCOMPARE(c.WorkDir, (dir_ / "cache" / "vantrel" / "work").string());
@@ -159,6 +162,25 @@ void ConfigTest::loadConfig_data() {
                                 << "";
   QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe\x01garbage", 11) << "parse {path}: *"
                                   << "";
+  QTest::newRow("number too large for a double")
+      << QByteArray(R"({"version": 1, "sceneThreshold": 1e400})")
+      << "parse {path}: line 1, column 38: number overflow"
+      << "";
+  QTest::newRow("number too large under an unknown key")
+      << QByteArray("{\n  \"version\": 1,\n  \"theme\": -1e999\n}")
+      << "parse {path}: line 3, column 17: number overflow"
+      << "";
+  // What the parser read there is never quoted: it may be the client secret.
+  QTest::newRow("cut off inside the client secret")
+      << QByteArray(R"({"version": 1, "youtubeClientSecret": "SUPERSECRET-abc)")
+      << "parse {path}: line 1, column 55: syntax error while parsing value - invalid string: "
+         "missing closing quote"
+      << "";
+  QTest::newRow("line feed inside the client secret")
+      << QByteArray("{\n  \"version\": 1,\n  \"youtubeClientSecret\": \"SUPER\nSECRET\"\n}")
+      << "parse {path}: line 3, column 32: syntax error while parsing value - invalid string: "
+         "control character U+000A (LF) must be escaped to \\u000A or \\n"
+      << "";
 }
 
 void ConfigTest::loadConfig() {
@@ -185,6 +207,7 @@ void ConfigTest::loadConfig() {
     QCOMPARE(got, want);
   }
   QCOMPARE(is(cfg.error(), errConfigOutdated), error.contains(QStringLiteral("another version")));
+  QCOMPARE(is(cfg.error(), errConfigDamaged), error.startsWith(QStringLiteral("parse ")));
 }
 
 void ConfigTest::loadRefusesWhatItCannotRead() {
@@ -223,6 +246,7 @@ void ConfigTest::saveIsByteExact() {
   c.KeepFinalDays = -3;
   c.AutoUpload = true;
   c.SetupDone = true;
+  c.StartAtLogin = true;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.Save(path).has_value());
   const std::string expected =
@@ -247,7 +271,8 @@ void ConfigTest::saveIsByteExact() {
       "  \"autoUpload\": true,\n"
       "  \"youtubeClientId\": \"\",\n"
       "  \"youtubeClientSecret\": \"\",\n"
-      "  \"setupDone\": true\n"
+      "  \"setupDone\": true,\n"
+      "  \"startAtLogin\": true\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);
@@ -327,16 +352,89 @@ void ConfigTest::problems_data() {
       << "";
   QTest::newRow("all number problems in order")
       << "threshold=5;scan=0;backoff=-1;keep=-1"
-      << QStringList{"scan window must be a positive number of minutes",
-                     "scene threshold must be between 0 and 1", "cut backoff cannot be negative",
-                     "keep finished days cannot be negative"}
+      << QStringList{"scan window must be between 1 and 600 minutes",
+                     "scene threshold must be between 0 and 1",
+                     "cut backoff must be between 0 and 600 seconds",
+                     "keep finished days must be between 0 and 3650"}
       << "scanWindow"
       << "cut";
-  QTest::newRow("backoff 0") << "backoff=0" << QStringList() << ""
-                             << "";
+  QTest::newRow("numbers too large") << "scan=601;backoff=601;keep=3651"
+                                     << QStringList{"scan window must be between 1 and 600 minutes",
+                                                    "cut backoff must be between 0 and 600 seconds",
+                                                    "keep finished days must be between 0 and 3650"}
+                                     << "scanWindow"
+                                     << "cut";
+  // Minutes times 60 would overflow on the way to ffmpeg.
+  QTest::newRow("scan window near the largest integer")
+      << "scan=9223372036854775807" << QStringList{"scan window must be between 1 and 600 minutes"}
+      << "scanWindow"
+      << "cut";
+  QTest::newRow("numbers at the edges of their ranges")
+      << "scan=600;backoff=600;keep=3650" << QStringList() << ""
+      << "";
+  QTest::newRow("smallest numbers") << "scan=1;backoff=0;keep=0" << QStringList() << ""
+                                    << "";
   QTest::newRow("keep days negative with every feature off")
-      << "cutOff;introOff;keep=-1" << QStringList{"keep finished days cannot be negative"}
+      << "cutOff;introOff;keep=-1" << QStringList{"keep finished days must be between 0 and 3650"}
       << "keepDays"
+      << "";
+  QTest::newRow("channel with a line feed")
+      << "channel=my\nchannel"
+      << QStringList{"channel name \"my\\nchannel\" is not valid: a Twitch channel name has 1 to "
+                     "25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel with a blank")
+      << "channel=my channel"
+      << QStringList{"channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
+                     "letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of 26 characters")
+      << "channel=abcdefghijklmnopqrstuvwxyz"
+      << QStringList{"channel name \"abcdefghijklmnopqrstuvwxyz\" is not valid: a Twitch channel "
+                     "name has 1 to 25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of other letters")
+      << "channel=\u00e9t\u00e9"
+      << QStringList{"channel name \"\u00e9t\u00e9\" is not valid: a Twitch channel name has 1 to "
+                     "25 letters, digits or underscores"}
+      << "channel"
+      << "";
+  QTest::newRow("channel of 25 letters, digits and underscores")
+      << "channel=Abc_123_xyz_0123456789_AB" << QStringList() << ""
+      << "";
+  QTest::newRow("output is the work folder")
+      << "output=DIR/work/"
+      << QStringList{"output folder DIR/work/ and work folder DIR/work are the same folder; keep "
+                     "the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("output inside the downloads")
+      << "output=DIR/work/raw/../raw/videos"
+      << QStringList{"output folder is not a folder: DIR/work/raw/../raw/videos",
+                     "output folder DIR/work/raw/../raw/videos is inside the work folder DIR/work; "
+                     "keep the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("output inside the work folder through a link")
+      << "output=DIR/work-link/raw"
+      << QStringList{"output folder is not a folder: DIR/work-link/raw",
+                     "output folder DIR/work-link/raw is inside the work folder DIR/work; keep "
+                     "the two apart"}
+      << "outputDir"
+      << "";
+  QTest::newRow("work inside the output folder")
+      << "work=DIR/out/./work"
+      << QStringList{"work folder is not a folder: DIR/out/./work",
+                     "work folder DIR/out/./work is inside the output folder DIR/out; keep the two "
+                     "apart"}
+      << "workDir"
+      << "";
+  QTest::newRow("folders that only share the start of a name")
+      << "output=DIR/work-out;work=DIR/work"
+      << QStringList{"output folder is not a folder: DIR/work-out"} << "outputDir"
       << "";
   QTest::newRow("intro is a folder")
       << "intro=DIR" << QStringList{"intro file does not exist: DIR"} << "introFile"
@@ -358,8 +456,8 @@ void ConfigTest::problems_data() {
                      "daily run time must look like 8:00 PM",
                      "automatic uploads need a YouTube client ID",
                      "automatic uploads need a YouTube client secret",
-                     "scan window must be a positive number of minutes",
-                     "keep finished days cannot be negative",
+                     "scan window must be between 1 and 600 minutes",
+                     "keep finished days must be between 0 and 3650",
                      "intro file is not set",
                      "work folder is not set"}
       << "channel"
@@ -457,6 +555,42 @@ void ConfigTest::parseRunTime() {
   QVERIFY(t.has_value());
   QCOMPARE(t->hour, hour);
   QCOMPARE(t->minute, minute);
+}
+
+void ConfigTest::normalizeChannel_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<bool>("login");
+  QTest::newRow("name") << "shroud"
+                        << "shroud" << true;
+  QTest::newRow("blanks around") << " \tshroud \n"
+                                 << "shroud" << true;
+  QTest::newRow("address") << "https://www.twitch.tv/shroud"
+                           << "shroud" << true;
+  QTest::newRow("address without www, over http, with a slash") << "http://twitch.tv/shroud/"
+                                                                << "shroud" << true;
+  QTest::newRow("address without scheme, of the videos page")
+      << "www.twitch.tv/Shroud/videos?filter=archives"
+      << "Shroud" << true;
+  QTest::newRow("address in capitals") << "HTTPS://WWW.TWITCH.TV/Shroud_1"
+                                       << "Shroud_1" << true;
+  QTest::newRow("mobile address with a query") << "m.twitch.tv/shroud?sr=a"
+                                               << "shroud" << true;
+  QTest::newRow("address without a name") << "https://www.twitch.tv/"
+                                          << "" << false;
+  QTest::newRow("another site") << "https://example.com/shroud"
+                                << "https://example.com/shroud" << false;
+  QTest::newRow("a line feed inside") << "shroud\nother"
+                                      << "shroud\nother" << false;
+}
+
+void ConfigTest::normalizeChannel() {
+  QFETCH(QString, typed);
+  QFETCH(QString, channel);
+  QFETCH(bool, login);
+  const std::string name = vantrel::normalizeChannel(typed.toStdString());
+  QCOMPARE(QString::fromStdString(name), channel);
+  QCOMPARE(isTwitchLogin(name), login);
 }
 
 void ConfigTest::featureLabels() {

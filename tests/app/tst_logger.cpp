@@ -44,6 +44,8 @@ class LoggerTest : public QObject {
   void init();
   void ringKeepsTheLast200FileKeepsAll();
   void lineFormat();
+  void linesAreMadeSafe_data();
+  void linesAreMadeSafe();
   void failedOpenStillLogsToTheRing();
   void appendsAcrossStartsAndAfterClose();
   void callbackAfterLineIsVisible();
@@ -92,11 +94,53 @@ void LoggerTest::lineFormat() {
   const QDateTime stamped =
       QDateTime::fromString(m.captured(0).left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   QVERIFY(qAbs(stamped.secsTo(QDateTime::currentDateTime())) <= 5);
-  QCOMPARE(messageOf(recent[1]), std::string("first\nsecond"));
+  // An embedded line feed cannot start a line of its own, so no message can forge one.
+  QCOMPARE(messageOf(recent[1]), std::string("first\u240Asecond"));
   const auto lines = fileLines(logPath_);
-  QCOMPARE(lines.size(), size_t(3));  // the embedded line feed is written unchanged
-  QCOMPARE(lines[1].substr(20), std::string("first"));
-  QCOMPARE(lines[2], std::string("second"));
+  QCOMPARE(lines.size(), size_t(2));
+  QCOMPARE(lines, recent);
+}
+
+void LoggerTest::linesAreMadeSafe_data() {
+  QTest::addColumn<QByteArray>("message");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("tab and plain text stay") << QByteArray("a\tb c") << "a\tb c";
+  QTest::newRow("valid UTF-8 stays") << QByteArray("Größe ✓ 🎬") << "Größe ✓ 🎬";
+  QTest::newRow("NUL bytes") << QByteArray("x\0y", 3) << "x\u2400y";
+  QTest::newRow("CR LF and escape sequences")
+      << QByteArray("done\r\n\x1b[31mred\x7f") << "done\u240D\u240A\u241B[31mred\u2421";
+  QTest::newRow("C1 control and line separator") << QByteArray(
+                                                        "a\xc2\x85"
+                                                        "b\xe2\x80\xa8"
+                                                        "c")
+                                                 << "a\uFFFDb\uFFFDc";
+  QTest::newRow("invalid bytes, one mark each")
+      << QByteArray("\xff\xfe ok \xc3") << "\uFFFD\uFFFD ok \uFFFD";
+  QTest::newRow("overlong and surrogate encodings")
+      << QByteArray("\xc0\xaf \xed\xa0\x80") << "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD";
+  QTest::newRow("exactly the limit")
+      << QByteArray(int(maxLogMessageBytes), 'a') << QString(int(maxLogMessageBytes), 'a');
+  QTest::newRow("500 KB line") << QByteArray(500 * 1024, 'b')
+                               << QString(int(maxLogMessageBytes), 'b') + "… (" +
+                                      QString::number(500 * 1024 - maxLogMessageBytes) +
+                                      " bytes more)";
+  // The cut never splits a character: 4095 bytes of 'c', then "é" would need two.
+  QTest::newRow("cut between characters")
+      << QByteArray(int(maxLogMessageBytes) - 1, 'c') + "é€"
+      << QString(int(maxLogMessageBytes) - 1, 'c') + "… (5 bytes more)";
+}
+
+void LoggerTest::linesAreMadeSafe() {
+  QFETCH(QByteArray, message);
+  QFETCH(QString, logged);
+  auto [log, err] = NewLogger(logPath_);
+  QVERIFY(!err);
+  log->Log(message.toStdString());
+  const std::string expected = logged.toStdString();
+  QCOMPARE(messageOf(log->Recent().back()), expected);
+  const auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(1));
+  QCOMPARE(messageOf(lines[0]), expected);
 }
 
 void LoggerTest::failedOpenStillLogsToTheRing() {

@@ -1,13 +1,17 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 
+#include "app/build_info.h"
+#include "app/command_line.h"
 #include "app/folders.h"
+#include "app/start_at_login.h"
 #include "app/startup.h"
 #include "tests/support/files.h"
 
@@ -37,10 +41,18 @@ class StartupTest : public QObject {
   void firstStartWritesDefaults();
   void unusableConfigIsMovedAside_data();
   void unusableConfigIsMovedAside();
+  void unreadableConfigIsKept_data();
+  void unreadableConfigIsKept();
   void loadsAValidConfig();
   void reportsWhatItCannotCreate();
+  void startAtLoginFollowsTheEntry_data();
+  void startAtLoginFollowsTheEntry();
   void shutdownCancelsAndClosesTheLog();
   void programStartsAndStops();
+  void commandLine_data();
+  void commandLine();
+  void childrenDieWithTheProgram_data();
+  void childrenDieWithTheProgram();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -108,6 +120,14 @@ void StartupTest::unusableConfigIsMovedAside_data() {
                              << "config file is from another version (found 0, this build "
                                 "writes 1)";
   QTest::newRow("syntax error") << QByteArray(R"({"version": 1, "channel": "mine")") << "parse ";
+  QTest::newRow("number too large for a double")
+      << QByteArray(R"({"version": 1, "sceneThreshold": 1e400})") << "number overflow";
+  QTest::newRow("number too large under any key")
+      << QByteArray(R"({"version": 1, "channel": "mine", "other": [1e999]})") << "number overflow";
+  QTest::newRow("cut off inside the client secret")
+      << QByteArray(R"({"version": 1, "youtubeClientSecret": "SUPERSECRET-abc)")
+      << "missing closing quote";
+  QTest::newRow("far too large") << QByteArray(2 << 20, ' ') << "larger than";
 }
 
 void StartupTest::unusableConfigIsMovedAside() {
@@ -133,6 +153,7 @@ void StartupTest::unusableConfigIsMovedAside() {
       log[0].startsWith(QString::fromStdString("no usable config at " + cfgPath.string() + ": ")),
       qPrintable(log[0]));
   QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+  QVERIFY2(!log[0].contains(QStringLiteral("SECRET")), qPrintable(log[0]));
   QCOMPARE(log[1], QString::fromStdString("moved the unusable config " + cfgPath.string() +
                                           " aside to " + copies[0].string()));
   shutdownCore(core);
@@ -142,6 +163,50 @@ void StartupTest::unusableConfigIsMovedAside() {
   Core again = startCore(cfgDir_);
   QCOMPARE(unusableCopies(cfgDir_).size(), size_t(2));
   shutdownCore(again);
+}
+
+void StartupTest::unreadableConfigIsKept_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a folder in its place") << "folder"
+                                         << "is a directory";
+  // Reading the process's own memory from its start fails like a bad disk or a locked file.
+  QTest::newRow("a read that fails") << "failing read"
+                                     << "input/output error";
+}
+
+void StartupTest::unreadableConfigIsKept() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  if (kind == QStringLiteral("folder")) {
+    fs::create_directory(cfgPath);
+    std::ofstream(cfgPath / "inside") << "mine";
+  } else {
+    fs::create_symlink("/proc/self/mem", cfgPath);
+  }
+
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get(), DefaultConfig());
+  const QString path = QString::fromStdString(cfgPath.string());
+  QCOMPARE(
+      messages(*core.logger),
+      (QStringList{
+          QStringLiteral("no usable config at %1: read %1: %2").arg(path, reason),
+          path + " is left as it is; Vantrel runs on the default settings until it can be read",
+      }));
+  // Nothing was moved, nothing was written.
+  QVERIFY(unusableCopies(cfgDir_).empty());
+  if (kind == QStringLiteral("folder")) {
+    QCOMPARE(slurp(cfgPath / "inside"), std::string("mine"));
+  } else {
+    QCOMPARE(fs::read_symlink(cfgPath), fs::path("/proc/self/mem"));
+  }
+  for (const auto& e : fs::directory_iterator(cfgDir_)) {
+    QVERIFY2(e.path().filename() == "config.json" || e.path().filename() == "vantrel.log",
+             e.path().c_str());
+  }
+  shutdownCore(core);
 }
 
 void StartupTest::loadsAValidConfig() {
@@ -183,6 +248,59 @@ void StartupTest::reportsWhatItCannotCreate() {
   shutdownCore(bare);
 }
 
+void StartupTest::startAtLoginFollowsTheEntry_data() {
+  QTest::addColumn<bool>("setting");
+  QTest::addColumn<QString>("entry");  // none, current, moved or switched off
+  QTest::addColumn<bool>("expected");
+  QTest::addColumn<QString>("logged");  // "{entry}" stands for the entry's file
+  QTest::newRow("removed by hand")
+      << true << "none" << false
+      << "start at login is off: the entry {entry} is gone or switched off";
+  QTest::newRow("switched off on the desktop")
+      << true << "switched off" << false
+      << "start at login is off: the entry {entry} is gone or switched off";
+  QTest::newRow("there, while the setting was lost")
+      << false << "current" << true << "start at login is on: the entry {entry} is there";
+  QTest::newRow("of a program that has moved")
+      << true << "moved" << true << "start at login: {entry} now names this program";
+  QTest::newRow("both on") << true << "current" << true << "";
+  QTest::newRow("both off") << false << "none" << false << "";
+}
+
+// The user may remove or switch off the login entry outside Vantrel; the next start shows it.
+void StartupTest::startAtLoginFollowsTheEntry() {
+  QFETCH(bool, setting);
+  QFETCH(QString, entry);
+  QFETCH(bool, expected);
+  QFETCH(QString, logged);
+  Config mine = DefaultConfig();
+  mine.StartAtLogin = setting;
+  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  const StartAtLogin here;  // this program
+  const fs::path file = root_ / "config" / "autostart" / "vantrel.desktop";
+  if (entry == "current" || entry == "switched off") {
+    QVERIFY(here.set(true).has_value());
+  } else if (entry == "moved") {
+    QVERIFY(StartAtLogin(root_ / "old" / "vantrel").set(true).has_value());
+  }
+  if (entry == "switched off") {
+    std::ofstream(file, std::ios::app) << "Hidden=true\n";
+  }
+
+  Core core = startCore(cfgDir_);
+  QCOMPARE(core.store->Get().StartAtLogin, expected);
+  QCOMPARE(LoadConfig(cfgDir_ / "config.json")->StartAtLogin, expected);
+  const QStringList want =
+      logged.isEmpty()
+          ? QStringList()
+          : QStringList{QString(logged).replace("{entry}", QString::fromStdString(file.string()))};
+  QCOMPARE(messages(*core.logger), want);
+  if (expected) {
+    QCOMPARE(here.state(), StartAtLogin::State::current);
+  }
+  shutdownCore(core);
+}
+
 void StartupTest::shutdownCancelsAndClosesTheLog() {
   Core core = startCore(cfgDir_);
   auto [job, cancelJob] = Context::withCancel(core.ctx);
@@ -222,6 +340,106 @@ void StartupTest::programStartsAndStops() {
   QCOMPARE(vantrel.exitCode(), 0);
   QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), cfg);
   QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
+}
+
+void StartupTest::commandLine_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  const QString version = QStringLiteral("Vantrel %1\n").arg(QString::fromLatin1(programVersion));
+  const QString help = QString::fromStdString(helpText());
+  const QString tryHelp = QStringLiteral("Run \"vantrel --help\" to see the options.\n");
+  QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  QTest::newRow("help") << QStringList{"--help"} << 0 << help << "";
+  QTest::newRow("short help") << QStringList{"-h"} << 0 << help << "";
+  QTest::newRow("help before starting hidden")
+      << QStringList{"--hidden", "--help"} << 0 << help << "";
+  QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                  << "vantrel: unknown option \"--frobnicate\"\n" + tryHelp;
+  QTest::newRow("an error wins over the version") << QStringList{"--version", "-x"} << 2 << ""
+                                                  << "vantrel: unknown option \"-x\"\n" + tryHelp;
+  QTest::newRow("toolkit option") << QStringList{"-platform", "offscreen"} << 2 << ""
+                                  << "vantrel: unknown option \"-platform\"\n" + tryHelp;
+  QTest::newRow("argument") << QStringList{"video.mp4"} << 2 << ""
+                            << "vantrel: unexpected argument \"video.mp4\"\n" + tryHelp;
+}
+
+// Answered without a display and without starting: no log, no settings.
+void StartupTest::commandLine() {
+  QFETCH(QStringList, args);
+  QFETCH(int, exitCode);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  QProcess vantrel;
+  vantrel.setProcessEnvironment(env);
+  vantrel.start(QStringLiteral(VANTREL_EXE), args);
+  QVERIFY(vantrel.waitForFinished(30000));
+  QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardError()), err);
+  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardOutput()), out);
+  QCOMPARE(vantrel.exitCode(), exitCode);
+  QVERIFY(!fs::exists(cfgDir_ / "vantrel.log"));
+  QVERIFY(!fs::exists(cfgDir_ / "config.json"));
+
+  // Output that cannot be written is a failure, not a silent success.
+  if (exitCode == 0) {
+    vantrel.setStandardOutputFile(QStringLiteral("/dev/full"));
+    vantrel.start(QStringLiteral(VANTREL_EXE), args);
+    QVERIFY(vantrel.waitForFinished(30000));
+    QCOMPARE(vantrel.exitCode(), 1);
+  }
+}
+
+void StartupTest::childrenDieWithTheProgram_data() {
+  QTest::addColumn<int>("sig");
+  QTest::newRow("kill -9") << SIGKILL;
+  QTest::newRow("Ctrl+C") << SIGINT;
+  QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+void StartupTest::childrenDieWithTheProgram() {
+  QFETCH(int, sig);
+  // The managed yt-dlp updates itself at every start. This one starts a program of its own, as
+  // yt-dlp starts ffmpeg, and both run on.
+  const fs::path managed = root_ / "cache" / "vantrel" / "bin" / "yt-dlp";
+  const fs::path pids = root_ / "pids";
+  fs::create_directories(managed.parent_path());
+  std::ofstream(managed) << "#!/bin/sh\nsleep 300 &\necho $$ $! > '" << pids.string()
+                         << ".tmp'\nmv '" << pids.string() << ".tmp' '" << pids.string()
+                         << "'\nwait\n";
+  fs::permissions(managed, fs::perms::owner_all);
+  QVERIFY(DefaultConfig().Save(cfgDir_ / "config.json").has_value());
+
+  QProcess vantrel;
+  vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.start();
+  QVERIFY(vantrel.waitForStarted(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(fs::exists(pids), 30000);
+  pid_t child = 0;
+  pid_t grandchild = 0;
+  std::ifstream(pids) >> child >> grandchild;
+  const auto cleanup = qScopeGuard([&] {
+    ::kill(child, SIGKILL);
+    ::kill(grandchild, SIGKILL);
+  });
+  QVERIFY(child > 0 && grandchild > 0);
+  QVERIFY(!processGone(child) && !processGone(grandchild));
+
+  ::kill(static_cast<pid_t>(vantrel.processId()), sig);
+  QVERIFY(vantrel.waitForFinished(15000));
+  if (sig == SIGKILL) {
+    QCOMPARE(vantrel.exitStatus(), QProcess::CrashExit);
+  } else {
+    QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vantrel.exitCode(), 0);
+  }
+  // Two seconds later at the latest, nothing it started runs.
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(child) && processGone(grandchild), 2000);
 }
 
 QTEST_GUILESS_MAIN(StartupTest)

@@ -130,6 +130,8 @@ class MediaTest : public QObject {
   void copyStartAnswers_data();
   void copyStartAnswers();
   void introIsPreparedOnceAndRedoneWhenStale();
+  void introFollowsItsSource_data();
+  void introFollowsItsSource();
   void introRefusals();
   void brokenInput_data();
   void brokenInput();
@@ -549,6 +551,50 @@ void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
   QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
 }
 
+void MediaTest::introFollowsItsSource_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<bool>("prepareAgain");
+  QTest::newRow("nothing") << "none" << false;
+  QTest::newRow("another intro, older on disk") << "other" << true;
+  QTest::newRow("replaced by an older file") << "replace" << true;
+  QTest::newRow("record unreadable") << "garble" << true;
+  QTest::newRow("dropped") << "drop" << true;
+  QTest::newRow("dropped while a join uses it") << "dropBusy" << true;
+}
+
+void MediaTest::introFollowsItsSource() {
+  QFETCH(QString, change);
+  QFETCH(bool, prepareAgain);
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("vod.mp4");
+  const fs::path intro = work_ / "intro.mp4";
+  fs::copy_file(fixture("intro.mp4"), intro);
+  cfg_.IntroFile = intro.string();
+  QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
+  const auto older = fs::last_write_time(introReadyPath(cfg_)) - 1h;
+  if (change == "other") {
+    const fs::path other = work_ / "other.mp4";
+    fs::copy_file(fixture("long_intro.mp4"), other);
+    fs::last_write_time(other, older);
+    cfg_.IntroFile = other.string();
+  } else if (change == "replace") {
+    fs::copy_file(fixture("long_intro.mp4"), intro, fs::copy_options::overwrite_existing);
+    fs::last_write_time(intro, older);
+  } else if (change == "garble") {
+    std::ofstream(introSourcePath(cfg_)) << "{\"path\":";
+  } else if (change == "drop") {
+    QVERIFY(dropPreparedIntro(cfg_).has_value());
+    QVERIFY(!fs::exists(introReadyPath(cfg_)));
+  } else if (change == "dropBusy") {
+    auto held = introLock().acquire(ctx);
+    QVERIFY(dropPreparedIntro(cfg_).has_value());
+    QVERIFY(fs::exists(introReadyPath(cfg_)));  // not pulled away from the join
+  }
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(!prepareAgain), prepareAgain);
+  QVERIFY(tempLeftovers(work_).isEmpty());
+}
+
 void MediaTest::introRefusals() {
   const Context ctx = Context::background();
   auto hevc = prepareIntroFor(ctx, cfg_, fixture("hevc.mp4"), logf_);
@@ -596,9 +642,14 @@ void MediaTest::brokenInput() {
   auto trimmed = TrimFrom(ctx, cfg_, input, 0, out);
   if (trimFails) {
     QVERIFY(!trimmed);
-    QVERIFY2(trimmed.error().text().starts_with("ffmpeg trim: exit status 1: "),
+    // ffmpeg's own words end the message.
+    const std::string why =
+        input.string() + (name == "missing.mp4" ? ": No such file or directory"
+                                                : ": Invalid data found when processing input");
+    QVERIFY2(trimmed.error().text().starts_with("ffmpeg trim: exit status 1: ") &&
+                 trimmed.error().text().ends_with(why),
              trimmed.error().text().c_str());
-    QVERIFY(trimmed.error().text().size() > 30);  // ffmpeg's own words follow
+    QVERIFY(trimmed.error().logDetail().find("ffmpeg: " + why) != std::string::npos);
     QVERIFY(!fs::exists(out));
   }
 

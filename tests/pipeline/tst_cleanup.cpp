@@ -1,9 +1,13 @@
 #include <QtTest>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <unistd.h>
 #include <fstream>
 
+#include "media/intro.h"
+#include "media/media_files.h"
 #include "pipeline/cleanup.h"
 
 using namespace vantrel;
@@ -18,6 +22,8 @@ class CleanupTest : public QObject {
   void oldFinishedVideos_data();
   void oldFinishedVideos();
   void deletingGoesOnAfterAFailure();
+  void staleTemporaries_data();
+  void staleTemporaries();
   void sizes_data();
   void sizes();
 
@@ -38,22 +44,28 @@ class CleanupTest : public QObject {
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
   Config cfg_;
+  QStringList log_;
+  LogFunc logf_ = [this](const std::string& line) { log_ << QString::fromStdString(line); };
 };
 
 void CleanupTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
+  // The upload queue that cleanup consults lives in the configuration folder.
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
   cfg_ = DefaultConfig();
   cfg_.WorkDir = (root_ / "work").string();
   cfg_.OutputDir = (root_ / "out").string();
   fs::create_directories(root_ / "work");
   fs::create_directories(root_ / "out");
+  log_.clear();
 }
 
 void CleanupTest::workFolderFiles() {
   const auto now = WallClock::now();
-  QVERIFY(CleanupCandidates(cfg_, now)->empty());
+  QVERIFY(CleanupCandidates(cfg_, now, logf_)->empty());
   put(root_ / "work" / "intro_ready.mp4", 10);
+  put(root_ / "work" / "intro_ready.json", 10);  // which intro it was made from
   put(root_ / "work" / "trimmed.mp4", 300);
   put(root_ / "work" / "raw" / "20240105-v1.mp4", 1000);
   put(root_ / "work" / "raw" / "20240106-v2.mp4.part", 7);
@@ -62,18 +74,49 @@ void CleanupTest::workFolderFiles() {
   put(root_ / "out" / "old.mp4", 1);  // KeepFinalDays is 0: finished videos stay
   fs::last_write_time(root_ / "out" / "old.mp4", fs::file_time_type::clock::now() - 1000h);
 
-  auto list = CleanupCandidates(cfg_, now);
+  auto list = CleanupCandidates(cfg_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), (QStringList{"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
                                       "work/trimmed.mp4"}));
   QCOMPARE(list->front().Size, 1000);
   QCOMPARE(TotalSize(*list), 1307);
+  QVERIFY(log_.isEmpty());
+
+  // What cannot be examined is logged and left out; the rest is still listed. Links into folders
+  // are not followed.
+  fs::create_symlink("loop", root_ / "work" / "raw" / "loop");
+  fs::create_symlink(root_ / "out", root_ / "work" / "outside");
+  put(root_ / "out" / "elsewhere.mp4", 1);
+  fs::create_directories(root_ / "work" / "locked");
+  put(root_ / "work" / "locked" / "hidden.mp4", 1);
+  fs::permissions(root_ / "work" / "locked", fs::perms::none);
+  const auto unlock =
+      qScopeGuard([&] { fs::permissions(root_ / "work" / "locked", fs::perms::owner_all); });
+  list = CleanupCandidates(cfg_, now, logf_);
+  QVERIFY2(list.has_value(), list ? "" : list.error().text().c_str());
+  QStringList expected = {"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
+                          "work/trimmed.mp4"};
+  QStringList expectedLog = {"cleanup: not listing " +
+                             QString::fromStdString((root_ / "work" / "raw" / "loop").string()) +
+                             ": too many levels of symbolic links"};
+  if (::geteuid() == 0) {  // permissions do not keep root out
+    expected.insert(0, "work/locked/hidden.mp4");
+  } else {
+    expectedLog << "cleanup: not listing " +
+                       QString::fromStdString((root_ / "work" / "locked").string()) +
+                       ": permission denied";
+  }
+  QCOMPARE(paths(*list), expected);
+  log_.sort();
+  expectedLog.sort();
+  QCOMPARE(log_, expectedLog);
 
   Config noWork = cfg_;
   noWork.WorkDir = "";
-  QCOMPARE(CleanupCandidates(noWork, now).error().text(), std::string("work folder is not set"));
+  QCOMPARE(CleanupCandidates(noWork, now, logf_).error().text(),
+           std::string("work folder is not set"));
   noWork.WorkDir = (root_ / "missing").string();
-  QVERIFY(!CleanupCandidates(noWork, now));
+  QVERIFY(!CleanupCandidates(noWork, now, logf_));
 }
 
 void CleanupTest::oldFinishedVideos_data() {
@@ -95,14 +138,14 @@ void CleanupTest::oldFinishedVideos() {
   const fs::path file = put(root_ / "out" / name.toStdString(), 42);
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(ageMinutes));
   fs::create_directories(root_ / "out" / "sub.mp4");
-  auto list = CleanupCandidates(cfg_, now);
+  auto list = CleanupCandidates(cfg_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), offered ? QStringList{"out/" + name} : QStringList{});
 
   cfg_.OutputDir = (root_ / "gone").string();
-  QVERIFY(!CleanupCandidates(cfg_, now));  // missing only matters while days are kept
+  QVERIFY(!CleanupCandidates(cfg_, now, logf_));  // missing only matters while days are kept
   cfg_.KeepFinalDays = 0;
-  QVERIFY(CleanupCandidates(cfg_, now).has_value());
+  QVERIFY(CleanupCandidates(cfg_, now, logf_).has_value());
 }
 
 void CleanupTest::deletingGoesOnAfterAFailure() {
@@ -116,6 +159,52 @@ void CleanupTest::deletingGoesOnAfterAFailure() {
   QVERIFY(!fs::exists(a));
   QVERIFY(!fs::exists(c));
   QVERIFY(DeleteCandidates({}).has_value());
+}
+
+void CleanupTest::staleTemporaries_data() {
+  QTest::addColumn<QString>("name");    // in the work folder, or "out/..." in the output folder
+  QTest::addColumn<bool>("introBusy");  // a preparation started by hand holds the intro
+  QTest::addColumn<bool>("removed");
+  const auto work = [](const char* name) {
+    return QString::fromStdString(temporarySibling(fs::path("/w") / name).filename().string());
+  };
+  const QString output = QString::fromStdString(
+      "out/" + temporaryOutput("/o/Stream 3 [v1003].mp4").filename().string());
+  QTest::newRow("trim") << work("trimmed.mp4") << false << true;
+  QTest::newRow("concat list") << work("concat.txt") << false << true;
+  QTest::newRow("concat list, earlier form") << ".concat.txt.tmp-0a1b2c3d" << false << true;
+  QTest::newRow("finished video") << output << false << true;
+  QTest::newRow("intro") << work("intro_ready.mp4") << false << true;
+  QTest::newRow("intro being prepared") << work("intro_ready.mp4") << true << false;
+  QTest::newRow("intro's record being written") << work("intro_ready.json") << true << false;
+  QTest::newRow("trim while the intro is busy") << work("trimmed.mp4") << true << true;
+  // A user's files that only look alike.
+  QTest::newRow("not hidden") << "out/trimmed.tmp-0a1b2c3d.mp4" << false << false;
+  QTest::newRow("upper-case digits") << "out/.trimmed.tmp-0A1B2C3D.mp4" << false << false;
+  QTest::newRow("seven digits") << "out/.trimmed.tmp-0a1b2c3.mp4" << false << false;
+  QTest::newRow("word for digits") << "out/.trimmed.tmp-backup01.mp4" << false << false;
+  QTest::newRow("more after the extension") << "out/.v.tmp-0a1b2c3d.mp4.part" << false << false;
+  QTest::newRow("no name before") << "out/.tmp-0a1b2c3d.mp4" << false << false;
+  QTest::newRow("in a sub-folder") << "raw/.trimmed.tmp-0a1b2c3d.mp4" << false << false;
+}
+
+void CleanupTest::staleTemporaries() {
+  QFETCH(QString, name);
+  QFETCH(bool, introBusy);
+  QFETCH(bool, removed);
+  const fs::path file =
+      name.startsWith("out/") ? root_ / name.toStdString() : root_ / "work" / name.toStdString();
+  put(file, 3 << 19);
+  const fs::path kept = put(root_ / "out" / "finished.mp4", 1);
+  auto held = introBusy ? introLock().tryAcquire() : std::nullopt;
+  QCOMPARE(held.has_value(), introBusy);
+  removeStaleTemporaries(cfg_, logf_);
+  QCOMPARE(!fs::exists(file), removed);
+  QVERIFY(fs::exists(kept));
+  QCOMPARE(log_,
+           removed ? QStringList{"removed 1 stale temporary file(s) (1.5 MB)"} : QStringList{});
+  held.reset();
+  QVERIFY(introLock().tryAcquire().has_value());  // the sweep let go of the lock
 }
 
 void CleanupTest::sizes_data() {

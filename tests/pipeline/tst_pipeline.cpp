@@ -10,12 +10,12 @@
 
 #include "media/intro.h"
 #include "media/media_files.h"
+#include "pipeline/cleanup.h"
 #include "pipeline/pipeline.h"
+#include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
-#include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
-#include "tests/support/upload_sink.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -50,9 +50,12 @@ class PipelineTest : public QObject {
   void fourPaths_data();
   void fourPaths();
   void devModeWaitsForApproval();
+  void approvedCutPastTheEnd_data();
+  void approvedCutPastTheEnd();
   void secondOfThreeFails();
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
+  void quotaDefersUploadsToTheNextRun();
   void refusals();
   void refusedVodWaitsForRoom_data();
   void refusedVodWaitsForRoom();
@@ -63,8 +66,25 @@ class PipelineTest : public QObject {
 
  private:
   Result<void> runAsync(std::function<Result<void>()> job);
+  // Starts a dev-mode run of one VOD on a thread of its own; its cut then waits for approval.
+  std::thread startDevModeRun(Result<void>& result);
   double duration(const fs::path& p) {
     return MediaDuration(Context::background(), cfg_, p).value_or(-1);
+  }
+  // Uploads on, to `youtube`, with a token that is still good and waits of milliseconds.
+  void uploadTo(const FakeYouTube& youtube) {
+    cfg_.AutoUpload = true;
+    cfg_.YouTubeClientID = "id";
+    cfg_.YouTubeClientSecret = "secret";
+    store_->Set(cfg_);
+    pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString()](const Config& c) {
+      auto client = NewYouTubeClient(c);
+      client->uploadURL = url;
+      return client;
+    };
+    pipeline_->uploadRetry = {{10ms}, 5, 0};
+    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
+        << encodeToken({"tok", "r", WallClock::now() + 1h});
   }
 
   QTemporaryDir fixtures_;
@@ -144,7 +164,19 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
   return result;
 }
 
+std::thread PipelineTest::startDevModeRun(Result<void>& result) {
+  cfg_.DevMode = true;
+  store_->Set(cfg_);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
+  scenario_->write();
+  return std::thread([this, &result] { result = pipeline_->Run(Context::background()); });
+}
+
 void PipelineTest::runCatalogsDownloadsAndProcesses() {
+  // Left by a run that was killed while it cut and while it joined.
+  std::ofstream(root_ / "work" / ".trimmed.tmp-0a1b2c3d.mp4") << std::string(1 << 20, 'x');
+  std::ofstream(root_ / "out" / ".20241008-v1008.tmp-4e5f6a7b.mp4") << std::string(1 << 20, 'x');
   auto r = pipeline_->Run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
@@ -154,14 +186,14 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
     const double d = duration(root_ / "out" / name.toStdString());
     QVERIFY2(d > 12 && d < 14, qPrintable(QString::number(d)));  // 2 s intro + 11 s of stream
   }
-  // Outside dev mode only the prepared intro stays in the work folder.
-  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.mp4", "raw"}));
+  // Outside dev mode only the prepared intro, with the record of its source, stays.
+  QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.json", "intro_ready.mp4", "raw"}));
   QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
   QVERIFY(IsChannelScanned("mychannel"));
 
   const QStringList log = messages(*logger_);
   for (const QString& line :
-       {QString("cataloging: mychannel"),
+       {QString("removed 2 stale temporary file(s) (2.0 MB)"), QString("cataloging: mychannel"),
         QString("cataloged the existing VODs on mychannel; runs now download anything newer"),
         QString("downloading: mychannel"), QString("detecting stream start: 20241008-v1008.mp4"),
         QString("stream start found in 20241008-v1008.mp4; cutting at 00:00:01.0"),
@@ -224,20 +256,15 @@ void PipelineTest::fourPaths() {
 }
 
 void PipelineTest::devModeWaitsForApproval() {
-  cfg_.DevMode = true;
-  store_->Set(cfg_);
   QVERIFY(!pipeline_->Approve(5));  // nobody waits: the value is not kept for later
-  MarkChannelScanned("mychannel");
-  scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
-  scenario_->write();
-
   Result<void> result;
-  std::thread job([&] { result = pipeline_->Run(Context::background()); });
+  std::thread job = startDevModeRun(result);
   QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
   const PendingCut pending = *pipeline_->Pending();
   QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
   QVERIFY(std::abs(pending.Cut - 1) < 0.6);
   QCOMPARE(pending.Preview, (root_ / "work" / "preview.jpg").string());
+  QVERIFY2(std::abs(pending.Duration - 12) < 0.5, qPrintable(QString::number(pending.Duration)));
   QCOMPARE(pipeline_->Status().first, StateAwaitingApproval);
   QCOMPARE(pipeline_->Status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.Cut));
   std::this_thread::sleep_for(200ms);
@@ -259,6 +286,34 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
 }
 
+void PipelineTest::approvedCutPastTheEnd_data() {
+  QTest::addColumn<double>("beyond");  // seconds after the VOD's end
+  QTest::newRow("at the end") << 0.0;
+  QTest::newRow("a minute past the end") << 60.0;
+}
+
+void PipelineTest::approvedCutPastTheEnd() {
+  QFETCH(double, beyond);
+  Result<void> result;
+  std::thread job = startDevModeRun(result);
+  auto joinJob = qScopeGuard([&] {
+    pipeline_->Cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
+  const double cut = pipeline_->Pending()->Duration + beyond;
+  QVERIFY(pipeline_->Approve(cut));
+  joinJob.dismiss();
+  job.join();
+  QVERIFY(!result);
+  const std::string why =
+      "cannot cut at " + formatTimestamp(cut) + ": the VOD is only 0:00:12 long";
+  QCOMPARE(result.error().text(), why);
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + why));
+  QVERIFY(filesIn(root_ / "out").isEmpty());
+  QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
+}
+
 void PipelineTest::secondOfThreeFails() {
   MarkChannelScanned("mychannel");
   scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
@@ -267,11 +322,22 @@ void PipelineTest::secondOfThreeFails() {
   scenario_->write();
   auto r = pipeline_->Run(Context::background());
   QVERIFY(!r);
-  QVERIFY2(r.error().text().starts_with("ffmpeg scene scan: exit status 1: "),
-           r.error().text().c_str());
+  // ffmpeg's own complaint, not its statistics or stream dump.
+  const QString why = QString::fromStdString(r.error().text());
+  QVERIFY2(why.startsWith("ffmpeg scene scan: exit status 1: ") &&
+               why.endsWith("20241002-v2.mp4: Invalid data found when processing input"),
+           qPrintable(why));
   const auto [state, detail] = pipeline_->Status();
   QCOMPARE(state, StateError);
   QCOMPARE(detail, "1 of 3 VOD(s) failed, first: " + r.error().text());
+  // The whole error output is logged once, right below the summary.
+  const QStringList log = messages(*logger_);
+  const qsizetype summary = log.indexOf("error: " + why);
+  QVERIFY2(summary >= 0, qPrintable(log.join('\n')));
+  QVERIFY(log.value(summary + 1).startsWith("ffmpeg: "));
+  const QString complaint = "ffmpeg: " + why.split("; ").last();
+  QCOMPARE(log.count(complaint), 1);
+  QCOMPARE(log.indexOf(complaint, summary), log.lastIndexOf(QRegularExpression("ffmpeg: .*")));
   QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
 }
@@ -294,25 +360,12 @@ void PipelineTest::cancelEndsTheJob() {
   }
   scenario_->write();
   cfg_.DevMode = step == "approval";
-  UploadSink stalled(201, 0);
-  LoopbackServer youtube([&](const ServerRequest&) {
-    HttpReply reply = HttpReply::ok("{}");
-    reply.headers.append({"Location", stalled.url("/session").toUtf8()});
-    return reply;
-  });
-  if (step == "upload") {
-    cfg_.AutoUpload = true;
-    cfg_.YouTubeClientID = "id";
-    cfg_.YouTubeClientSecret = "secret";
-    pipeline_->newYouTubeClient = [&](const Config& c) {
-      auto client = NewYouTubeClient(c);
-      client->uploadURL = youtube.url("/upload").toStdString();
-      return client;
-    };
-    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
-        << encodeToken({"tok", "r", WallClock::now() + 1h});
-  }
   store_->Set(cfg_);
+  FakeYouTube youtube;
+  if (step == "upload") {
+    youtube.fail(FakeYouTube::Kind::send, {.stallAfter = 0});
+    uploadTo(youtube);
+  }
 
   std::atomic<bool> cancelled{false};
   pipeline_->SetOnChange([&] {
@@ -346,9 +399,11 @@ void PipelineTest::cancelEndsTheJob() {
     QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
   }
   if (step == "upload") {
-    // The video itself was finished before the upload began.
+    // The video itself was finished before the upload began, and its upload waits.
     QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
     QVERIFY(duration(root_ / "out" / "20241001-v1.mp4") > 12);
+    QCOMPARE(pipeline_->UploadsWaiting(), size_t{1});
+    QVERIFY(messages(*logger_).filter("failed").isEmpty());
   } else {
     QVERIFY(filesIn(root_ / "out").isEmpty());
   }
@@ -356,6 +411,82 @@ void PipelineTest::cancelEndsTheJob() {
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
   QVERIFY(!pipeline_->Running());
   QVERIFY(!pipeline_->Pending());
+}
+
+void PipelineTest::quotaDefersUploadsToTheNextRun() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
+                     {"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  const QByteArray quota = R"({"error":{"code":403,"errors":[{"reason":"quotaExceeded"}]}})";
+  FakeYouTube youtube;
+  youtube.fail(FakeYouTube::Kind::open, {.status = 403, .body = quota});
+  uploadTo(youtube);
+  std::mutex seenMu;
+  QList<size_t> seen;  // what the change callback saw waiting
+  pipeline_->SetOnChange([&] {
+    const size_t waiting = pipeline_->UploadsWaiting();
+    std::lock_guard lock(seenMu);
+    if (seen.isEmpty() || seen.last() != waiting) {
+      seen.append(waiting);
+    }
+  });
+
+  // The quota stops every upload of the run; the videos themselves are finished.
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 2 VOD(s)")));
+  QCOMPARE(youtube.kinds(), QList<FakeYouTube::Kind>{FakeYouTube::Kind::open});
+  QStringList log = messages(*logger_);
+  QVERIFY(log.contains(
+      "YouTube upload quota is used up for today; 1 video(s) will be uploaded on the next run"));
+  QVERIFY(log.contains(
+      "YouTube upload quota is used up for today; 2 video(s) will be uploaded on the next run"));
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  QCOMPARE(pipeline_->UploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::waiting},
+                                              {"v2", UploadMark::waiting}}));
+
+  // Nothing offers or deletes a video whose upload waits.
+  Config keepOneDay = cfg_;
+  keepOneDay.KeepFinalDays = 1;
+  const auto listed =
+      CleanupCandidates(keepOneDay, WallClock::now() + 24h * 3, logger_->logFunc()).value();
+  QVERIFY(std::none_of(listed.begin(), listed.end(), [&](const Candidate& c) {
+    return fs::path(c.Path).parent_path() == root_ / "out";
+  }));
+  const fs::path first = root_ / "out" / "20241001-v1.mp4";
+  QCOMPARE(DeleteCandidates({{first.string(), 1}}).error().text(),
+           first.string() + " was not deleted: its YouTube upload is waiting");
+  QVERIFY(fs::exists(first));
+
+  // Asked again the same day, YouTube still says no.
+  youtube.fail(FakeYouTube::Kind::open, {.status = 403, .body = quota});
+  QVERIFY(!pipeline_->RetryUploads(Context::background()));
+  QCOMPARE(pipeline_->Status(),
+           std::make_pair(StateError, std::string("2 upload(s) still waiting, first: YouTube "
+                                                  "upload quota is used up for today")));
+
+  // The next run uploads them before it looks for new VODs.
+  r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{0});
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 2);
+  QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(first)));
+  QCOMPARE(videos[1].second, QByteArray::fromStdString(slurp(root_ / "out" / "20241002-v2.mp4")));
+  log = messages(*logger_);
+  const auto uploaded = log.indexOf("uploaded 20241001-v1.mp4 as a private YouTube video");
+  QVERIFY(uploaded > 0);
+  QVERIFY(log.indexOf("uploaded 20241002-v2.mp4 as a private YouTube video") > uploaded);
+  QVERIFY(log.lastIndexOf("downloading: mychannel") > uploaded);
+  QCOMPARE(pipeline_->UploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
+                                              {"v2", UploadMark::uploaded}}));
+  pipeline_->SetOnChange(nullptr);
+  std::lock_guard lock(seenMu);
+  QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
 }
 
 void PipelineTest::refusals() {
@@ -377,8 +508,21 @@ void PipelineTest::refusals() {
   QCOMPARE(pipeline_->Run(Context::background()).error().text(),
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->Status().first, StateCataloging);
+  // The archive is not rewritten under yt-dlp's feet.
+  std::ofstream(archivePath(), std::ios::app) << "twitch v1\n";
+  const std::string archive = slurp(archivePath());
+  const std::string busy =
+      "a run is in progress and may be adding to the download archive; try again when it has "
+      "finished";
+  QCOMPARE(pipeline_->ForgetVOD("v1").error().text(), busy);
+  QCOMPARE(pipeline_->ResetArchive().error().text(), busy);
+  QCOMPARE(slurp(archivePath()), archive);
   pipeline_->Cancel();
   QTRY_VERIFY(!pipeline_->Running());
+  QVERIFY(pipeline_->ForgetVOD("v1").has_value());
+  QVERIFY(!IsArchived("v1"));
+  QVERIFY(pipeline_->ResetArchive().has_value());
+  QVERIFY(!fs::exists(archivePath()));
   QVERIFY(!IsChannelScanned("mychannel"));
 
   // Settings problems stop a run before anything is downloaded.
@@ -393,6 +537,21 @@ void PipelineTest::refusals() {
            std::string("channel is not set"));
   QCOMPARE(pipeline_->Status().first, StateError);  // unchanged
   QCOMPARE(scenario_->calls().size(), calls);
+
+  // Finished videos delivered into the downloads folder would be removed with the raw files.
+  cfg_.Channel = "mychannel";
+  cfg_.OutputDir = (root_ / "work" / "raw").string();
+  fs::create_directories(cfg_.OutputDir);
+  store_->Set(cfg_);
+  const std::string overlap = "configuration incomplete: output folder " + cfg_.OutputDir +
+                              " is inside the work folder " + cfg_.WorkDir + "; keep the two apart";
+  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+           std::string("configuration incomplete"));
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, overlap));
+  QCOMPARE(pipeline_->RunLatest(Context::background()).error().text(),
+           std::string("configuration incomplete"));
+  QCOMPARE(scenario_->calls().size(), calls);
+  cfg_.OutputDir = (root_ / "out").string();
 
   // A run that waits for the tools ends as cancelled when the program quits.
   cfg_.Channel = "mychannel";
@@ -517,9 +676,6 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
   QVERIFY(copyFile(src, dst).has_value());
-  struct stat st {};
-  ::stat(dst.c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
 
   // Across file systems a move copies and removes the source.
   struct stat here {
@@ -532,6 +688,12 @@ void PipelineTest::filesAndNames() {
   QVERIFY(!fs::exists(src));
   QCOMPARE(fs::file_size(far), uintmax_t(11));
   fs::remove(far);
+
+  // An approved cut must leave something of the VOD; an unknown length (0) lets any cut through.
+  QCOMPARE(cutWithinVod(3725, 3723.9).error().text(), std::string("the VOD is only 1:02:03 long"));
+  QVERIFY(!cutWithinVod(3723.9, 3723.9));
+  QVERIFY(cutWithinVod(3723.8, 3723.9).has_value());
+  QVERIFY(cutWithinVod(1e6, 0).has_value());
 
   QCOMPARE(formatDuration(10s), std::string("10s"));
   QCOMPARE(formatDuration(200ms), std::string("200ms"));

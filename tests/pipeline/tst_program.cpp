@@ -7,7 +7,9 @@
 
 #include "app/folders.h"
 #include "pipeline/program.h"
+#include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
 #include "vods/bookkeeping.h"
@@ -25,6 +27,7 @@ class ProgramTest : public QObject {
   void quitWhileWaitingForTheTools();
   void quitWhileWaitingForApproval();
   void aRunThatWillNotStopIsAbandoned();
+  void anUploadStoppedByQuittingResumesAfterTheNextStart();
 
  private:
   QString logText() const {
@@ -127,6 +130,68 @@ void ProgramTest::aRunThatWillNotStopIsAbandoned() {
   job.join();
   QVERIFY(waitForRun(&pipeline, logger.get(), 200ms));
   QVERIFY(waitForRun(nullptr, logger.get(), 1ms));
+}
+
+void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
+  QTemporaryDir media;
+  const QString vod = media.path() + "/vod.mp4";
+  QVERIFY(makeClip(vod, {.stillSeconds = 2, .movingSeconds = 2}));
+  FakeYtdlpScenario scenario(media.path());
+  scenario.media = vod;
+  scenario.vods = {{"v1", "20260310", "One", false, QString()}};
+  scenario.write();
+  Config cfg = baseConfig();
+  cfg.CutEnabled = false;
+  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.AutoUpload = true;
+  cfg.YouTubeClientID = "id";
+  cfg.YouTubeClientSecret = "secret";
+  QVERIFY(cfg.Save(configDir() / "config.json").has_value());
+  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  std::ofstream(configDir() / "youtube_token.json")
+      << encodeToken({"tok", "r", WallClock::now() + 1h});
+  FakeYouTube youtube;
+  const auto toYouTube = [url = youtube.uploadURL().toStdString()](const Config& c) {
+    auto client = NewYouTubeClient(c);
+    client->uploadURL = url;
+    return client;
+  };
+  // YouTube takes 64 KiB and then nothing more, until Vantrel quits.
+  const qint64 taken = 64 << 10;
+  youtube.fail(FakeYouTube::Kind::send, {.stallAfter = taken});
+
+  auto first = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
+  first->startScheduler();
+  first->scheduler->RunNow();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !youtube.requests().isEmpty() && youtube.requests().last().bodyBytes == taken, 30000);
+  QVERIFY(first->shutdown());
+  const QString session = youtube.uploadURL() + "?uploadType=resumable&upload_id=S1";
+  QCOMPARE(youtube.received(session), taken);
+  QVERIFY(logText().contains(" idle: cancelled\n"));
+
+  // The next start goes on where YouTube stands, in the same session.
+  auto second = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
+  QTRY_COMPARE_WITH_TIMEOUT(youtube.videos().size(), 1, 30000);
+  QTRY_COMPARE(second->pipeline->UploadsWaiting(), size_t{0});
+  QVERIFY(second->shutdown());
+  const fs::path out = fs::path(cfg.OutputDir) / "20260310-v1.mp4";
+  QCOMPARE(youtube.videos()[0].second, QByteArray::fromStdString(slurp(out)));
+  const auto requests = youtube.requests();
+  QCOMPARE(youtube.kinds(),
+           (QList<FakeYouTube::Kind>{FakeYouTube::Kind::open, FakeYouTube::Kind::send,
+                                     FakeYouTube::Kind::query, FakeYouTube::Kind::send}));
+  const qint64 size = static_cast<qint64>(fs::file_size(out));
+  QCOMPARE(requests[3].target, requests[1].target);
+  QCOMPARE(
+      requests[3].header("Content-Range"),
+      QByteArray("bytes 65536-" + QByteArray::number(size - 1) + "/" + QByteArray::number(size)));
+  const QString log = logText();
+  QVERIFY2(log.contains(
+               QString(" resuming the upload of 20260310-v1.mp4 at byte 65536 of %1\n").arg(size)),
+           qPrintable(log));
+  QVERIFY(log.contains(" uploaded 20260310-v1.mp4 as a private YouTube video\n"));
+  QVERIFY(!log.contains("upload_id"));
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "app/local_time.h"
 #include "pipeline/scheduler.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
@@ -22,8 +23,12 @@ void setZone(const char* tz) {
   ::tzset();
 }
 
-// "YYYY-MM-DD HH:MM:SS" in the zone in force.
+// "YYYY-MM-DD HH:MM:SS" in the zone in force, or an exact instant in ISO form with its offset
+// ("2026-10-25T02:31:00+02:00") where the local reading is ambiguous.
 WallClock::time_point local(const QString& text) {
+  if (text.contains(QLatin1Char('T'))) {
+    return WallClock::from_time_t(QDateTime::fromString(text, Qt::ISODate).toSecsSinceEpoch());
+  }
   const QDateTime dt = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
   std::tm tm{};
   tm.tm_year = dt.date().year() - 1900;
@@ -38,8 +43,7 @@ WallClock::time_point local(const QString& text) {
 
 QString localText(WallClock::time_point t) {
   const std::time_t tt = WallClock::to_time_t(t);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
+  const std::tm tm = localTime(tt).fields;
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
   return QString::fromLatin1(buf);
@@ -125,6 +129,7 @@ void SchedulerTest::nextRun_data() {
   QTest::addColumn<QString>("next");  // or the error text
   const QString utc = "UTC";
   const QString berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const QString berlinDb = "Europe/Berlin";
   QTest::newRow("half a minute before") << utc << "2026-03-10 07:59:30"
                                         << "8:00 AM"
                                         << "2026-03-10 08:00:00 UTC";
@@ -155,6 +160,26 @@ void SchedulerTest::nextRun_data() {
   QTest::newRow("out of summer time") << berlin << "2026-10-24 09:00:00"
                                       << "8:00 AM"
                                       << "2026-10-25 08:00:00 CET";
+  // 2:30 AM comes twice on 2026-10-25 in Berlin: the first one is the day's run, the second none.
+  QTest::newRow("repeated hour, before it") << berlinDb << "2026-10-25T01:00:00+02:00"
+                                            << "2:30 AM"
+                                            << "2026-10-25 02:30:00 CEST";
+  QTest::newRow("repeated hour, after the first") << berlinDb << "2026-10-25T02:31:00+02:00"
+                                                  << "2:30 AM"
+                                                  << "2026-10-26 02:30:00 CET";
+  QTest::newRow("repeated hour, before the second") << berlinDb << "2026-10-25T02:10:00+01:00"
+                                                    << "2:30 AM"
+                                                    << "2026-10-26 02:30:00 CET";
+  // 2:30 AM does not exist on 2026-03-29 in Berlin: the run is at the end of the gap.
+  QTest::newRow("skipped hour") << berlinDb << "2026-03-29T01:00:00+01:00"
+                                << "2:30 AM"
+                                << "2026-03-29 03:00:00 CEST";
+  QTest::newRow("skipped hour, the day before") << berlinDb << "2026-03-28 12:00:00"
+                                                << "2:30 AM"
+                                                << "2026-03-29 03:00:00 CEST";
+  QTest::newRow("skipped hour, at its end") << berlinDb << "2026-03-29T03:00:00+02:00"
+                                            << "2:30 AM"
+                                            << "2026-03-30 02:30:00 CEST";
   QTest::newRow("hour only") << utc << "2026-03-10 07:00:00"
                              << "8 PM"
                              << "bad run time \"8 PM\", use a 12-hour time like 8:00 PM";

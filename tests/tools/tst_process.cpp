@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QScopeGuard>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,6 +38,7 @@ class ProcessTest : public QObject {
   void refusesMissingPieces();
   void missingProgramFailsAtStart();
   void cancelEndsTheWholeTree();
+  void childrenStartWithDefaultSignals();
   void exitedChildWithOpenPipeDoesNotHang();
   void tooLongLineNeverBlocksTheChild();
 };
@@ -184,6 +187,11 @@ void ProcessTest::missingProgramFailsAtStart() {
   auto path = runCombinedOutput(newCommand(Context::background(), "/no/such/ffmpeg", {}));
   QVERIFY(path.err);
   QVERIFY2(path.err->text().starts_with("fork/exec /no/such/ffmpeg: "), path.err->text().c_str());
+  // Callers tell a tool that is not there from one that ran and failed.
+  QVERIFY(is(r.error(), errStartFailed));
+  QVERIFY(is(c.err, errStartFailed));
+  QVERIFY(is(path.err, errStartFailed));
+  QVERIFY(!is(runCombinedOutput(sh(Context::background(), "exit 1")).err, errStartFailed));
 }
 
 void ProcessTest::cancelEndsTheWholeTree() {
@@ -214,6 +222,26 @@ void ProcessTest::cancelEndsTheWholeTree() {
   QVERIFY(grandchild > 0 && child > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), 5000);
   QVERIFY(processGone(child));
+}
+
+void ProcessTest::childrenStartWithDefaultSignals() {
+  // Whatever this program blocks or ignores, a tool starts with the defaults.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGQUIT, &ignore, &before);
+  const auto restore = qScopeGuard([&] { ::sigaction(SIGQUIT, &before, nullptr); });
+  RunOutput status;
+  std::thread([&] {
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    status = runOutput(sh(Context::background(), "grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+  }).join();
+  QVERIFY(!status.err);
+  QCOMPARE(status.output, std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
 }
 
 void ProcessTest::exitedChildWithOpenPipeDoesNotHang() {

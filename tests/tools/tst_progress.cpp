@@ -199,8 +199,12 @@ void ProgressTest::clock_data() {
                                       << "01:02:03.5";
   QTest::newRow("over 99 hours") << 360000.0 << "100:00:00"
                                  << "100:00:00.0";
-  QTest::newRow("under a second") << 0.25 << "0:00:00"
-                                  << "00:00:00.2";
+  QTest::newRow("under a second, half a tenth rounds up") << 0.25 << "0:00:00"
+                                                          << "00:00:00.3";
+  QTest::newRow("tenths round into the next hour") << 3599.97 << "0:59:59"
+                                                   << "01:00:00.0";
+  QTest::newRow("tenths round into the next minute") << 59.96 << "0:00:59"
+                                                     << "00:01:00.0";
 }
 
 void ProgressTest::clock() {

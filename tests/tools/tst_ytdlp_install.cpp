@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
-#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -48,7 +48,9 @@ class YtdlpInstallTest : public QObject {
   void abandonsAStalledServerAtTheDeadline();
   void updatesAnExistingCopy();
   void leavesTheUsersOwnToolAlone();
-  void bundledCopyIsUpdatedInPlace();
+  void copyBesideTheProgramIsTheSystems();
+  void machinesWithoutAManagedCopy_data();
+  void machinesWithoutAManagedCopy();
   void findSum_data();
   void findSum();
   void logTail_data();
@@ -176,30 +178,39 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
 
 void YtdlpInstallTest::refusesWhatItCannotVerify_data() {
   QTest::addColumn<int>("sumsStatus");
+  QTest::addColumn<QByteArray>("reason");  // the phrase the server sends
   QTest::addColumn<QByteArray>("sums");
   QTest::addColumn<QString>("error");  // {SUMS}: the list's address
   QTest::addColumn<int>("requests");
   QTest::newRow("digest mismatch")
-      << 200 << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
+      << 200 << QByteArray("OK") << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
       << QString::fromLatin1("yt-dlp checksum mismatch: got " + sha256Hex(downloadedTool) +
                              " want " + QByteArray(64, 'a'))
       << 2;
-  QTest::newRow("list answers 404")
-      << 404 << QByteArray("not here") << "GET {SUMS}: 404 Not Found" << 1;
+  QTest::newRow("list answers 404") << 404 << QByteArray("Not Found") << QByteArray("not here")
+                                    << "GET {SUMS}: 404 Not Found" << 1;
+  // HTTP/2 has no reason phrase; the message reads the same.
+  QTest::newRow("404 without a reason phrase")
+      << 404 << QByteArray() << QByteArray("not here") << "GET {SUMS}: 404 Not Found" << 1;
+  QTest::newRow("the server's own phrase is not shown")
+      << 503 << QByteArray("Go Away") << QByteArray() << "GET {SUMS}: 503 Service Unavailable" << 1;
+  QTest::newRow("a code without a standard phrase")
+      << 599 << QByteArray() << QByteArray() << "GET {SUMS}: 599" << 1;
   QTest::newRow("no entry for the asset")
-      << 200 << QByteArray("abc  yt-dlp.exe\nabc  YT-DLP_LINUX\nabc  yt-dlp_linux extra\n")
+      << 200 << QByteArray("OK")
+      << QByteArray("abc  yt-dlp.exe\nabc  YT-DLP_LINUX\nabc  yt-dlp_linux extra\n")
       << "no checksum for yt-dlp_linux in release checksum list" << 1;
 }
 
 void YtdlpInstallTest::refusesWhatItCannotVerify() {
   QFETCH(int, sumsStatus);
+  QFETCH(QByteArray, reason);
   QFETCH(QByteArray, sums);
   QFETCH(QString, error);
   QFETCH(int, requests);
   LoopbackServer server([&](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
-      return sumsStatus == 200 ? HttpReply::ok(sums)
-                               : HttpReply::withStatus(sumsStatus, "Not Found", sums);
+      return HttpReply::withStatus(sumsStatus, reason, sums);
     }
     return HttpReply::ok(downloadedTool);
   });
@@ -301,17 +312,57 @@ void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
   QVERIFY(server.requests().size() >= 1);
 }
 
-void YtdlpInstallTest::bundledCopyIsUpdatedInPlace() {
-  const fs::path bundled = bundledToolPath("yt-dlp");
-  QVERIFY(!fs::exists(bundled));
-  const auto cleanup = qScopeGuard([&] { fs::remove(bundled); });
-  writeScript(bundled, "echo updated $1\n");
-  QCOMPARE(ytdlpSetupTarget(), bundled);
+void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
+  // A packaged install puts yt-dlp beside the program in /usr/bin: the distribution updates it.
+  const fs::path programDir = fs::path(tmp_->path().toStdString()) / "usr-bin";
+  fs::create_directories(programDir);
+  const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath()};
+  const fs::path ran = programDir / "ran";
+  writeScript(places.bundled, "touch '" + ran.string() + "'\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
-  QCOMPARE(log_, QStringList{"yt-dlp -U: updated -U"});
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server), places);
+  QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
+                             " as installed; Vantrel updates only its own copy"});
+  QVERIFY(!fs::exists(ran));
+  QCOMPARE(server.requests().size(), 0);
   QVERIFY(!fs::exists(managedBinDir()));
-  QCOMPARE(resolveYtdlp(DefaultConfig()), bundled.string());
+}
+
+void YtdlpInstallTest::machinesWithoutAManagedCopy_data() {
+  QTest::addColumn<QString>("arch");
+  QTest::addColumn<QString>("asset");
+  QTest::newRow("x86_64") << "x86_64"
+                          << "yt-dlp_linux";
+  QTest::newRow("arm64") << "arm64"
+                         << "yt-dlp_linux_aarch64";
+  QTest::newRow("32-bit x86") << "i386"
+                              << "";
+  QTest::newRow("32-bit arm") << "arm"
+                              << "";
+  QTest::newRow("risc-v") << "riscv64"
+                          << "";
+  QTest::newRow("power") << "power64"
+                         << "";
+}
+
+void YtdlpInstallTest::machinesWithoutAManagedCopy() {
+  QFETCH(QString, arch);
+  QFETCH(QString, asset);
+  QCOMPARE(QString::fromStdString(linuxYtdlpAsset(arch.toStdString())), asset);
+  if (!asset.isEmpty()) {
+    return;
+  }
+  // No release download is tried there: an x86_64 binary would not run.
+  LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
+  YtdlpRelease none = releaseFrom(server);
+  none.asset.clear();
+  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, none,
+              {fs::path(tmp_->path().toStdString()) / "no-such-bundled", {}});
+  QCOMPARE(log_, QStringList{"there is no managed yt-dlp for this machine (" +
+                             QSysInfo::buildCpuArchitecture() +
+                             "); using yt-dlp from the settings or the PATH"});
+  QCOMPARE(server.requests().size(), 0);
+  QVERIFY(!fs::exists(managedBinDir()));
 }
 
 void YtdlpInstallTest::findSum_data() {

@@ -140,9 +140,10 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
     cancel();
   });
   int lines = 0;
-  auto r = runStreaming(
-      newCommand(ctx, FAKE_YTDLP, {"https://www.twitch.tv/mychannel/videos?filter=archives"}),
-      [&](const std::string&) { ++lines; });
+  auto r = runStreaming(newCommand(ctx, FAKE_YTDLP,
+                                   {"-o", (dir_ + "/%(id)s.%(ext)s").toStdString(),
+                                    "https://www.twitch.tv/mychannel/videos?filter=archives"}),
+                        [&](const std::string&) { ++lines; });
   canceller.join();
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QUrl>
 
 #include <deque>
 
@@ -11,10 +12,12 @@ namespace vantrel::test {
 // Answers for the user and remembers what was asked.
 class FakeDialogs : public Dialogs {
  public:
-  QStringList shown;         // "error: text", "information: title: text", "confirm: title: text"
+  // "error: text", "information: title: text", "confirm: title: text", "browser: url", ...
+  QStringList shown;
   std::deque<bool> answers;  // confirmations, in order; yes when empty
   std::deque<QString> files;
   std::deque<QString> folders;
+  bool browserOpens = true;
 
   void error(QWidget*, const QString& text) override { shown << "error: " + text; }
   void information(QWidget*, const QString& title, const QString& text) override {
@@ -43,6 +46,10 @@ class FakeDialogs : public Dialogs {
     if (!folders.empty())
       folders.pop_front();
     return f;
+  }
+  bool openUrl(const QUrl& url) override {
+    shown << "browser: " + url.toString();
+    return browserOpens;
   }
 };
 

@@ -10,10 +10,9 @@
 
 #include <fstream>
 
+#include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
-#include "tests/ui/fake_dialogs.h"
-#include "ui/settings_form.h"
-#include "ui/ui.h"
+#include "tests/ui/window_under_test.h"
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
@@ -45,8 +44,14 @@ class SettingsTest : public QObject {
  private:
   void makeUI(const Config& cfg);
   Config fileConfig() const { return *LoadConfig(cfgPath_); }
-  QString status() const { return ui_->form->status->text(); }
-  QDialog* openDialog() const { return qobject_cast<QDialog*>(ui_->setupDialog.data()); }
+  template <class T>
+  T* find(const char* name) const {
+    return w_->find<T>(name);
+  }
+  QLineEdit* entry(const char* name) const { return find<QLineEdit>(name); }
+  QCheckBox* box(const char* name) const { return find<QCheckBox>(name); }
+  QString status() const { return find<QLabel>("settingsStatus")->text(); }
+  QDialog* openDialog() const { return w_->openDialog(); }
   void click(QDialog* d, const char* name) {
     auto* b = d->findChild<QPushButton*>(QString::fromLatin1(name));
     QVERIFY2(b != nullptr, name);
@@ -64,12 +69,8 @@ class SettingsTest : public QObject {
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path cfgPath_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
-  std::shared_ptr<ConfigStore> store_;
-  std::shared_ptr<Logger> logger_;
-  std::shared_ptr<Pipeline> pipeline_;
-  std::shared_ptr<Scheduler> scheduler_;
+  std::unique_ptr<WindowUnderTest> w_;
   std::shared_ptr<FakeDialogs> dialogs_;
-  std::unique_ptr<UI> ui_;
   Config base_;
 };
 
@@ -88,86 +89,72 @@ void SettingsTest::init() {
   base_.SetupDone = true;
   base_.YtdlpPath = fakeYtdlpProgram().toStdString();
   QVERIFY(EnsureFolders(base_).has_value());
-  dialogs_ = std::make_shared<FakeDialogs>();
 }
 
 void SettingsTest::makeUI(const Config& cfg) {
   QVERIFY(cfg.Save(cfgPath_).has_value());
-  store_ = std::make_shared<ConfigStore>();
-  store_->Set(cfg);
-  logger_ = NewLogger("").logger;
-  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
-  scheduler_ = std::make_shared<Scheduler>(store_, logger_, pipeline_);
-  ui_ = std::make_unique<UI>(QString::fromStdString(cfgPath_.string()), store_, logger_, pipeline_,
-                             scheduler_, dialogs_);
-  ui_->openURL = [this](const QUrl& url) {
-    dialogs_->shown << "browser: " + url.toString();
-    return true;
-  };
+  w_ = std::make_unique<WindowUnderTest>(QString::fromStdString(cfgPath_.string()), cfg);
+  dialogs_ = w_->dialogs;
   QCOMPARE(status(), QString("Saved"));
 }
 
 void SettingsTest::cleanup() {
-  if (pipeline_) {
-    pipeline_->Cancel();
-    QVERIFY(pipeline_->WaitIdle(10s));
-  }
-  ui_.reset();
+  w_.reset();
 }
 
 void SettingsTest::typingThenEnterSaves() {
   makeUI(base_);
-  type(ui_->form->scanWindow, "  12 ");
+  type(entry("scanWindow"), "  12 ");
   QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
-  QCOMPARE(store_->Get().ScanWindowMinutes, 30);
-  QTest::keyClick(ui_->form->scanWindow, Qt::Key_Return);
+  QCOMPARE(w_->store->Get().ScanWindowMinutes, 30);
+  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
-  QCOMPARE(store_->Get().ScanWindowMinutes, 12);
+  QCOMPARE(w_->store->Get().ScanWindowMinutes, 12);
   QCOMPARE(fileConfig().ScanWindowMinutes, 12);
-  QCOMPARE(ui_->form->scanWindow->text(), QString("  12 "));  // kept until refilled
+  QCOMPARE(entry("scanWindow")->text(), QString("  12 "));  // kept until refilled
 
   // Leaving a field saves too.
-  ui_->window->show();
-  QVERIFY(QTest::qWaitForWindowExposed(ui_->window));
-  ui_->tabs->setCurrentWidget(ui_->settingsTab);
-  ui_->form->runTime->setFocus();
-  QTRY_VERIFY(ui_->form->runTime->hasFocus());
-  QTest::keyClicks(ui_->form->runTime, "x");
-  ui_->form->channel->setFocus();
-  QTRY_COMPARE(store_->Get().DailyRunTime, std::string("8:00 AMx"));
+  w_->window.get()->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
+  w_->tabs()->setCurrentWidget(find<QWidget>("settingsPane"));
+  entry("runTime")->setFocus();
+  QTRY_VERIFY(entry("runTime")->hasFocus());
+  QTest::keyClicks(entry("runTime"), "x");
+  entry("channel")->setFocus();
+  QTRY_COMPARE(w_->store->Get().DailyRunTime, std::string("8:00 AMx"));
   QCOMPARE(status(), QString("Saved"));
 }
 
 void SettingsTest::checkBoxSavesAtOnce() {
   makeUI(base_);
-  QCOMPARE(ui_->tabs->count(), 4);
-  QTest::mouseClick(ui_->form->devMode, Qt::LeftButton);
-  QVERIFY(store_->Get().DevMode);
+  QCOMPARE(w_->tabs()->count(), 4);
+  QTest::mouseClick(box("devMode"), Qt::LeftButton);
+  QVERIFY(w_->store->Get().DevMode);
   QVERIFY(fileConfig().DevMode);
-  QCOMPARE(ui_->tabs->count(), 6);
-  QCOMPARE(ui_->tabs->tabText(2), QString("Approve"));
-  QTest::mouseClick(ui_->form->devMode, Qt::LeftButton);
-  QCOMPARE(ui_->tabs->count(), 4);
-  QCOMPARE(ui_->form->ytSecret->echoMode(), QLineEdit::Password);
+  QCOMPARE(w_->tabs()->count(), 6);
+  QCOMPARE(w_->tabs()->tabText(2), QString("Approve"));
+  QTest::mouseClick(box("devMode"), Qt::LeftButton);
+  QCOMPARE(w_->tabs()->count(), 4);
+  QCOMPARE(entry("ytSecret")->echoMode(), QLineEdit::Password);
 }
 
 void SettingsTest::numbersMustParse() {
   makeUI(base_);
-  type(ui_->form->scanWindow, "1.5");
-  type(ui_->form->keepDays, "lots");
-  QTest::keyClick(ui_->form->keepDays, Qt::Key_Return);
+  type(entry("scanWindow"), "1.5");
+  type(entry("keepDays"), "lots");
+  QTest::keyClick(entry("keepDays"), Qt::Key_Return);
   QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
   // Every other save fails the same way until the text is mended.
-  ui_->form->quitOnClose->setChecked(true);
+  box("quitOnClose")->setChecked(true);
   QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
   QCOMPARE(fileConfig(), base_);
-  type(ui_->form->scanWindow, "20");
-  QTest::keyClick(ui_->form->scanWindow, Qt::Key_Return);
+  type(entry("scanWindow"), "20");
+  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Not saved: keep finished days must be a whole number"));
-  type(ui_->form->keepDays, "-2");
-  type(ui_->form->threshold, "0.35");
-  type(ui_->form->backoff, "-3");
-  QTest::keyClick(ui_->form->backoff, Qt::Key_Return);
+  type(entry("keepDays"), "-2");
+  type(entry("threshold"), "0.35");
+  type(entry("backoff"), "-3");
+  QTest::keyClick(entry("backoff"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   const Config saved = fileConfig();
   QCOMPARE(saved.SceneThreshold, 0.35);
@@ -195,6 +182,11 @@ void SettingsTest::channelCheck_data() {
       << QStringList{
              "error: could not find Twitch channel \"nobody\": ERROR: [twitch:videos] "
              "nobody: Unable to find channel nobody"};
+  QTest::newRow("not a Twitch name")
+      << "my channel" << false << true << "oldchannel"
+      << QStringList{
+             "error: channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
+             "letters, digits or underscores"};
   QTest::newRow("cataloged before") << "mychannel" << true << true << "mychannel" << QStringList{};
   QTest::newRow("cleared") << "" << false << true << "" << QStringList{};
 }
@@ -212,21 +204,22 @@ void SettingsTest::channelCheck() {
     QVERIFY(MarkChannelScanned("mychannel").has_value());
   }
   dialogs_->answers = {confirm};
-  type(ui_->form->channel, typed);
-  QTest::keyClick(ui_->form->channel, Qt::Key_Return);
+  type(entry("channel"), typed);
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
   if (!typed.isEmpty() && !scannedBefore) {
     QCOMPARE(status(), "Checking channel " + typed + "...");
   }
   QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Saved"), 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(ui_->form->channel->text(), kept, 10000);
-  QCOMPARE(QString::fromStdString(store_->Get().Channel), kept);
+  QTRY_COMPARE_WITH_TIMEOUT(entry("channel")->text(), kept, 10000);
+  QCOMPARE(QString::fromStdString(w_->store->Get().Channel), kept);
   QCOMPARE(QString::fromStdString(fileConfig().Channel), kept);
   QCOMPARE(dialogs_->shown.size(), shown.size());
   for (int i = 0; i < shown.size(); ++i) {
     QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
   }
   if (confirm && !scannedBefore && kept == "mychannel") {
-    QCOMPARE(ui_->tabs->currentWidget(), ui_->dashboardTab);  // the catalog runs in view
+    QCOMPARE(w_->tabs()->currentWidget(),
+             find<QWidget>("dashboardPane"));  // the catalog runs in view
     QTRY_VERIFY_WITH_TIMEOUT(IsChannelScanned("mychannel"), 20000);
   }
 }
@@ -237,29 +230,25 @@ void SettingsTest::resetsAskFirst() {
   cfg.ScanWindowMinutes = 7;
   makeUI(cfg);
   dialogs_->answers = {false, true};
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("resetSettingsButton"),
-                    Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
   QCOMPARE(fileConfig(), cfg);
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("resetSettingsButton"),
-                    Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
   QCOMPARE(dialogs_->shown.last(),
            QString("confirm: Reset settings: Put every setting back to its default? Your current "
                    "settings are overwritten."));
   QCOMPARE(fileConfig(), DefaultConfig());
-  QCOMPARE(store_->Get(), DefaultConfig());
-  QCOMPARE(ui_->form->scanWindow->text(), QString("30"));
-  QCOMPARE(ui_->form->threshold->text(), QString("0.4"));
+  QCOMPARE(w_->store->Get(), DefaultConfig());
+  QCOMPARE(entry("scanWindow")->text(), QString("30"));
+  QCOMPARE(entry("threshold")->text(), QString("0.4"));
   QCOMPARE(status(), QString("Saved"));
-  QCOMPARE(ui_->tabs->count(), 4);
-  QCOMPARE(ui_->channelLabel->text(), QString("No Twitch channel set yet."));
+  QCOMPARE(w_->tabs()->count(), 4);
+  QCOMPARE(find<QLabel>("channelLabel")->text(), QString("No Twitch channel set yet."));
 
   std::ofstream(archivePath()) << "twitch v1\n";
   dialogs_->answers = {false, true};
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("resetArchiveButton"),
-                    Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("resetArchiveButton"), Qt::LeftButton);
   QVERIFY(fs::exists(archivePath()));
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("resetArchiveButton"),
-                    Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("resetArchiveButton"), Qt::LeftButton);
   QVERIFY(!fs::exists(archivePath()));
   QCOMPARE(dialogs_->shown.last(),
            QString("information: Archive reset: The download archive was deleted."));
@@ -267,24 +256,29 @@ void SettingsTest::resetsAskFirst() {
 
 void SettingsTest::pickersSaveWhatIsPicked() {
   makeUI(base_);
-  auto* browse = ui_->settingsTab->findChild<QPushButton*>("introBrowse");
+  auto* browse = find<QPushButton>("introBrowse");
   QVERIFY(browse);
+  std::ofstream(introReadyPath(base_)) << "prepared from the earlier intro";
+  std::ofstream(introSourcePath(base_)) << "{}";
   dialogs_->files = {QString()};  // cancelled
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(store_->Get().IntroFile, std::string());
+  QCOMPARE(w_->store->Get().IntroFile, std::string());
+  QVERIFY(fs::exists(introReadyPath(base_)));
   dialogs_->files = {"/videos/my intro.mp4"};
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(ui_->form->intro->text(), QString("/videos/my intro.mp4"));
+  QCOMPARE(entry("intro")->text(), QString("/videos/my intro.mp4"));
   QCOMPARE(fileConfig().IntroFile, std::string("/videos/my intro.mp4"));
+  // A new intro is prepared afresh.
+  QVERIFY(!fs::exists(introReadyPath(base_)));
+  QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("outputDirBrowse"), Qt::LeftButton);
-  QCOMPARE(QString::fromStdString(store_->Get().OutputDir), tmp_->path());
+  QTest::mouseClick(find<QPushButton>("outputDirBrowse"), Qt::LeftButton);
+  QCOMPARE(QString::fromStdString(w_->store->Get().OutputDir), tmp_->path());
 }
 
 void SettingsTest::connectYouTubeNeedsCredentials() {
   makeUI(base_);
-  QTest::mouseClick(ui_->settingsTab->findChild<QPushButton*>("connectYouTubeButton"),
-                    Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("connectYouTubeButton"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(
       dialogs_->shown, QStringList{"error: set the YouTube client ID and secret first"}, 10000);
 }
@@ -295,7 +289,7 @@ void SettingsTest::firstRunFromDefaults() {
   makeUI(cfg);
   dialogs_->answers = {true, true, true};  // catalog, cut, intro
   dialogs_->files = {"/videos/intro.mp4"};
-  ui_->firstRun();
+  w_->setup()->firstRun();
   QDialog* welcome = openDialog();
   QVERIFY(welcome);
   QCOMPARE(welcome->windowTitle(), QString("Welcome to Vantrel"));
@@ -317,7 +311,7 @@ void SettingsTest::firstRunFromDefaults() {
 
 void SettingsTest::firstRunNotNow() {
   makeUI(DefaultConfig());
-  ui_->firstRun();
+  w_->setup()->firstRun();
   click(openDialog(), "notNow");
   QTRY_VERIFY(!openDialog());
   QVERIFY(dialogs_->shown.isEmpty());
@@ -326,10 +320,10 @@ void SettingsTest::firstRunNotNow() {
   // A set channel and an unfinished setup ask only about the cut and the intro.
   Config cfg = base_;
   cfg.SetupDone = false;
-  ui_.reset();
+  w_.reset();
   makeUI(cfg);
   dialogs_->answers = {false, false};
-  ui_->firstRun();
+  w_->setup()->firstRun();
   QVERIFY(!openDialog());
   QCOMPARE(dialogs_->shown.size(), 2);
   QVERIFY(fileConfig().SetupDone);
@@ -341,7 +335,7 @@ void SettingsTest::readinessWalksThroughProblems() {
   cfg.AutoUpload = true;
   makeUI(cfg);
   int ran = 0;
-  ui_->ensureReady([&] { ++ran; });
+  w_->setup()->ensureReady([&] { ++ran; });
   QDialog* step = openDialog();
   QVERIFY(step);
   QCOMPARE(step->windowTitle(), QString("Before Vantrel can run"));
@@ -351,7 +345,7 @@ void SettingsTest::readinessWalksThroughProblems() {
   QCOMPARE(step->findChild<QPushButton*>("turnOff")->text(), QString("Turn off automatic uploads"));
   QTest::keyClicks(step->findChild<QLineEdit*>("setupValue"), "my-client-id");
   click(step, "saveAndContinue");
-  QCOMPARE(store_->Get().YouTubeClientID, std::string("my-client-id"));
+  QCOMPARE(w_->store->Get().YouTubeClientID, std::string("my-client-id"));
   step = openDialog();
   QVERIFY(step);
   QCOMPARE(step->findChild<QLabel*>("setupText")->text(),
@@ -359,16 +353,16 @@ void SettingsTest::readinessWalksThroughProblems() {
   QCOMPARE(step->findChild<QLineEdit*>("setupValue")->echoMode(), QLineEdit::Password);
   QCOMPARE(ran, 0);
   click(step, "turnOff");
-  QVERIFY(!store_->Get().AutoUpload);
+  QVERIFY(!w_->store->Get().AutoUpload);
   QCOMPARE(ran, 1);
   QTRY_VERIFY(!openDialog());
 
   // A missing tool offers a browse button and nothing to switch off.
   cfg.AutoUpload = false;
   cfg.YtdlpPath = "";
-  ui_.reset();
+  w_.reset();
   makeUI(cfg);
-  ui_->ensureReady([&] { ++ran; });
+  w_->setup()->ensureReady([&] { ++ran; });
   step = openDialog();
   QCOMPARE(step->findChild<QLabel*>("setupText")->text(), QString("yt-dlp path is not set"));
   QVERIFY(step->findChild<QPushButton*>("setupValueBrowse"));
@@ -382,10 +376,10 @@ void SettingsTest::badTextInAStepStopsTheRun() {
   cfg.ScanWindowMinutes = 0;
   makeUI(cfg);
   int ran = 0;
-  ui_->ensureReady([&] { ++ran; });
+  w_->setup()->ensureReady([&] { ++ran; });
   QDialog* step = openDialog();
   QCOMPARE(step->findChild<QLabel*>("setupText")->text(),
-           QString("scan window must be a positive number of minutes"));
+           QString("scan window must be between 1 and 600 minutes"));
   auto* value = step->findChild<QLineEdit*>("setupValue");
   value->selectAll();
   QTest::keyClicks(value, "abc");
@@ -398,7 +392,7 @@ void SettingsTest::badTextInAStepStopsTheRun() {
 void SettingsTest::completeSettingsRunAtOnce() {
   makeUI(base_);
   int ran = 0;
-  ui_->ensureReady([&] { ++ran; });
+  w_->setup()->ensureReady([&] { ++ran; });
   QCOMPARE(ran, 1);
   QVERIFY(!openDialog());
   QVERIFY(dialogs_->shown.isEmpty());

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include "app/folders.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tools/process.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -60,6 +62,8 @@ class AcquisitionTest : public QObject {
   void downloadsNeedRoom_data();
   void downloadsNeedRoom();
   void downloadSizes();
+  void silentYtdlpIsEndedWithItsChildren_data();
+  void silentYtdlpIsEndedWithItsChildren();
   void refusesMissingPieces();
 
  private:
@@ -186,29 +190,81 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
 void AcquisitionTest::lookup_data() {
   QTest::addColumn<QString>("channel");
+  QTest::addColumn<QString>("program");  // the yt-dlp path; the peer when empty
+  QTest::addColumn<QStringList>("output");
   QTest::addColumn<int>("exitCode");
-  QTest::addColumn<QString>("error");
+  QTest::addColumn<QString>("error");     // {TMP}: the temporary folder
+  QTest::addColumn<QString>("identity");  // notFound: the channel's fault; couldNotRun: not
   QTest::addColumn<QStringList>("logged");
-  QTest::newRow("found") << "MYCHANNEL" << -1 << "" << QStringList{};
+  QTest::newRow("found") << "MYCHANNEL"
+                         << "" << QStringList{} << -1 << ""
+                         << "" << QStringList{};
   QTest::newRow("unknown channel")
-      << "nobody" << -1
+      << "nobody"
+      << "" << QStringList{} << -1
       << "could not find Twitch channel \"nobody\": ERROR: [twitch:videos] nobody: Unable to "
          "find channel nobody"
+      << "notFound"
       << QStringList{"yt-dlp: ERROR: [twitch:videos] nobody: Unable to find channel nobody"};
   QTest::newRow("failure without output")
-      << "mychannel" << 1 << "could not find Twitch channel \"mychannel\": no output"
-      << QStringList{};
-  QTest::newRow("empty channel") << "" << -1 << "channel is empty" << QStringList{};
+      << "mychannel"
+      << "" << QStringList{} << 1 << "could not find Twitch channel \"mychannel\": no output"
+      << "notFound" << QStringList{};
+  QTest::newRow("yt-dlp not installed yet")
+      << "mychannel"
+      << "{TMP}/cache/vantrel/bin/yt-dlp" << QStringList{} << -1
+      << "yt-dlp is not available yet: fork/exec {TMP}/cache/vantrel/bin/yt-dlp: no such file "
+         "or directory"
+      << "couldNotRun" << QStringList{};
+  QTest::newRow("yt-dlp not on the PATH")
+      << "mychannel"
+      << "no-such-yt-dlp-vantrel" << QStringList{} << -1
+      << "yt-dlp is not available yet: exec: \"no-such-yt-dlp-vantrel\": executable file not "
+         "found in $PATH"
+      << "couldNotRun" << QStringList{};
+  QTest::newRow("yt-dlp not executable")
+      << "mychannel"
+      << "{TMP}/yt-dlp" << QStringList{} << -1
+      << "yt-dlp is not available yet: fork/exec {TMP}/yt-dlp: permission denied"
+      << "couldNotRun" << QStringList{};
+  const QString offline =
+      "ERROR: [twitch:videos] mychannel: Unable to download JSON metadata: "
+      "<urlopen error [Errno -3] Temporary failure in name resolution>";
+  QTest::newRow("no network") << "mychannel"
+                              << "" << QStringList{offline} << 1
+                              << "could not reach Twitch: " + offline << "couldNotRun"
+                              << QStringList{"yt-dlp: " + offline};
+  const QString down = "ERROR: [twitch:videos] mychannel: HTTP Error 503: Service Unavailable";
+  QTest::newRow("twitch down") << "mychannel"
+                               << "" << QStringList{down} << 1 << "could not reach Twitch: " + down
+                               << "couldNotRun" << QStringList{"yt-dlp: " + down};
+  QTest::newRow("empty channel") << ""
+                                 << "" << QStringList{} << -1 << "channel is empty"
+                                 << "" << QStringList{};
+  QTest::newRow("not a Twitch name, never asked for")
+      << "my\nchannel"
+      << "" << QStringList{} << -1
+      << "channel name \"my\\nchannel\" is not valid: a Twitch channel name has 1 to 25 "
+         "letters, digits or underscores"
+      << "notFound" << QStringList{};
 }
 
 void AcquisitionTest::lookup() {
   QFETCH(QString, channel);
+  QFETCH(QString, program);
+  QFETCH(QStringList, output);
   QFETCH(int, exitCode);
   QFETCH(QString, error);
+  QFETCH(QString, identity);
   QFETCH(QStringList, logged);
   if (exitCode >= 0) {
     scenario_->extra.insert("exitCode", exitCode);
+    scenario_->extra.insert("extraOutput", QJsonArray::fromStringList(output));
     scenario_->write();
+  }
+  std::ofstream(tmp_->path().toStdString() + "/yt-dlp") << "#!/bin/sh\n";  // mode 0644
+  if (!program.isEmpty()) {
+    cfg_.YtdlpPath = QString(program).replace("{TMP}", tmp_->path()).toStdString();
   }
   cfg_.Channel = channel.toStdString();
   auto r = LookupChannel(ctx_, cfg_, logf_);
@@ -219,7 +275,9 @@ void AcquisitionTest::lookup() {
                           "%(uploader)s", "--no-progress",
                           "https://www.twitch.tv/MYCHANNEL/videos?filter=archives"}));
   } else {
-    QCOMPARE(QString::fromStdString(r.error().text()), error);
+    QCOMPARE(QString::fromStdString(r.error().text()), error.replace("{TMP}", tmp_->path()));
+    QCOMPARE(is(r.error(), errChannelNotFound), identity == "notFound");
+    QCOMPARE(is(r.error(), errLookupFailed), identity == "couldNotRun");
   }
   QCOMPARE(log_, logged);
 }
@@ -350,6 +408,62 @@ void AcquisitionTest::downloadSizes() {
   QCOMPARE(parseByteCount("300B").value_or(0), std::uint64_t(300));
   QCOMPARE(parseByteCount("1.5GB").value_or(0), std::uint64_t(1500000000));
   QVERIFY(!parseDownloadSize("[download] 10.0% of 1.00GiB"));
+}
+
+void AcquisitionTest::silentYtdlpIsEndedWithItsChildren_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<bool>("hangs");  // else it downloads slowly, reporting its progress
+  QTest::newRow("download hangs") << "download" << true;
+  QTest::newRow("latest VOD hangs") << "latest" << true;
+  QTest::newRow("catalog hangs") << "catalog" << true;
+  QTest::newRow("lookup hangs") << "lookup" << true;
+  QTest::newRow("slow download") << "download" << false;
+  QTest::newRow("slow latest VOD") << "latest" << false;
+}
+
+void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
+  QFETCH(QString, step);
+  QFETCH(bool, hangs);
+  const QString pidFile = tmp_->path() + "/child.pid";
+  if (hangs) {
+    scenario_->extra = {{"spawnChild", true}, {"childPidFile", pidFile}, {"hangAfterItems", 0}};
+  } else {
+    // Eight chunks half a second apart: longer than the limit, never silent for as long.
+    scenario_->vods = {{"v1", "20240101", "One", false, QString()}};
+    scenario_->extra = {{"chunkDelayMs", 500}};
+  }
+  scenario_->write();
+  const Context ctx = withSilenceLimit(ctx_, 2s);
+  const auto started = std::chrono::steady_clock::now();
+  auto errorOf = [](const auto& r) { return r ? Error("none") : r.error(); };
+  std::optional<Error> err;
+  if (step == "download") {
+    err = errorOf(DownloadNew(ctx, cfg_, logf_, room_));
+  } else if (step == "latest") {
+    err = errorOf(DownloadLatest(ctx, cfg_, logf_, room_));
+  } else if (step == "catalog") {
+    err = errorOf(SeedArchive(ctx, cfg_, logf_));
+  } else {
+    err = errorOf(LookupChannel(ctx, cfg_, logf_));
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (!hangs) {
+    QCOMPARE(err->text(), std::string("none"));
+    QVERIFY(took > 2s);
+    QVERIFY(fs::exists(rawDir(cfg_) / "20240101-v1.mp4"));
+    return;
+  }
+  QCOMPARE(err->text(), std::string("yt-dlp stopped responding (no output for 2 seconds)"));
+  // A hung lookup says nothing about the channel.
+  QCOMPARE(is(err, errSilent), step != "lookup");
+  QCOMPARE(is(err, errLookupFailed), step == "lookup");
+  QVERIFY(!is(err, errChannelNotFound));
+  QVERIFY(!IsChannelScanned("mychannel"));
+  QFile pid(pidFile);
+  QVERIFY(pid.open(QIODevice::ReadOnly));
+  const pid_t child = pid.readAll().trimmed().toInt();
+  QVERIFY(child > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
 }
 
 void AcquisitionTest::refusesMissingPieces() {

@@ -57,35 +57,49 @@ void BookkeepingTest::scannedChannels_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QString>("channel");
   QTest::addColumn<bool>("scanned");
-  QTest::newRow("same") << QByteArray("MyChannel\n") << "MyChannel" << true;
-  QTest::newRow("other case") << QByteArray("MyChannel\n") << "mychannel" << true;
+  QTest::addColumn<bool>("markable");  // a Twitch login, so it may be written
+  QTest::newRow("same") << QByteArray("MyChannel\n") << "MyChannel" << true << true;
+  QTest::newRow("other case") << QByteArray("MyChannel\n") << "mychannel" << true << true;
   QTest::newRow("spaces and crlf")
-      << QByteArray("other\r\n  MyChannel \r\n") << "mychannel" << true;
-  QTest::newRow("unicode case") << QByteArray("\xc3\x89t\xc3\xa9\n") << "\xc3\xa9t\xc3\xa9" << true;
-  QTest::newRow("last line without lf") << QByteArray("a\nb") << "B" << true;
-  QTest::newRow("name itself not trimmed") << QByteArray("abc\n") << " abc" << false;
-  QTest::newRow("prefix is not enough") << QByteArray("mychannel2\n") << "mychannel" << false;
-  QTest::newRow("empty name") << QByteArray("\n\n") << "" << false;
-  QTest::newRow("no file") << QByteArray() << "x" << false;
+      << QByteArray("other\r\n  MyChannel \r\n") << "mychannel" << true << true;
+  QTest::newRow("unicode case") << QByteArray("\xc3\x89t\xc3\xa9\n") << "\xc3\xa9t\xc3\xa9" << true
+                                << false;
+  QTest::newRow("last line without lf") << QByteArray("a\nb") << "B" << true << true;
+  QTest::newRow("name itself not trimmed") << QByteArray("abc\n") << " abc" << false << false;
+  QTest::newRow("prefix is not enough")
+      << QByteArray("mychannel2\n") << "mychannel" << false << true;
+  QTest::newRow("empty name") << QByteArray("\n\n") << "" << false << false;
+  QTest::newRow("no file") << QByteArray() << "x" << false << true;
+  // Written, it would be two lines, and the channel would be cataloged again on every run.
+  QTest::newRow("line feed in the name")
+      << QByteArray("other\n") << "my\nchannel" << false << false;
 }
 
 void BookkeepingTest::scannedChannels() {
   QFETCH(QByteArray, file);
   QFETCH(QString, channel);
   QFETCH(bool, scanned);
+  QFETCH(bool, markable);
   if (!file.isNull()) {
     put(scannedChannelsPath(), file);
   }
   QCOMPARE(IsChannelScanned(channel.toStdString()), scanned);
+  auto marked = MarkChannelScanned(channel.toStdString());
   if (channel.isEmpty()) {
-    QCOMPARE(MarkChannelScanned("").error().text(), std::string("channel is empty"));
+    QCOMPARE(marked.error().text(), std::string("channel is empty"));
     return;
   }
-  QVERIFY(MarkChannelScanned(channel.toStdString()).has_value());
+  if (!markable) {
+    QCOMPARE(marked.error().text(), "channel name " + quoted(channel.toStdString()) +
+                                        " is not valid: a Twitch channel name has 1 to 25 "
+                                        "letters, digits or underscores");
+    QCOMPARE(slurp(scannedChannelsPath()), file);
+    return;
+  }
+  QVERIFY(marked.has_value());
   const QByteArray after = slurp(scannedChannelsPath());
   QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
-  // A name with blanks around it never matches its own line; the settings trim names first.
-  QCOMPARE(IsChannelScanned(channel.toStdString()), channel == channel.trimmed());
+  QVERIFY(IsChannelScanned(channel.toStdString()));
   if (file.isNull()) {
     struct stat st {};
     ::stat(scannedChannelsPath().c_str(), &st);

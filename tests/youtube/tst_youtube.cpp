@@ -11,20 +11,28 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/upload_sink.h"
+#include "youtube/upload_queue.h"
+#include "youtube/uploader.h"
 #include "youtube/youtube_client.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
 using namespace std::chrono_literals;
 
+using Kind = FakeYouTube::Kind;
+using Fault = FakeYouTube::Fault;
+using Faults = QList<QPair<Kind, Fault>>;
+Q_DECLARE_METATYPE(vantrel::test::FakeYouTube::Fault)
+
 namespace {
 
 struct BrowserAnswer {
   int status = 0;  // 0: no answer (refused or closed)
   QByteArray body;
+  QString url;
 };
 
 // Plays the browser: a GET from a thread of its own, as the real browser is another process.
@@ -39,7 +47,7 @@ class Browser {
       QTimer::singleShot(10000, &loop, &QEventLoop::quit);
       loop.exec();
       BrowserAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                      reply->readAll()};
+                      reply->readAll(), url};
       std::lock_guard lock(mu_);
       answers_.append(a);
     });
@@ -86,6 +94,7 @@ class YouTubeTest : public QObject {
  private slots:
   void init();
   void signIn();
+  void signInOnAPlainThread();
   void browserAnswersThatFail_data();
   void browserAnswersThatFail();
   void tokenEndpointFailures_data();
@@ -95,12 +104,21 @@ class YouTubeTest : public QObject {
   void slowBrowserIsDropped();
   void refusesWithoutCredentialsOrOpener();
   void refresh();
+  void damagedTokenFile_data();
+  void damagedTokenFile();
+  void tokenFileFormat_data();
   void tokenFileFormat();
   void uploadSendsExactRequests();
-  void uploadFailures_data();
-  void uploadFailures();
-  void cancelDuringTransfer();
-  void largeUploadStreamsFromDisk();
+  void resumes_data();
+  void resumes();
+  void stops_data();
+  void stops();
+  void cancelLeavesTheEntryQueued_data();
+  void cancelLeavesTheEntryQueued();
+  void queueFile();
+  void unusableQueueFile_data();
+  void unusableQueueFile();
+  void largeUploadResumesFromDisk();
   void titles_data();
   void titles();
 
@@ -115,18 +133,52 @@ class YouTubeTest : public QObject {
     c->uploadURL = server.url("/upload/youtube/v3/videos").toStdString();
     return c;
   }
+  std::unique_ptr<YouTubeClient> client(const FakeYouTube& youtube) {
+    auto c = std::make_unique<YouTubeClient>();
+    c->clientID = "client-123.apps";
+    c->secret = "s3cret";
+    c->tokenPath = dir_ / "youtube_token.json";
+    c->tokenURL = youtube.tokenURL().toStdString();
+    c->uploadURL = youtube.uploadURL().toStdString();
+    return c;
+  }
   void storeToken(const std::string& access, const std::string& refresh,
                   WallClock::time_point expiry) {
     std::ofstream(dir_ / "youtube_token.json") << encodeToken({access, refresh, expiry});
   }
+  // A queue in the test's folder that logs to `logger_`.
+  std::shared_ptr<UploadQueue> queue() {
+    return std::make_shared<UploadQueue>(dir_ / "upload_queue.json", dir_ / "uploaded.txt",
+                                         logger_->logFunc());
+  }
+  Uploader uploader(const FakeYouTube& youtube, std::shared_ptr<UploadQueue> q) {
+    return Uploader(std::move(q), client(youtube), logger_->logFunc(), quickRetry);
+  }
+  // A finished video of `bytes` bytes that are not all alike, queued.
+  UploadEntry queuedVideo(UploadQueue& q, const std::string& name, qint64 bytes) {
+    const fs::path file = dir_ / name;
+    std::string data(static_cast<size_t>(bytes), '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<char>((i * 7919) >> 5);
+    }
+    std::ofstream(file, std::ios::binary) << data;
+    const UploadEntry entry = newUploadEntry(file, "v1", "title").value();
+    if (!q.put(entry)) {
+      qFatal("cannot write the upload queue");
+    }
+    return entry;
+  }
 
+  static inline const RetryPolicy quickRetry{{10ms, 20ms, 30ms, 40ms}, 5, 0};
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path dir_;
+  std::shared_ptr<Logger> logger_;
 };
 
 void YouTubeTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   dir_ = fs::path(tmp_->path().toStdString());
+  logger_ = NewLogger("").logger;
 }
 
 void YouTubeTest::signIn() {
@@ -200,6 +252,28 @@ void YouTubeTest::signIn() {
   Browser late;
   late.get(redirect + "/?state=" + state + "&code=again");
   QCOMPARE(late.finish().at(0).status, 0);
+}
+
+void YouTubeTest::signInOnAPlainThread() {
+  LoopbackServer google([](const ServerRequest&) {
+    return HttpReply::ok(tokenAnswer({{"access_token", "a"}, {"refresh_token", "r"}}));
+  });
+  auto yt = client(google);
+  Browser browser;
+  // As the window's tasks do: a thread that Qt did not start and that has no event loop yet.
+  std::optional<Result<void>> r;
+  std::thread task([&] {
+    r = yt->Authorize(Context::withTimeout(Context::background(), 20s).first,
+                      [&](const std::string& url) -> Result<void> {
+                        const QUrlQuery q = queryOf(QString::fromStdString(url));
+                        browser.get(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
+                                    "/?state=" + q.queryItemValue("state") + "&code=c");
+                        return {};
+                      });
+  });
+  task.join();
+  QVERIFY2(r->has_value(), *r ? "" : r->error().text().c_str());
+  QCOMPARE(browser.finish().at(0).status, 200);
 }
 
 void YouTubeTest::browserAnswersThatFail_data() {
@@ -323,9 +397,18 @@ void YouTubeTest::twoBrowserRequestsAtOnce() {
   QVERIFY(std::chrono::steady_clock::now() - started < 8s);
   QVERIFY(r.has_value());
   QCOMPARE(answers.size(), 2);
-  // The first request decided; the other got its own answer or found the listener closed.
-  QVERIFY(answers[0].status == 200 || answers[1].status == 200);
+  // The first request decided: the code exchanged is that of a request told it is connected.
+  // The other got its own answer or found the listener closed.
   QCOMPARE(google.requests().size(), 1);
+  const QString exchanged =
+      QUrlQuery(QString::fromUtf8(google.requests()[0].body)).queryItemValue("code");
+  const auto decided = std::find_if(answers.begin(), answers.end(), [&](const BrowserAnswer& a) {
+    return a.url.endsWith("&code=" + exchanged);
+  });
+  QVERIFY2(decided != answers.end(), qPrintable(exchanged));
+  QCOMPARE(decided->status, 200);
+  QCOMPARE(decided->body,
+           QByteArray("Vantrel is connected to YouTube. You can close this window.\n"));
 }
 
 void YouTubeTest::slowBrowserIsDropped() {
@@ -423,55 +506,121 @@ void YouTubeTest::refresh() {
   QCOMPARE(yt->freshAccessToken(Context::background()).value_or("?"), std::string("fresh"));
   QCOMPARE(google.requests().size(), 2);
 
-  std::ofstream(dir_ / "youtube_token.json") << "{not json";
-  QVERIFY(yt->freshAccessToken(Context::background())
-              .error()
-              .text()
-              .starts_with("youtube token file: "));
+  // A damaged file's error never quotes what it holds: it may be a token.
+  std::ofstream(dir_ / "youtube_token.json") << R"({"accessToken": "ya29.secret)";
+  const std::string damaged = yt->freshAccessToken(Context::background()).error().text();
+  QVERIFY2(damaged.starts_with("youtube token file: ") && !damaged.contains("ya29"),
+           damaged.c_str());
+}
+
+void YouTubeTest::damagedTokenFile_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("error");
+  // What the file holds is never quoted: every value in it is a secret.
+  QTest::newRow("cut off inside the refresh token")
+      << QByteArray("{\n  \"accessToken\": \"ya29.ACCESS\",\n  \"refreshToken\": \"1//REFRESH")
+      << "youtube token file: line 3, column 30: syntax error while parsing value - invalid "
+         "string: missing closing quote";
+  QTest::newRow("line feed inside the access token")
+      << QByteArray("{\"accessToken\": \"ya29.\nACCESS\"}")
+      << "youtube token file: line 1, column 23: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n";
+  QTest::newRow("number too large") << QByteArray(R"({"accessToken": "ya29.ACCESS", "x": 1e999})")
+                                    << "youtube token file: line 1, column 41: number overflow";
+  QTest::newRow("token of another type") << QByteArray(R"({"refreshToken": ["1//REFRESH"]})")
+                                         << "youtube token file: value of \"refreshToken\" must be "
+                                            "a string";
+  QTest::newRow("expiry that is no time")
+      << QByteArray(R"({"accessToken": "ya29.ACCESS", "expiry": "ya29.ACCESS"})")
+      << "youtube token file: value of \"expiry\" is not a valid time";
+  QTest::newRow("not an object") << QByteArray(R"(["ya29.ACCESS"])")
+                                 << "youtube token file: the token file must hold a JSON object";
+}
+
+void YouTubeTest::damagedTokenFile() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, error);
+  LoopbackServer google([](const ServerRequest&) { return HttpReply::ok("{}"); });
+  auto yt = client(google);
+  std::ofstream(dir_ / "youtube_token.json", std::ios::binary) << content.toStdString();
+  QCOMPARE(QString::fromStdString(yt->loadToken().error().text()), error);
+  QCOMPARE(QString::fromStdString(yt->freshAccessToken(Context::background()).error().text()),
+           error);
+  QVERIFY(google.requests().isEmpty());
+}
+
+void YouTubeTest::tokenFileFormat_data() {
+  QTest::addColumn<QByteArray>("zone");
+  QTest::addColumn<qint64>("epochSeconds");
+  QTest::addColumn<QString>("stamp");
+  QTest::newRow("utc") << QByteArray("UTC") << qint64(1767225600) << "2026-01-01T00:00:00.12345Z";
+  QTest::newRow("berlin, winter") << QByteArray("Europe/Berlin") << qint64(1767225600)
+                                  << "2026-01-01T01:00:00.12345+01:00";
+  QTest::newRow("berlin, summer") << QByteArray("Europe/Berlin") << qint64(1782864000)
+                                  << "2026-07-01T02:00:00.12345+02:00";
+  QTest::newRow("behind utc") << QByteArray("America/New_York") << qint64(1767225600)
+                              << "2025-12-31T19:00:00.12345-05:00";
+  QTest::newRow("half hour") << QByteArray("Asia/Kolkata") << qint64(1767225600)
+                             << "2026-01-01T05:30:00.12345+05:30";
 }
 
 void YouTubeTest::tokenFileFormat() {
   using namespace std::chrono;
-  const auto t = WallClock::time_point(seconds(1767225600) + nanoseconds(123450000));
-  const std::string stamp = formatRFC3339(t);
-  QVERIFY2(
-      QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.12345(Z|[+-]\\d\\d:\\d\\d)$")
-          .match(QString::fromStdString(stamp))
-          .hasMatch(),
-      stamp.c_str());
-  QCOMPARE(parseRFC3339(stamp).value(), t);
+  QFETCH(QByteArray, zone);
+  QFETCH(qint64, epochSeconds);
+  QFETCH(QString, stamp);
+  const QByteArray before = qgetenv("TZ");
+  const auto restore = qScopeGuard([&] {
+    qputenv("TZ", before);
+    ::tzset();
+  });
+  qputenv("TZ", zone);
+  ::tzset();
+  const auto t = WallClock::time_point(seconds(epochSeconds) + nanoseconds(123450000));
+  QCOMPARE(QString::fromStdString(formatRFC3339(t)), stamp);
+  QCOMPARE(parseRFC3339(stamp.toStdString()).value(), t);
   QCOMPARE(parseRFC3339("2026-01-01T02:30:00+02:30").value(),
            WallClock::time_point(seconds(1767225600)));
   QVERIFY(!parseRFC3339("2026-13-01T00:00:00Z"));
-  QCOMPARE(encodeToken({"a<b", "r", t}),
+  QCOMPARE(QString::fromStdString(encodeToken({"a<b", "r", t})),
            "{\n  \"accessToken\": \"a\\u003cb\",\n  \"refreshToken\": \"r\",\n  \"expiry\": \"" +
                stamp + "\"\n}\n");
 }
 
 void YouTubeTest::uploadSendsExactRequests() {
-  UploadSink youtubeFile(201);
-  LoopbackServer youtube([&](const ServerRequest& r) {
-    HttpReply reply = HttpReply::ok("{}");
-    if (r.path == "/upload/youtube/v3/videos") {
-      reply.headers.append({"Location", youtubeFile.url("/session/1").toUtf8()});
-    }
-    return reply;
-  });
-  auto yt = client(youtube);
+  FakeYouTube youtube;
   storeToken("tok", "R", WallClock::now() + 1h);
   const fs::path folder = dir_ / "out.v2";
   fs::create_directories(folder);
   const fs::path file = folder / "My.Stream <2024>.mp4";
   std::ofstream(file, std::ios::binary) << std::string(123457, 'v');
+  auto q = queue();
+  const UploadEntry entry = newUploadEntry(file, "v7", uploadTitle(file.string())).value();
+  QVERIFY(q->put(entry));
+  // What the queue file holds when the first byte goes out.
+  std::string queuedAtSend;
+  unsigned modeAtSend = 0;
+  youtube.onRequest([&](const FakeYouTube::Request& r) {
+    if (r.kind == Kind::send) {
+      queuedAtSend = slurp(dir_ / "upload_queue.json");
+      modeAtSend = modeOf(dir_ / "upload_queue.json");
+    }
+  });
 
-  auto r = yt->Upload(Context::background(), file);
+  QStringList progress;
+  const Context ctx = withProgress(Context::background(), [&](const std::string& text) {
+    progress << QString::fromStdString(text);
+  });
+  auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  const auto requests = youtube.requests();
-  QCOMPARE(requests.size(), 1);
-  const auto& open = requests[0];
+  QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send}));
+  QVERIFY2(!progress.isEmpty() && progress.last() == "My.Stream <2024>.mp4 (100%)",
+           qPrintable(progress.join('|')));
+  QCOMPARE(progress.removeDuplicates(), 0);
+  const auto open = youtube.requests()[0];
   QCOMPARE(open.method, QByteArray("POST"));
-  QCOMPARE(open.query.toString(QUrl::FullyDecoded),
-           QString("uploadType=resumable&part=snippet,status"));
+  QCOMPARE(open.target,
+           QByteArray("/upload/youtube/v3/videos?uploadType=resumable&part=snippet,status"));
   QCOMPARE(open.header("Authorization"), QByteArray("Bearer tok"));
   QCOMPARE(open.header("Content-Type"), QByteArray("application/json; charset=UTF-8"));
   QCOMPARE(open.header("X-Upload-Content-Type"), QByteArray("video/mp4"));
@@ -481,130 +630,395 @@ void YouTubeTest::uploadSendsExactRequests() {
       QByteArray(
           R"({"snippet":{"title":"My.Stream \u003c2024\u003e"},"status":{"privacyStatus":"private"}})"));
 
-  const QByteArray head = youtubeFile.head();
-  QVERIFY2(head.startsWith("PUT /session/1 HTTP/1.1"), head.constData());
-  QVERIFY(head.contains("Authorization: Bearer tok"));
-  QVERIFY(head.contains("Content-Type: video/mp4"));
-  QVERIFY(head.contains("Content-Length: 123457"));
-  QCOMPARE(youtubeFile.bodyBytes(), 123457);
-}
+  const auto send = youtube.requests()[1];
+  QCOMPARE(send.method, QByteArray("PUT"));
+  QCOMPARE(send.target, QByteArray("/upload/youtube/v3/videos?uploadType=resumable&upload_id=S1"));
+  QCOMPARE(send.header("Authorization"), QByteArray("Bearer tok"));
+  QCOMPARE(send.header("Content-Type"), QByteArray("video/mp4"));
+  QCOMPARE(send.header("Content-Length"), QByteArray("123457"));
+  QCOMPARE(send.header("Content-Range"), QByteArray());
+  QCOMPARE(youtube.videos().value(0).second, QByteArray::fromStdString(slurp(file)));
 
-void YouTubeTest::uploadFailures_data() {
-  QTest::addColumn<int>("openStatus");
-  QTest::addColumn<bool>("location");
-  QTest::addColumn<int>("sendStatus");
-  QTest::addColumn<QString>("error");
-  const QString longBody = QString(250, 'x');
-  QTest::newRow("200 without location")
-      << 200 << false << 0 << "youtube upload session had no location";
-  QTest::newRow("open refused") << 403 << false << 0
-                                << "youtube upload session: status 403: " + QString(200, 'x') +
-                                       "...";
-  QTest::newRow("send 200") << 200 << true << 200 << "";
-  QTest::newRow("send asks to resume")
-      << 200 << true << 308 << "youtube upload: status 308: " + QString(200, 'x') + "...";
-  QTest::newRow("send 400") << 200 << true << 400
-                            << "youtube upload: status 400: " + QString(200, 'x') + "...";
-  QTest::newRow("send 503") << 200 << true << 503
-                            << "youtube upload: status 503: " + QString(200, 'x') + "...";
-}
+  QVERIFY2(queuedAtSend.contains("\"session\": \"" +
+                                 youtube.url(QString::fromUtf8(send.target)).toStdString() + "\""),
+           queuedAtSend.c_str());
+  QCOMPARE(modeAtSend, 0600u);
+  QCOMPARE(q->size(), size_t{0});
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v7\tvideo-S1\tMy.Stream <2024>.mp4\n"));
+  QCOMPARE(messages(*logger_).last(),
+           QString("uploaded My.Stream <2024>.mp4 as a private YouTube video"));
 
-void YouTubeTest::uploadFailures() {
-  QFETCH(int, openStatus);
-  QFETCH(bool, location);
-  QFETCH(int, sendStatus);
-  QFETCH(QString, error);
-  const QByteArray longBody(250, 'x');
-  LoopbackServer youtube([&](const ServerRequest& r) {
-    if (r.method == "POST") {
-      HttpReply reply = HttpReply::withStatus(openStatus, "Status", longBody);
-      if (location) {
-        reply.headers.append({"Location", youtube.url("/session/9").toUtf8()});
-      }
-      return reply;
-    }
-    return HttpReply::withStatus(sendStatus, "Status", longBody);
-  });
-  auto yt = client(youtube);
-  storeToken("tok", "R", WallClock::now() + 1h);
-  const fs::path file = dir_ / "a.mp4";
-  std::ofstream(file) << "video";
-  auto r = yt->Upload(Context::background(), file);
-  if (error.isEmpty()) {
-    QVERIFY(r.has_value());
-  } else {
-    QCOMPARE(QString::fromStdString(r.error().text()), error);
-  }
-  QCOMPARE(youtube.requests().size(), location ? 2 : 1);
-  if (location) {
-    QCOMPARE(youtube.requests()[1].method, QByteArray("PUT"));
-    QCOMPARE(youtube.requests()[1].body, QByteArray("video"));
-  }
-  QVERIFY(!r.has_value() || !error.size());
-
-  auto missing = yt->Upload(Context::background(), dir_ / "nope.mp4");
-  QCOMPARE(missing.error().text(),
-           "stat " + (dir_ / "nope.mp4").string() + ": no such file or directory");
-  fs::remove(dir_ / "youtube_token.json");
-  QCOMPARE(yt->Upload(Context::background(), file).error().text(),
-           std::string("youtube is not connected yet; press Connect YouTube in Settings"));
-  QCOMPARE(yt->Upload(Context(), file).error().text(),
+  QCOMPARE(
+      uploadMetadata("A", "About \"it\" <3"),
+      std::string("{\"snippet\":{\"title\":\"A\",\"description\":\"About \\\"it\\\" \\u003c3\"},"
+                  "\"status\":{\"privacyStatus\":\"private\"}}"));
+  QCOMPARE(uploader(youtube, q).upload(Context(), entry).error().text(),
            std::string("youtube client, context, or file path missing"));
 }
 
-void YouTubeTest::cancelDuringTransfer() {
-  UploadSink stalled(201, 4 << 20);  // stops reading after 4 MiB
-  LoopbackServer youtube([&](const ServerRequest&) {
-    HttpReply reply = HttpReply::ok("{}");
-    reply.headers.append({"Location", stalled.url("/session/2").toUtf8()});
-    return reply;
-  });
-  auto yt = client(youtube);
+void YouTubeTest::resumes_data() {
+  QTest::addColumn<Faults>("faults");
+  QTest::addColumn<QString>("before");  // "unknown session", "old session" or "expired token"
+  QTest::addColumn<QList<Kind>>("kinds");
+  QTest::addColumn<QByteArray>("lastRange");  // the Content-Range of the send that finished
+  QTest::addColumn<QString>("logLine");       // a pattern one log line matches
+  const qint64 cut = 1536 * 1024 + 17;
+  using K = Kind;
+  QTest::newRow("connection dropped mid-body")
+      << Faults{{K::send, Fault{.hangUpAfter = cut}}} << ""
+      << QList{K::open, K::send, K::query, K::send} << QByteArray("bytes 1572881-3145850/3145851")
+      << "^resuming the upload of v\\.mp4 at byte 1572881 of 3145851$";
+  QTest::newRow("503 once") << Faults{{K::send, Fault{.status = 503, .body = "busy"}}} << ""
+                            << QList{K::open, K::send, K::query, K::send} << QByteArray()
+                            << "^upload of v\\.mp4: youtube upload: status 503: busy; trying "
+                               "again in 10ms$";
+  QTest::newRow("308 without Range")
+      << Faults{{K::send, Fault{.hangUpAfter = cut, .keep = false}}} << ""
+      << QList{K::open, K::send, K::query, K::send} << QByteArray()
+      << "^upload of v\\.mp4: youtube upload: Put \"<upload session>\": the connection closed "
+         "while the body was sent; trying again in 10ms$";
+  QTest::newRow("session answers 404")
+      << Faults{} << "unknown session" << QList{K::query, K::open, K::send} << QByteArray()
+      << "^the upload session of v\\.mp4 has expired; starting a new one$";
+  QTest::newRow("session older than 6 days")
+      << Faults{} << "old session" << QList{K::open, K::send} << QByteArray()
+      << "^the upload session of v\\.mp4 is older than 6 days; starting a new one$";
+  QTest::newRow("401 refreshes the token once")
+      << Faults{{K::send, Fault{.status = 401}}} << ""
+      << QList{K::open, K::send, K::token, K::query, K::send} << QByteArray()
+      << "^uploaded v\\.mp4 as a private YouTube video$";
+  QTest::newRow("429 when opening")
+      << Faults{{K::open, Fault{.status = 429, .body = "slow down"}}} << ""
+      << QList{K::open, K::open, K::send} << QByteArray()
+      << "^upload of v\\.mp4: youtube upload session: status 429: slow down; trying again in "
+         "10ms$";
+  QTest::newRow("token endpoint busy once")
+      << Faults{{K::token, Fault{.status = 503, .body = "later"}}} << "expired token"
+      << QList{K::token, K::token, K::open, K::send} << QByteArray()
+      << "^upload of v\\.mp4: youtube token: status 503: later; trying again in 10ms$";
+}
+
+void YouTubeTest::resumes() {
+  QFETCH(Faults, faults);
+  QFETCH(QString, before);
+  QFETCH(QList<Kind>, kinds);
+  QFETCH(QByteArray, lastRange);
+  QFETCH(QString, logLine);
+  FakeYouTube youtube;
+  for (const auto& [kind, fault] : faults) {
+    youtube.fail(kind, fault);
+  }
+  storeToken("tok", "R", WallClock::now() + (before == "expired token" ? -1min : 1h));
+  auto q = queue();
+  UploadEntry entry = queuedVideo(*q, "v.mp4", 3 * 1024 * 1024 + 123);
+  if (before.endsWith("session")) {
+    entry.session =
+        youtube.url("/upload/youtube/v3/videos?uploadType=resumable&upload_id=S99").toStdString();
+    entry.sessionCreated = WallClock::now() - (before == "old session" ? 24h * 7 : 1h);
+    QVERIFY(q->put(entry));
+  }
+
+  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(*r, UploadOutcome::uploaded);
+  QCOMPARE(youtube.kinds(), kinds);
+  // What YouTube ends up with is the file, byte for byte.
+  QCOMPARE(youtube.videos().size(), 1);
+  QCOMPARE(youtube.videos()[0].second, QByteArray::fromStdString(slurp(entry.file)));
+  const auto last = youtube.requests().last();
+  QCOMPARE(last.header("Content-Range"), lastRange);
+  QCOMPARE(last.header("Authorization"),
+           QByteArray(kinds.contains(Kind::token) ? "Bearer fresh-1" : "Bearer tok"));
+  QCOMPARE(q->size(), size_t{0});
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tvideo-S1\tv.mp4\n"));
+  const QStringList log = messages(*logger_);
+  QVERIFY2(!log.filter(QRegularExpression(logLine)).isEmpty(), qPrintable(log.join('\n')));
+  QVERIFY(log.contains("uploaded v.mp4 as a private YouTube video"));
+  QVERIFY2(!log.join('\n').contains("upload_id"), qPrintable(log.join('\n')));
+}
+
+void YouTubeTest::stops_data() {
+  QTest::addColumn<Faults>("faults");
+  // What differs before: "file deleted", "file changed", "no token", "expired token".
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<QString>("error");  // empty: the entry is dropped
+  QTest::addColumn<bool>("quota");
+  QTest::addColumn<int>("sends");
+  QTest::addColumn<int>("attempts");
+  QTest::addColumn<QStringList>("logLines");
+  using K = Kind;
+  const QByteArray forbidden = R"({"error":{"code":403,"errors":[{"reason":"forbidden"}]}})";
+  const QByteArray quota = R"({"error":{"code":403,"errors":[{"reason":"quotaExceeded"}]}})";
+  const QByteArray limit = R"({"error":{"code":403,"details":[{"reason":"uploadLimitExceeded"}]}})";
+  QTest::newRow("400 when sending")
+      << Faults{{K::send, Fault{.status = 400, .body = "bad request"}}} << ""
+      << "youtube upload: status 400: bad request" << false << 1 << 1
+      << QStringList{
+             "upload of v.mp4 failed: youtube upload: status 400: bad request; it will be "
+             "tried again on the next run"};
+  QTest::newRow("403 other than the quota")
+      << Faults{{K::open, Fault{.status = 403, .body = forbidden}}} << ""
+      << "youtube upload session: status 403: " + QString(forbidden) << false << 0 << 1
+      << QStringList{"upload of v.mp4 failed: youtube upload session: status 403: " +
+                     QString(forbidden) + "; it will be tried again on the next run"};
+  QTest::newRow("quota when opening")
+      << Faults{{K::open, Fault{.status = 403, .body = quota}}} << ""
+      << "youtube upload session: status 403: " + QString(quota) << true << 0 << 1 << QStringList{};
+  QTest::newRow("upload limit when sending")
+      << Faults{{K::send, Fault{.status = 403, .body = limit}}} << ""
+      << "youtube upload: status 403: " + QString(limit) << true << 1 << 1 << QStringList{};
+  const Fault busy{.status = 503, .body = "busy"};
+  QTest::newRow("503 five times")
+      << Faults{{K::send, busy}, {K::send, busy}, {K::send, busy}, {K::send, busy}, {K::send, busy}}
+      << ""
+      << "youtube upload: status 503: busy" << false << 5 << 5
+      << QStringList{"upload of v.mp4: youtube upload: status 503: busy; trying again in 10ms",
+                     "upload of v.mp4: youtube upload: status 503: busy; trying again in 20ms",
+                     "upload of v.mp4: youtube upload: status 503: busy; trying again in 30ms",
+                     "upload of v.mp4: youtube upload: status 503: busy; trying again in 40ms",
+                     "upload of v.mp4 failed 5 times, last: youtube upload: status 503: busy; it "
+                     "will be tried again on the next run"};
+  QTest::newRow("401 after a new token")
+      << Faults{{K::send, Fault{.status = 401, .body = "no"}},
+                {K::send, Fault{.status = 401, .body = "still no"}}}
+      << ""
+      << "youtube upload: status 401: still no" << false << 2 << 2
+      << QStringList{
+             "upload of v.mp4 failed: youtube upload: status 401: still no; it will be "
+             "tried again on the next run"};
+  QTest::newRow("file deleted") << Faults{} << "file deleted"
+                                << "" << false << 0 << 0
+                                << QStringList{
+                                       "dropped the waiting upload of v.mp4: the file is gone"};
+  QTest::newRow("file changed")
+      << Faults{} << "file changed"
+      << "" << false << 0 << 0
+      << QStringList{"dropped the waiting upload of v.mp4: the file changed after it was queued"};
+  QTest::newRow("not connected")
+      << Faults{} << "no token"
+      << "youtube is not connected yet; press Connect YouTube in Settings" << false << 0 << 0
+      << QStringList{
+             "upload of v.mp4 failed: youtube is not connected yet; press Connect YouTube "
+             "in Settings; it will be tried again on the next run"};
+  QTest::newRow("token refused")
+      << Faults{{K::token, Fault{.status = 400, .body = R"({"error":"invalid_grant"})"}}}
+      << "expired token"
+      << R"(youtube token: status 400: {"error":"invalid_grant"})" << false << 0 << 0
+      << QStringList{};
+}
+
+void YouTubeTest::stops() {
+  QFETCH(Faults, faults);
+  QFETCH(QString, before);
+  QFETCH(QString, error);
+  QFETCH(bool, quota);
+  QFETCH(int, sends);
+  QFETCH(int, attempts);
+  QFETCH(QStringList, logLines);
+  FakeYouTube youtube;
+  for (const auto& [kind, fault] : faults) {
+    youtube.fail(kind, fault);
+  }
+  if (before != "no token") {
+    storeToken("tok", "R", WallClock::now() + (before == "expired token" ? -1min : 1h));
+  }
+  auto q = queue();
+  const UploadEntry entry = queuedVideo(*q, "v.mp4", 300 * 1024);
+  if (before == "file deleted") {
+    fs::remove(entry.file);
+  } else if (before == "file changed") {
+    std::ofstream(entry.file, std::ios::app) << "more";
+  }
+
+  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  const QStringList log = messages(*logger_);
+  for (const QString& line : logLines) {
+    QVERIFY2(log.contains(line), qPrintable(line + "\n--- log:\n" + log.join('\n')));
+  }
+  QCOMPARE(youtube.kinds().count(Kind::send), sends);
+  QCOMPARE(youtube.kinds().count(Kind::open) == 0, sends == 0 && !error.contains("session"));
+  QVERIFY(youtube.videos().isEmpty());
+  if (error.isEmpty()) {
+    QCOMPARE(r.value_or(UploadOutcome::uploaded), UploadOutcome::dropped);
+    QCOMPARE(q->size(), size_t{0});
+    return;
+  }
+  QVERIFY(!r);
+  QCOMPARE(QString::fromStdString(r.error().text()), error);
+  QCOMPARE(is(r.error(), errUploadQuota), quota);
+  // The entry waits for the next run, on disk as in memory.
+  const auto reloaded = UploadQueue(dir_ / "upload_queue.json", {}, {}).entries();
+  QCOMPARE(reloaded.size(), size_t{1});
+  QCOMPARE(reloaded[0], q->entries().at(0));
+  QCOMPARE(reloaded[0].attempts, attempts);
+  QCOMPARE(QString::fromStdString(reloaded[0].lastError), error);
+}
+
+void YouTubeTest::cancelLeavesTheEntryQueued_data() {
+  QTest::addColumn<Fault>("fault");
+  QTest::addColumn<bool>("waiting");  // cancel while waiting to try again, else mid-body
+  QTest::addColumn<QString>("error");
+  QTest::newRow("during the transfer")
+      << Fault{.stallAfter = 1 << 20} << false
+      << R"(youtube upload: Put "<upload session>": context canceled)";
+  QTest::newRow("during the wait before another try")
+      << Fault{.status = 503} << true << "context canceled";
+}
+
+void YouTubeTest::cancelLeavesTheEntryQueued() {
+  QFETCH(Fault, fault);
+  QFETCH(bool, waiting);
+  QFETCH(QString, error);
+  FakeYouTube youtube;
+  youtube.fail(Kind::send, fault);
   storeToken("tok", "R", WallClock::now() + 1h);
-  const fs::path file = dir_ / "big.mp4";
-  { std::ofstream(file, std::ios::binary).close(); }
-  fs::resize_file(file, 256 << 20);
+  auto q = queue();
+  const UploadEntry entry = queuedVideo(*q, "v.mp4", 8 << 20);
+  Uploader slow(q, client(youtube), logger_->logFunc(), RetryPolicy{{1h}, 5, 0});
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 1000 && stalled.bodyBytes() < (2 << 20); ++i) {
+    for (int i = 0; i < 1000; ++i) {
+      const auto sent = youtube.requests();
+      if (waiting ? !messages(*logger_).filter("trying again in").isEmpty()
+                  : !sent.isEmpty() && sent.last().bodyBytes >= (512 << 10)) {
+        break;
+      }
       std::this_thread::sleep_for(10ms);
     }
     cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto r = yt->Upload(ctx, file);
+  auto r = slow.upload(ctx, entry);
   canceller.join();
   QVERIFY(std::chrono::steady_clock::now() - started < 15s);
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
-  QCOMPARE(r.error().text(), "youtube upload: Put \"" + stalled.url("/session/2").toStdString() +
-                                 "\": context canceled");
-  QVERIFY(stalled.bodyBytes() >= (2 << 20));
+  QCOMPARE(QString::fromStdString(r.error().text()), error);
+  // The entry stays with its session, ready to resume; the session address shows nowhere else.
+  const auto left = UploadQueue(dir_ / "upload_queue.json", {}, {}).entries();
+  QCOMPARE(left.size(), size_t{1});
+  QVERIFY(left[0].session.starts_with(youtube.uploadURL().toStdString()));
+  QVERIFY(!left[0].lastError.contains("upload_id"));
+  QVERIFY(!messages(*logger_).join('\n').contains("upload_id"));
 }
 
-void YouTubeTest::largeUploadStreamsFromDisk() {
-  UploadSink youtubeFile(201);
-  LoopbackServer youtube([&](const ServerRequest&) {
-    HttpReply reply = HttpReply::ok("{}");
-    reply.headers.append({"Location", youtubeFile.url("/session/3").toUtf8()});
-    return reply;
-  });
-  auto yt = client(youtube);
+void YouTubeTest::queueFile() {
+  using namespace std::chrono;
+  UploadEntry a;
+  a.file = "/out/20260105-v1.mp4";
+  a.size = 1234;
+  a.modified = WallClock::time_point(seconds(1767225600) + nanoseconds(123456789));
+  a.vodID = "v1";
+  a.title = "Ranked \"grind\"";
+  UploadEntry b = a;
+  b.file = "/out/20260106-v2.mp4";
+  b.vodID = "v2";
+  b.description = "line one\nline two";
+  b.session = "https://up.example/videos?upload_id=xyz";
+  b.sessionCreated = WallClock::time_point(seconds(1767225700));
+  b.attempts = 3;
+  b.lastError = "youtube upload: status 503: busy";
+  const std::string text = encodeUploadQueue({a, b});
+  QVERIFY2(
+      text.starts_with("{\n  \"version\": 1,\n  \"uploads\": [\n    {\n      \"file\": "
+                       "\"/out/20260105-v1.mp4\",\n      \"size\": 1234,\n      \"modified\": \"" +
+                       formatRFC3339(a.modified) +
+                       "\",\n      \"vodId\": \"v1\",\n      \"title\": \"Ranked \\\"grind\\\"\",\n"
+                       "      \"description\": \"\",\n      \"session\": \"\",\n"
+                       "      \"sessionCreated\": \"\",\n      \"attempts\": 0,\n"
+                       "      \"lastError\": \"\"\n    },"),
+      text.c_str());
+  QVERIFY(text.ends_with("}\n"));
+  QCOMPARE(decodeUploadQueue(text).value(), (std::vector<UploadEntry>{a, b}));
+
+  // The queue keeps its file up to date, private to the user, and reads it back.
+  auto q = queue();
+  QVERIFY(q->put(a) && q->put(b));
+  b.attempts = 4;
+  QVERIFY(q->put(b));  // the same file: replaced, not added
+  QCOMPARE(modeOf(dir_ / "upload_queue.json"), 0600u);
+  QCOMPARE(queue()->entries(), (std::vector<UploadEntry>{a, b}));
+  QCOMPARE(pendingUploadFiles(dir_ / "upload_queue.json").value(),
+           (std::vector<fs::path>{a.file, b.file}));
+  QVERIFY(pendingUploadFiles(dir_ / "none.json").value().empty());
+
+  QVERIFY(q->finish(a, "yt-a"));
+  QCOMPARE(queue()->entries(), std::vector<UploadEntry>{b});
+  QCOMPARE(modeOf(dir_ / "uploaded.txt"), 0600u);
+  QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
+                                                          {"v2", UploadMark::waiting}}));
+}
+
+void YouTubeTest::unusableQueueFile_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("not JSON")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "session": "https://SECRET)")
+      << "line 1, column 73: syntax error while parsing value - invalid string: missing closing "
+         "quote";
+  QTest::newRow("another version")
+      << QByteArray(R"({"version": 2, "uploads": []})") << "it is not of version 1";
+  QTest::newRow("no list") << QByteArray(R"({"version": 1, "SECRET": 1})")
+                           << "it is not a JSON object with a list of uploads";
+  QTest::newRow("an entry without a file")
+      << QByteArray(R"({"version": 1, "uploads": [{"session": "https://SECRET"}]})")
+      << "an entry names no file";
+  QTest::newRow("a size that is no number")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": "SECRET"}]})")
+      << "type must be number, but is string";
+}
+
+void YouTubeTest::unusableQueueFile() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, reason);
+  const fs::path path = dir_ / "upload_queue.json";
+  std::ofstream(path, std::ios::binary) << content.toStdString();
+  QCOMPARE(QString::fromStdString(pendingUploadFiles(path).error().text()),
+           "upload queue " + QString::fromStdString(path.string()) + ": " + reason);
+
+  QCOMPARE(queue()->size(), size_t{0});
+  const QStringList log = messages(*logger_);
+  QCOMPARE(log.size(), 1);
+  const QString stem = QRegularExpression::escape(QString::fromStdString(path.string()));
+  QVERIFY2(
+      QRegularExpression("^moved the unusable upload queue " + stem + " aside to " + stem +
+                         "\\.unusable-\\d{8}-\\d{6}: " + QRegularExpression::escape(reason) + "$")
+          .match(log[0])
+          .hasMatch(),
+      qPrintable(log[0]));
+  QVERIFY(!fs::exists(path));
+  const QString aside = log[0].section(" aside to ", 1).section(": ", 0, 0);
+  QCOMPARE(QByteArray::fromStdString(slurp(aside.toStdString())), content);
+}
+
+void YouTubeTest::largeUploadResumesFromDisk() {
+  FakeYouTube youtube(false);
+  const qint64 size = qint64(2) << 30;
+  const qint64 cut = (qint64(1) << 30) + 12345;
+  youtube.fail(Kind::send, Fault{.hangUpAfter = cut});
   storeToken("tok", "R", WallClock::now() + 1h);
   const fs::path file = dir_ / "two-gib.mp4";
   { std::ofstream(file, std::ios::binary).close(); }
-  const qint64 size = qint64(2) << 30;
   fs::resize_file(file, static_cast<uintmax_t>(size));  // sparse
+  auto q = queue();
+  const UploadEntry entry = newUploadEntry(file, "v2", "two").value();
+  QVERIFY(q->put(entry));
 
   const qint64 peakBefore = peakResidentKiB();
   const auto started = std::chrono::steady_clock::now();
-  auto r = yt->Upload(Context::background(), file);
+  auto r = uploader(youtube, q).upload(Context::background(), entry);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   const qint64 peakAfter = peakResidentKiB();
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(youtubeFile.bodyBytes(), size);
+  QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send, Kind::query, Kind::send}));
+  const auto sends = youtube.requests();
+  QCOMPARE(sends[1].bodyBytes, cut);
+  QCOMPARE(sends[3].header("Content-Range"), QByteArray("bytes 1073754169-2147483647/2147483648"));
+  QCOMPARE(sends[3].bodyBytes, size - cut);
+  QCOMPARE(youtube.videos().size(), 1);
+  QCOMPARE(youtube.received(youtube.url(QString::fromUtf8(sends[3].target))), size);
   const qint64 grewMiB = (peakAfter - peakBefore) / 1024;
-  qInfo("2 GiB upload: peak resident memory grew by %lld MiB; %.0f MiB/s",
+  qInfo("2 GiB upload resumed at 1 GiB: peak resident memory grew by %lld MiB; %.0f MiB/s",
         static_cast<long long>(grewMiB), 2048 / took.count());
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed memory in quarantine, so the peak says nothing here.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "app/error.h"
+#include "app/folders.h"
+#include "app/fs.h"
+
+namespace vantrel {
+
+// The entry through which the desktop session starts Vantrel, hidden in the tray, when the user
+// logs in. It names the program file with --hidden:
+// - Linux: the XDG autostart file "$XDG_CONFIG_HOME/autostart/vantrel.desktop";
+// - Windows: the value "Vantrel" under HKCU\Software\Microsoft\Windows\CurrentVersion\Run;
+// - macOS: the LaunchAgent "~/Library/LaunchAgents/<app id>.plist".
+// The user may remove or switch off the entry outside Vantrel at any time, so its state is
+// read afresh on every call.
+class StartAtLogin {
+ public:
+  enum class State {
+    absent,   // no entry, or one the desktop's own startup settings switched off
+    current,  // the entry that set(true) writes for this program
+    stale,    // an entry that names something else, such as a copy that has moved
+  };
+
+  // The entry for `program`, by default the running program file.
+  explicit StartAtLogin(fs::path program = executablePath());
+
+  // On: writes the entry, replacing one that is stale or switched off. Off: removes it; an
+  // entry that is not there is fine.
+  Result<void> set(bool on) const;
+  State state() const;
+  // Where the entry is kept, for messages: a file or a registry value.
+  std::string location() const;
+
+ private:
+  fs::path program_;
+};
+
+// The texts of the Linux and macOS entries for `program`, built on every platform. A path that
+// no desktop session could start from is an error.
+Result<std::string> autostartEntry(const fs::path& program);
+std::string launchAgent(const fs::path& program);
+
+}  // namespace vantrel

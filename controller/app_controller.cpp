@@ -1,0 +1,301 @@
+#include "controller/app_controller.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/text.h"
+#include "controller/qt_text.h"
+#include "media/intro.h"
+#include "vods/channel.h"
+#include "vods/download.h"
+
+namespace vantrel {
+
+namespace {
+
+QString errorText(const Error& err) {
+  return qs(err.text());
+}
+
+// A log function that keeps the logger alive for as long as a task holds it.
+LogFunc logTo(std::shared_ptr<Logger> logger) {
+  return [logger = std::move(logger)](const std::string& message) { logger->Log(message); };
+}
+
+// The browser for a sign-in task: the link is opened on the controller's thread, and the task
+// waits for the answer or for the end of its context.
+URLOpener browserFor(const Context& ctx, const TaskRunner::Post& post,
+                     std::function<bool(const QUrl&)> open) {
+  return [ctx, post, open = std::move(open)](const std::string& link) -> Result<void> {
+    const QUrl url(qs(link), QUrl::StrictMode);
+    if (!url.isValid()) {
+      return Unexpected(errorf("parse {}: {}", quoted(link), url.errorString().toStdString()));
+    }
+    struct Answer {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::optional<bool> opened;
+    };
+    auto answer = std::make_shared<Answer>();
+    post([answer, open, url] {
+      const bool opened = open && open(url);
+      {
+        std::lock_guard lock(answer->mu);
+        answer->opened = opened;
+      }
+      answer->cv.notify_all();
+    });
+    std::unique_lock lock(answer->mu);
+    if (!ctx.waitUntil(lock, answer->cv, [&] { return answer->opened.has_value(); })) {
+      return Unexpected(ctx.err().value_or(errCanceled));
+    }
+    if (!*answer->opened) {
+      return Unexpected(Error("the browser could not be opened"));
+    }
+    return {};
+  };
+}
+
+}  // namespace
+
+AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> store,
+                             std::shared_ptr<Logger> logger, std::shared_ptr<Pipeline> pipeline,
+                             std::shared_ptr<Scheduler> scheduler, QObject* parent)
+    : QObject(parent),
+      configPath_(std::move(configPath)),
+      store_(std::move(store)),
+      logger_(std::move(logger)),
+      pipeline_(std::move(pipeline)),
+      scheduler_(std::move(scheduler)),
+      tasks_(this) {
+  // Each notification only posts and returns; what is posted reads the state when it runs.
+  const TaskRunner::Post post = tasks_.poster();
+  pipeline_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  scheduler_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  logger_->SetOnLine([post, this] { post([this] { emit logChanged(recentLog()); }); });
+  scheduler_->SetOnProblems(
+      [post, this](const std::vector<std::string>&) { post([this] { emit settingsNeeded(); }); });
+}
+
+AppController::~AppController() {
+  tasks_.finish(cancelWaitDelay);
+  pipeline_->SetOnChange(nullptr);
+  scheduler_->SetOnChange(nullptr);
+  scheduler_->SetOnProblems(nullptr);
+  logger_->SetOnLine(nullptr);
+}
+
+void AppController::setContext(const Context& ctx) {
+  tasks_.setParentContext(ctx);
+}
+
+void AppController::setUrlOpener(std::function<bool(const QUrl&)> open) {
+  openUrl_ = std::move(open);
+}
+
+void AppController::setYouTubeClientFactory(
+    std::function<std::unique_ptr<YouTubeClient>(const Config&)> make) {
+  newYouTubeClient_ = std::move(make);
+}
+
+bool AppController::finish(std::chrono::milliseconds limit) {
+  return tasks_.finish(limit);
+}
+
+Config AppController::settings() const {
+  return store_->Get();
+}
+
+AppStatus AppController::status() const {
+  AppStatus s;
+  std::tie(s.state, s.detail) = pipeline_->Status();
+  s.running = pipeline_->Running();
+  s.paused = scheduler_->Paused();
+  s.nextRun = scheduler_->Next();
+  s.pending = pipeline_->Pending();
+  s.settings = store_->Get();
+  return s;
+}
+
+QStringList AppController::recentLog() const {
+  QStringList lines;
+  for (const auto& line : logger_->Recent()) {
+    lines << qs(line);
+  }
+  return lines;
+}
+
+QString AppController::logFilePath() const {
+  return QFileInfo(configPath_).dir().filePath(QStringLiteral("vantrel.log"));
+}
+
+std::vector<Problem> AppController::problems() const {
+  return store_->Get().Problems();
+}
+
+Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
+  if (auto saved = cfg.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
+    return Unexpected(saved.error());
+  }
+  SaveOutcome outcome{store_->Get(), std::nullopt};
+  store_->Set(cfg);
+  if (cfg.IntroFile != outcome.previous.IntroFile) {
+    // The previous settings name the work folder that holds the intro prepared from the old file.
+    if (auto dropped = dropPreparedIntro(outcome.previous); !dropped) {
+      logger_->Logf("{}", dropped.error());
+    }
+  }
+  if (auto made = EnsureFolders(cfg); !made) {
+    outcome.folderError = made.error();
+  }
+  return outcome;
+}
+
+Result<Config> AppController::resetSettings() {
+  const Config defaults = DefaultConfig();
+  if (auto saved = defaults.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
+    return Unexpected(saved.error());
+  }
+  store_->Set(defaults);
+  emit statusChanged(status());
+  return defaults;
+}
+
+void AppController::markSetupDone() {
+  Config cfg = store_->Get();
+  cfg.SetupDone = true;
+  store_->Set(cfg);
+}
+
+Result<void> AppController::resetArchive() {
+  return pipeline_->ResetArchive();
+}
+
+Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
+  return ProcessedVODs();
+}
+
+Result<void> AppController::forget(const std::string& id) {
+  return pipeline_->ForgetVOD(id);
+}
+
+Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
+  return CleanupCandidates(store_->Get(), WallClock::now(), logger_->logFunc());
+}
+
+Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {
+  return DeleteCandidates(files);
+}
+
+bool AppController::approve(double seconds) {
+  return pipeline_->Approve(seconds);
+}
+
+void AppController::refresh() {
+  emit statusChanged(status());
+  emit logChanged(recentLog());
+}
+
+void AppController::runNow() {
+  scheduler_->RunNow();
+}
+
+void AppController::runLatest() {
+  tasks_.start([this, cfg = store_->Get(), pipeline = pipeline_, log = logTo(logger_)](
+                   const Context& ctx, const TaskRunner::Post& post) {
+    auto id = LatestVODID(ctx, cfg, log);
+    if (!id) {
+      post([this, error = errorText(id.error())] { emit latestLookupFailed(error); });
+      return;
+    }
+    if (IsArchived(*id)) {
+      post([this] { emit latestAlreadyHandled(); });
+      return;
+    }
+    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+      post([this, error = errorText(run.error())] { emit runFailed(error); });
+    }
+  });
+}
+
+void AppController::runLatestAnyway() {
+  tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
+    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+      post([this, error = errorText(run.error())] { emit runFailed(error); });
+    }
+  });
+}
+
+void AppController::cancelRun() {
+  pipeline_->Cancel();
+}
+
+void AppController::togglePause() {
+  scheduler_->TogglePause();
+}
+
+void AppController::regeneratePreview(double seconds) {
+  tasks_.start(
+      [this, pipeline = pipeline_, seconds](const Context& ctx, const TaskRunner::Post& post) {
+        if (auto made = pipeline->RegeneratePreview(ctx, seconds); !made) {
+          post([this, error = errorText(made.error())] { emit previewFailed(error); });
+        } else {
+          post([this] { emit previewUpdated(); });
+        }
+      });
+}
+
+void AppController::startCatalog() {
+  tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
+    if (auto run = pipeline->Catalog(ctx); !run && !is(run.error(), errCanceled)) {
+      post([this, error = errorText(run.error())] { emit runFailed(error); });
+    }
+  });
+}
+
+void AppController::checkChannel(const QString& channel) {
+  Config cfg = store_->Get();
+  cfg.Channel = channel.toStdString();
+  tasks_.start(
+      [this, cfg, channel, log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
+        if (auto found = LookupChannel(ctx, cfg, log); !found) {
+          post([this, channel, error = errorText(found.error())] {
+            emit channelCheckFailed(channel, error);
+          });
+          return;
+        }
+        post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
+          emit channelChecked(channel, cataloged);
+        });
+      });
+}
+
+void AppController::prepareIntro() {
+  tasks_.start([this, cfg = store_->Get(), log = logTo(logger_)](const Context& ctx,
+                                                                 const TaskRunner::Post& post) {
+    if (auto prepared = PrepareIntro(ctx, cfg, log); !prepared) {
+      post([this, error = errorText(prepared.error())] { emit introFailed(error); });
+    } else {
+      post([this] { emit introPrepared(); });
+    }
+  });
+}
+
+void AppController::connectYouTube() {
+  tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open = openUrl_](
+                   const Context& ctx, const TaskRunner::Post& post) {
+    auto [limited, release] = Context::withTimeout(ctx, youTubeSignInLimit);
+    auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open));
+    release();
+    if (!signedIn) {
+      post([this, error = errorText(signedIn.error())] { emit youTubeFailed(error); });
+    } else {
+      post([this] { emit youTubeConnected(); });
+    }
+  });
+}
+
+}  // namespace vantrel

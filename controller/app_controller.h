@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config_store.h"
+#include "app/context.h"
+#include "app/logger.h"
+#include "controller/task_runner.h"
+#include "pipeline/cleanup.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/scheduler.h"
+#include "vods/bookkeeping.h"
+#include "youtube/youtube_client.h"
+
+namespace vantrel {
+
+// How long a YouTube sign-in may wait for the browser.
+inline constexpr std::chrono::minutes youTubeSignInLimit{5};
+
+// What the Dashboard and the Approve pane show, read at one moment.
+struct AppStatus {
+  State state = StateIdle;
+  std::string detail;
+  bool running = false;
+  bool paused = false;
+  WallClock::time_point nextRun{};  // the zero time when none is scheduled
+  std::optional<PendingCut> pending;
+  Config settings;
+};
+
+// What a successful save did besides writing the file.
+struct SaveOutcome {
+  Config previous;                   // the settings before the save
+  std::optional<Error> folderError;  // the output or work folder could not be made
+};
+
+// Everything the window asks of the engine goes through here: the window itself calls no
+// engine function that reads files, runs a tool or touches the pipeline or the scheduler.
+//
+// Threading: lives on the UI thread; every method and slot is called there and returns at
+// once. Work that runs a tool or waits for the network runs as a task and answers with a
+// signal; work on local files answers at once. Engine notifications from other threads arrive
+// here as statusChanged, logChanged and settingsNeeded. Every signal is emitted on this
+// object's thread, and none once finish() has begun.
+class AppController : public QObject {
+  Q_OBJECT
+
+ public:
+  AppController(QString configPath, std::shared_ptr<ConfigStore> store,
+                std::shared_ptr<Logger> logger, std::shared_ptr<Pipeline> pipeline,
+                std::shared_ptr<Scheduler> scheduler, QObject* parent = nullptr);
+  ~AppController() override;
+
+  // The parent of every task started from here (the program-wide context).
+  void setContext(const Context& ctx);
+  // How a sign-in opens the consent page in the browser; called on this object's thread.
+  void setUrlOpener(std::function<bool(const QUrl&)> open);
+  // How a sign-in reaches Google; tests point it at a loopback server.
+  void setYouTubeClientFactory(std::function<std::unique_ptr<YouTubeClient>(const Config&)> make);
+  // Quitting: stops every signal, cancels the tasks and waits at most `limit` for them. False
+  // when one is still running.
+  bool finish(std::chrono::milliseconds limit);
+
+  Config settings() const;
+  AppStatus status() const;
+  QStringList recentLog() const;
+  QString logFilePath() const;
+  // What keeps a run from starting, in the order to ask about it.
+  std::vector<Problem> problems() const;
+
+  // Writes the settings, makes them current and creates their folders. On an error nothing
+  // changed.
+  Result<SaveOutcome> saveSettings(const Config& cfg);
+  // Writes and makes current the default settings, and reports the new status.
+  Result<Config> resetSettings();
+  // The first-run questions are answered; the next save writes it.
+  void markSetupDone();
+  Result<void> resetArchive();
+  Result<std::vector<ProcessedVOD>> processedVideos() const;
+  Result<void> forget(const std::string& id);
+  Result<std::vector<Candidate>> cleanupCandidates() const;
+  Result<void> deleteFiles(const std::vector<Candidate>& files);
+  // Hands the cut to a run that waits for approval; false when none waits.
+  bool approve(double seconds);
+
+ public slots:
+  // Emits statusChanged and logChanged with what is current.
+  void refresh();
+  void runNow();
+  // Looks the newest VOD up and runs it, unless it was handled before: latestAlreadyHandled.
+  void runLatest();
+  // Runs the newest VOD without asking.
+  void runLatestAnyway();
+  void cancelRun();
+  void togglePause();
+  void regeneratePreview(double seconds);
+  void startCatalog();
+  void checkChannel(const QString& channel);
+  void prepareIntro();
+  // Signs in to YouTube in the browser, giving up after youTubeSignInLimit.
+  void connectYouTube();
+
+ signals:
+  void statusChanged(const vantrel::AppStatus& status);
+  void logChanged(const QStringList& lines);
+  // A run could not start for lack of settings.
+  void settingsNeeded();
+  void latestAlreadyHandled();
+  void latestLookupFailed(const QString& error);
+  // A run or catalog started here failed; a cancelled one reports nothing.
+  void runFailed(const QString& error);
+  void previewUpdated();
+  void previewFailed(const QString& error);
+  // The channel exists; `cataloged` when its VODs were recorded before.
+  void channelChecked(const QString& channel, bool cataloged);
+  void channelCheckFailed(const QString& channel, const QString& error);
+  void introPrepared();
+  void introFailed(const QString& error);
+  void youTubeConnected();
+  void youTubeFailed(const QString& error);
+
+ private:
+  QString configPath_;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<Logger> logger_;
+  std::shared_ptr<Pipeline> pipeline_;
+  std::shared_ptr<Scheduler> scheduler_;
+  std::function<bool(const QUrl&)> openUrl_;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_ = NewYouTubeClient;
+  TaskRunner tasks_;
+};
+
+}  // namespace vantrel

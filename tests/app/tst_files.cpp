@@ -1,0 +1,170 @@
+#include <QtTest>
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "app/fs.h"
+#include "tests/support/files.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+// The temporaries in `dir` that are to become `target`.
+std::vector<fs::path> temporariesOf(const fs::path& dir, const fs::path& target) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (temporaryTarget(e.path().filename().string()) == target.filename().string()) {
+      out.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// How files are written: a copy is never seen half done, delivered videos keep the user's umask,
+// and a write that fails says why.
+class FilesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void copyIsNeverSeenHalfDone();
+  void copyKeepsTheUmask_data();
+  void copyKeepsTheUmask();
+  void failedWritesSayWhy_data();
+  void failedWritesSayWhy();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path root_;
+};
+
+void FilesTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  root_ = fs::path(tmp_->path().toStdString());
+}
+
+void FilesTest::copyIsNeverSeenHalfDone() {
+  // The source is a pipe, so the copy stands still half-way, where a kill could meet it.
+  const fs::path src = root_ / "incoming";
+  QCOMPARE(::mkfifo(src.c_str(), 0600), 0);
+  const fs::path dst = root_ / "20240105-v1.mp4";
+  std::ofstream(dst) << "an earlier finished video";
+  Result<void> copied;
+  std::thread copier([&] { copied = copyFile(src, dst); });
+  int fd = ::open(src.c_str(), O_WRONLY);
+  const auto finish = qScopeGuard([&] {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (copier.joinable()) {
+      copier.join();
+    }
+  });
+  QVERIFY(fd >= 0);
+  const std::string first(300000, 'a');
+  QCOMPARE(::write(fd, first.data(), first.size()), ssize_t(first.size()));
+  QTRY_VERIFY_WITH_TIMEOUT(temporariesOf(root_, dst).size() == 1 &&
+                               fs::file_size(temporariesOf(root_, dst)[0]) == first.size(),
+                           10000);
+  QCOMPARE(slurp(dst), std::string("an earlier finished video"));
+
+  const std::string rest(100000, 'b');
+  QCOMPARE(::write(fd, rest.data(), rest.size()), ssize_t(rest.size()));
+  ::close(std::exchange(fd, -1));
+  copier.join();
+  QVERIFY2(copied.has_value(), copied ? "" : copied.error().text().c_str());
+  QVERIFY(slurp(dst) == first + rest);
+  QVERIFY(temporariesOf(root_, dst).empty());
+}
+
+void FilesTest::copyKeepsTheUmask_data() {
+  QTest::addColumn<unsigned>("umask");
+  QTest::addColumn<unsigned>("mode");
+  QTest::newRow("the usual umask") << 022u << 0644u;
+  QTest::newRow("group only") << 027u << 0640u;
+  QTest::newRow("private") << 077u << 0600u;
+}
+
+void FilesTest::copyKeepsTheUmask() {
+  QFETCH(unsigned, umask);
+  QFETCH(unsigned, mode);
+  const mode_t before = ::umask(umask);
+  const auto restore = qScopeGuard([&] { ::umask(before); });
+  const fs::path src = root_ / "raw.mp4";
+  std::ofstream(src) << "video";
+  QCOMPARE(::chmod(src.c_str(), 0600), 0);
+  QVERIFY(copyFile(src, root_ / "out.mp4").has_value());
+  QCOMPARE(modeOf(root_ / "out.mp4"), mode);
+}
+
+void FilesTest::failedWritesSayWhy_data() {
+  QTest::addColumn<QString>("writer");
+  QTest::addColumn<QString>("target");  // in the temporary folder, or an absolute path
+  QTest::addColumn<QString>("reason");
+  // Past the file size limit a write stops short and the next one fails: the case where the
+  // reason used to get lost, as on a disk that fills up.
+  QTest::newRow("copy past the size limit") << "copy"
+                                            << "video.mp4"
+                                            << "file too large";
+  QTest::newRow("rewrite past the size limit") << "rewrite"
+                                               << "archive.txt"
+                                               << "file too large";
+  QTest::newRow("append past the size limit") << "append"
+                                              << "scanned.txt"
+                                              << "file too large";
+  QTest::newRow("append to a full disk") << "append"
+                                         << "/dev/full"
+                                         << "no space left on device";
+}
+
+void FilesTest::failedWritesSayWhy() {
+  QFETCH(QString, writer);
+  QFETCH(QString, target);
+  QFETCH(QString, reason);
+  const fs::path dst =
+      target.startsWith('/') ? fs::path(target.toStdString()) : root_ / target.toStdString();
+  const bool local = !target.startsWith('/');
+  if (local) {
+    std::ofstream(dst) << "kept";
+  }
+  const std::string data(256 * 1024, 'x');
+  const fs::path src = root_ / "source";
+  std::ofstream(src) << data;
+
+  rlimit limit{};
+  QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit before = limit;
+  limit.rlim_cur = 64 * 1024;
+  QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  const auto restore = qScopeGuard([&] {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+  });
+  constexpr auto mode = fs::perms::owner_read | fs::perms::owner_write;
+  const Result<void> r = writer == "copy"      ? copyFile(src, dst)
+                         : writer == "rewrite" ? writeFileAtomic(dst, data, mode)
+                                               : appendFile(dst, data, mode);
+  QVERIFY(!r);
+  QCOMPARE(QString::fromStdString(r.error().text()),
+           QString::fromStdString("write " + dst.string() + ": ") + reason);
+  if (local && writer != "append") {
+    QCOMPARE(slurp(dst), std::string("kept"));
+    QVERIFY(temporariesOf(root_, dst).empty());
+  }
+}
+
+QTEST_GUILESS_MAIN(FilesTest)
+#include "tst_files.moc"

@@ -1,0 +1,274 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <fstream>
+
+#include "app/build_info.h"
+#include "app/start_at_login.h"
+#include "tests/support/files.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using State = StartAtLogin::State;
+
+namespace {
+
+// A program that writes the arguments it was started with, one a line, to $VANTREL_ARGS_OUT.
+fs::path makeRecorder(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path program = dir / "vantrel";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done "
+                            "> \"$VANTREL_ARGS_OUT.tmp\"\n"
+                            "mv \"$VANTREL_ARGS_OUT.tmp\" \"$VANTREL_ARGS_OUT\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+struct Run {
+  int exitCode = -1;
+  QString output;
+};
+
+Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
+  const QString path = QStandardPaths::findExecutable(program);
+  if (path.isEmpty()) {
+    return {-1, program + " is not installed (scripts/install-deps.sh installs it)"};
+  }
+  QProcess p;
+  if (!env.isEmpty()) {
+    p.setProcessEnvironment(env);
+  }
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(path, args);
+  if (!p.waitForFinished(30000)) {
+    return {-1, program + " did not finish"};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromLocal8Bit(p.readAll())};
+}
+
+// The program's arguments, label and start flag of a property list, read as XML.
+QStringList plistArguments(const std::string& plist, QString& label, bool& runAtLoad) {
+  QXmlStreamReader xml(QByteArray::fromStdString(plist));
+  QStringList args;
+  QString key;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) {
+      continue;
+    }
+    if (xml.name() == QLatin1String("key")) {
+      key = xml.readElementText();
+    } else if (xml.name() == QLatin1String("string") && key == QLatin1String("Label")) {
+      label = xml.readElementText();
+    } else if (xml.name() == QLatin1String("string") && key == QLatin1String("ProgramArguments")) {
+      args << xml.readElementText();
+    } else if (xml.name() == QLatin1String("true") && key == QLatin1String("RunAtLoad")) {
+      runAtLoad = true;
+    }
+  }
+  if (xml.hasError()) {
+    return {QStringLiteral("XML error: ") + xml.errorString()};
+  }
+  return args;
+}
+
+}  // namespace
+
+class StartAtLoginTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+
+  void sessionStartsTheProgram_data();
+  void sessionStartsTheProgram();
+  void refusesPathsNoSessionCanStart_data();
+  void refusesPathsNoSessionCanStart();
+  void switchedOffOnTheDesktop_data();
+  void switchedOffOnTheDesktop();
+  void movedProgramMakesItStale();
+  void withoutXdgConfigHome();
+  void failures();
+  void launchAgent_data();
+  void launchAgent();
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path root_;
+  fs::path entryFile_;
+};
+
+void StartAtLoginTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  root_ = fs::path(tmp_->path().toStdString());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
+  qputenv("HOME", QByteArray::fromStdString((root_ / "home").string()));
+  entryFile_ = root_ / "config" / "autostart" / "vantrel.desktop";
+}
+
+void StartAtLoginTest::sessionStartsTheProgram_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("plain") << "bin";
+  QTest::newRow("blanks") << "My Programs/Vantrel  app";
+  QTest::newRow("shell characters") << "it's \"q\" $HOME `date` back\\slash (1) & <2>; #3 ~*?|";
+  QTest::newRow("not ASCII") << "Vidéos/日本";
+}
+
+// The desktop's own launcher reads the entry and starts the program with --hidden, whatever
+// the path holds.
+void StartAtLoginTest::sessionStartsTheProgram() {
+  QFETCH(QString, folder);
+  const fs::path program = makeRecorder(root_ / pathFromUtf8(folder.toStdString()));
+  StartAtLogin entry(program);
+  QCOMPARE(entry.state(), State::absent);
+
+  auto set = entry.set(true);
+  QVERIFY2(set.has_value(), set ? "" : set.error().text().c_str());
+  QCOMPARE(entry.location(), entryFile_.string());
+  QCOMPARE(entry.state(), State::current);
+  QCOMPARE(modeOf(entryFile_), 0600u);
+  QCOMPARE(modeOf(entryFile_.parent_path()), 0700u);
+  const QString file = QString::fromStdString(entryFile_.string());
+  const Run valid = run(QStringLiteral("desktop-file-validate"), {file});
+  QVERIFY2(valid.exitCode == 0 && valid.output.isEmpty(), qPrintable(valid.output));
+
+  const QString out = tmp_->filePath(QStringLiteral("args"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VANTREL_ARGS_OUT"), out);
+  const Run launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), file}, env);
+  QVERIFY2(launched.exitCode == 0, qPrintable(launched.output));
+  QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(slurp(out.toStdString())),
+                            QString::fromStdString(program.string() + "\n--hidden\n"), 20000);
+
+  QVERIFY(entry.set(false).has_value());
+  QVERIFY(!fs::exists(entryFile_));
+  QCOMPARE(entry.state(), State::absent);
+  QVERIFY(entry.set(false).has_value());  // nothing to remove is fine
+}
+
+void StartAtLoginTest::refusesPathsNoSessionCanStart_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("percent") << "100% sure";
+  QTest::newRow("line break") << "two\nlines";
+}
+
+void StartAtLoginTest::refusesPathsNoSessionCanStart() {
+  QFETCH(QString, folder);
+  const fs::path program = makeRecorder(root_ / pathFromUtf8(folder.toStdString()));
+  auto set = StartAtLogin(program).set(true);
+  QVERIFY(!set);
+  QCOMPARE(set.error().text(),
+           "start at login: a desktop session cannot start a program whose path holds \"%\" or "
+           "a control character: " +
+               program.string());
+  QVERIFY(!fs::exists(entryFile_));
+  QCOMPARE(StartAtLogin(program).state(), State::absent);
+}
+
+void StartAtLoginTest::switchedOffOnTheDesktop_data() {
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QString>("to");
+  QTest::addColumn<int>("state");
+  QTest::newRow("hidden") << "Terminal=false\n"
+                          << "Terminal=false\nHidden=true\n"
+                          << int(State::absent);
+  QTest::newRow("switched off in the GNOME settings")
+      << "X-GNOME-Autostart-enabled=true"
+      << "X-GNOME-Autostart-enabled = false" << int(State::absent);
+  QTest::newRow("hidden in another group")
+      << "X-GNOME-Autostart-enabled=true\n"
+      << "X-GNOME-Autostart-enabled=true\n[Desktop Action x]\nHidden=true\n"
+      << int(State::stale);
+}
+
+// Desktops switch an autostart entry off by marking the file; the file stays.
+void StartAtLoginTest::switchedOffOnTheDesktop() {
+  QFETCH(QString, from);
+  QFETCH(QString, to);
+  QFETCH(int, state);
+  StartAtLogin entry(makeRecorder(root_ / "bin"));
+  QVERIFY(entry.set(true).has_value());
+  const std::string text = slurp(entryFile_);
+  const size_t at = text.find(from.toStdString());
+  QVERIFY(at != std::string::npos);
+  std::ofstream(entryFile_, std::ios::trunc)
+      << std::string(text).replace(at, from.size(), to.toStdString());
+  QCOMPARE(int(entry.state()), state);
+
+  // Ticking the box again starts it at login again.
+  QVERIFY(entry.set(true).has_value());
+  QCOMPARE(entry.state(), State::current);
+  QCOMPARE(slurp(entryFile_), text);
+}
+
+void StartAtLoginTest::movedProgramMakesItStale() {
+  const StartAtLogin before(root_ / "old place" / "vantrel");
+  QVERIFY(before.set(true).has_value());
+  const StartAtLogin now(makeRecorder(root_ / "bin"));
+  QCOMPARE(now.state(), State::stale);
+  QVERIFY(now.set(true).has_value());
+  QCOMPARE(now.state(), State::current);
+  QCOMPARE(before.state(), State::stale);
+}
+
+void StartAtLoginTest::withoutXdgConfigHome() {
+  qunsetenv("XDG_CONFIG_HOME");
+  const StartAtLogin entry(makeRecorder(root_ / "bin"));
+  QVERIFY(entry.set(true).has_value());
+  const fs::path file = root_ / "home" / ".config" / "autostart" / "vantrel.desktop";
+  QCOMPARE(entry.location(), file.string());
+  QVERIFY(fs::exists(file));
+  QCOMPARE(entry.state(), State::current);
+  QVERIFY(entry.set(false).has_value());
+  QVERIFY(!fs::exists(file));
+}
+
+void StartAtLoginTest::failures() {
+  auto unknown = StartAtLogin(fs::path()).set(true);
+  QVERIFY(!unknown);
+  QCOMPARE(unknown.error().text(),
+           std::string("start at login: the program's own path is unknown"));
+  QCOMPARE(StartAtLogin(fs::path()).state(), State::absent);
+
+  // A file where the autostart folder belongs.
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "autostart") << "x";
+  auto blocked = StartAtLogin(makeRecorder(root_ / "bin")).set(true);
+  QVERIFY(!blocked);
+  QVERIFY2(blocked.error().text().starts_with("start at login: mkdir " +
+                                              (root_ / "config" / "autostart").string()),
+           blocked.error().text().c_str());
+
+  // An entry that cannot be removed is reported, not passed over.
+  fs::remove(root_ / "config" / "autostart");
+  fs::create_directories(entryFile_ / "x");
+  auto removed = StartAtLogin(makeRecorder(root_ / "bin")).set(false);
+  QVERIFY(!removed);
+  QVERIFY2(removed.error().text().starts_with("start at login: remove " + entryFile_.string()),
+           removed.error().text().c_str());
+}
+
+void StartAtLoginTest::launchAgent_data() {
+  QTest::addColumn<QString>("program");
+  QTest::newRow("in a bundle") << "/Applications/Vantrel.app/Contents/MacOS/Vantrel";
+  QTest::newRow("markup characters") << "/Users/a&b/<x> \"y\" 'z'/Vantrel";
+}
+
+// The property list launchd reads on macOS, read back as XML.
+void StartAtLoginTest::launchAgent() {
+  QFETCH(QString, program);
+  QString label;
+  bool runAtLoad = false;
+  const QStringList args =
+      plistArguments(vantrel::launchAgent(pathFromUtf8(program.toStdString())), label, runAtLoad);
+  QCOMPARE(args, (QStringList{program, QStringLiteral("--hidden")}));
+  QCOMPARE(label, QString::fromLatin1(appId));
+  QVERIFY(runAtLoad);
+}
+
+QTEST_GUILESS_MAIN(StartAtLoginTest)
+#include "tst_start_at_login.moc"

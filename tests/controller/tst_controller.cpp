@@ -1,0 +1,522 @@
+#include <QtTest>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "controller/app_controller.h"
+#include "controller/task_runner.h"
+#include "media/intro.h"
+#include "tests/controller/controller_under_test.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/media_fixtures.h"
+#include "vods/bookkeeping.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::function<void(vantrel::AppController&)>)
+
+namespace {
+
+using Action = std::function<void(AppController&)>;
+
+// Every answer of the controller as "signal: argument", with the thread it arrived on.
+class Answers : public QObject {
+ public:
+  explicit Answers(AppController& c) {
+    const auto note = [this](const QString& what) {
+      seen << what;
+      threads << QThread::currentThread();
+    };
+    connect(&c, &AppController::statusChanged, this, [note] { note("statusChanged"); });
+    connect(&c, &AppController::logChanged, this, [note] { note("logChanged"); });
+    connect(&c, &AppController::settingsNeeded, this, [note] { note("settingsNeeded"); });
+    connect(&c, &AppController::latestAlreadyHandled, this,
+            [note] { note("latestAlreadyHandled"); });
+    connect(&c, &AppController::latestLookupFailed, this,
+            [note](const QString& e) { note("latestLookupFailed: " + e); });
+    connect(&c, &AppController::runFailed, this,
+            [note](const QString& e) { note("runFailed: " + e); });
+    connect(&c, &AppController::previewUpdated, this, [note] { note("previewUpdated"); });
+    connect(&c, &AppController::previewFailed, this,
+            [note](const QString& e) { note("previewFailed: " + e); });
+    connect(&c, &AppController::channelChecked, this, [note](const QString& ch, bool cataloged) {
+      note("channelChecked: " + ch + (cataloged ? " cataloged" : " new"));
+    });
+    connect(&c, &AppController::channelCheckFailed, this,
+            [note](const QString& ch, const QString& e) {
+              note("channelCheckFailed: " + ch + ": " + e);
+            });
+    connect(&c, &AppController::introPrepared, this, [note] { note("introPrepared"); });
+    connect(&c, &AppController::introFailed, this,
+            [note](const QString& e) { note("introFailed: " + e); });
+    connect(&c, &AppController::youTubeConnected, this, [note] { note("youTubeConnected"); });
+    connect(&c, &AppController::youTubeFailed, this,
+            [note](const QString& e) { note("youTubeFailed: " + e); });
+  }
+  // What arrived, without the status and log notes that every run produces.
+  QStringList answers() const {
+    QStringList out;
+    for (const auto& s : seen) {
+      if (s != "statusChanged" && s != "logChanged") {
+        out << s;
+      }
+    }
+    return out;
+  }
+  QStringList seen;
+  QList<QThread*> threads;
+};
+
+QUrlQuery queryOf(const QUrl& url) {
+  return QUrlQuery(url.query(QUrl::FullyEncoded));
+}
+
+}  // namespace
+
+// The controller without a window, over real engine objects: the yt-dlp test peer, real
+// ffmpeg, a loopback server for Google.
+class ControllerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void notificationsArriveOnItsThread_data();
+  void notificationsArriveOnItsThread();
+  void runLatest_data();
+  void runLatest();
+  void channelCheck_data();
+  void channelCheck();
+  void failuresAnswer_data();
+  void failuresAnswer();
+  void prepareIntro();
+  void signIn_data();
+  void signIn();
+  void saveSettings_data();
+  void saveSettings();
+  void resetSettingsReportsTheDefaults();
+  void quitStopsWorkInProgress_data();
+  void quitStopsWorkInProgress();
+  void tasksEndWithTheProgram();
+  void nothingArrivesAfterFinish();
+
+ private:
+  void makeController();
+  // Runs the pipeline on a thread of its own until yt-dlp hangs in the catalog.
+  void hangARun();
+
+  QTemporaryDir fixtures_;
+  QString vod_;
+  std::unique_ptr<QTemporaryDir> tmp_;
+  fs::path root_;
+  fs::path cfgPath_;
+  std::unique_ptr<FakeYtdlpScenario> scenario_;
+  Config cfg_;
+  std::unique_ptr<ControllerUnderTest> c_;
+  // Shorthands into c_.
+  AppController* controller_ = nullptr;
+  ConfigStore* store_ = nullptr;
+  Pipeline* pipeline_ = nullptr;
+  std::unique_ptr<Answers> answers_;
+  std::thread run_;
+};
+
+void ControllerTest::initTestCase() {
+  vod_ = fixtures_.path() + "/vod.mp4";
+  QVERIFY(makeClip(vod_, {.stillSeconds = 3, .movingSeconds = 3}));
+}
+
+void ControllerTest::init() {
+  tmp_ = std::make_unique<QTemporaryDir>();
+  root_ = fs::path(tmp_->path().toStdString());
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  cfgPath_ = root_ / "config" / "vantrel" / "config.json";
+  fs::create_directories(cfgPath_.parent_path());
+  scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "mychannel");
+  scenario_->media = vod_;
+  scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
+  scenario_->write();
+  cfg_ = DefaultConfig();
+  cfg_.Channel = "mychannel";
+  cfg_.IntroEnabled = false;
+  cfg_.ScanWindowMinutes = 1;
+  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(EnsureFolders(cfg_).has_value());
+  QVERIFY(cfg_.Save(cfgPath_).has_value());
+  makeController();
+}
+
+void ControllerTest::makeController() {
+  answers_.reset();
+  c_.reset();
+  c_ = std::make_unique<ControllerUnderTest>(QString::fromStdString(cfgPath_.string()), cfg_);
+  controller_ = c_->controller.get();
+  store_ = c_->store.get();
+  pipeline_ = c_->pipeline.get();
+  answers_ = std::make_unique<Answers>(*controller_);
+}
+
+void ControllerTest::cleanup() {
+  pipeline_->Cancel();
+  if (run_.joinable()) {
+    run_.join();
+  }
+  QVERIFY(c_->stopEngine());
+  answers_.reset();
+  c_.reset();
+}
+
+void ControllerTest::hangARun() {
+  scenario_->tenVods();
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  run_ = std::thread([p = c_->pipeline] { (void)p->Run(Context::background()); });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Status().first == StateCataloging, 10000);
+}
+
+void ControllerTest::notificationsArriveOnItsThread_data() {
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("scheduler change") << "statusChanged";
+  QTest::newRow("log line") << "logChanged";
+  QTest::newRow("settings missing") << "settingsNeeded";
+}
+
+void ControllerTest::notificationsArriveOnItsThread() {
+  QFETCH(QString, expected);
+  // Each notification starts on a thread of the engine's.
+  if (expected == "statusChanged") {
+    std::thread([s = c_->scheduler] { s->TogglePause(); }).join();
+  } else if (expected == "logChanged") {
+    std::thread([l = c_->logger] { l->Log("from another thread"); }).join();
+  } else {
+    cfg_.YtdlpPath = "";
+    makeController();
+    c_->startLoop();
+    c_->scheduler->RunNow();
+  }
+  QVERIFY(answers_->seen.isEmpty());  // nothing arrives before this thread takes it
+  QTRY_VERIFY_WITH_TIMEOUT(answers_->seen.contains(expected), 10000);
+  const int i = int(answers_->seen.indexOf(expected));
+  QCOMPARE(answers_->threads[i], controller_->thread());
+  if (expected == "statusChanged") {
+    QVERIFY(controller_->status().paused);
+  }
+}
+
+void ControllerTest::runLatest_data() {
+  QTest::addColumn<bool>("handledBefore");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<QStringList>("answers");
+  QTest::addColumn<QString>("state");
+  QTest::newRow("not handled yet: runs at once")
+      << false << "mychannel" << QStringList{} << "idle: finished latest VOD";
+  QTest::newRow("handled before: asks first")
+      << true << "mychannel" << QStringList{"latestAlreadyHandled"} << "idle";
+  QTest::newRow("lookup fails")
+      << false << "nobody" << QStringList{"latestLookupFailed: yt-dlp latest id: exit status 1"}
+      << "idle";
+}
+
+void ControllerTest::runLatest() {
+  QFETCH(bool, handledBefore);
+  QFETCH(QString, channel);
+  QFETCH(QStringList, answers);
+  QFETCH(QString, state);
+  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  if (handledBefore) {
+    std::ofstream(archivePath()) << "twitch v9\n";
+  }
+  Config cfg = store_->Get();
+  cfg.Channel = channel.toStdString();
+  store_->Set(cfg);
+  controller_->runLatest();
+  if (answers.isEmpty()) {
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(String(pipeline_->Status().first) + ": " +
+                                                     pipeline_->Status().second),
+                              state, 30000);
+    QVERIFY(IsArchived("v9"));
+  } else {
+    QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 10000);
+    QCOMPARE(scenario_->calls().size(), 1);  // only the look-up
+    QVERIFY(!pipeline_->Running());
+  }
+  if (handledBefore) {
+    // The user's "run it again" runs it without asking.
+    controller_->runLatestAnyway();
+    QTRY_COMPARE_WITH_TIMEOUT(pipeline_->Status().second, std::string("finished latest VOD"),
+                              30000);
+    QCOMPARE(answers_->answers(), answers);
+  }
+}
+
+void ControllerTest::channelCheck_data() {
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<bool>("catalogedBefore");
+  QTest::addColumn<QString>("answer");
+  QTest::newRow("new") << "mychannel" << false << "channelChecked: mychannel new";
+  QTest::newRow("cataloged before") << "mychannel" << true << "channelChecked: mychannel cataloged";
+  QTest::newRow("not found")
+      << "nobody" << false
+      << "channelCheckFailed: nobody: could not find Twitch channel \"nobody\": ERROR: "
+         "[twitch:videos] nobody: Unable to find channel nobody";
+}
+
+void ControllerTest::channelCheck() {
+  QFETCH(QString, channel);
+  QFETCH(bool, catalogedBefore);
+  QFETCH(QString, answer);
+  if (catalogedBefore) {
+    QVERIFY(MarkChannelScanned("mychannel").has_value());
+  }
+  // The channel asked about, not the stored one, is looked up.
+  Config cfg = store_->Get();
+  cfg.Channel = "somebodyelse";
+  store_->Set(cfg);
+  controller_->checkChannel(channel);
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{answer}, 10000);
+}
+
+void ControllerTest::failuresAnswer_data() {
+  QTest::addColumn<Action>("action");
+  QTest::addColumn<bool>("busy");
+  QTest::addColumn<QString>("answer");
+  QTest::newRow("preview with nothing pending")
+      << Action([](AppController& c) { c.regeneratePreview(2); }) << false
+      << "previewFailed: nothing is awaiting approval";
+  QTest::newRow("intro without a file") << Action([](AppController& c) { c.prepareIntro(); })
+                                        << false << "introFailed: set a valid intro file first";
+  QTest::newRow("sign-in without a client")
+      << Action([](AppController& c) { c.connectYouTube(); }) << false
+      << "youTubeFailed: set the YouTube client ID and secret first";
+  QTest::newRow("catalog without a channel") << Action([](AppController& c) {
+    Config cfg = c.settings();
+    cfg.Channel = "";
+    (void)c.saveSettings(cfg);
+    c.startCatalog();
+  }) << false << "runFailed: channel is not set";
+  QTest::newRow("latest VOD while a run is in progress")
+      << Action([](AppController& c) { c.runLatestAnyway(); }) << true
+      << "runFailed: a run is already in progress";
+}
+
+void ControllerTest::failuresAnswer() {
+  QFETCH(Action, action);
+  QFETCH(bool, busy);
+  QFETCH(QString, answer);
+  if (busy) {
+    hangARun();
+  }
+  bool browserOpened = false;
+  controller_->setUrlOpener([&](const QUrl&) { return browserOpened = true; });
+  action(*controller_);
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{answer}, 10000);
+  QVERIFY(!browserOpened);
+}
+
+void ControllerTest::prepareIntro() {
+  const fs::path raw = pathFromUtf8(cfg_.WorkDir) / "raw";
+  fs::create_directories(raw);
+  fs::copy_file(vod_.toStdString(), raw / "20260107-v9.mp4");
+  const QString intro = tmp_->path() + "/intro.mp4";
+  QVERIFY(makeClip(intro, {.movingSeconds = 1, .width = 160, .height = 120}));
+  Config cfg = store_->Get();
+  cfg.IntroEnabled = true;
+  cfg.IntroFile = intro.toStdString();
+  store_->Set(cfg);
+  controller_->prepareIntro();
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{"introPrepared"}, 60000);
+  QVERIFY(fs::exists(introReadyPath(cfg)));
+}
+
+void ControllerTest::signIn_data() {
+  QTest::addColumn<bool>("browserOpens");
+  QTest::addColumn<QStringList>("answers");
+  QTest::newRow("signed in") << true << QStringList{"youTubeConnected"};
+  QTest::newRow("no browser") << false
+                              << QStringList{"youTubeFailed: the browser could not be opened"};
+}
+
+void ControllerTest::signIn() {
+  QFETCH(bool, browserOpens);
+  QFETCH(QStringList, answers);
+  LoopbackServer google([](const ServerRequest& r) {
+    if (r.path == "/token") {
+      return HttpReply::ok(
+          R"({"access_token": "ya29.a", "refresh_token": "1//r", "expires_in": 3600})");
+    }
+    return HttpReply::withStatus(404, "Not Found");
+  });
+  const fs::path token = root_ / "youtube_token.json";
+  controller_->setYouTubeClientFactory([&](const Config&) {
+    auto c = std::make_unique<YouTubeClient>();
+    c->clientID = "client-123.apps";
+    c->secret = "s3cret";
+    c->tokenPath = token;
+    c->authURL = google.url("/auth").toStdString();
+    c->tokenURL = google.url("/token").toStdString();
+    return c;
+  });
+  // The user's browser: it is opened from the controller's thread and comes back to the
+  // listener with the code.
+  QNetworkAccessManager browser;
+  QThread* openedOn = nullptr;
+  controller_->setUrlOpener([&](const QUrl& consent) {
+    openedOn = QThread::currentThread();
+    if (browserOpens) {
+      const QUrlQuery q = queryOf(consent);
+      const QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
+                      "/?state=" + q.queryItemValue("state") + "&code=4%2F0-code");
+      browser.get(QNetworkRequest(back));
+    }
+    return browserOpens;
+  });
+  controller_->connectYouTube();
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 20000);
+  QCOMPARE(openedOn, controller_->thread());
+  QCOMPARE(fs::exists(token), browserOpens);
+}
+
+void ControllerTest::saveSettings_data() {
+  QTest::addColumn<QString>("configPath");  // relative to the test folder
+  QTest::addColumn<QString>("outputDir");
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<bool>("folderError");
+  QTest::newRow("saved") << "config/vantrel/config.json"
+                         << "videos"
+                         << "" << false;
+  QTest::newRow("folder cannot be made") << "config/vantrel/config.json"
+                                         << "blocker/videos"
+                                         << "" << true;
+  QTest::newRow("file cannot be written") << "missing/config.json"
+                                          << "videos"
+                                          << "missing" << false;
+}
+
+void ControllerTest::saveSettings() {
+  QFETCH(QString, configPath);
+  QFETCH(QString, outputDir);
+  QFETCH(QString, error);
+  QFETCH(bool, folderError);
+  std::ofstream(root_ / "blocker") << "a file where a folder should be";
+  const fs::path path = root_ / configPath.toStdString();
+  cfgPath_ = path;
+  makeController();
+  Config cfg = cfg_;
+  cfg.ScanWindowMinutes = 12;
+  cfg.OutputDir = (root_ / outputDir.toStdString()).string();
+  auto saved = controller_->saveSettings(cfg);
+  if (!error.isEmpty()) {
+    QVERIFY(!saved);
+    QVERIFY2(QString::fromStdString(saved.error().text()).contains(error),
+             saved.error().text().c_str());
+    QCOMPARE(controller_->settings(), cfg_);  // nothing changed
+    QVERIFY(!fs::exists(path));
+    return;
+  }
+  QVERIFY(saved.has_value());
+  QCOMPARE(saved->previous, cfg_);
+  QCOMPARE(controller_->settings(), cfg);
+  QCOMPARE(*LoadConfig(path), cfg);
+  QCOMPARE(saved->folderError.has_value(), folderError);
+  QCOMPARE(fs::is_directory(cfg.OutputDir), !folderError);
+}
+
+void ControllerTest::resetSettingsReportsTheDefaults() {
+  std::optional<AppStatus> reported;
+  connect(controller_, &AppController::statusChanged, this,
+          [&](const AppStatus& s) { reported = s; });
+  auto reset = controller_->resetSettings();
+  QVERIFY(reset.has_value());
+  QCOMPARE(*reset, DefaultConfig());
+  QCOMPARE(*LoadConfig(cfgPath_), DefaultConfig());
+  QVERIFY(reported.has_value());
+  QCOMPARE(reported->settings, DefaultConfig());
+}
+
+void ControllerTest::quitStopsWorkInProgress_data() {
+  QTest::addColumn<Action>("action");
+  // yt-dlp hangs in each of these until it is ended.
+  QTest::newRow("channel check") << Action([](AppController& c) { c.checkChannel("mychannel"); });
+  QTest::newRow("latest VOD") << Action([](AppController& c) { c.runLatest(); });
+  QTest::newRow("catalog") << Action([](AppController& c) { c.startCatalog(); });
+}
+
+void ControllerTest::quitStopsWorkInProgress() {
+  QFETCH(Action, action);
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  action(*controller_);
+  // The call came back at once, while yt-dlp still hangs.
+  QTRY_COMPARE_WITH_TIMEOUT(scenario_->calls().size(), 1, 10000);
+  QVERIFY(answers_->answers().isEmpty());
+  answers_->seen.clear();
+  QVERIFY(controller_->finish(10s));
+  // Whatever the cancelled work reported was dropped: nothing reaches the window any more.
+  QCoreApplication::processEvents();
+  QCOMPARE(answers_->seen, QStringList{});
+}
+
+void ControllerTest::tasksEndWithTheProgram() {
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  auto [program, quit] = Context::withCancel(Context::background());
+  controller_->setContext(program);
+  controller_->checkChannel("mychannel");
+  QTRY_COMPARE_WITH_TIMEOUT(scenario_->calls().size(), 1, 10000);
+  quit();
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers().size(), 1, 10000);
+  QVERIFY(answers_->answers()[0].startsWith("channelCheckFailed: mychannel: "));
+}
+
+void ControllerTest::nothingArrivesAfterFinish() {
+  struct Shared {
+    std::promise<void> posted;
+    std::promise<void> release;
+    std::atomic<bool> lateOnePosted{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  QObject owner;
+  QStringList delivered;
+  {
+    TaskRunner runner(&owner);
+    // Posts at once; the post waits in the queue when finish() comes.
+    runner.start([shared, &delivered](const Context&, const TaskRunner::Post& post) {
+      post([&delivered] { delivered << "early"; });
+      shared->posted.set_value();
+    });
+    // Deaf to cancellation: it waits for the test alone, then posts.
+    runner.start([shared, go = shared->release.get_future().share(), &delivered](
+                     const Context&, const TaskRunner::Post& post) {
+      go.wait();
+      post([&delivered] { delivered << "late"; });
+      shared->lateOnePosted = true;
+    });
+    shared->posted.get_future().wait();
+    QVERIFY(!runner.finish(100ms));
+    // Nothing starts once the runner has finished.
+    runner.start([&delivered](const Context&, const TaskRunner::Post& post) {
+      post([&delivered] { delivered << "after"; });
+    });
+    QCOMPARE(runner.running(), 0);
+  }
+  shared->release.set_value();
+  QTRY_VERIFY(shared->lateOnePosted);
+  QCoreApplication::processEvents();
+  QCOMPARE(delivered, QStringList{});
+}
+
+QTEST_GUILESS_MAIN(ControllerTest)
+#include "tst_controller.moc"

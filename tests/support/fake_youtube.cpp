@@ -1,0 +1,350 @@
+#include "tests/support/fake_youtube.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <optional>
+
+namespace vantrel::test {
+
+QByteArray FakeYouTube::Request::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) {
+      return value;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// One connection: its request as it arrives, and what it was scripted to meet.
+struct Exchange {
+  QByteArray head;
+  QByteArray pending;  // body bytes that arrived with the head
+  bool started = false;
+  bool over = false;
+  qsizetype index = -1;  // in the request list
+  FakeYouTube::Kind kind = FakeYouTube::Kind::open;
+  QByteArray session;
+  qint64 length = 0;
+  qint64 got = 0;
+  qint64 start = 0;        // where a send's body goes in the session
+  bool misplaced = false;  // a send that would leave a gap
+  std::optional<FakeYouTube::Fault> fault;
+};
+
+QByteArray reasonOf(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 308:
+      return "Resume Incomplete";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
+  }
+}
+
+void answer(QTcpSocket* socket, int status, const QByteArray& body,
+            const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\n";
+  out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n";
+  for (const auto& [key, value] : headers) {
+    out += key + ": " + value + "\r\n";
+  }
+  socket->write(out + "\r\n" + body);
+  socket->disconnectFromHost();
+}
+
+QByteArray sessionOf(const QByteArray& target) {
+  const qsizetype at = target.indexOf("upload_id=");
+  return at < 0 ? QByteArray() : target.mid(at + 10).split('&').first();
+}
+
+}  // namespace
+
+class FakeYouTube::Server : public QTcpServer {
+ public:
+  explicit Server(FakeYouTube* owner) : owner_(owner) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    auto ex = std::make_shared<Exchange>();
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, ex] { pump(socket, *ex); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  }
+
+ private:
+  void pump(QTcpSocket* socket, Exchange& ex) {
+    if (ex.over) {
+      return;
+    }
+    if (!ex.started && !readHead(socket, ex)) {
+      return;
+    }
+    readBody(socket, ex);
+    const Fault fault = ex.fault.value_or(Fault{});
+    if (fault.hangUpAfter >= 0 && ex.got >= fault.hangUpAfter) {
+      finishBody(ex, fault.keep);
+      ex.over = true;
+      socket->abort();
+      return;
+    }
+    if ((fault.stallAfter >= 0 && ex.got >= fault.stallAfter) || ex.got < ex.length) {
+      return;
+    }
+    ex.over = true;
+    finishBody(ex, fault.keep && fault.status == 0);
+    respond(socket, ex);
+  }
+
+  bool readHead(QTcpSocket* socket, Exchange& ex) {
+    ex.head += socket->readAll();
+    const qsizetype end = ex.head.indexOf("\r\n\r\n");
+    if (end < 0) {
+      return false;
+    }
+    ex.started = true;
+    ex.pending = ex.head.mid(end + 4);
+    const QList<QByteArray> lines = ex.head.left(end).split('\n');
+    Request req;
+    const QList<QByteArray> first = lines.first().trimmed().split(' ');
+    req.method = first.value(0);
+    req.target = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const qsizetype colon = lines[i].indexOf(':');
+      if (colon > 0) {
+        req.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+      }
+    }
+    ex.length = req.header("Content-Length").toLongLong();
+    const QByteArray range = req.header("Content-Range");
+    if (req.target.startsWith("/token")) {
+      req.kind = Kind::token;
+    } else if (req.method == "POST") {
+      req.kind = Kind::open;
+    } else {
+      req.kind = range.startsWith("bytes */") ? Kind::query : Kind::send;
+    }
+    ex.kind = req.kind;
+    ex.session = sessionOf(req.target);
+    if (range.startsWith("bytes ") && !range.startsWith("bytes */")) {
+      ex.start = range.mid(6).split('-').first().toLongLong();
+    }
+    std::function<void(const Request&)> hook;
+    {
+      std::lock_guard lock(owner_->mu_);
+      auto& queued = owner_->faults_[ex.kind];
+      if (!queued.isEmpty()) {
+        ex.fault = queued.takeFirst();
+      }
+      ex.index = owner_->requests_.size();
+      owner_->requests_.append(req);
+      hook = owner_->hook_;
+      if (ex.kind == Kind::send && owner_->sessions_.contains(ex.session)) {
+        Session& s = owner_->sessions_[ex.session];
+        // A body may start again where the session already is or before it, never after.
+        ex.misplaced = ex.start > s.received;
+        if (!ex.misplaced && !s.gone) {
+          s.received = ex.start;
+          s.data.truncate(ex.start);
+        }
+      }
+    }
+    if (ex.fault && ex.fault->stallAfter >= 0) {
+      socket->setReadBufferSize(64 * 1024);  // so that the sender blocks once reading stops
+    }
+    if (hook) {
+      hook(req);
+    }
+    return true;
+  }
+
+  void readBody(QTcpSocket* socket, Exchange& ex) {
+    const Fault fault = ex.fault.value_or(Fault{});
+    for (;;) {
+      qint64 room = ex.length - ex.got;
+      if (fault.hangUpAfter >= 0) {
+        room = std::min(room, fault.hangUpAfter - ex.got);
+      }
+      if (fault.stallAfter >= 0) {
+        room = std::min(room, fault.stallAfter - ex.got);
+      }
+      if (room <= 0) {
+        return;
+      }
+      QByteArray chunk;
+      if (!ex.pending.isEmpty()) {
+        chunk = ex.pending.left(room);
+        ex.pending.remove(0, chunk.size());
+      } else {
+        chunk = socket->read(std::min<qint64>(room, 1 << 20));
+      }
+      if (chunk.isEmpty()) {
+        return;
+      }
+      take(ex, chunk);
+    }
+  }
+
+  void take(Exchange& ex, const QByteArray& chunk) {
+    std::lock_guard lock(owner_->mu_);
+    ex.got += chunk.size();
+    owner_->requests_[ex.index].bodyBytes = ex.got;
+    if (ex.kind != Kind::send) {
+      owner_->requests_[ex.index].body += chunk;
+      return;
+    }
+    auto it = owner_->sessions_.find(ex.session);
+    if (it == owner_->sessions_.end() || it->gone || ex.misplaced) {
+      return;
+    }
+    it->received += chunk.size();
+    if (owner_->keepBytes_) {
+      it->data += chunk;
+    }
+  }
+
+  // A send that is not kept leaves the session where it was before the send.
+  void finishBody(const Exchange& ex, bool keep) {
+    if (ex.kind != Kind::send || keep || ex.misplaced) {
+      return;
+    }
+    std::lock_guard lock(owner_->mu_);
+    auto it = owner_->sessions_.find(ex.session);
+    if (it != owner_->sessions_.end() && !it->gone) {
+      it->received = std::min(it->received, ex.start);
+      it->data.truncate(ex.start);
+    }
+  }
+
+  void respond(QTcpSocket* socket, const Exchange& ex) {
+    if (ex.fault && ex.fault->status != 0) {
+      answer(socket, ex.fault->status, ex.fault->body);
+      return;
+    }
+    std::unique_lock lock(owner_->mu_);
+    const Request& req = owner_->requests_[ex.index];
+    if (ex.kind == Kind::token) {
+      const QByteArray token = "fresh-" + QByteArray::number(++owner_->tokens_);
+      lock.unlock();
+      answer(socket, 200, R"({"access_token":")" + token + R"(","expires_in":3600})");
+      return;
+    }
+    if (ex.kind == Kind::open) {
+      const QByteArray id = "S" + QByteArray::number(owner_->sessions_.size() + 1);
+      owner_->sessions_[id].total = req.header("X-Upload-Content-Length").toLongLong();
+      const QByteArray location =
+          owner_->uploadURL().toUtf8() + "?uploadType=resumable&upload_id=" + id;
+      lock.unlock();
+      answer(socket, 200, {}, {{"Location", location}});
+      return;
+    }
+    auto it = owner_->sessions_.find(ex.session);
+    if (it == owner_->sessions_.end() || it->gone) {
+      lock.unlock();
+      answer(socket, 404, "Not Found");
+      return;
+    }
+    if (ex.misplaced) {
+      lock.unlock();
+      answer(socket, 400, "Invalid Content-Range");
+      return;
+    }
+    if (it->videoID.isEmpty() && it->received == it->total && ex.kind == Kind::send) {
+      it->videoID = "video-" + ex.session;
+      owner_->videos_.append({it->videoID, it->data});
+    }
+    if (!it->videoID.isEmpty()) {
+      const QByteArray video = R"({"kind":"youtube#video","id":")" + it->videoID + R"("})";
+      lock.unlock();
+      answer(socket, ex.kind == Kind::send ? 201 : 200, video);
+      return;
+    }
+    const qint64 received = it->received;
+    lock.unlock();
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (received > 0) {
+      headers.append({"Range", "bytes=0-" + QByteArray::number(received - 1)});
+    }
+    answer(socket, 308, {}, headers);
+  }
+
+  FakeYouTube* owner_;
+};
+
+FakeYouTube::FakeYouTube(bool keepBytes)
+    : thread_(std::make_unique<QThread>()), keepBytes_(keepBytes) {
+  server_ = new Server(this);
+  server_->moveToThread(thread_.get());
+  thread_->start();
+  QMetaObject::invokeMethod(
+      server_,
+      [this] {
+        server_->listen(QHostAddress::LocalHost, 0);
+        port_ = server_->serverPort();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+FakeYouTube::~FakeYouTube() {
+  QMetaObject::invokeMethod(
+      server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+  thread_->quit();
+  thread_->wait();
+}
+
+QString FakeYouTube::url(const QString& path) const {
+  return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
+}
+
+void FakeYouTube::fail(Kind kind, const Fault& fault) {
+  std::lock_guard lock(mu_);
+  faults_[kind].append(fault);
+}
+
+void FakeYouTube::forgetSessions() {
+  std::lock_guard lock(mu_);
+  for (auto& s : sessions_) {
+    s.gone = true;
+  }
+}
+
+void FakeYouTube::onRequest(std::function<void(const Request&)> hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+QList<FakeYouTube::Request> FakeYouTube::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+QList<FakeYouTube::Kind> FakeYouTube::kinds() const {
+  QList<Kind> out;
+  for (const auto& r : requests()) {
+    out.append(r.kind);
+  }
+  return out;
+}
+
+QList<QPair<QByteArray, QByteArray>> FakeYouTube::videos() const {
+  std::lock_guard lock(mu_);
+  return videos_;
+}
+
+qint64 FakeYouTube::received(const QString& sessionURL) const {
+  std::lock_guard lock(mu_);
+  const auto it = sessions_.find(sessionOf(sessionURL.toUtf8()));
+  return it == sessions_.end() ? -1 : it->received;
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace vantrel::test {
+
+// Google's token endpoint and YouTube's resumable upload endpoint on 127.0.0.1 and a free port,
+// on a thread of its own. It opens sessions, takes each body at the offset its Content-Range
+// names, answers status queries as YouTube does (308 with or without Range, 201 with the video
+// when complete, 404 for a session it does not know), and misbehaves once per scripted fault.
+class FakeYouTube {
+ public:
+  enum class Kind { open, query, send, token };
+
+  // What the next request of a kind meets instead of the usual answer.
+  struct Fault {
+    int status = 0;  // answer this once the body has arrived; 0 for the usual answer
+    QByteArray body = {};
+    qint64 hangUpAfter = -1;  // hang up after this many body bytes
+    qint64 stallAfter = -1;   // stop reading after this many body bytes and never answer
+    bool keep = true;         // a send keeps what arrived before it failed
+  };
+
+  struct Request {
+    Kind kind = Kind::open;
+    QByteArray method;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;       // kept for all but sends
+    qint64 bodyBytes = 0;  // how much of the body arrived
+    QByteArray header(const QByteArray& name) const;
+  };
+
+  // `keepBytes` off: sessions count what they receive but keep none of it (for huge files).
+  explicit FakeYouTube(bool keepBytes = true);
+  ~FakeYouTube();
+
+  QString url(const QString& path) const;
+  QString uploadURL() const { return url(QStringLiteral("/upload/youtube/v3/videos")); }
+  QString tokenURL() const { return url(QStringLiteral("/token")); }
+
+  // Faults of a kind are met in the order they were added, one per request.
+  void fail(Kind kind, const Fault& fault);
+  // Every session opened so far answers 404 from now on.
+  void forgetSessions();
+  // Called on the server's thread when a request's head has arrived, before its body.
+  void onRequest(std::function<void(const Request&)> hook);
+
+  QList<Request> requests() const;
+  QList<Kind> kinds() const;
+  // The finished videos, in the order they were finished: id and content.
+  QList<QPair<QByteArray, QByteArray>> videos() const;
+  // Bytes held by the session named in `sessionURL`; -1 when there is no such session.
+  qint64 received(const QString& sessionURL) const;
+
+ private:
+  class Server;
+  struct Session {
+    qint64 total = 0;
+    qint64 received = 0;
+    QByteArray data;
+    QByteArray videoID;  // set once complete
+    bool gone = false;
+  };
+  friend class Server;
+
+  std::unique_ptr<QThread> thread_;
+  Server* server_ = nullptr;
+  quint16 port_ = 0;
+  const bool keepBytes_;
+  mutable std::mutex mu_;
+  QMap<Kind, QList<Fault>> faults_;
+  QList<Request> requests_;
+  QMap<QByteArray, Session> sessions_;
+  QList<QPair<QByteArray, QByteArray>> videos_;
+  std::function<void(const Request&)> hook_;
+  int tokens_ = 0;
+};
+
+}  // namespace vantrel::test

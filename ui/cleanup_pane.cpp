@@ -1,0 +1,80 @@
+#include "ui/cleanup_pane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "controller/app_controller.h"
+#include "controller/qt_text.h"
+#include "ui/dialogs.h"
+#include "ui/widgets.h"
+
+namespace vantrel {
+
+CleanupPane::CleanupPane(AppController& controller, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), controller_(controller), dialogs_(dialogs) {
+  setObjectName(QStringLiteral("cleanupPane"));
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout();
+  auto* refresh = new QPushButton(tr("Refresh"));
+  refresh->setObjectName(QStringLiteral("refreshCleanupButton"));
+  connect(refresh, &QPushButton::clicked, this, &CleanupPane::refresh);
+  auto* remove = new QPushButton(tr("Delete listed files"));
+  remove->setObjectName(QStringLiteral("deleteCandidatesButton"));
+  connect(remove, &QPushButton::clicked, this, &CleanupPane::deleteListed);
+  row->addWidget(refresh);
+  row->addWidget(remove);
+  row->addStretch(1);
+  layout->addLayout(row);
+  list_ = wrappedLabel(tr("Press Refresh to list deletable files."));
+  list_->setObjectName(QStringLiteral("cleanupLabel"));
+  list_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  list_->setTextFormat(Qt::PlainText);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(list_);
+  layout->addWidget(scroll, 1);
+}
+
+void CleanupPane::refresh() {
+  auto listed = controller_.cleanupCandidates();
+  if (!listed) {
+    dialogs_.error(window(), qs(listed.error().text()));
+    return;
+  }
+  candidates_ = *listed;
+  if (candidates_.empty()) {
+    list_->setText(tr("Nothing to clean up."));
+    return;
+  }
+  QString text;
+  for (const auto& c : candidates_) {
+    text += tr("%1 (%2)\n").arg(qs(c.Path), qs(formatSize(c.Size)));
+  }
+  text += tr("\nTotal: %1 in %2 file(s)")
+              .arg(qs(formatSize(TotalSize(candidates_))))
+              .arg(candidates_.size());
+  list_->setText(text);
+}
+
+void CleanupPane::deleteListed() {
+  if (candidates_.empty()) {
+    dialogs_.information(window(), tr("Cleanup"), tr("Nothing listed. Press Refresh first."));
+    return;
+  }
+  if (!dialogs_.confirm(window(), tr("Confirm cleanup"),
+                        tr("Delete %1 file(s), %2 total? This cannot be undone.")
+                            .arg(candidates_.size())
+                            .arg(qs(formatSize(TotalSize(candidates_)))))) {
+    return;
+  }
+  if (auto deleted = controller_.deleteFiles(candidates_); !deleted) {
+    dialogs_.error(window(), qs(deleted.error().text()));
+  }
+  candidates_.clear();
+  refresh();
+}
+
+}  // namespace vantrel

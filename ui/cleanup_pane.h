@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+#include "pipeline/cleanup.h"
+
+class QLabel;
+
+namespace vantrel {
+
+class AppController;
+class Dialogs;
+
+// The Cleanup tab (dev mode): lists files that may be deleted, and deletes exactly that list.
+class CleanupPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  CleanupPane(AppController& controller, Dialogs& dialogs, QWidget* parent = nullptr);
+
+ private:
+  void refresh();
+  void deleteListed();
+
+  AppController& controller_;
+  Dialogs& dialogs_;
+  QLabel* list_;
+  std::vector<Candidate> candidates_;  // what the last listing showed
+};
+
+}  // namespace vantrel

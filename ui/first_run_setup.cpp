@@ -1,0 +1,135 @@
+#include "ui/first_run_setup.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "controller/app_controller.h"
+#include "controller/qt_text.h"
+#include "ui/dialogs.h"
+#include "ui/path_picker.h"
+#include "ui/settings_pane.h"
+#include "ui/setup_dialog.h"
+
+namespace vantrel {
+
+FirstRunSetup::FirstRunSetup(AppController& controller, SettingsPane& settings, Dialogs& dialogs,
+                             QWidget* window)
+    : QObject(window),
+      controller_(controller),
+      settings_(settings),
+      dialogs_(dialogs),
+      window_(window) {}
+
+void FirstRunSetup::firstRun() {
+  const Config cfg = controller_.settings();
+  if (cfg.Channel.empty()) {
+    askChannel();
+  } else if (!cfg.SetupDone) {
+    askCut();
+  }
+}
+
+void FirstRunSetup::askChannel() {
+  auto* dialog = new SetupDialog(
+      "welcomeDialog", tr("Welcome to Vantrel"),
+      tr("Which Twitch channel should Vantrel watch? Enter the name as it appears in the "
+         "channel's URL. Everything else has a working default."),
+      window_);
+  auto* entry = new QLineEdit();
+  entry->setObjectName(QStringLiteral("welcomeChannel"));
+  entry->setPlaceholderText(tr("channel name"));
+  dialog->addControl(entry);
+  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High),
+          &QPushButton::clicked, this, [this, entry = QPointer<QLineEdit>(entry)] {
+            settings_.setValue(QStringLiteral("channel"), entry ? entry->text() : QString());
+            settings_.save([this] { askCut(); });
+          });
+  dialog->addButton("notNow", tr("Not now"), Importance::Normal);
+  dialog->open();
+}
+
+void FirstRunSetup::askCut() {
+  if (controller_.settings().SetupDone) {
+    return;
+  }
+  const bool cut = dialogs_.confirm(
+      window_, tr("Cut the starting-soon screen?"),
+      tr("Should Vantrel cut the starting-soon screen off the front of each VOD?\n\nIt looks for "
+         "the moment the picture changes from the waiting screen to the stream and drops "
+         "everything before it. You can change this any time in Settings."),
+      tr("Yes, cut it"), tr("No, keep the whole VOD"));
+  settings_.setFeature(QStringLiteral("cut"), cut);
+  askIntro();
+}
+
+void FirstRunSetup::askIntro() {
+  const bool intro = dialogs_.confirm(
+      window_, tr("Add an intro video?"),
+      tr("Should Vantrel put an intro video of your own on the front of each VOD?\n\nYou will be "
+         "asked to pick the video file next. It must have an audio track. You can change this "
+         "any time in Settings."),
+      tr("Yes, add an intro"), tr("No intro"));
+  settings_.setFeature(QStringLiteral("intro"), intro);
+  if (intro) {
+    const QString file = dialogs_.openFile(window_, tr("Choose your intro video"), {});
+    if (!file.isEmpty()) {
+      settings_.setIntroFile(file);
+    }
+  }
+  finishSetup();
+}
+
+void FirstRunSetup::finishSetup() {
+  controller_.markSetupDone();
+  settings_.save();
+}
+
+void FirstRunSetup::ensureReady(const std::function<void()>& then) {
+  const auto problems = controller_.problems();
+  if (!problems.empty()) {
+    showStep(problems.front(), then);
+  } else if (then) {
+    then();
+  }
+}
+
+QWidget* FirstRunSetup::controlFor(const QString& field, QLineEdit* entry) {
+  if (field == QStringLiteral("ytdlp") || field == QStringLiteral("ffmpeg") ||
+      field == QStringLiteral("ffprobe") || field == QStringLiteral("introFile")) {
+    return new PathPicker(entry, PathPicker::Kind::File, dialogs_);
+  }
+  if (field == QStringLiteral("outputDir") || field == QStringLiteral("workDir")) {
+    return new PathPicker(entry, PathPicker::Kind::Folder, dialogs_);
+  }
+  if (field == QStringLiteral("youtubeClientSecret")) {
+    entry->setEchoMode(QLineEdit::Password);
+  }
+  return entry;
+}
+
+void FirstRunSetup::showStep(const Problem& problem, const std::function<void()>& then) {
+  auto* dialog =
+      new SetupDialog("setupStepDialog", tr("Before Vantrel can run"), qs(problem.Text), window_);
+  const QString field = qs(problem.Field.name);
+  auto* entry = new QLineEdit(settings_.valueOf(field));
+  entry->setObjectName(QStringLiteral("setupValue"));
+  dialog->addControl(controlFor(field, entry));
+  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High),
+          &QPushButton::clicked, this, [this, field, then, entry = QPointer<QLineEdit>(entry)] {
+            settings_.setValue(field, entry ? entry->text() : QString());
+            settings_.save([this, then] { ensureReady(then); });
+          });
+  if (!problem.Feature.name.empty()) {
+    connect(dialog->addButton("turnOff", tr("Turn off %1").arg(qs(problem.Feature.Label())),
+                              Importance::Warning),
+            &QPushButton::clicked, this, [this, feature = qs(problem.Feature.name), then] {
+              settings_.setFeature(feature, false);
+              settings_.save([this, then] { ensureReady(then); });
+            });
+  }
+  dialog->addButton("notNow", tr("Not now"), Importance::Normal);
+  dialog->open();
+}
+
+}  // namespace vantrel

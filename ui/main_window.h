@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QTabWidget;
+
+namespace vantrel {
+
+class AboutPane;
+class AppController;
+class ApprovePane;
+class CleanupPane;
+class DashboardPane;
+class Dialogs;
+class FirstRunSetup;
+class LogPane;
+class SettingsPane;
+class TrayIcon;
+
+// The one window: the tabs with their panes, the tray icon, and what closing does. The panes
+// work on their own; the window arranges them and starts what needs complete settings first.
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialogs,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Fills the panes, shows the window, asks the first-run questions, then runs the event loop
+  // until the application quits. `hidden` leaves the window to the tray (a start at login);
+  // without a tray the window shows anyway.
+  int showAndRun(bool hidden = false);
+
+ public slots:
+  void showAndRaise();
+  // The Approve and Cleanup tabs only in dev mode; the selected tab stays when it can.
+  void setDevMode(bool on);
+  void runNow();
+  void runLatest();
+  // Catalogs the channel in the background, on the Dashboard.
+  void startCatalog();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::vector<QWidget*> tabsFor(bool devMode) const;
+  void addPane(QWidget* pane, const QString& title);
+
+  AppController& controller_;
+  std::shared_ptr<Dialogs> dialogs_;
+  QTabWidget* tabs_;
+  DashboardPane* dashboard_;
+  LogPane* log_;
+  ApprovePane* approve_;
+  CleanupPane* cleanup_;
+  SettingsPane* settings_;
+  AboutPane* about_;
+  FirstRunSetup* setup_;
+  TrayIcon* tray_ = nullptr;  // none where the desktop has no tray
+};
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace vantrel {
+
+class Dialogs;
+
+// An entry with a browse button at its right: the file or folder picked becomes its text.
+class PathPicker : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Kind { File, Folder };
+  // Takes `entry` in; the button is named after it with "Browse" appended.
+  PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* parent = nullptr);
+  QLineEdit* entry() const { return entry_; }
+
+ signals:
+  // A path was picked and is in the entry; cancelling the picker changes nothing.
+  void picked();
+
+ private:
+  void browse();
+
+  QLineEdit* entry_;
+  Kind kind_;
+  Dialogs& dialogs_;
+};
+
+}  // namespace vantrel

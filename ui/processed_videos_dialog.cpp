@@ -1,0 +1,129 @@
+#include "ui/processed_videos_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "controller/app_controller.h"
+#include "controller/qt_text.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
+
+namespace vantrel {
+
+namespace {
+
+// One line of text cut with an ellipsis when it does not fit.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text) : full_(text) {
+    setToolTip(text);
+    setMinimumWidth(40);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(text);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString full_;
+};
+
+}  // namespace
+
+void ProcessedVideosDialog::openList(AppController& controller, Dialogs& dialogs, QWidget* window) {
+  auto list = controller.processedVideos();
+  if (!list) {
+    dialogs.error(window, qs(list.error().text()));
+    return;
+  }
+  if (list->empty()) {
+    dialogs.information(window, tr("Processed videos"),
+                        tr("Nothing has been processed yet. Once the channel is cataloged, its "
+                           "VODs show up here."));
+    return;
+  }
+  auto* dialog = new ProcessedVideosDialog(controller, dialogs, *list, window);
+  dialog->open();
+}
+
+ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
+                                             const std::vector<ProcessedVOD>& list, QWidget* window)
+    : QDialog(window), controller_(controller), dialogs_(dialogs), window_(window) {
+  setObjectName(QStringLiteral("processedDialog"));
+  setWindowTitle(tr("Processed videos"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(this);
+  auto* header = new QHBoxLayout();
+  header->addWidget(
+      new QLabel(tr("VODs Vantrel has already handled. Forget one to download and process it "
+                    "again.")),
+      1);
+  auto* closeIcon = new QToolButton();
+  closeIcon->setIcon(themeIcon(QStringLiteral("cancel")));
+  closeIcon->setAutoRaise(true);
+  connect(closeIcon, &QToolButton::clicked, this, &QDialog::close);
+  header->addWidget(closeIcon);
+  layout->addLayout(header);
+  auto* rows = new QWidget();
+  auto* rowsLayout = new QVBoxLayout(rows);
+  for (const auto& entry : list) {
+    rowsLayout->addWidget(row(entry));
+  }
+  rowsLayout->addStretch(1);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(rows);
+  layout->addWidget(scroll, 1);
+  auto* close = new QPushButton(tr("Close"));
+  close->setObjectName(QStringLiteral("closeProcessedButton"));
+  connect(close, &QPushButton::clicked, this, &QDialog::close);
+  auto* bottom = new QHBoxLayout();
+  bottom->addStretch(1);
+  bottom->addWidget(close);
+  layout->addLayout(bottom);
+  const QSize area = window->contentsRect().size();
+  resize(area.width() * 9 / 10, area.height() * 85 / 100);
+}
+
+QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry) {
+  auto* row = new QWidget();
+  row->setObjectName(QStringLiteral("processedRow"));
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 2, 0, 2);
+  layout->addWidget(new ElidedLabel(qs(entry.Label())), 1);
+  auto* forget = new QPushButton(tr("Forget"));
+  forget->setObjectName(QStringLiteral("forgetButton"));
+  connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });
+  layout->addWidget(forget);
+  return row;
+}
+
+void ProcessedVideosDialog::forget(const ProcessedVOD& entry) {
+  const QString label = qs(entry.Label());
+  if (!dialogs_.confirm(window_, tr("Forget VOD"),
+                        tr("Forget this VOD? It will be downloaded and processed again on the "
+                           "next run.\n\n%1")
+                            .arg(label))) {
+    return;
+  }
+  if (auto forgotten = controller_.forget(entry.ID); !forgotten) {
+    dialogs_.error(window_, qs(forgotten.error().text()));
+    return;
+  }
+  // The list is read afresh; it may now be empty and say so instead.
+  close();
+  openList(controller_, dialogs_, window_);
+}
+
+}  // namespace vantrel

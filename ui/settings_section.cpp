@@ -1,0 +1,215 @@
+#include "ui/settings_section.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <charconv>
+
+#include "app/text.h"
+#include "controller/qt_text.h"
+#include "ui/saving_entry.h"
+#include "ui/widgets.h"
+
+namespace vantrel {
+
+namespace {
+
+QLabel* hintLabel(const QString& text) {
+  auto* hint = wrappedLabel(text);
+  QFont font = hint->font();
+  font.setPointSizeF(font.pointSizeF() * 0.9);
+  hint->setFont(font);
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  return hint;
+}
+
+}  // namespace
+
+SettingsSection::SettingsSection(const QString& title, const QString& blurb, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 4, 0, 4);
+  auto* heading = new QLabel(title);
+  makeSubHeading(heading);
+  layout->addWidget(heading);
+  layout->addWidget(wrappedLabel(blurb));
+  // A grid rather than a form layout: it gives wrapped hints the height they need.
+  rows_ = new QGridLayout();
+  rows_->setHorizontalSpacing(16);
+  rows_->setVerticalSpacing(10);
+  rows_->setColumnStretch(1, 1);
+  layout->addLayout(rows_);
+  layout->addWidget(separatorLine());
+}
+
+void SettingsSection::addRow(const QString& label, QWidget* control, const QString& hint) {
+  auto* cell = new QWidget();
+  auto* cellLayout = new QVBoxLayout(cell);
+  cellLayout->setContentsMargins(0, 0, 0, 0);
+  cellLayout->setSpacing(2);
+  cellLayout->addWidget(control);
+  if (!hint.isEmpty()) {
+    cellLayout->addWidget(hintLabel(hint));
+  }
+  auto* name = new QLabel(label);
+  name->setMinimumWidth(150);
+  const int row = rows_->rowCount();
+  rows_->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
+  rows_->addWidget(cell, row, 1);
+}
+
+SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, Show show, Read read) {
+  auto* entry = new SavingEntry();
+  entry->setObjectName(QString::fromLatin1(name));
+  connect(entry, &QLineEdit::textChanged, this, &SettingsSection::edited);
+  connect(entry, &SavingEntry::saveRequested, this, &SettingsSection::saveRequested);
+  bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr,
+                       [entry, show](const Config& cfg) { entry->setText(show(cfg)); },
+                       [entry, read](Config& cfg, std::optional<Error>& err) {
+                         auto bad = read(entry->text(), cfg);
+                         if (!err) {
+                           err = std::move(bad);
+                         }
+                       }});
+  return entry;
+}
+
+SavingEntry* SettingsSection::bindText(const char* name, const char* field,
+                                       std::string Config::*setting) {
+  return bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
+      [setting](const QString& text, Config& cfg) -> std::optional<Error> {
+        cfg.*setting = text.trimmed().toStdString();
+        return std::nullopt;
+      });
+}
+
+SavingEntry* SettingsSection::addText(const QString& label, const char* name, const char* field,
+                                      std::string Config::*setting, const QString& hint) {
+  SavingEntry* entry = bindText(name, field, setting);
+  addRow(label, entry, hint);
+  return entry;
+}
+
+SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* name,
+                                             const char* field, int64_t Config::*setting,
+                                             const QString& what, const QString& hint) {
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return QString::number(cfg.*setting); },
+      [setting, what](const QString& text, Config& cfg) {
+        return notAWholeNumber(what, text, cfg.*setting);
+      });
+  addRow(label, entry, hint);
+  return entry;
+}
+
+SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, const char* field,
+                                        double Config::*setting, const QString& what,
+                                        const QString& hint) {
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(decimalText(cfg.*setting)); },
+      [setting, what](const QString& text, Config& cfg) {
+        return notANumber(what, text, cfg.*setting);
+      });
+  addRow(label, entry, hint);
+  return entry;
+}
+
+PathPicker* SettingsSection::addPath(const QString& label, const char* name, const char* field,
+                                     std::string Config::*setting, PathPicker::Kind kind,
+                                     Dialogs& dialogs, const QString& hint) {
+  auto* picker = new PathPicker(bindText(name, field, setting), kind, dialogs);
+  connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
+  addRow(label, picker, hint);
+  return picker;
+}
+
+QCheckBox* SettingsSection::addFlag(const QString& label, const char* name, const QString& text,
+                                    const char* feature, bool Config::*setting,
+                                    const QString& hint) {
+  auto* box = new QCheckBox(text);
+  box->setObjectName(QString::fromLatin1(name));
+  connect(box, &QCheckBox::toggled, this, &SettingsSection::saveRequested);
+  bindings_.push_back(
+      {QString(), QString::fromLatin1(feature), nullptr, box,
+       [box, setting](const Config& cfg) { box->setChecked(cfg.*setting); },
+       [box, setting](Config& cfg, std::optional<Error>&) { cfg.*setting = box->isChecked(); }});
+  addRow(label, box, hint);
+  return box;
+}
+
+QPushButton* SettingsSection::addButton(const char* name, const QString& text,
+                                        Importance importance, const QString& hint) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  setImportance(button, importance);
+  auto* holder = new QWidget();
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(button);
+  layout->addStretch(1);
+  addRow(QString(), holder, hint);
+  return button;
+}
+
+void SettingsSection::fill(const Config& cfg) {
+  for (const auto& b : bindings_) {
+    b.fill(cfg);
+  }
+}
+
+void SettingsSection::collect(Config& cfg, std::optional<Error>& err) const {
+  for (const auto& b : bindings_) {
+    b.collect(cfg, err);
+  }
+}
+
+QLineEdit* SettingsSection::entryFor(const QString& field) const {
+  for (const auto& b : bindings_) {
+    if (b.entry != nullptr && b.field == field) {
+      return b.entry;
+    }
+  }
+  return nullptr;
+}
+
+QCheckBox* SettingsSection::flagFor(const QString& feature) const {
+  for (const auto& b : bindings_) {
+    if (b.flag != nullptr && !b.feature.isEmpty() && b.feature == feature) {
+      return b.flag;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Error> SettingsSection::notAWholeNumber(const QString& what, const QString& text,
+                                                      int64_t& value) {
+  // A decimal whole number with an optional sign that fits 64 bits, blanks around allowed.
+  const std::string t = text.trimmed().toStdString();
+  std::string_view digits = t;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+  }
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (!digits.empty() && !digits.starts_with('+') && res.ec == std::errc() &&
+      res.ptr == digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  value = 0;
+  return Error(tr("%1 must be a whole number").arg(what).toStdString());
+}
+
+std::optional<Error> SettingsSection::notANumber(const QString& what, const QString& text,
+                                                 double& value) {
+  if (auto number = parseNumber(text.trimmed().toStdString())) {
+    value = *number;
+    return std::nullopt;
+  }
+  value = 0;
+  return Error(tr("%1 must be a number").arg(what).toStdString());
+}
+
+}  // namespace vantrel

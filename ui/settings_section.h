@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "ui/path_picker.h"
+#include "ui/theme.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
+
+namespace vantrel {
+
+class Dialogs;
+class SavingEntry;
+
+// One titled section of the Settings pane: a blurb, then one row per setting with its label,
+// its control and a hint under the control.
+//
+// The pane handles every section alike: fill() shows the settings, collect() reads them back,
+// and the section signals when the user edits an entry or asks to save. Each row binds its
+// control to one field of Config; `field` is the name a settings problem uses for it and
+// `feature` the name of the optional feature a check box switches.
+class SettingsSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
+
+  SavingEntry* addText(const QString& label, const char* name, const char* field,
+                       std::string Config::*setting, const QString& hint);
+  // `what` names the setting in the message when the text is not a whole number.
+  SavingEntry* addWholeNumber(const QString& label, const char* name, const char* field,
+                              int64_t Config::*setting, const QString& what, const QString& hint);
+  SavingEntry* addNumber(const QString& label, const char* name, const char* field,
+                         double Config::*setting, const QString& what, const QString& hint);
+  // An entry with a browse button; a picked path is saved at once.
+  PathPicker* addPath(const QString& label, const char* name, const char* field,
+                      std::string Config::*setting, PathPicker::Kind kind, Dialogs& dialogs,
+                      const QString& hint);
+  QCheckBox* addFlag(const QString& label, const char* name, const QString& text,
+                     const char* feature, bool Config::*setting, const QString& hint);
+  // A button under an empty label, for work the section starts.
+  QPushButton* addButton(const char* name, const QString& text, Importance importance,
+                         const QString& hint);
+
+  void fill(const Config& cfg);
+  // Reads the controls into `cfg`. `err` keeps the first number that did not parse; numbers
+  // are read in row order.
+  void collect(Config& cfg, std::optional<Error>& err) const;
+  // The entry of a settings field, or none.
+  QLineEdit* entryFor(const QString& field) const;
+  // The check box of an optional feature, or none.
+  QCheckBox* flagFor(const QString& feature) const;
+
+ signals:
+  // The text of an entry changed.
+  void edited();
+  // Enter, leaving an entry, a check box or a picked path.
+  void saveRequested();
+
+ private:
+  struct Binding {
+    QString field;
+    QString feature;
+    QLineEdit* entry = nullptr;
+    QCheckBox* flag = nullptr;
+    std::function<void(const Config&)> fill;
+    std::function<void(Config&, std::optional<Error>&)> collect;
+  };
+  // How an entry shows its setting, and reads it back: the error when the text does not parse.
+  using Show = std::function<QString(const Config&)>;
+  using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
+  SavingEntry* bindEntry(const char* name, const char* field, Show show, Read read);
+  SavingEntry* bindText(const char* name, const char* field, std::string Config::*setting);
+  void addRow(const QString& label, QWidget* control, const QString& hint);
+  static std::optional<Error> notAWholeNumber(const QString& what, const QString& text,
+                                              int64_t& value);
+  static std::optional<Error> notANumber(const QString& what, const QString& text, double& value);
+
+  QGridLayout* rows_;
+  std::vector<Binding> bindings_;
+};
+
+}  // namespace vantrel

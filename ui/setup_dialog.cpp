@@ -1,0 +1,45 @@
+#include "ui/setup_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/widgets.h"
+
+namespace vantrel {
+
+SetupDialog::SetupDialog(const char* name, const QString& title, const QString& text,
+                         QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QString::fromLatin1(name));
+  setWindowTitle(title);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedWidth(560);
+  auto* layout = new QVBoxLayout(this);
+  auto* label = wrappedLabel(text);
+  label->setObjectName(QStringLiteral("setupText"));
+  layout->addWidget(label);
+  buttons_ = new QHBoxLayout();
+  buttons_->addStretch(1);
+  body_ = new QVBoxLayout();
+  layout->addLayout(body_);
+  layout->addSpacing(8);
+  layout->addLayout(buttons_);
+}
+
+void SetupDialog::addControl(QWidget* control) {
+  body_->addWidget(control);
+}
+
+QPushButton* SetupDialog::addButton(const char* name, const QString& text, Importance importance) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QString::fromLatin1(name));
+  setImportance(button, importance);
+  // Connected first, so it runs before the caller's own handler.
+  connect(button, &QPushButton::clicked, this, &QDialog::close);
+  buttons_->addWidget(button);
+  return button;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QIcon>
+#include <QMargins>
+#include <QPixmap>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QWidget;
+
+namespace vantrel {
+
+// Small pieces the panes share.
+
+// The inner margin of a pane that is not edge to edge.
+inline constexpr QMargins paneMargins{16, 12, 16, 12};
+
+// A horizontal line between parts of a pane.
+QFrame* separatorLine();
+// A frameless area that scrolls `content` vertically only.
+QScrollArea* verticalScroll(QWidget* content);
+// A label whose text wraps at word boundaries.
+QLabel* wrappedLabel(const QString& text);
+// Bold, in the sub-heading size.
+void makeSubHeading(QWidget* label);
+
+// Makes the embedded images and pages available; called once before the window is built.
+void initResources();
+// The program's icon and the maker's logo, embedded in the program.
+QIcon appIcon();
+QPixmap devLogo();
+
+}  // namespace vantrel

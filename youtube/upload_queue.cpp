@@ -1,0 +1,289 @@
+#include "youtube/upload_queue.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/folders.h"
+#include "app/json.h"
+#include "app/text.h"
+
+namespace vantrel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int64_t queueVersion = 1;
+constexpr std::uintmax_t maxQueueBytes = 16 << 20;
+constexpr auto privateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+std::string timeText(WallClock::time_point t) {
+  return t == WallClock::time_point{} ? std::string() : formatRFC3339(t);
+}
+
+Result<WallClock::time_point> timeFrom(const std::string& text) {
+  if (text.empty()) {
+    return WallClock::time_point{};
+  }
+  auto t = parseRFC3339(text);
+  if (!t) {
+    return Unexpected(Error("an entry holds a time that cannot be read"));
+  }
+  return t;
+}
+
+bool missing(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+Result<UploadEntry> entryFrom(const Json& j) {
+  if (!j.is_object() || !j.contains("file") || !j.at("file").is_string() ||
+      j.at("file").get<std::string>().empty()) {
+    return Unexpected(Error("an entry names no file"));
+  }
+  UploadEntry e;
+  auto text = [&](const char* key, std::string& out) {
+    if (j.contains(key)) {
+      j.at(key).get_to(out);
+    }
+  };
+  auto number = [&](const char* key, int64_t& out) {
+    if (j.contains(key)) {
+      j.at(key).get_to(out);
+    }
+  };
+  std::string modified, created;
+  text("file", e.file);
+  number("size", e.size);
+  text("modified", modified);
+  text("vodId", e.vodID);
+  text("title", e.title);
+  text("description", e.description);
+  text("session", e.session);
+  text("sessionCreated", created);
+  number("attempts", e.attempts);
+  text("lastError", e.lastError);
+  auto m = timeFrom(modified);
+  auto c = timeFrom(created);
+  if (!m || !c) {
+    return Unexpected(!m ? m.error() : c.error());
+  }
+  e.modified = *m;
+  e.sessionCreated = *c;
+  return e;
+}
+
+}  // namespace
+
+fs::path uploadQueuePath() {
+  return configDir() / "upload_queue.json";
+}
+
+fs::path uploadedRecordPath() {
+  return configDir() / "uploaded.txt";
+}
+
+Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) {
+    return Unexpected(osError("stat", file, ec));
+  }
+  const auto modified = fs::last_write_time(file, ec);
+  if (ec) {
+    return Unexpected(osError("stat", file, ec));
+  }
+  UploadEntry e;
+  e.file = pathToUtf8(file);
+  e.size = static_cast<int64_t>(size);
+  e.modified =
+      std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(modified));
+  e.vodID = std::move(vodID);
+  e.title = std::move(title);
+  return e;
+}
+
+Result<std::optional<std::string>> fileChangedSinceQueued(const UploadEntry& entry) {
+  auto now = newUploadEntry(pathFromUtf8(entry.file), {}, {});
+  if (!now) {
+    if (missing(pathFromUtf8(entry.file))) {
+      return std::optional<std::string>("the file is gone");
+    }
+    return Unexpected(now.error());
+  }
+  if (now->size != entry.size || now->modified != entry.modified) {
+    return std::optional<std::string>("the file changed after it was queued");
+  }
+  return std::optional<std::string>();
+}
+
+std::string encodeUploadQueue(const std::vector<UploadEntry>& entries) {
+  Json list = Json::array();
+  for (const auto& e : entries) {
+    list.push_back(Json{{"file", e.file},
+                        {"size", e.size},
+                        {"modified", timeText(e.modified)},
+                        {"vodId", e.vodID},
+                        {"title", e.title},
+                        {"description", e.description},
+                        {"session", e.session},
+                        {"sessionCreated", timeText(e.sessionCreated)},
+                        {"attempts", e.attempts},
+                        {"lastError", e.lastError}});
+  }
+  const Json doc{{"version", queueVersion}, {"uploads", list}};
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Result<std::vector<UploadEntry>> decodeUploadQueue(std::string_view data) {
+  std::vector<UploadEntry> out;
+  auto parsed = parseJson(data);
+  if (!parsed) {
+    return Unexpected(parsed.error());
+  }
+  try {
+    const Json& doc = *parsed;
+    if (!doc.is_object() || !doc.contains("uploads") || !doc.at("uploads").is_array()) {
+      return Unexpected(Error("it is not a JSON object with a list of uploads"));
+    }
+    if (!doc.contains("version") || doc.at("version") != queueVersion) {
+      return Unexpected(errorf("it is not of version {}", queueVersion));
+    }
+    for (const auto& j : doc.at("uploads")) {
+      auto e = entryFrom(j);
+      if (!e) {
+        return Unexpected(e.error());
+      }
+      out.push_back(std::move(*e));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Unexpected(Error(jsonErrorText(e)));
+  }
+  return out;
+}
+
+Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path) {
+  if (missing(path)) {
+    return std::vector<fs::path>();
+  }
+  auto data = readFile(path, maxQueueBytes);
+  if (!data) {
+    return Unexpected(data.error());
+  }
+  auto entries = decodeUploadQueue(*data);
+  if (!entries) {
+    return Unexpected(
+        wrapf(entries.error(), "upload queue {}: {}", pathToUtf8(path), entries.error()));
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : *entries) {
+    files.push_back(pathFromUtf8(e.file));
+  }
+  return files;
+}
+
+UploadQueue::UploadQueue(fs::path path, fs::path recordPath, LogFunc logf)
+    : path_(std::move(path)), recordPath_(std::move(recordPath)), logf_(std::move(logf)) {
+  if (missing(path_)) {
+    return;
+  }
+  auto data = readFile(path_, maxQueueBytes);
+  auto entries =
+      data ? decodeUploadQueue(*data) : Result<std::vector<UploadEntry>>(Unexpected(data.error()));
+  if (entries) {
+    entries_ = std::move(*entries);
+    return;
+  }
+  auto log = [this](const std::string& line) {
+    if (logf_) {
+      logf_(line);
+    }
+  };
+  if (auto aside = moveAsideUnusable(path_)) {
+    log(fmt::format("moved the unusable upload queue {} aside to {}: {}", pathToUtf8(path_),
+                    pathToUtf8(*aside), entries.error()));
+  } else {
+    log(fmt::format("the upload queue {} cannot be used ({}) and could not be moved aside: {}",
+                    pathToUtf8(path_), entries.error(), aside.error()));
+  }
+}
+
+std::vector<UploadEntry> UploadQueue::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+
+size_t UploadQueue::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+Result<void> UploadQueue::change(const std::function<void(std::vector<UploadEntry>&)>& edit) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mu_);
+    auto next = entries_;
+    edit(next);
+    if (auto written = writeFileAtomic(path_, encodeUploadQueue(next), privateFile); !written) {
+      return written;
+    }
+    entries_ = std::move(next);
+    callback = onChange_;
+  }
+  if (callback) {
+    callback();
+  }
+  return {};
+}
+
+Result<void> UploadQueue::put(const UploadEntry& entry) {
+  return change([&](std::vector<UploadEntry>& list) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const UploadEntry& e) { return e.file == entry.file; });
+    if (it != list.end()) {
+      *it = entry;
+    } else {
+      list.push_back(entry);
+    }
+  });
+}
+
+Result<void> UploadQueue::remove(const std::string& file) {
+  return change([&](std::vector<UploadEntry>& list) {
+    std::erase_if(list, [&](const UploadEntry& e) { return e.file == file; });
+  });
+}
+
+Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoID) {
+  const std::string line = fmt::format("{}\t{}\t{}\n", entry.vodID, videoID,
+                                       pathToUtf8(pathFromUtf8(entry.file).filename()));
+  if (auto recorded = appendFile(recordPath_, line, privateFile); !recorded) {
+    return recorded;
+  }
+  return remove(entry.file);
+}
+
+std::map<std::string, UploadMark> UploadQueue::marks() const {
+  std::map<std::string, UploadMark> out;
+  if (auto record = readFile(recordPath_, maxQueueBytes)) {
+    for (std::string_view line : splitOn(*record, '\n')) {
+      const auto fields = splitOn(line, '\t');
+      if (fields.size() >= 2 && !fields[0].empty()) {
+        out[std::string(fields[0])] = UploadMark::uploaded;
+      }
+    }
+  }
+  for (const auto& e : entries()) {
+    if (!e.vodID.empty()) {
+      out[e.vodID] = UploadMark::waiting;
+    }
+  }
+  return out;
+}
+
+void UploadQueue::setOnChange(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  onChange_ = std::move(callback);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/error.h"
+#include "app/fs.h"
+#include "app/logger.h"
+#include "youtube/token_file.h"
+
+namespace vantrel {
+
+// One finished video that waits to be on YouTube. The session address is a credential: it
+// never reaches the log or an error text.
+struct UploadEntry {
+  std::string file;  // the output's full path, UTF-8; the entry's key
+  int64_t size = 0;
+  WallClock::time_point modified{};  // the file's modification time when it was queued
+  std::string vodID;                 // empty when the file name names no VOD
+  std::string title;
+  std::string description;  // sent only when not empty
+  std::string session;      // the resumable session address, empty until one is opened
+  WallClock::time_point sessionCreated{};
+  int64_t attempts = 0;  // upload attempts so far, over every run
+  std::string lastError;
+  friend bool operator==(const UploadEntry&, const UploadEntry&) = default;
+};
+
+enum class UploadMark { notUploaded, waiting, uploaded };
+
+// "upload_queue.json" and "uploaded.txt" in the configuration folder.
+fs::path uploadQueuePath();
+fs::path uploadedRecordPath();
+
+// A new entry for a finished file, with its size and modification time as they are now.
+Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title);
+// Why the entry's file is no longer the one that was queued: it is gone (ENOENT), or its size
+// or modification time differ. None when it is the same; an error when it cannot be looked at.
+Result<std::optional<std::string>> fileChangedSinceQueued(const UploadEntry& entry);
+
+// The file's bytes: a version and the entries, two-space indent, a line feed at the end.
+std::string encodeUploadQueue(const std::vector<UploadEntry>& entries);
+// Error texts never quote the file's content.
+Result<std::vector<UploadEntry>> decodeUploadQueue(std::string_view data);
+// The files the queue at `path` holds; none when there is no queue file.
+Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path);
+
+// The persistent queue of uploads: every change is written to its file (atomically, 0600)
+// before it counts. A file that cannot be used is moved aside and logged; the queue then
+// starts empty. Uploads that finished are appended to the record file, so that "uploaded" is
+// known after a restart.
+// Threading: any thread; one mutex guards the entries, held while the file is written. The
+// change callback is called after the lock is released, on the thread that made the change.
+class UploadQueue {
+ public:
+  UploadQueue(fs::path path, fs::path recordPath, LogFunc logf);
+
+  std::vector<UploadEntry> entries() const;
+  size_t size() const;
+  // Adds the entry, or replaces the one with the same file.
+  Result<void> put(const UploadEntry& entry);
+  Result<void> remove(const std::string& file);
+  // Records that the entry is on YouTube as `videoID`, then removes it.
+  Result<void> finish(const UploadEntry& entry, const std::string& videoID);
+  // Per VOD id: waiting when queued, uploaded when recorded; ids not in the map were not.
+  std::map<std::string, UploadMark> marks() const;
+  void setOnChange(std::function<void()> callback);
+
+ private:
+  // Applies `edit` to a copy, writes it, and only then makes it the queue.
+  Result<void> change(const std::function<void(std::vector<UploadEntry>&)>& edit);
+
+  const fs::path path_;
+  const fs::path recordPath_;
+  LogFunc logf_;
+  mutable std::mutex mu_;
+  std::vector<UploadEntry> entries_;
+  std::function<void()> onChange_;
+};
+
+}  // namespace vantrel

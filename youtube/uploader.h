@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "app/logger.h"
+#include "youtube/upload_queue.h"
+#include "youtube/youtube_client.h"
+
+namespace vantrel {
+
+// The waits between the tries of one upload within one run.
+struct RetryPolicy {
+  // Before the second, third, ... try; the last one serves for any later try.
+  std::vector<std::chrono::milliseconds> waits{std::chrono::seconds(2), std::chrono::seconds(8),
+                                               std::chrono::seconds(30), std::chrono::minutes(2)};
+  int maxTries = 5;
+  double jitter = 0.2;  // each wait moves at random by up to this share of it, either way
+};
+
+// A session is not resumed once it is older than this; YouTube keeps them for about a week.
+inline constexpr std::chrono::hours sessionLifetime{6 * 24};
+
+// The account's daily upload quota is used up: nothing more uploads today.
+extern const Error errUploadQuota;
+
+enum class UploadOutcome { uploaded, dropped };
+
+// Uploads queued entries with the resumable protocol: resumes a session that lives, opens a
+// new one when there is none or it has expired, and retries what a second try may cure after
+// growing waits. The entry in the queue is kept up to date at every step (the session before
+// the first byte is sent), so a cancel, a quit or a crash leaves it ready to resume. The log
+// says what became of each upload.
+// Threading: one job's thread; the queue locks itself.
+class Uploader {
+ public:
+  Uploader(std::shared_ptr<UploadQueue> queue, std::unique_ptr<YouTubeClient> client, LogFunc logf,
+           RetryPolicy policy = {});
+
+  // Uploads one queued entry. Uploaded: on YouTube and out of the queue. Dropped: its file is
+  // gone or changed, and it left the queue. An error leaves the entry queued: the context's
+  // error, one that wraps errUploadQuota, or why this entry stops for this run.
+  Result<UploadOutcome> upload(const Context& ctx, const UploadEntry& entry);
+
+ private:
+  struct Step;
+  std::optional<Result<UploadOutcome>> dropIfChanged(UploadEntry& entry);
+  Step accessToken(const Context& ctx, std::string& access, bool refresh);
+  Step attempt(const Context& ctx, UploadEntry& entry, const std::string& access);
+  Step resumeAt(const Context& ctx, UploadEntry& entry, const std::string& access, int64_t& offset);
+  Step openSession(const Context& ctx, UploadEntry& entry, const std::string& access);
+  // Out of the queue and on record, once the answer names the video.
+  Result<UploadOutcome> finish(UploadEntry& entry, const std::string& answer);
+  Result<UploadOutcome> stop(UploadEntry& entry, const Error& err);
+  void remember(UploadEntry& entry, const Error& err);
+  std::chrono::milliseconds waitBefore(int nextTry) const;
+  void log(const std::string& line) const;
+
+  std::shared_ptr<UploadQueue> queue_;
+  std::unique_ptr<YouTubeClient> client_;
+  LogFunc logf_;
+  RetryPolicy policy_;
+};
+
+}  // namespace vantrel
