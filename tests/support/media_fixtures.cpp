@@ -12,8 +12,9 @@ bool ffmpeg(const QStringList& args, QString* error) {
           QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                       QStringLiteral("error"), QStringLiteral("-y")} +
               args);
-  const bool ok =
-      p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  // Generous: the benchmark's long VOD takes minutes to encode on a loaded machine.
+  const bool ok = p.waitForFinished(30 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit &&
+                  p.exitCode() == 0;
   if (!ok && error != nullptr) {
     *error = QString::fromUtf8(p.readAllStandardError());
   }
