@@ -1,43 +1,54 @@
-// One 10-minute 1280x720 VOD through processOne (scan, preview, trim, intro join, checks,
-// delivery) against the same ffmpeg and ffprobe commands run by hand from a shell script.
-// Usage: pipeline_bench [folder holding vod.mp4 and intro.mp4 from media_bench]
+// Processing one VOD made like a Twitch VOD (12 minutes of 1280x720 at 30 fps, H.264 with
+// B-frames and a keyframe every 2 s, written as MPEG-TS and remuxed to MP4, a 3-minute waiting
+// screen) against what ffmpeg needs at the least, side by side:
+//   - the scene scan against ffmpeg decoding only up to the change;
+//   - cut and join against one "-c copy" remux of the VOD;
+//   - the whole processOne against those two floors together;
+// and, for comparison, the scan over the whole window and the trim followed by a join.
+// Usage: pipeline_bench [folder for the VOD and the work files] [rounds]
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <functional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "app/text.h"
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
+#include "media/media_files.h"
 #include "pipeline/pipeline.h"
+#include "tests/support/media_fixtures.h"
 #include "vods/download.h"
 
 using namespace vantrel;
 
 namespace {
 
-constexpr int rounds = 3;
+constexpr int waitingSeconds = 180;
+constexpr int streamSeconds = 540;
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
+bool run(const QStringList& args) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+  return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-std::string line(const std::string& tool, const std::vector<std::string>& args,
-                 const std::string& redirect) {
-  std::string out = tool;
-  for (const auto& a : args) {
-    out += ' ';
-    out += shellQuote(a);
-  }
-  return out + redirect + "\n";
+QString q(const fs::path& p) {
+  return QString::fromStdString(p.string());
+}
+
+double seconds(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -45,96 +56,181 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// Medians of a step and of its floor, run by turns, so that both meet the same load of a
+// shared machine.
+std::pair<double, double> byTurns(int rounds, const std::function<void()>& floor,
+                                  const std::function<void()>& step) {
+  std::vector<double> floors, steps;
+  for (int i = 0; i < rounds; ++i) {
+    floors.push_back(seconds(floor));
+    steps.push_back(seconds(step));
+  }
+  return {median(floors), median(steps)};
+}
+
+template <class T>
+T check(Result<T> r, const char* what) {
+  if (!r) {
+    std::fprintf(stderr, "%s failed: %s\n", what, r.error().text().c_str());
+    std::exit(1);
+  }
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else {
+    return *r;
+  }
+}
+
+void ok(bool done, const char* what) {
+  if (!done) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::exit(1);
+  }
+}
+
+// Cut and join as processOne does it: find the keyframe, join in one pass, check the length.
+// processOne measures the prepared intro once for all the VODs it is joined to.
+Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
+                        double introLength, const fs::path& vod, double cut, const fs::path& out) {
+  auto start = findCopyStart(ctx, cfg, vod, cut);
+  if (!start) {
+    return Unexpected(start.error());
+  }
+  return JoinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
+                       [&](const fs::path& written) -> Result<void> {
+                         auto length = MediaDuration(ctx, cfg, written);
+                         if (!length) {
+                           return Unexpected(length.error());
+                         }
+                         return VerifyDuration(introLength, start->kept(), *length, 3);
+                       });
+}
+
+// The trim into a copy and the join of that copy, with the three length checks.
+Result<void> trimThenJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
+                          const fs::path& vod, double cut, const fs::path& out) {
+  const fs::path trimmed = pathFromUtf8(cfg.WorkDir) / "trimmed.mp4";
+  if (auto r = TrimFrom(ctx, cfg, vod, cut, trimmed); !r) {
+    return r;
+  }
+  if (auto r = ConcatIntro(ctx, cfg, intro, trimmed, out); !r) {
+    return r;
+  }
+  double lengths[3] = {};
+  const fs::path* paths[3] = {&intro, &trimmed, &out};
+  for (int i = 0; i < 3; ++i) {
+    auto d = MediaDuration(ctx, cfg, *paths[i]);
+    if (!d) {
+      return Unexpected(d.error());
+    }
+    lengths[i] = *d;
+  }
+  return VerifyDuration(lengths[0], lengths[1], lengths[2], 3);
+}
+
+void row(const char* what, double took, double floor, const char* target, const char* note) {
+  std::printf("%-28s %8.3f %8.3f %7.2fx %7s   %s\n", what, took, floor, took / floor, target, note);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantrel-bench";
+  const fs::path dir =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantrel-bench-twitch";
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  fs::create_directories(dir);
   const fs::path source = dir / "vod.mp4";
-  if (!fs::exists(source) || !fs::exists(dir / "intro.mp4")) {
-    std::fprintf(stderr, "run media_bench first: it makes %s\n", source.c_str());
-    return 1;
+  const fs::path introSource = dir / "intro.mp4";
+  if (!fs::exists(source)) {
+    std::printf("generating a %d-second 1280x720 VOD with a %d-second waiting screen (once)...\n",
+                waitingSeconds + streamSeconds, waitingSeconds);
+    std::fflush(stdout);
+    QString err;
+    ok(test::makeTwitchVod(q(source),
+                           {.waitingSeconds = waitingSeconds,
+                            .streamSeconds = streamSeconds,
+                            .beatSeconds = 5,
+                            .width = 1280,
+                            .height = 720},
+                           &err),
+       qPrintable("making the VOD: " + err));
+    fs::remove(source.string() + ".ts");
   }
+  if (!fs::exists(introSource)) {
+    ok(run({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=5", "-f", "lavfi", "-i", "sine=d=5",
+            "-c:v", "libx264", "-c:a", "aac", q(introSource)}),
+       "making the intro");
+  }
+
   Config cfg = DefaultConfig();
   cfg.WorkDir = (dir / "work").string();
   cfg.OutputDir = (dir / "out").string();
-  cfg.IntroFile = (dir / "intro.mp4").string();
+  cfg.IntroFile = introSource.string();
   cfg.ScanWindowMinutes = 10;
-  (void)EnsureFolders(cfg);
+  cfg.CutEnabled = true;
+  cfg.IntroEnabled = true;
+  check(EnsureFolders(cfg), "making the folders");
   fs::create_directories(rawDir(cfg));
-  const fs::path vod = rawDir(cfg) / "20260310-v1.mp4";
+  // The program always has somebody to report progress to, and pays for the totals.
+  const Context ctx = withProgress(Context::background(), [](const std::string&) {});
+  check(prepareIntroFor(ctx, cfg, source, [](const std::string&) {}), "preparing the intro");
+  const fs::path intro = introReadyPath(cfg);
+  const double introLength = check(MediaDuration(ctx, cfg, intro), "measuring the intro");
+  const double cut = check(DetectCut(ctx, cfg, source), "the scan");
+  const double change = cut + static_cast<double>(cfg.CutBackoffSeconds);
+  const fs::path out = dir / "out.mp4";
+  const fs::path copy = dir / "copy.mp4";
+  const QString vod = q(source);
+  const QString filter = QStringLiteral("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,%1)',showinfo")
+                             .arg(QString::fromStdString(decimalText(cfg.SceneThreshold)));
+
+  std::printf(
+      "VOD: %d s 1280x720 30 fps, %d-second waiting screen, %.0f MiB, change at %.0f s; "
+      "medians of %d runs\n",
+      waitingSeconds + streamSeconds, waitingSeconds,
+      static_cast<double>(fs::file_size(source)) / (1 << 20), change, rounds);
+  std::printf("%-28s %8s %8s %8s %7s\n", "", "seconds", "floor", "ratio", "target");
+  std::fflush(stdout);
+
+  const auto decodeToChange = [&] {
+    ok(run({"-t", QString::number(change), "-i", vod, "-an", "-vf", filter, "-c:v", "mjpeg", "-f",
+            "null", "-"}),
+       "decoding up to the change");
+  };
+  const auto remux = [&] { ok(run({"-i", vod, "-c", "copy", q(copy)}), "the remux"); };
+  const auto [scanFloor, scan] =
+      byTurns(rounds, decodeToChange, [&] { check(DetectCut(ctx, cfg, source), "the scan"); });
+  row("scan", scan, scanFloor, "1.2x", "floor: ffmpeg decoding up to the change");
+  const auto [remuxFloor, join] = byTurns(rounds, remux, [&] {
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, cut, out), "cut and join");
+  });
+  row("cut and join", join, remuxFloor, "1.5x", "floor: one -c copy remux of the VOD");
 
   auto store = std::make_shared<ConfigStore>();
   store->Set(cfg);
   Pipeline pipeline(store, NewLogger("").logger);
-  const Context ctx = Context::background();
+  const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
+  std::vector<double> floors, whole;
+  for (int i = 0; i < rounds; ++i) {
+    floors.push_back(seconds(decodeToChange) + seconds(remux));
+    fs::copy_file(source, raw, fs::copy_options::overwrite_existing);
+    whole.push_back(seconds([&] { check(pipeline.processOne(ctx, cfg, raw), "processOne"); }));
+  }
+  row("processOne", median(whole), median(floors), "1.1x", "floor: the two floors together");
 
-  // The same commands, written out for the shell.
-  const fs::path work = pathFromUtf8(cfg.WorkDir);
-  const fs::path out = outputPath(cfg, vod);
-  std::string script = "set -e\n";
-  script += line("ffmpeg", sceneScanArgs(cfg, vod), " >/dev/null 2>/dev/null");
-  script += line("ffmpeg", previewArgs(vod, 55, work / "preview.jpg"), " >/dev/null 2>&1");
-  script += line("ffmpeg", trimArgs(vod, 55, work / "trimmed.mp4"), " >/dev/null 2>&1");
-  const std::vector<std::string> streams = {
-      "-v",
-      "error",
-      "-show_entries",
-      "stream=codec_type,codec_name,width,height,avg_frame_rate,time_base,sample_rate,channels",
-      "-of",
-      "json"};
-  for (const fs::path& p : {work / "trimmed.mp4", introReadyPath(cfg)}) {
-    auto args = streams;
-    args.push_back(p.string());
-    script += line("ffprobe", args, " >/dev/null");
-  }
-  script += "printf \"file '%s'\\nfile '%s'\\n\" " + shellQuote(introReadyPath(cfg).string()) +
-            " " + shellQuote((work / "trimmed.mp4").string()) + " > " +
-            shellQuote((work / "concat.txt").string()) + "\n";
-  script += line("ffmpeg", concatArgs(work / "concat.txt", out), " >/dev/null 2>&1");
-  for (const fs::path& p : {introReadyPath(cfg), work / "trimmed.mp4", out}) {
-    script += line("ffprobe",
-                   {"-v", "error", "-show_entries", "format=duration", "-of",
-                    "default=noprint_wrappers=1:nokey=1", p.string()},
-                   " >/dev/null");
-  }
-  script += "rm -f " + shellQuote(vod.string()) + " " +
-            shellQuote((work / "trimmed.mp4").string()) + " " +
-            shellQuote((work / "preview.jpg").string()) + " " +
-            shellQuote((work / "concat.txt").string()) + "\n";
-  const fs::path scriptPath = dir / "by_hand.sh";
-  std::ofstream(scriptPath) << script;
-
-  std::vector<double> program, byHand;
-  for (int round = 0; round <= rounds; ++round) {
-    fs::copy_file(source, vod, fs::copy_options::overwrite_existing);
-    auto started = std::chrono::steady_clock::now();
-    if (auto r = pipeline.processOne(ctx, cfg, vod); !r) {
-      std::fprintf(stderr, "processOne failed: %s\n", r.error().text().c_str());
-      return 1;
-    }
-    const double p = seconds(started);
-    fs::copy_file(source, vod, fs::copy_options::overwrite_existing);
-    started = std::chrono::steady_clock::now();
-    QProcess sh;
-    sh.start(QStringLiteral("sh"), {QString::fromStdString(scriptPath.string())});
-    if (!sh.waitForFinished(-1) || sh.exitCode() != 0) {
-      std::fprintf(stderr, "the script failed: %s\n", sh.readAllStandardError().constData());
-      return 1;
-    }
-    const double h = seconds(started);
-    if (round > 0) {  // the first round prepares the intro and warms the caches
-      program.push_back(p);
-      byHand.push_back(h);
-    }
-  }
-  std::printf("VOD: %s (median of %d rounds)\n", source.c_str(), rounds);
-  std::printf("processOne:          %.3f s\n", median(program));
-  std::printf("same commands by sh: %.3f s\n", median(byHand));
-  std::printf("overhead ratio:      %.3f\n", median(program) / median(byHand));
+  const auto [scanFloorAgain, fullScan] = byTurns(rounds, decodeToChange, [&] {
+    ok(run({"-i", vod, "-t", QString::number(cfg.ScanWindowMinutes * 60), "-an", "-vf", filter,
+            "-c:v", "mjpeg", "-f", "null", "-"}),
+       "the scan of the whole window");
+  });
+  row("scan of the whole window", fullScan, scanFloorAgain, "", "as the scan ran before");
+  const auto [remuxAgain, twoPasses] = byTurns(rounds, remux, [&] {
+    check(trimThenJoin(ctx, cfg, intro, source, cut, out), "trim and join");
+  });
+  row("trim, then join", twoPasses, remuxAgain, "", "two passes, as cut and join ran before");
+  fs::remove(out);
+  fs::remove(copy);
   return 0;
 }

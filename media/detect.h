@@ -15,11 +15,28 @@ namespace vantrel {
 extern const Error errNoSceneChange;
 
 // Where the stream starts: the first scene change in the scan window, moved earlier by the
-// backoff, never below 0.
+// backoff, never below 0. ffmpeg is stopped as soon as it reports that change; without one it
+// reads the whole window. Progress reports show how far the scan has read of the window, or of
+// the VOD when it is shorter.
 Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath);
-// The length the scan will cover: the window, or the VOD when it is shorter.
-double scanTotal(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+
+// Reads the scan's output one line at a time: how far ffmpeg has read, and the first change
+// after the opening frame.
+class SceneScan {
+ public:
+  // True when this line reported the change.
+  bool consume(std::string_view line);
+  std::optional<double> change() const { return change_; }
+  // Seconds of the VOD read so far.
+  double position() const { return position_; }
+
+ private:
+  bool openingSeen_ = false;
+  std::optional<double> change_;
+  double position_ = 0;
+};
+
 // The time of the first change after the opening frame in ffmpeg's error output.
 std::optional<double> sceneChangeTime(std::string_view stderrText);
 Error noSceneChange(const Config& cfg);

@@ -1,9 +1,28 @@
 #include "media/edit.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <set>
+
+#include "app/text.h"
 #include "media/media_files.h"
 #include "tools/progress.h"
+#include "tools/tool_paths.h"
 
 namespace vantrel {
+
+namespace {
+
+// Enough packets after the seek to hold the first of every stream.
+constexpr int copyStartPackets = 200;
+
+// The cut as the trim passes it to ffmpeg, so that both seek to the same place.
+double trimSeek(double cut) {
+  return parseNumber(fmt::format("{:.2f}", cut)).value_or(cut);
+}
+
+}  // namespace
 
 std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs::path& outPath) {
   return {"-hide_banner",
@@ -12,7 +31,7 @@ std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs:
           "-progress",
           "pipe:1",
           "-ss",
-          fmt::format("{:.2f}", cut),
+          fmt::format("{:.2f}", cut),  // trimSeek reads the same text
           "-i",
           pathToUtf8(vodPath),
           "-c",
@@ -86,6 +105,132 @@ Result<void> ConcatIntro(const Context& ctx, const Config& cfg, const fs::path& 
   return runFfmpegInto(
       ctx, cfg, "ffmpeg concat", [&](const fs::path& out) { return concatArgs(list, out); },
       progress, outPath);
+}
+
+std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at) {
+  return {"-v",
+          "error",
+          "-read_intervals",
+          fmt::format("{:.6f}%+#{}", at, copyStartPackets),
+          "-show_entries",
+          "stream=index,codec_type:format=start_time,duration:packet=stream_index,pts_time,flags",
+          "-of",
+          "json",
+          pathToUtf8(vodPath)};
+}
+
+Result<CopyStart> parseCopyStart(std::string_view json) {
+  CopyStart start;
+  try {
+    const auto doc = nlohmann::json::parse(json);
+    const auto number = [](const nlohmann::json& obj, const char* key) -> std::optional<double> {
+      if (!obj.contains(key) || !obj.at(key).is_string()) {
+        return std::nullopt;
+      }
+      return parseNumber(obj.at(key).get<std::string>());
+    };
+    const auto format = doc.value("format", nlohmann::json::object());
+    start.startTime = number(format, "start_time").value_or(0);
+    const auto duration = number(format, "duration");
+    if (!duration || !(*duration > 0)) {
+      return Unexpected(Error("the VOD's length is unknown"));
+    }
+    start.duration = *duration;
+    std::optional<int64_t> video;
+    std::set<int64_t> media;  // data and subtitle tracks do not decide where the join goes
+    for (const auto& s : doc.value("streams", nlohmann::json::array())) {
+      const std::string type = s.value("codec_type", "");
+      const auto index = s.at("index").get<int64_t>();
+      if (type == "video" && !video) {
+        video = index;
+      }
+      if (type == "video" || type == "audio") {
+        media.insert(index);
+      }
+    }
+    if (!video) {
+      return Unexpected(Error("no video stream found"));
+    }
+    std::optional<double> keyframe;
+    std::optional<double> earliest;
+    for (const auto& p : doc.value("packets", nlohmann::json::array())) {
+      const auto pts = number(p, "pts_time");
+      const auto stream = p.value("stream_index", int64_t{-1});
+      if (!pts || !media.contains(stream)) {
+        continue;
+      }
+      if (!keyframe && stream == *video) {
+        if (p.value("flags", "").find('K') == std::string::npos) {
+          return Unexpected(Error("no keyframe where the cut starts"));
+        }
+        keyframe = pts;
+      }
+      earliest = std::min(earliest.value_or(*pts), *pts);
+    }
+    if (!keyframe) {
+      return Unexpected(Error("no video after the cut"));
+    }
+    start.keyframe = *keyframe;
+    start.earliest = *earliest;
+  } catch (const nlohmann::json::exception& e) {
+    const Error why(jsonErrorText(e));
+    return Unexpected(wrapf(why, "ffprobe output: {}", why));
+  }
+  return start;
+}
+
+Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                double cut) {
+  if (vodPath.empty()) {
+    return Unexpected(Error("vod path is empty"));
+  }
+  auto ask = [&](double at) -> Result<CopyStart> {
+    const RunOutput run =
+        runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
+    if (run.err) {
+      return Unexpected(
+          wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(vodPath.filename()), *run.err));
+    }
+    return parseCopyStart(run.output);
+  };
+  // ffmpeg counts a cut from the file's start time; that is nearly always 0, so the first
+  // question usually is the right one.
+  auto start = ask(trimSeek(cut));
+  if (start && std::fabs(start->startTime) > 1e-6) {
+    start = ask(trimSeek(cut) + start->startTime);
+  }
+  return start;
+}
+
+std::string joinList(const fs::path& introPath, double introDuration, const fs::path& vodPath,
+                     const CopyStart& start) {
+  // The VOD is read from the keyframe on, but the sound that starts before it must not be
+  // squeezed into the intro's end: the intro is given the length that moves the VOD's earliest
+  // packet to where the intro ends, as joining a trimmed copy does.
+  return concatEntry(introPath) +
+         fmt::format("duration {:.6f}\n", introDuration + start.keyframe - start.earliest) +
+         concatEntry(vodPath) + fmt::format("inpoint {:.6f}\n", start.keyframe);
+}
+
+Result<void> JoinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
+                           double introDuration, const fs::path& vodPath, const CopyStart& start,
+                           const fs::path& outPath,
+                           const std::function<Result<void>(const fs::path&)>& check) {
+  if (introPath.empty() || vodPath.empty() || outPath.empty()) {
+    return Unexpected(Error("concat paths missing"));
+  }
+  const fs::path list = concatListPath(cfg);
+  if (auto written = writeFileAtomic(list, joinList(introPath, introDuration, vodPath, start),
+                                     fs::perms::owner_read | fs::perms::owner_write);
+      !written) {
+    return written;
+  }
+  const LineHandler progress =
+      ffmpegProgressHandler(ctx, "adding the intro to " + pathToUtf8(vodPath.filename()),
+                            [&] { return introDuration + start.kept(); });
+  return runFfmpegInto(
+      ctx, cfg, "ffmpeg concat", [&](const fs::path& out) { return concatArgs(list, out); },
+      progress, outPath, check);
 }
 
 }  // namespace vantrel

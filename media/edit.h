@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config.h"
@@ -21,5 +23,35 @@ std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& ou
 // One line of ffmpeg's concat list naming `path`.
 std::string concatEntry(const fs::path& path);
 fs::path concatListPath(const Config& cfg);
+
+// Where a copy of the VOD's streams from a cut begins: at the keyframe at or before the cut, as
+// a trim starts there. Times are the file's own presentation times in seconds.
+struct CopyStart {
+  double keyframe = 0;
+  double earliest = 0;   // the first time any stream shows from there on; the sound often
+                         // starts a little before the keyframe
+  double startTime = 0;  // where the file's clock starts; cuts count from here
+  double duration = 0;   // the whole VOD's length
+
+  // The length of the VOD from the keyframe on.
+  double kept() const { return duration - (keyframe - startTime); }
+};
+// Reads only the packets right after a seek to the cut, as a trim would seek.
+Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                double cut);
+std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at);
+// ffprobe's answer to copyStartArgs.
+Result<CopyStart> parseCopyStart(std::string_view json);
+
+// Writes the intro and then the VOD from `start` on into `outPath` in one pass, without
+// re-encoding, with every packet where a trim followed by ConcatIntro would put it. `check`, when
+// given, looks at the written file before it takes its final name.
+Result<void> JoinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
+                           double introDuration, const fs::path& vodPath, const CopyStart& start,
+                           const fs::path& outPath,
+                           const std::function<Result<void>(const fs::path&)>& check = nullptr);
+// The concat list of that join.
+std::string joinList(const fs::path& introPath, double introDuration, const fs::path& vodPath,
+                     const CopyStart& start);
 
 }  // namespace vantrel

@@ -72,7 +72,8 @@ fs::path temporaryOutput(const fs::path& out) {
 
 Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
                            const std::function<std::vector<std::string>(const fs::path&)>& args,
-                           const LineHandler& progress, const fs::path& out) {
+                           const LineHandler& progress, const fs::path& out,
+                           const std::function<Result<void>(const fs::path&)>& check) {
   const fs::path tmp = temporaryOutput(out);
   const RunOutput run =
       runCapturingStderr(newCommand(ctx, resolveFfmpeg(cfg), args(tmp)), progress);
@@ -80,6 +81,12 @@ Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_vi
   if (run.err) {
     fs::remove(tmp, ec);
     return Unexpected(ffmpegFailure(step, *run.err, run.output));
+  }
+  if (check) {
+    if (auto checked = check(tmp); !checked) {
+      fs::remove(tmp, ec);
+      return checked;
+    }
   }
   fs::rename(tmp, out, ec);
   if (ec) {

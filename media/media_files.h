@@ -32,9 +32,11 @@ fs::path temporaryOutput(const fs::path& out);
 // Runs ffmpeg into a temporary sibling of `out` and renames it to `out` only when ffmpeg
 // succeeded, so a failed or cancelled run never leaves a partial file under `out` nor spoils an
 // earlier one. `args` builds the argument list for the given output path. Failures come back as
-// "<step>: <error>: <ffmpeg's error lines>" (ffmpegFailure).
+// "<step>: <error>: <ffmpeg's error lines>" (ffmpegFailure). When given, `check` looks at the
+// written file before it takes the final name; its error keeps the file from it.
 Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_view step,
                            const std::function<std::vector<std::string>(const fs::path&)>& args,
-                           const LineHandler& progress, const fs::path& out);
+                           const LineHandler& progress, const fs::path& out,
+                           const std::function<Result<void>(const fs::path&)>& check = nullptr);
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 
 #include "app/local_time.h"
 #include "media/intro.h"
+#include "vods/download.h"
 #include "youtube/upload_queue.h"
 
 namespace vantrel {
@@ -28,6 +29,8 @@ bool uploadPending(const fs::path& file, const std::vector<fs::path>& pending) {
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.WorkDir);
   const std::string introSource = pathToUtf8(introSourcePath(cfg).filename());
+  // The VODs still waiting for room would never be taken up again without it.
+  const std::string waitingList = pathToUtf8(waitingListPath(cfg).filename());
   auto skip = [&](const fs::path& p, std::error_code ec) {
     if (logf) {
       logf(fmt::format("cleanup: {}", osError("not listing", p, ec)));
@@ -58,7 +61,8 @@ Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFu
         continue;
       }
       const std::string name = pathToUtf8(it->path().filename());
-      if (name == "archive.txt" || name == "intro_ready.mp4" || name == introSource) {
+      if (name == "archive.txt" || name == "intro_ready.mp4" || name == introSource ||
+          name == waitingList) {
         continue;
       }
       const auto size = it->file_size(statErr);

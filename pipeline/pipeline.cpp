@@ -263,15 +263,24 @@ Result<void> Pipeline::run(const Context& ctx) {
       return cataloged;
     }
   }
-  auto files = download(ctx, *cfg);
-  if (!files) {
-    return Unexpected(files.error());
+  auto fetched = download(ctx, *cfg);
+  if (!fetched) {
+    return Unexpected(fetched.error());
   }
-  if (files->empty()) {
+  if (fetched->files.empty()) {
+    if (fetched->refused) {
+      return Unexpected(*fetched->refused);
+    }
     setState(StateIdle, "no new VODs");
     return {};
   }
-  return processAll(ctx, *cfg, *files);
+  auto processed = processAll(ctx, *cfg, fetched->files);
+  if (processed && fetched->refused) {
+    // The VODs that were there are done; the Dashboard still has to say what is missing.
+    setState(StateError, fetched->refused->text());
+    return Unexpected(*fetched->refused);
+  }
+  return processed;
 }
 
 Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
@@ -312,7 +321,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
     return worked;
   }
   setState(StateDownloading, "latest VOD on " + cfg->Channel);
-  auto vod = DownloadLatest(ctx, *cfg, logf);
+  auto vod = DownloadLatest(ctx, *cfg, logf, freeSpace);
   if (!vod) {
     setError(ctx, vod.error());
     return Unexpected(vod.error());
@@ -393,13 +402,15 @@ Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
   return {};
 }
 
-Result<std::vector<fs::path>> Pipeline::download(const Context& ctx, const Config& cfg) {
+Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
   setState(StateDownloading, cfg.Channel);
-  auto files = DownloadNew(ctx, cfg, logf);
-  if (!files) {
-    setError(ctx, files.error());
+  auto fetched = DownloadNew(ctx, cfg, logf, freeSpace);
+  if (!fetched) {
+    setError(ctx, fetched.error());
+  } else if (fetched->refused) {
+    setError(ctx, *fetched->refused);
   }
-  return files;
+  return fetched;
 }
 
 void Pipeline::Cancel() {

@@ -14,8 +14,10 @@
 #include "app/config.h"
 #include "app/config_store.h"
 #include "app/context.h"
+#include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
 #include "youtube/youtube_client.h"
@@ -99,6 +101,9 @@ class Pipeline {
 
   // How uploads reach YouTube; tests point it at a loopback server.
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
+  // How much room the work and output folders have; tests set the numbers. Threading: set it
+  // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
+  FreeSpace freeSpace = systemFreeSpace;
   // The waits between the tries of an upload; tests shorten them.
   RetryPolicy uploadRetry;
 
@@ -118,7 +123,7 @@ class Pipeline {
   Result<void> run(const Context& ctx);
   Result<void> runLatest(const Context& ctx);
   Result<void> catalog(const Context& ctx, const Config& cfg);
-  Result<std::vector<fs::path>> download(const Context& ctx, const Config& cfg);
+  Result<Downloads> download(const Context& ctx, const Config& cfg);
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
@@ -134,8 +139,17 @@ class Pipeline {
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
   Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           double cut);
+  // Refuses a VOD the output folder has no room for; in dev mode such a VOD is remembered for a
+  // later run.
+  Result<void> roomForOutput(const Config& cfg, const fs::path& vodPath);
+  void markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting);
   Result<void> trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                              double cut, const fs::path& out);
+  Result<void> joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
+                             const fs::path& vodPath, double cut, const fs::path& out);
+  Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                              double cut, const fs::path& out);
+  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
   Result<void> concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           const fs::path& out);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
@@ -163,6 +177,16 @@ class Pipeline {
   std::optional<PendingCut> pending;
   std::function<void()> onChange;
   std::shared_ptr<Signal> toolsReady;
+
+  // The prepared intro's length, measured once for each version of the file. Threading: only
+  // the running job touches it, and jobs follow one another through `mu`.
+  struct MeasuredFile {
+    fs::path path;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    double length = 0;
+  };
+  std::optional<MeasuredFile> measuredIntro;
 
   // The approval hand-off: a value passes only while a job waits for it.
   std::mutex approveMu;

@@ -70,6 +70,10 @@ Result<void> moveFile(const fs::path& src, const fs::path& dst) {
 }
 
 Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  if (auto room = roomForOutput(cfg, vodPath); !room) {
+    setError(ctx, room.error());
+    return room;
+  }
   double cut = 0;
   if (cfg.CutEnabled) {
     auto resolved = resolveCut(ctx, cfg, vodPath);
@@ -92,6 +96,38 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     return upload(ctx, cfg, vodPath, *out);
   }
   return {};
+}
+
+Result<void> Pipeline::roomForOutput(const Config& cfg, const fs::path& vodPath) {
+  // The raw delivery only moves the file: on the same drive it needs no room, and a copy to
+  // another drive that runs out is removed again.
+  if (!cfg.CutEnabled && !cfg.IntroEnabled) {
+    return {};
+  }
+  std::error_code ec;
+  std::uint64_t need = fs::file_size(vodPath, ec);
+  if (ec) {
+    return {};  // the steps themselves say what is wrong with the file
+  }
+  if (cfg.IntroEnabled) {
+    auto intro = fs::file_size(introReadyPath(cfg), ec);
+    if (ec) {
+      intro = fs::file_size(pathFromUtf8(cfg.IntroFile), ec);
+    }
+    need += ec ? 0 : intro;
+  }
+  auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.OutputDir), need);
+  markWaiting(cfg, vodPath, !room);
+  return room;
+}
+
+void Pipeline::markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting) {
+  if (!cfg.DevMode) {
+    return;  // outside dev mode every VOD left in the raw folder is taken by the next run
+  }
+  if (auto r = setWaitingForSpace(cfg, vodPath, waiting); !r) {
+    logger->Logf("{}", r.error());
+  }
 }
 
 Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
@@ -155,14 +191,78 @@ Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const f
 
 Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                      double cut, const fs::path& out) {
-  const fs::path trimmed = workFile(cfg, "trimmed.mp4");
-  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
-    return r;
-  }
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   auto held = introLock().acquire(ctx);
   if (!held) {
     return Unexpected(held.error());
+  }
+  // The join copies the VOD's own streams, so the VOD is what the intro must match.
+  auto intro = readyIntro(ctx, cfg, vodPath);
+  if (!intro) {
+    return Unexpected(intro.error());
+  }
+  auto joined = joinInOnePass(ctx, cfg, *intro, vodPath, cut, out);
+  if (joined || ctx.done()) {
+    return joined;
+  }
+  logger->Logf("cutting and joining {} in one pass failed: {}; using two passes", fileName(vodPath),
+               joined.error());
+  setState(StateSplicing, fileName(vodPath));
+  return trimThenConcat(ctx, cfg, vodPath, cut, out);
+}
+
+Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
+                                     const fs::path& vodPath, double cut, const fs::path& out) {
+  auto start = findCopyStart(ctx, cfg, vodPath, cut);
+  if (!start) {
+    return Unexpected(start.error());
+  }
+  auto introDuration = introLength(ctx, cfg, intro);
+  if (!introDuration) {
+    return Unexpected(introDuration.error());
+  }
+  // Checked before the output takes its name, so that a join that went wrong leaves nothing
+  // behind for the two passes to be mistaken for.
+  return JoinIntroFrom(ctx, cfg, intro, *introDuration, vodPath, *start, out,
+                       [&](const fs::path& written) -> Result<void> {
+                         setState(StateVerifying, fileName(out));
+                         auto outDuration = MediaDuration(ctx, cfg, written);
+                         if (!outDuration) {
+                           return Unexpected(outDuration.error());
+                         }
+                         return VerifyDuration(*introDuration, start->kept(), *outDuration,
+                                               verifyTolerance);
+                       });
+}
+
+Result<double> Pipeline::introLength(const Context& ctx, const Config& cfg, const fs::path& intro) {
+  std::error_code sizeErr, timeErr;
+  const auto size = fs::file_size(intro, sizeErr);
+  const auto modified = fs::last_write_time(intro, timeErr);
+  if (!sizeErr && !timeErr && measuredIntro && measuredIntro->path == intro &&
+      measuredIntro->size == size && measuredIntro->modified == modified) {
+    return measuredIntro->length;
+  }
+  auto length = MediaDuration(ctx, cfg, intro);
+  if (length && !sizeErr && !timeErr) {
+    measuredIntro = MeasuredFile{intro, size, modified, *length};
+  }
+  return length;
+}
+
+// Cuts into "trimmed.mp4" and joins that; the caller holds the intro lock.
+Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
+                                      const fs::path& vodPath, double cut, const fs::path& out) {
+  const fs::path trimmed = workFile(cfg, "trimmed.mp4");
+  std::error_code ec;
+  if (const auto size = fs::file_size(vodPath, ec); !ec) {
+    if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), size); !room) {
+      markWaiting(cfg, vodPath, true);
+      return room;
+    }
+  }
+  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
+    return r;
   }
   auto intro = readyIntro(ctx, cfg, trimmed);
   if (!intro) {

@@ -45,22 +45,28 @@ std::string formatUploadDate(std::string_view raw) {
   return fmt::format("{}-{}-{}", raw.substr(0, 4), raw.substr(4, 2), raw.substr(6, 2));
 }
 
-std::optional<std::string> parseYtdlpProgress(std::string_view line) {
+std::optional<std::array<std::string_view, 6>> ytdlpProgressFields(std::string_view line) {
   line = trimSpace(line);
   if (!line.starts_with(progressMarker)) {
     return std::nullopt;
   }
   line.remove_prefix(progressMarker.size());
-  auto fields = splitOn(line, '|');
+  const auto fields = splitOn(line, '|');
   if (fields.size() != 6) {
     return std::nullopt;
   }
-  for (auto& f : fields) {
-    f = trimSpace(f);
+  std::array<std::string_view, 6> out;
+  std::transform(fields.begin(), fields.end(), out.begin(), trimSpace);
+  return out;
+}
+
+std::optional<std::string> parseYtdlpProgress(std::string_view line) {
+  const auto f = ytdlpProgressFields(line);
+  if (!f) {
+    return std::nullopt;
   }
   return fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
-                     formatUploadDate(fields[0]), fields[1], fields[2], fields[3], fields[4],
-                     fields[5]);
+                     formatUploadDate((*f)[0]), (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]);
 }
 
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line) {

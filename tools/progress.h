@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ namespace vantrel {
 
 // The yt-dlp options that make it print one progress line a second in the form read below.
 std::vector<std::string> ytdlpProgressArgs();
+// The six fields of a progress line, trimmed: upload date, id, percent, size, speed, time left.
+std::optional<std::array<std::string_view, 6>> ytdlpProgressFields(std::string_view line);
 // "downloading VOD ... left" for a progress line; nothing for any other line.
 std::optional<std::string> parseYtdlpProgress(std::string_view line);
 // Progress lines are reported, every other non-blank line logged.

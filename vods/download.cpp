@@ -99,7 +99,19 @@ std::vector<fs::path> newFiles(const PathSet& before, const PathSet& after) {
 std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, const PathSet& before,
                                      const PathSet& after) {
   if (cfg.DevMode) {
-    return newFiles(before, after);
+    std::vector<fs::path> files = newFiles(before, after);
+    size_t waited = 0;
+    for (const auto& p : waitingForSpace(cfg)) {
+      if (after.contains(p) && std::find(files.begin(), files.end(), p) == files.end()) {
+        files.push_back(p);
+        ++waited;
+      }
+    }
+    std::sort(files.begin(), files.end());
+    if (waited > 0 && logf) {
+      logf(fmt::format("processing {} VOD(s) that waited for free space", waited));
+    }
+    return files;
   }
   std::vector<fs::path> all = newFiles({}, after);
   const size_t earlier = all.size() - newFiles(before, after).size();
@@ -134,8 +146,140 @@ Result<std::string> vodIDFromFilename(const fs::path& path) {
   return stem.substr(dash + 1);
 }
 
-Result<std::vector<fs::path>> DownloadNew(const Context& ctx, const Config& cfg,
-                                          const LogFunc& logf) {
+std::optional<std::uint64_t> parseByteCount(std::string_view text) {
+  text = trimSpace(text);
+  if (text.starts_with('~')) {
+    text = trimSpace(text.substr(1));
+  }
+  const size_t unitAt = text.find_first_not_of("0123456789.");
+  if (unitAt == 0 || unitAt == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto number = parseNumber(text.substr(0, unitAt));
+  if (!number || *number < 0) {
+    return std::nullopt;
+  }
+  static const std::pair<std::string_view, double> units[] = {
+      {"B", 1},    {"KiB", 0x1p10}, {"MiB", 0x1p20}, {"GiB", 0x1p30}, {"TiB", 0x1p40},
+      {"KB", 1e3}, {"MB", 1e6},     {"GB", 1e9},     {"TB", 1e12},
+  };
+  const std::string_view unit = trimSpace(text.substr(unitAt));
+  for (const auto& [name, factor] : units) {
+    if (unit == name) {
+      return static_cast<std::uint64_t>(*number * factor);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DownloadSize> parseDownloadSize(std::string_view line) {
+  const auto fields = ytdlpProgressFields(line);
+  if (!fields) {
+    return std::nullopt;
+  }
+  const auto total = parseByteCount((*fields)[3]);
+  if (!total || *total == 0) {
+    return std::nullopt;
+  }
+  std::string_view percent = (*fields)[2];
+  if (percent.ends_with('%')) {
+    percent.remove_suffix(1);
+  }
+  const double done = parseNumber(trimSpace(percent)).value_or(0) / 100;
+  return DownloadSize{*total, std::clamp(done, 0.0, 1.0)};
+}
+
+std::uint64_t DownloadSize::stillNeeded() const {
+  return static_cast<std::uint64_t>(static_cast<double>(total) * (1 - done)) + total;
+}
+
+fs::path waitingListPath(const Config& cfg) {
+  return pathFromUtf8(cfg.WorkDir) / "waiting.txt";
+}
+
+namespace {
+
+std::set<std::string> waitingNames(const Config& cfg) {
+  std::set<std::string> names;
+  auto text = readFile(waitingListPath(cfg), 1 << 20);
+  if (!text) {
+    return names;
+  }
+  for (const auto line : splitOn(*text, '\n')) {
+    if (!trimSpace(line).empty()) {
+      names.emplace(line);
+    }
+  }
+  return names;
+}
+
+// Runs one yt-dlp download, stopping it when the VOD it fetches would not fit in the work folder.
+struct DownloadRun {
+  Result<void> run;
+  std::optional<Error> refused;
+};
+DownloadRun runDownload(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                        std::vector<std::string> args, const FreeSpace& freeSpace) {
+  auto [downloadCtx, stop] = Context::withCancel(ctx);
+  const fs::path work = pathFromUtf8(cfg.WorkDir);
+  DownloadRun out;
+  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, std::move(args)),
+                         [&, stop = stop](const std::string& line) {
+                           handleYtdlpLine(ctx, logf, line);
+                           const auto size = parseDownloadSize(line);
+                           if (out.refused || !size) {
+                             return;
+                           }
+                           auto room = requireFreeSpace(freeSpace, work, size->stillNeeded());
+                           if (!room) {
+                             out.refused = room.error();
+                             stop();
+                           }
+                         });
+  return out;
+}
+
+}  // namespace
+
+PathSet waitingForSpace(const Config& cfg) {
+  PathSet files;
+  for (const auto& name : waitingNames(cfg)) {
+    const fs::path p = rawDir(cfg) / pathFromUtf8(name);
+    // Only names of files in the raw folder itself count, whatever the list holds.
+    if (pathToUtf8(p.filename()) == name && fileExists(p)) {
+      files.insert(p);
+    }
+  }
+  return files;
+}
+
+Result<void> setWaitingForSpace(const Config& cfg, const fs::path& vodPath, bool waiting) {
+  auto names = waitingNames(cfg);
+  const std::string name = pathToUtf8(vodPath.filename());
+  if (names.contains(name) == waiting) {
+    return {};
+  }
+  if (waiting) {
+    names.insert(name);
+  } else {
+    names.erase(name);
+  }
+  if (names.empty()) {
+    std::error_code ec;
+    fs::remove(waitingListPath(cfg), ec);
+    return ec ? Result<void>(Unexpected(osError("remove", waitingListPath(cfg), ec)))
+              : Result<void>();
+  }
+  std::string text;
+  for (const auto& n : names) {
+    text += n + "\n";
+  }
+  return writeFileAtomic(waitingListPath(cfg), text,
+                         fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                              const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
@@ -147,19 +291,26 @@ Result<std::vector<fs::path>> DownloadNew(const Context& ctx, const Config& cfg,
   if (!before) {
     return Unexpected(before.error());
   }
-  auto run = runStreaming(ytdlpCommand(ctx, cfg, ytdlpArgs(cfg, raw)),
-                          [&](const std::string& line) { handleYtdlpLine(ctx, logf, line); });
-  if (!run) {
-    return Unexpected(ytdlpFailure("yt-dlp", run.error()));
+  Downloads out;
+  if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace); !room) {
+    out.refused = room.error();
+  } else {
+    auto dl = runDownload(ctx, cfg, logf, ytdlpArgs(cfg, raw), freeSpace);
+    out.refused = dl.refused;
+    if (!dl.run && (!dl.refused || ctx.done())) {
+      return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
+    }
   }
   auto after = listVideoFiles(raw);
   if (!after) {
     return Unexpected(after.error());
   }
-  return filesToProcess(cfg, logf, *before, *after);
+  out.files = filesToProcess(cfg, logf, *before, *after);
+  return out;
 }
 
-Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                                const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
@@ -167,10 +318,15 @@ Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const Log
   if (auto made = makeDirAll(raw, rawMode); !made) {
     return Unexpected(made.error());
   }
-  auto run = runStreaming(ytdlpCommand(ctx, cfg, latestArgs(cfg, raw)),
-                          [&](const std::string& line) { handleYtdlpLine(ctx, logf, line); });
-  if (!run && !isMaxDownloadsAbort(run.error())) {
-    return Unexpected(ytdlpFailure("yt-dlp latest", run.error()));
+  if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace); !room) {
+    return Unexpected(room.error());
+  }
+  auto dl = runDownload(ctx, cfg, logf, latestArgs(cfg, raw), freeSpace);
+  if (dl.refused && !ctx.done()) {
+    return Unexpected(*dl.refused);
+  }
+  if (!dl.run && !isMaxDownloadsAbort(dl.run.error())) {
+    return Unexpected(ytdlpFailure("yt-dlp latest", dl.run.error()));
   }
   auto files = listVideoFiles(raw);
   if (!files) {

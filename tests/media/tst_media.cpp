@@ -1,8 +1,12 @@
 #include <QtTest>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -30,6 +34,79 @@ QStringList tempLeftovers(const fs::path& dir) {
   return out;
 }
 
+// The scene change the scan finds when ffmpeg reads the whole window, as the scan always did.
+std::optional<double> fullScanChange(const fs::path& vod, int windowSeconds, double threshold) {
+  QProcess p;
+  p.start("ffmpeg",
+          {"-hide_banner", "-nostats", "-i", QString::fromStdString(vod.string()), "-t",
+           QString::number(windowSeconds), "-an", "-vf",
+           QString("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,%1)',showinfo").arg(threshold),
+           "-c:v", "mjpeg", "-f", "null", "-"});
+  p.waitForFinished(300000);
+  return sceneChangeTime(p.readAllStandardError().toStdString());
+}
+
+// Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
+// never sees its end: only a reader that stops by itself finishes.
+class HeldPipe {
+ public:
+  HeldPipe(const fs::path& source, const fs::path& fifo)
+      : data_(slurp(source)), fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK)) {
+    // Opened for reading too, so that the open never waits and a reader that quits leaves
+    // the writes nowhere to fail.
+    writer_ = std::jthread([this](const std::stop_token& stop) {
+      size_t done = 0;
+      while (fd_ >= 0 && done < data_.size() && !stop.stop_requested()) {
+        const ssize_t n = ::write(fd_, data_.data() + done, data_.size() - done);
+        if (n > 0) {
+          done += size_t(n);
+        } else {
+          pollfd p{fd_, POLLOUT, 0};
+          ::poll(&p, 1, 50);
+        }
+      }
+    });
+  }
+  ~HeldPipe() {
+    writer_.request_stop();
+    writer_.join();
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  bool ok() const { return fd_ >= 0 && !data_.empty(); }
+
+ private:
+  std::string data_;
+  int fd_;
+  std::jthread writer_;
+};
+
+// Empty when every packet's DTS comes after the one before and no step between two is squeezed
+// far below the stream's usual packet length.
+QString timestampFault(const QList<Packet>& packets) {
+  if (packets.size() < 3) {
+    return "too few packets";
+  }
+  QList<double> steps;
+  for (qsizetype i = 1; i < packets.size(); ++i) {
+    const double step = packets[i].dts - packets[i - 1].dts;
+    if (step <= 0) {
+      return QString("DTS not increasing at %1 s").arg(packets[i].dts);
+    }
+    steps << step;
+  }
+  QList<double> sorted = steps;
+  std::sort(sorted.begin(), sorted.end());
+  const double usual = sorted[sorted.size() / 2];
+  for (qsizetype i = 0; i < steps.size(); ++i) {
+    if (steps[i] < usual / 4) {
+      return QString("squeezed at %1 s").arg(packets[i + 1].dts);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // Cutting, joining and checking with the real ffmpeg and ffprobe on generated clips.
@@ -40,11 +117,18 @@ class MediaTest : public QObject {
   void initTestCase();
   void init();
 
+  void detectsTheStreamStart_data();
   void detectsTheStreamStart();
+  void scanEndsByItself_data();
+  void scanEndsByItself();
   void sceneChangeTimes_data();
   void sceneChangeTimes();
   void previewIsAReadableImage();
   void trimJoinAndVerify();
+  void onePassEqualsTwoPasses_data();
+  void onePassEqualsTwoPasses();
+  void copyStartAnswers_data();
+  void copyStartAnswers();
   void introIsPreparedOnceAndRedoneWhenStale();
   void introFollowsItsSource_data();
   void introFollowsItsSource();
@@ -79,6 +163,13 @@ void MediaTest::initTestCase() {
   };
   make("vod.mp4", {.stillSeconds = 6, .movingSeconds = 6});
   make("still.mp4", {.stillSeconds = 4, .movingSeconds = 0});
+  make("still_long.mp4", {.stillSeconds = 70, .movingSeconds = 0, .sampleRate = 0});
+  QVERIFY2(makeTwitchVod(QString::fromStdString(fixture("twitch.mp4").string()), {}, &err),
+           qPrintable(err));
+  QVERIFY2(ffmpeg({"-i", QString::fromStdString(fixture("still_long.mp4").string()), "-c", "copy",
+                   QString::fromStdString(fixture("still_long.ts").string())},
+                  &err),
+           qPrintable(err));
   make("intro.mp4", {.movingSeconds = 2,
                      .width = 640,
                      .height = 360,
@@ -96,6 +187,13 @@ void MediaTest::initTestCase() {
   for (int i = 0; i < 100000; ++i) {
     random.put(static_cast<char>((i * 2654435761u) >> 13));
   }
+  Config twitch = DefaultConfig();
+  twitch.WorkDir = fixtures_.string();
+  twitch.IntroFile = fixture("intro.mp4").string();
+  auto prepared = prepareIntroFor(Context::background(), twitch, fixture("twitch.mp4"),
+                                  [](const std::string&) {});
+  QVERIFY2(prepared.has_value(), prepared ? "" : prepared.error().text().c_str());
+  fs::rename(introReadyPath(twitch), fixture("twitch_intro.mp4"));
 }
 
 void MediaTest::init() {
@@ -108,27 +206,84 @@ void MediaTest::init() {
   log_.clear();
 }
 
+void MediaTest::detectsTheStreamStart_data() {
+  QTest::addColumn<QString>("clip");
+  QTest::addColumn<int>("backoff");
+  QTest::addColumn<double>("cut");        // -1: no change
+  QTest::addColumn<QString>("progress");  // the last report
+  QTest::newRow("change at 6 s")
+      << "vod.mp4" << 5 << 1.0 << "scanning vod.mp4 for the stream start: 0:00:06 of 0:00:12 (50%)";
+  QTest::newRow("backoff past the start") << "vod.mp4" << 10 << 0.0
+                                          << "scanning vod.mp4 for the stream start: 0:00:06 of "
+                                             "0:00:12 (50%)";
+  QTest::newRow("twitch-like") << "twitch.mp4" << 5 << 3.0
+                               << "scanning twitch.mp4 for the stream start: 0:00:08 of 0:00:20 "
+                                  "(39%)";
+  QTest::newRow("no change")
+      << "still.mp4" << 5 << -1.0
+      << "scanning still.mp4 for the stream start: 0:00:04 of 0:00:04 (100%)";
+  QTest::newRow("no change in the window")
+      << "still_long.mp4" << 5 << -1.0
+      << "scanning still_long.mp4 for the stream start: 0:01:00 of 0:01:00 (100%)";
+}
+
 void MediaTest::detectsTheStreamStart() {
-  QStringList progress;
+  QFETCH(QString, clip);
+  QFETCH(int, backoff);
+  QFETCH(double, cut);
+  QFETCH(QString, progress);
+  QStringList reports;
   const Context ctx = withProgress(
-      Context::background(), [&](const std::string& t) { progress << QString::fromStdString(t); });
+      Context::background(), [&](const std::string& t) { reports << QString::fromStdString(t); });
   cfg_.ScanWindowMinutes = 1;
-  auto cut = DetectCut(ctx, cfg_, fixture("vod.mp4"));
-  QVERIFY2(cut.has_value(), cut ? "" : cut.error().text().c_str());
-  QVERIFY2(*cut >= 0.5 && *cut <= 1.5, std::to_string(*cut).c_str());  // change at 6 s, back 5 s
-  QVERIFY(!progress.isEmpty());
-  QVERIFY2(progress.last().startsWith("scanning vod.mp4 for the stream start: 0:00:"),
-           qPrintable(progress.last()));
-  QVERIFY(progress.last().contains(" of 0:00:12 ("));  // the VOD is shorter than the window
+  cfg_.CutBackoffSeconds = backoff;
+  const fs::path vod = fixture(clip.toStdString().c_str());
+  auto found = DetectCut(ctx, cfg_, vod);
 
-  cfg_.CutBackoffSeconds = 10;
-  QCOMPARE(DetectCut(Context::background(), cfg_, fixture("vod.mp4")).value_or(-1), 0.0);
+  // The same answer as reading the whole window.
+  const auto change = fullScanChange(vod, 60, cfg_.SceneThreshold);
+  QCOMPARE(change.has_value(), cut >= 0);
+  if (cut >= 0) {
+    QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
+    QCOMPARE(*found, std::max(0.0, *change - backoff));
+    QCOMPARE(*found, cut);
+  } else {
+    QVERIFY(is(found.error(), errNoSceneChange));
+    QCOMPARE(found.error().text(),
+             std::string("no scene change found above 0.40 in the first 1 minutes"));
+  }
+  QVERIFY(!reports.isEmpty());
+  QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(progress) + " at [0-9.e+]+x$")
+               .match(reports.last())
+               .hasMatch(),
+           qPrintable(reports.last()));
+}
 
-  auto none = DetectCut(Context::background(), DefaultConfig(), fixture("still.mp4"));
-  QVERIFY(!none);
-  QVERIFY(is(none.error(), errNoSceneChange));
-  QCOMPARE(none.error().text(),
-           std::string("no scene change found above 0.40 in the first 30 minutes"));
+void MediaTest::scanEndsByItself_data() {
+  QTest::addColumn<QString>("clip");  // MPEG-TS, which ffmpeg reads from a pipe
+  QTest::addColumn<double>("cut");    // -1: no change
+  QTest::newRow("at the change") << "twitch.mp4.ts" << 3.0;
+  QTest::newRow("at the end of the window") << "still_long.ts" << -1.0;
+}
+
+void MediaTest::scanEndsByItself() {
+  QFETCH(QString, clip);
+  QFETCH(double, cut);
+  const fs::path fifo = work_ / "live.ts";
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  HeldPipe pipe(fixture(clip.toStdString().c_str()), fifo);
+  QVERIFY(pipe.ok());
+  cfg_.ScanWindowMinutes = 1;
+  // Only a bound for a scan that would never end.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 120s);
+  auto found = DetectCut(ctx, cfg_, fifo);
+  QVERIFY2(!ctx.done(), "the scan went on reading until it was given up");
+  if (cut >= 0) {
+    QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
+    QCOMPARE(*found, cut);
+  } else {
+    QVERIFY2(is(found.error(), errNoSceneChange), found ? "" : found.error().text().c_str());
+  }
 }
 
 void MediaTest::sceneChangeTimes_data() {
@@ -150,6 +305,10 @@ void MediaTest::sceneChangeTimes_data() {
   QTest::newRow("crlf lines")
       << QString(line.arg(0).arg(0).arg("0") + line.arg(1).arg(2).arg("2.5")).replace("\n", "\r\n")
       << 2.5;
+  QTest::newRow("sampled seconds are no frames that passed")
+      << "[showinfo@position @ 0x2] n:0 pts:0 pts_time:0\n" + line.arg(0).arg(0).arg("0") +
+             "[showinfo@position @ 0x2] n:1 pts:1 pts_time:1\n" + line.arg(1).arg(4).arg("4")
+      << 4.0;
   QTest::newRow("nothing") << "" << -1.0;
 }
 
@@ -217,6 +376,131 @@ void MediaTest::trimJoinAndVerify() {
   QCOMPARE(outParams->Channels, 2);
   QVERIFY(tempLeftovers(work_).isEmpty());
   QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
+}
+
+void MediaTest::onePassEqualsTwoPasses_data() {
+  QTest::addColumn<double>("cut");
+  // Keyframes every 2 s from 0.021 s on; the stream starts at 8 s and beeps from 9 s.
+  QTest::newRow("between keyframes") << 3.0;
+  QTest::newRow("just before a keyframe") << 4.0;
+  QTest::newRow("just after a keyframe") << 4.03;
+  QTest::newRow("no cut") << 0.0;
+}
+
+void MediaTest::onePassEqualsTwoPasses() {
+  QFETCH(double, cut);
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("twitch.mp4");
+  const fs::path intro = fixture("twitch_intro.mp4");
+  const QString one = QString::fromStdString((work_ / "one.mp4").string());
+  const QString two = QString::fromStdString((work_ / "two.mp4").string());
+  QVERIFY(TrimFrom(ctx, cfg_, vod, cut, work_ / "trimmed.mp4").has_value());
+  QVERIFY(ConcatIntro(ctx, cfg_, intro, work_ / "trimmed.mp4", two.toStdString()).has_value());
+
+  auto start = findCopyStart(ctx, cfg_, vod, cut);
+  QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
+  // The last keyframe at or before the cut; the first one when the video starts after it.
+  const auto vodPackets = packets(QString::fromStdString(vod.string()), "v:0");
+  double keyframe = vodPackets.first().pts;
+  for (const Packet& p : vodPackets) {
+    if (p.key && p.pts <= cut + 1e-9) {
+      keyframe = std::max(keyframe, p.pts);
+    }
+  }
+  QCOMPARE(start->keyframe, keyframe);
+  const double introDuration = *MediaDuration(ctx, cfg_, intro);
+  auto joined = JoinIntroFrom(ctx, cfg_, intro, introDuration, vod, *start, one.toStdString());
+  QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
+
+  // Every packet where the two passes put it, to the millisecond of the MP4 edit lists.
+  for (const QString stream : {"v:0", "a:0"}) {
+    const auto expected = packets(two, stream);
+    const auto got = packets(one, stream);
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+      QVERIFY2(std::abs(got[i].pts - expected[i].pts) < 0.002 &&
+                   std::abs(got[i].dts - expected[i].dts) < 0.002,
+               qPrintable(QString("%1 packet %2 at %3 s, expected %4 s")
+                              .arg(stream)
+                              .arg(i)
+                              .arg(got[i].dts)
+                              .arg(expected[i].dts)));
+    }
+    QCOMPARE(timestampFault(got), QString());
+  }
+  const double length = *MediaDuration(ctx, cfg_, one.toStdString());
+  QVERIFY(std::abs(length - *MediaDuration(ctx, cfg_, two.toStdString())) <= 1.0 / 30);
+  QVERIFY(VerifyDuration(introDuration, start->kept(), length, 3).has_value());
+
+  // Each flash of the VOD comes with its beep, within a frame. (The silence that ends with the
+  // file is no beep.)
+  const Beats b = beats(one);
+  const auto after = [&](const QList<double>& times) {
+    QList<double> out;
+    std::copy_if(times.begin(), times.end(), std::back_inserter(out),
+                 [&](double t) { return t > introDuration && t < length - 0.1; });
+    return out;
+  };
+  const QList<double> flashes = after(b.flashes);
+  const QList<double> beeps = after(b.beeps);
+  QCOMPARE(flashes.size(), 4);
+  QCOMPARE(beeps.size(), flashes.size());
+  for (qsizetype i = 0; i < flashes.size(); ++i) {
+    QVERIFY2(std::abs(flashes[i] - beeps[i]) <= 1.0 / 30,
+             qPrintable(QString("flash at %1 s, beep at %2 s").arg(flashes[i]).arg(beeps[i])));
+  }
+  QVERIFY(tempLeftovers(work_).isEmpty());
+}
+
+void MediaTest::copyStartAnswers_data() {
+  QTest::addColumn<QString>("json");
+  QTest::addColumn<QString>("error");  // empty: read
+  QTest::addColumn<double>("keyframe");
+  QTest::addColumn<double>("earliest");
+  const QString streams =
+      R"("streams":[{"index":0,"codec_type":"data"},{"index":1,"codec_type":"video"},)"
+      R"({"index":2,"codec_type":"audio"}],"format":{"start_time":"0.000000","duration":"20.0"})";
+  const auto answer = [&](const QString& packets) {
+    return "{" + streams + R"(,"packets":[)" + packets + "]}";
+  };
+  const QString sound = R"({"stream_index":2,"pts_time":"1.941333","flags":"K_"})";
+  const QString key = R"({"stream_index":1,"pts_time":"2.021000","flags":"K_"})";
+  const QString data = R"({"stream_index":0,"pts_time":"0.5","flags":"K_"})";
+  QTest::newRow("sound before the keyframe")
+      << answer(sound + "," + key) << "" << 2.021 << 1.941333;
+  QTest::newRow("data track does not count")
+      << answer(data + "," + key + "," + sound) << "" << 2.021 << 1.941333;
+  QTest::newRow("no keyframe at the seek")
+      << answer(R"({"stream_index":1,"pts_time":"2.054","flags":"__"})")
+      << "no keyframe where the cut starts" << 0.0 << 0.0;
+  QTest::newRow("no video after the cut")
+      << answer(sound) << "no video after the cut" << 0.0 << 0.0;
+  QTest::newRow("no video stream")
+      << R"({"streams":[{"index":0,"codec_type":"audio"}],"format":{"duration":"9"},"packets":[]})"
+      << "no video stream found" << 0.0 << 0.0;
+  QTest::newRow("length unknown")
+      << R"({"streams":[{"index":0,"codec_type":"video"}],"format":{},"packets":[]})"
+      << "the VOD's length is unknown" << 0.0 << 0.0;
+  QTest::newRow("not JSON") << "Invalid data found"
+                            << "ffprobe output: " << 0.0 << 0.0;
+}
+
+void MediaTest::copyStartAnswers() {
+  QFETCH(QString, json);
+  QFETCH(QString, error);
+  QFETCH(double, keyframe);
+  QFETCH(double, earliest);
+  const auto start = parseCopyStart(json.toStdString());
+  if (!error.isEmpty()) {
+    QVERIFY(!start);
+    QVERIFY2(QString::fromStdString(start.error().text()).startsWith(error),
+             start.error().text().c_str());
+    return;
+  }
+  QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
+  QCOMPARE(start->keyframe, keyframe);
+  QCOMPARE(start->earliest, earliest);
+  QCOMPARE(start->kept(), 20.0 - keyframe);
 }
 
 void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
@@ -538,16 +822,20 @@ void MediaTest::argumentLists() {
   cfg.SceneThreshold = 0.35;
   cfg.ScanWindowMinutes = 20;
   QCOMPARE(sceneScanArgs(cfg, "/v/a.mp4"),
-           (std::vector<std::string>{"-hide_banner", "-nostats", "-progress", "pipe:1", "-i",
-                                     "/v/a.mp4", "-t", "1200", "-an", "-vf",
-                                     "fps=1,scale=320:-1,select='eq(n,0)+gt(scene,0.35)',showinfo",
-                                     "-c:v", "mjpeg", "-f", "null", "-"}));
+           (std::vector<std::string>{
+               "-hide_banner", "-nostats", "-progress", "pipe:1", "-t", "1202", "-i", "/v/a.mp4",
+               "-t", "1200", "-an", "-vf",
+               "fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,0.35)',showinfo",
+               "-c:v", "mjpeg", "-f", "null", "-"}));
   cfg.SceneThreshold = 0.0000001;
-  QCOMPARE(sceneScanArgs(cfg, "x")[10],
-           std::string("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,0.0000001)',showinfo"));
+  QCOMPARE(
+      sceneScanArgs(cfg, "x")[12],
+      std::string(
+          "fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,0.0000001)',showinfo"));
   cfg.SceneThreshold = 1;
-  QCOMPARE(sceneScanArgs(cfg, "x")[10],
-           std::string("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,1)',showinfo"));
+  QCOMPARE(
+      sceneScanArgs(cfg, "x")[12],
+      std::string("fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,1)',showinfo"));
 
   QCOMPARE(previewArgs("/v/a.mp4", 3723.456, "/w/preview.jpg"),
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-ss", "3723.46", "-i",
@@ -556,6 +844,9 @@ void MediaTest::argumentLists() {
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-ss",
                                      "42.00", "-i", "/v/a.mp4", "-c", "copy", "-avoid_negative_ts",
                                      "make_zero", "/w/trimmed.mp4"}));
+  QCOMPARE(joinList("/w/intro_ready.mp4", 5.0, "/w/raw/v's.mp4", {2.021, 1.941333, 0, 20}),
+           std::string("file '/w/intro_ready.mp4'\nduration 5.079667\nfile '/w/raw/v'\\''s.mp4'\n"
+                       "inpoint 2.021000\n"));
   QCOMPARE(concatArgs("/w/concat.txt", "/o/a.mp4"),
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-f",
                                      "concat", "-safe", "0", "-i", "/w/concat.txt", "-c", "copy",

@@ -66,6 +66,7 @@ void CleanupTest::workFolderFiles() {
   QVERIFY(CleanupCandidates(cfg_, now, logf_)->empty());
   put(root_ / "work" / "intro_ready.mp4", 10);
   put(root_ / "work" / "intro_ready.json", 10);  // which intro it was made from
+  put(root_ / "work" / "waiting.txt", 10);       // the VODs refused for lack of room
   put(root_ / "work" / "trimmed.mp4", 300);
   put(root_ / "work" / "raw" / "20240105-v1.mp4", 1000);
   put(root_ / "work" / "raw" / "20240106-v2.mp4.part", 7);

@@ -60,6 +60,11 @@ class PipelineTest : public QObject {
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
   void refusals();
+  void refusedVodWaitsForRoom_data();
+  void refusedVodWaitsForRoom();
+  void fullWorkFolderStillProcessesWhatIsThere();
+  void joinsInOnePassOrFallsBack_data();
+  void joinsInOnePassOrFallsBack();
   void filesAndNames();
 
  private:
@@ -86,7 +91,7 @@ class PipelineTest : public QObject {
   }
 
   QTemporaryDir fixtures_;
-  QString vod_, longVod_, intro_, broken_;
+  QString vod_, longVod_, intro_, broken_, twitch_;
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
   Config cfg_;
@@ -94,6 +99,8 @@ class PipelineTest : public QObject {
   std::shared_ptr<Logger> logger_;
   std::shared_ptr<Pipeline> pipeline_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
+  std::uint64_t workFree_ = 0;
+  std::uint64_t outFree_ = 0;
 };
 
 void PipelineTest::initTestCase() {
@@ -116,6 +123,8 @@ void PipelineTest::initTestCase() {
                     &err),
            qPrintable(err));
   std::ofstream(broken_.toStdString()) << std::string(5000, 'x');
+  twitch_ = fixtures_.path() + "/twitch.mp4";
+  QVERIFY2(makeTwitchVod(twitch_, {}, &err), qPrintable(err));
 }
 
 void PipelineTest::init() {
@@ -136,6 +145,10 @@ void PipelineTest::init() {
   store_->Set(cfg_);
   logger_ = NewLogger(root_ / "vantrel.log").logger;
   pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  workFree_ = outFree_ = 100 * gigabyte;
+  pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
+    return folder == root_ / "out" ? outFree_ : workFree_;
+  };
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->media = vod_;
   scenario_->tenVods();
@@ -271,7 +284,7 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));  // 2 s intro + 12 - 3
   // Dev mode keeps the work files.
   QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
-  QVERIFY(fs::exists(root_ / "work" / "trimmed.mp4"));
+  QVERIFY(!fs::exists(root_ / "work" / "trimmed.mp4"));  // cut and joined in one pass
   QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
 }
@@ -627,6 +640,94 @@ void PipelineTest::refusals() {
   QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("cancelled")));
   QCOMPARE(scenario_->calls().size(), calls);
   QCOMPARE(String(static_cast<State>(42)), std::string("unknown"));
+}
+
+void PipelineTest::refusedVodWaitsForRoom_data() {
+  QTest::addColumn<bool>("devMode");
+  QTest::newRow("outside dev mode") << false;
+  QTest::newRow("dev mode") << true;  // where a run takes only what it downloaded
+}
+
+void PipelineTest::refusedVodWaitsForRoom() {
+  QFETCH(bool, devMode);
+  cfg_.DevMode = devMode;
+  cfg_.CutEnabled = false;  // nothing to approve
+  store_->Set(cfg_);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  outFree_ = 1000;
+  auto r = pipeline_->Run(Context::background());
+  const std::string refusal =
+      "not enough free space on " + (root_ / "out").string() + ": need 0.1 GB, have 0.0 GB";
+  QVERIFY(!r);
+  QVERIFY(is(r.error(), errNotEnoughSpace));
+  QCOMPARE(r.error().text(), refusal);
+  QCOMPARE(pipeline_->Status(),
+           std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + refusal));
+  const QStringList log = messages(*logger_);
+  QVERIFY(log.contains(QString::fromStdString("error: " + refusal)));
+  QVERIFY(log.filter(QRegularExpression("^(splicing|verifying):")).isEmpty());  // nothing begun
+  QVERIFY(filesIn(root_ / "out").isEmpty());
+  QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241001-v1.mp4"});
+
+  // With room, the next run takes it, and the one after that finds nothing left to do.
+  outFree_ = 100 * gigabyte;
+  r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 1 VOD(s)")));
+  QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
+  QVERIFY(pipeline_->Run(Context::background()).has_value());
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+}
+
+void PipelineTest::fullWorkFolderStillProcessesWhatIsThere() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString()}};
+  scenario_->write();
+  fs::create_directories(rawDir(cfg_));
+  fs::copy_file(vod_.toStdString(), rawDir(cfg_) / "20241001-v1.mp4");
+  workFree_ = 4 * gigabyte;
+  auto r = pipeline_->Run(Context::background());
+  const std::string refusal =
+      "not enough free space on " + (root_ / "work").string() + ": need 5.0 GB, have 4.0 GB";
+  QVERIFY(!r);
+  QCOMPARE(r.error().text(), refusal);
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, refusal));
+  QVERIFY(scenario_->calls().isEmpty());  // yt-dlp was not started
+  QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
+  QVERIFY(messages(*logger_).contains("processing 1 earlier download(s) left in the raw folder"));
+  QVERIFY(!IsArchived("v2"));  // fetched by a later run
+}
+
+void PipelineTest::joinsInOnePassOrFallsBack_data() {
+  QTest::addColumn<bool>("wrongHeader");
+  QTest::newRow("one pass") << false;
+  QTest::newRow("header claims twice the length") << true;
+}
+
+void PipelineTest::joinsInOnePassOrFallsBack() {
+  QFETCH(bool, wrongHeader);
+  fs::create_directories(rawDir(cfg_));
+  const fs::path vod = rawDir(cfg_) / "stream.mp4";
+  fs::copy_file(twitch_.toStdString(), vod);
+  const double vodLength = duration(vod);
+  // The one-pass output is checked against the header's length and fails; the two passes
+  // measure their trimmed copy instead.
+  QVERIFY(!wrongHeader || stretchHeaderDuration(QString::fromStdString(vod.string()), 2));
+  auto r = pipeline_->processOne(Context::background(), cfg_, vod);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const QStringList fellBack = messages(*logger_).filter(QRegularExpression(
+      "^cutting and joining stream.mp4 in one pass failed: output is .*; using two passes$"));
+  QCOMPARE(fellBack.size(), wrongHeader ? 1 : 0);
+  // The stream starts at 8 s, so the cut at 3 s keeps the VOD from its keyframe at 2.021 s (and
+  // its sound from a little before).
+  const double expected = duration(introReadyPath(cfg_)) + vodLength - 2.021;
+  const double got = duration(root_ / "out" / "stream.mp4");
+  QVERIFY2(std::abs(got - expected) < 0.2,
+           qPrintable(QString("%1 s, expected %2 s").arg(got).arg(expected)));
+  QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
+  QVERIFY(filesIn(root_ / "work").filter(".tmp-").isEmpty());
 }
 
 void PipelineTest::filesAndNames() {

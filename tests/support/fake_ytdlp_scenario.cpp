@@ -35,7 +35,8 @@ void FakeYtdlpScenario::write() const {
                             {QStringLiteral("upload_date"), v.date},
                             {QStringLiteral("title"), v.title},
                             {QStringLiteral("live"), v.live},
-                            {QStringLiteral("media"), v.media.isEmpty() ? media : v.media}});
+                            {QStringLiteral("media"), v.media.isEmpty() ? media : v.media},
+                            {QStringLiteral("reportedBytes"), v.reportedBytes}});
   }
   QJsonObject s = extra;
   s.insert(QStringLiteral("channel"), channel);

@@ -15,7 +15,8 @@ struct FakeVod {
   QString date;  // YYYYMMDD
   QString title;
   bool live = false;
-  QString media;  // what its download delivers; the scenario's `media` when empty
+  QString media;             // what its download delivers; the scenario's `media` when empty
+  double reportedBytes = 0;  // the size its progress lines claim; the media's size when 0
 };
 
 // Writes the scenario the yt-dlp test peer follows and reads back how it was called.

@@ -1,6 +1,8 @@
 #include "tests/support/media_fixtures.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace vantrel::test {
 
@@ -10,8 +12,9 @@ bool ffmpeg(const QStringList& args, QString* error) {
           QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                       QStringLiteral("error"), QStringLiteral("-y")} +
               args);
-  const bool ok =
-      p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  // Generous: the benchmark's long VOD takes minutes to encode on a loaded machine.
+  const bool ok = p.waitForFinished(30 * 60 * 1000) && p.exitStatus() == QProcess::NormalExit &&
+                  p.exitCode() == 0;
   if (!ok && error != nullptr) {
     *error = QString::fromUtf8(p.readAllStandardError());
   }
@@ -54,6 +57,121 @@ bool makeClip(const QString& path, const ClipShape& s, QString* error) {
        << QStringLiteral("ultrafast") << QStringLiteral("-g") << QString::number(s.fps)
        << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << path;
   return ffmpeg(args, error);
+}
+
+bool makeTwitchVod(const QString& path, const TwitchVodShape& s, QString* error) {
+  const QString size = QStringLiteral("%1x%2").arg(s.width).arg(s.height);
+  const int total = s.waitingSeconds + s.streamSeconds;
+  // 0.1 s from one second after the stream start, every beatSeconds.
+  const QString beat =
+      QStringLiteral("gte(t,%1)*lt(mod(t-%1,%2),0.1)").arg(s.waitingSeconds + 1).arg(s.beatSeconds);
+  const QString ts = path + QStringLiteral(".ts");
+  return ffmpeg({"-f",
+                 "lavfi",
+                 "-i",
+                 QStringLiteral("color=c=0x3050a0:s=%1:r=30:d=%2").arg(size).arg(s.waitingSeconds),
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 QStringLiteral("testsrc2=s=%1:r=30:d=%2").arg(size).arg(s.streamSeconds),
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 QStringLiteral("aevalsrc='if(%1,0.5*sin(2*PI*1000*t),0)':s=48000:c=stereo:d=%2")
+                     .arg(beat)
+                     .arg(total),
+                 "-filter_complex",
+                 QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0,"
+                                "drawbox=c=white:t=fill:enable='%1'[v]")
+                     .arg(beat),
+                 "-map",
+                 "[v]",
+                 "-map",
+                 "2:a",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "veryfast",
+                 "-bf",
+                 "3",
+                 "-g",
+                 "60",
+                 "-keyint_min",
+                 "60",
+                 "-sc_threshold",
+                 "0",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-b:a",
+                 "128k",
+                 "-f",
+                 "mpegts",
+                 ts},
+                error) &&
+         ffmpeg({"-i", ts, "-c", "copy", path}, error);
+}
+
+bool stretchHeaderDuration(const QString& path, int factor) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) {
+    return false;
+  }
+  QByteArray data = file.readAll();
+  // Version 0 of the movie header: type, version and flags, two dates, time scale, duration.
+  const qsizetype at = data.indexOf("mvhd");
+  if (at < 0 || at + 24 > data.size() || data[at + 4] != 0) {
+    return false;
+  }
+  const auto byte = [&](qsizetype i) { return quint32(quint8(data[i])); };
+  const qsizetype d = at + 20;
+  const quint32 duration =
+      (byte(d) << 24 | byte(d + 1) << 16 | byte(d + 2) << 8 | byte(d + 3)) * quint32(factor);
+  for (int i = 0; i < 4; ++i) {
+    data[d + i] = char(duration >> (24 - 8 * i));
+  }
+  return file.seek(0) && file.write(data) == data.size();
+}
+
+QList<Packet> packets(const QString& path, const QString& stream) {
+  QProcess p;
+  p.start(QStringLiteral("ffprobe"),
+          {"-v", "error", "-select_streams", stream, "-show_entries",
+           "packet=pts_time,dts_time,duration_time,flags", "-of", "csv=p=0", path});
+  p.waitForFinished(300000);
+  QList<Packet> out;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() >= 4) {
+      out.append({f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].contains('K')});
+    }
+  }
+  return out;
+}
+
+Beats beats(const QString& path) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostats", "-i", path, "-vf", "showinfo",
+                                     "-af", "silencedetect=n=-30dB:d=0.02", "-f", "null", "-"});
+  p.waitForFinished(300000);
+  static const QRegularExpression frame(QStringLiteral("pts_time:([0-9.]+) .* mean:\\[(\\d+) "));
+  static const QRegularExpression soundStarts(QStringLiteral("silence_end: ([0-9.]+)"));
+  Beats out;
+  bool bright = false;
+  for (const QByteArray& raw : p.readAllStandardError().split('\n')) {
+    const QString line = QString::fromUtf8(raw);
+    if (const auto m = frame.match(line); m.hasMatch()) {
+      const bool now = m.captured(2).toInt() >= 200;
+      if (now && !bright) {
+        out.flashes.append(m.captured(1).toDouble());
+      }
+      bright = now;
+    } else if (const auto m = soundStarts.match(line); m.hasMatch()) {
+      out.beeps.append(m.captured(1).toDouble());
+    }
+  }
+  return out;
 }
 
 }  // namespace vantrel::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,5 +23,41 @@ struct ClipShape {
 
 // Writes an MP4 clip of that shape to `path`, with a keyframe every second.
 bool makeClip(const QString& path, const ClipShape& shape, QString* error = nullptr);
+
+// A VOD made as Twitch's are: H.264 at 30 fps with B-frames and a keyframe every 2 s, AAC sound
+// at 48 kHz, written as MPEG-TS with its 90 kHz clock and remuxed to MP4. A still waiting screen
+// comes first; one second after the stream starts, and then every `beatSeconds`, a white flash
+// and a beep start together, so that sync can be measured.
+struct TwitchVodShape {
+  int waitingSeconds = 8;
+  int streamSeconds = 12;
+  int beatSeconds = 3;
+  int width = 320;
+  int height = 180;
+};
+// Writes the MP4 to `path` and the MPEG-TS it was made from beside it, named `path` + ".ts".
+bool makeTwitchVod(const QString& path, const TwitchVodShape& shape, QString* error = nullptr);
+
+// Makes an MP4's header claim `factor` times its real length, as a damaged remux can leave it;
+// the streams stay as they are.
+bool stretchHeaderDuration(const QString& path, int factor);
+
+// One packet of a stream as ffprobe lists it, times in seconds.
+struct Packet {
+  double pts = 0;
+  double dts = 0;
+  double duration = 0;
+  bool key = false;
+};
+// The packets of one stream ("v:0", "a:0") in file order.
+QList<Packet> packets(const QString& path, const QString& stream);
+
+// When the flashes (a bright frame after a darker one) and the beeps (sound after silence)
+// start, in seconds.
+struct Beats {
+  QList<double> flashes;
+  QList<double> beeps;
+};
+Beats beats(const QString& path);
 
 }  // namespace vantrel::test

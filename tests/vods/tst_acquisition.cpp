@@ -59,6 +59,9 @@ class AcquisitionTest : public QObject {
   void lookup_data();
   void lookup();
   void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
+  void downloadsNeedRoom_data();
+  void downloadsNeedRoom();
+  void downloadSizes();
   void silentYtdlpIsEndedWithItsChildren_data();
   void silentYtdlpIsEndedWithItsChildren();
   void refusesMissingPieces();
@@ -71,6 +74,8 @@ class AcquisitionTest : public QObject {
   QStringList progress_;
   LogFunc logf_ = [this](const std::string& l) { log_ << QString::fromStdString(l); };
   Context ctx_;
+  std::uint64_t free_ = 0;
+  FreeSpace room_ = [this](const fs::path&) -> Result<std::uint64_t> { return free_; };
 };
 
 void AcquisitionTest::init() {
@@ -86,6 +91,7 @@ void AcquisitionTest::init() {
   cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
   log_.clear();
   progress_.clear();
+  free_ = 100 * gigabyte;
   ctx_ = withProgress(Context::background(),
                       [this](const std::string& t) { progress_ << QString::fromStdString(t); });
 }
@@ -110,9 +116,9 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
 
   // The first download fetches the three newest.
   progress_.clear();
-  auto first = DownloadNew(ctx_, cfg_, logf_);
+  auto first = DownloadNew(ctx_, cfg_, logf_, room_);
   QVERIFY2(first.has_value(), first ? "" : first.error().text().c_str());
-  QCOMPARE(names(*first),
+  QCOMPARE(names(first->files),
            (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
   QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, rawDir(cfg_))));
   QCOMPARE(lineCount(archivePath()), 10);
@@ -127,19 +133,19 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   scenario_->vods.prepend({"v1011", "20241011", "Day 11", false, QString()});
   scenario_->write();
   cfg_.DevMode = true;
-  auto dev = DownloadNew(ctx_, cfg_, logf_);
-  QCOMPARE(names(*dev), QStringList{"20241011-v1011.mp4"});
-  auto none = DownloadNew(ctx_, cfg_, logf_);
-  QVERIFY(none->empty());
+  auto dev = DownloadNew(ctx_, cfg_, logf_, room_);
+  QCOMPARE(names(dev->files), QStringList{"20241011-v1011.mp4"});
+  auto none = DownloadNew(ctx_, cfg_, logf_, room_);
+  QVERIFY(none->files.empty());
 
   // Outside dev mode what is left in the raw folder is processed too, and said so.
   scenario_->vods.prepend({"v1012", "20241012", "Day 12", false, QString()});
   scenario_->write();
   cfg_.DevMode = false;
   log_.clear();
-  auto all = DownloadNew(ctx_, cfg_, logf_);
-  QCOMPARE(all->size(), size_t(5));
-  QCOMPARE(names(*all).last(), QString("20241012-v1012.mp4"));
+  auto all = DownloadNew(ctx_, cfg_, logf_, room_);
+  QCOMPARE(all->files.size(), size_t(5));
+  QCOMPARE(names(all->files).last(), QString("20241012-v1012.mp4"));
   QVERIFY(log_.contains("processing 4 earlier download(s) left in the raw folder"));
 
   // Cataloging again marks nothing twice.
@@ -151,7 +157,7 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
-  auto latest = DownloadLatest(ctx_, cfg_, logf_);
+  auto latest = DownloadLatest(ctx_, cfg_, logf_, room_);
   QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
   QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
   QVERIFY(IsArchived("v1009"));
@@ -173,7 +179,7 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
   // A file of the user's own that sorts last has no id.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
-  auto noID = DownloadLatest(ctx_, cfg_, logf_);
+  auto noID = DownloadLatest(ctx_, cfg_, logf_, room_);
   QCOMPARE(noID.error().text(),
            "no VOD id in file name \"" + (rawDir(cfg_) / "zzz.mp4").string() + "\"");
 
@@ -295,7 +301,7 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     if (round == 0) {
       err = SeedArchive(ctx, cfg_, logf_).error();
     } else {
-      err = DownloadNew(ctx, cfg_, logf_).error();
+      err = DownloadNew(ctx, cfg_, logf_, room_).error();
     }
     canceller.join();
     QVERIFY(std::chrono::steady_clock::now() - started < 6s);
@@ -312,6 +318,96 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     QVERIFY(processGone(readPid(pidFile + ".parent")));
     QVERIFY(!IsChannelScanned("mychannel"));
   }
+}
+
+void AcquisitionTest::downloadsNeedRoom_data() {
+  QTest::addColumn<bool>("latest");
+  QTest::addColumn<double>("freeGiB");
+  QTest::addColumn<double>("newestGiB");  // the sizes yt-dlp's progress claims
+  QTest::addColumn<double>("olderGiB");
+  QTest::addColumn<QString>("room");  // the refusal after "not enough free space on <work>: "
+  QTest::addColumn<int>("calls");
+  QTest::addColumn<QStringList>("handedOn");
+  QTest::addColumn<QStringList>("archived");
+  QTest::newRow("too full to start") << false << 4.5 << 1.0 << 1.0 << "need 5.0 GB, have 4.5 GB"
+                                     << 0 << QStringList{"20240901-v0.mp4"} << QStringList{};
+  // At its first progress line the older VOD still needs 7/8 of 3 GiB and 3 GiB for the copy.
+  QTest::newRow("older VOD does not fit")
+      << false << 5.5 << 1.0 << 3.0 << "need 5.7 GB, have 5.5 GB" << 1
+      << QStringList{"20240901-v0.mp4", "20241002-v2.mp4"} << QStringList{"v2"};
+  QTest::newRow("everything fits")
+      << false << 5.5 << 1.0 << 1.0 << "" << 1
+      << QStringList{"20240901-v0.mp4", "20241001-v1.mp4", "20241002-v2.mp4"}
+      << QStringList{"v1", "v2"};
+  QTest::newRow("latest: too full to start")
+      << true << 4.9999 << 3.0 << 1.0 << "need 5.0 GB, have 4.9 GB" << 0 << QStringList{}
+      << QStringList{};
+  QTest::newRow("latest: does not fit") << true << 5.5 << 3.0 << 1.0 << "need 5.7 GB, have 5.5 GB"
+                                        << 1 << QStringList{} << QStringList{};
+}
+
+void AcquisitionTest::downloadsNeedRoom() {
+  QFETCH(bool, latest);
+  QFETCH(double, freeGiB);
+  QFETCH(double, newestGiB);
+  QFETCH(double, olderGiB);
+  QFETCH(QString, room);
+  QFETCH(int, calls);
+  QFETCH(QStringList, handedOn);
+  QFETCH(QStringList, archived);
+  free_ = static_cast<std::uint64_t>(freeGiB * double(gigabyte));
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString(), newestGiB * double(gigabyte)},
+                     {"v1", "20241001", "One", false, QString(), olderGiB * double(gigabyte)}};
+  // Slow enough that a download nobody stops finishes and lands in the archive.
+  scenario_->extra = {{"chunkDelayMs", 300}};
+  scenario_->write();
+  fs::create_directories(rawDir(cfg_));
+  std::ofstream(rawDir(cfg_) / "20240901-v0.mp4") << "left by an earlier run";
+  const QString refusal = room.isEmpty() ? QString()
+                                         : "not enough free space on " +
+                                               QString::fromStdString(cfg_.WorkDir) + ": " + room;
+
+  if (latest) {
+    auto r = DownloadLatest(ctx_, cfg_, logf_, room_);
+    QVERIFY(!r);
+    QVERIFY(is(r.error(), errNotEnoughSpace));
+    QCOMPARE(QString::fromStdString(r.error().text()), refusal);
+  } else {
+    auto r = DownloadNew(ctx_, cfg_, logf_, room_);
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    QCOMPARE(names(r->files), handedOn);
+    QCOMPARE(r->refused ? QString::fromStdString(r->refused->text()) : QString(), refusal);
+    QVERIFY(!r->refused || is(*r->refused, errNotEnoughSpace));
+  }
+  QCOMPARE(scenario_->calls().size(), calls);
+  QCOMPARE(QStringList({IsArchived("v1") ? "v1" : "", IsArchived("v2") ? "v2" : ""})
+               .filter(QRegularExpression(".")),
+           archived);
+  // A stopped download keeps its piece for yt-dlp to go on with next time.
+  if (!refusal.isEmpty() && calls > 0) {
+    const QString stopped = latest ? "20241002-v2.mp4" : "20241001-v1.mp4";
+    QVERIFY(!fs::exists(rawDir(cfg_) / stopped.toStdString()));
+    QVERIFY(fs::exists(rawDir(cfg_) / (stopped.toStdString() + ".part")));
+  }
+}
+
+void AcquisitionTest::downloadSizes() {
+  const auto line = [](const char* percent, const char* size) {
+    return fmt::format("VANTREL-PROGRESS 20241002|v2|{}|{}|1.00MiB/s|00:10", percent, size);
+  };
+  const auto need = [&](const char* percent, const char* size) -> double {
+    const auto s = parseDownloadSize(line(percent, size));
+    return s ? double(s->stillNeeded()) / double(gigabyte) : -1;
+  };
+  QCOMPARE(need(" 50.0%", "  2.00GiB"), 3.0);  // half of it still to come, and the copy
+  QCOMPARE(need("  0.0%", "~ 1.50GiB"), 3.0);
+  QCOMPARE(need("100.0%", "512.00MiB"), 0.5);
+  QCOMPARE(need("N/A", "1.00GiB"), 2.0);
+  QCOMPARE(need(" 10.0%", "N/A"), -1.0);
+  QCOMPARE(need(" 10.0%", "12 apples"), -1.0);
+  QCOMPARE(parseByteCount("300B").value_or(0), std::uint64_t(300));
+  QCOMPARE(parseByteCount("1.5GB").value_or(0), std::uint64_t(1500000000));
+  QVERIFY(!parseDownloadSize("[download] 10.0% of 1.00GiB"));
 }
 
 void AcquisitionTest::silentYtdlpIsEndedWithItsChildren_data() {
@@ -342,9 +438,9 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
   auto errorOf = [](const auto& r) { return r ? Error("none") : r.error(); };
   std::optional<Error> err;
   if (step == "download") {
-    err = errorOf(DownloadNew(ctx, cfg_, logf_));
+    err = errorOf(DownloadNew(ctx, cfg_, logf_, room_));
   } else if (step == "latest") {
-    err = errorOf(DownloadLatest(ctx, cfg_, logf_));
+    err = errorOf(DownloadLatest(ctx, cfg_, logf_, room_));
   } else if (step == "catalog") {
     err = errorOf(SeedArchive(ctx, cfg_, logf_));
   } else {
@@ -382,7 +478,7 @@ void AcquisitionTest::refusesMissingPieces() {
   // A work folder that cannot be made stops the download before yt-dlp runs.
   std::ofstream(tmp_->path().toStdString() + "/file") << "x";
   cfg_.WorkDir = (tmp_->path() + "/file/work").toStdString();
-  auto r = DownloadNew(ctx_, cfg_, logf_);
+  auto r = DownloadNew(ctx_, cfg_, logf_, room_);
   QVERIFY(r.error().text().starts_with("mkdir "));
   QVERIFY(scenario_->calls().isEmpty());
 

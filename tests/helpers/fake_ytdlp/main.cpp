@@ -97,6 +97,7 @@ struct Vod {
   Field title;
   bool live = false;
   QString media;
+  double reportedBytes = 0;  // what progress lines claim as the size; the media's own when 0
 };
 
 struct Scenario {
@@ -160,6 +161,7 @@ Scenario loadScenario() {
     vod.title = optString(vo, "title");
     vod.live = vo.value("live").toBool(false);
     vod.media = vo.value("media").toString();
+    vod.reportedBytes = vo.value("reportedBytes").toDouble(0);
     s.vods << vod;
   }
   s.argsLog = obj.value("argsLog").toString();
@@ -612,7 +614,9 @@ void download(const Vod& vod, const QString& path, const Lookup& item, const Opt
   }
 
   constexpr int chunks = 8;
-  const qint64 total = data.size();
+  // Progress may claim another size, as the real program's estimates do.
+  const double claimed = vod.reportedBytes > 0 ? vod.reportedBytes : double(data.size());
+  const qint64 total = qint64(claimed);
   const double speed =
       s.chunkDelayMs > 0 ? double(total) / chunks * 1000.0 / s.chunkDelayMs : 2.0 * 1024 * 1024;
   const bool showProgress = !o.noProgress && !quiet;
@@ -620,15 +624,15 @@ void download(const Vod& vod, const QString& path, const Lookup& item, const Opt
     if (k > 0 && s.chunkDelayMs > 0) {
       sleepMs(s.chunkDelayMs);
     }
-    const qint64 begin = total * k / chunks;
-    const qint64 end = total * (k + 1) / chunks;
+    const qint64 begin = data.size() * k / chunks;
+    const qint64 end = data.size() * (k + 1) / chunks;
     if (part.write(data.constData() + begin, end - begin) != end - begin || !part.flush()) {
       fail(1, "ERROR: unable to write data: " + part.errorString());
     }
     if (!showProgress) {
       continue;
     }
-    const Progress p{end, total, k == 0, speed};
+    const Progress p{total * (k + 1) / chunks, total, k == 0, speed};
     const auto field = [&p](const QString& name) { return progressField(name, p).value_or("NA"); };
     if (o.progressTpl) {
       out(expand(*o.progressTpl, [&](const QString& name) -> Field {
