@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
       program->core.logger, program->pipeline, program->scheduler);
   controller->setContext(program->core.ctx);
+  controller->setConfigKept(program->core.configKept);
   auto window =
       std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
   instance.listen([window = window.get(), logger = program->core.logger] {

@@ -85,6 +85,7 @@ Core startCore(const fs::path& configFolder) {
   core.cfgPath = configFolder / "config.json";
 
   auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
+  core.configKept = !mayWrite;
   if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
     if (auto saved = cfg.Save(core.cfgPath); !saved) {
       core.logger->Logf("could not save settings: {}", saved.error());

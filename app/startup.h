@@ -20,6 +20,9 @@ struct Core {
   Context ctx;  // the program-wide context, the parent of everything
   CancelFunc cancel;
   std::shared_ptr<Signal> toolsReady;
+  // "config.json" holds settings that could not be read (or an unusable file that could not be
+  // moved aside): it was left as it is, and a save would replace it.
+  bool configKept = false;
 };
 
 // Start-up from the log to the tools-ready signal, with `configFolder` as the configuration

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/start_at_login.h"
 #include "app/text.h"
 #include "controller/qt_text.h"
 #include "media/intro.h"
@@ -25,11 +26,13 @@ LogFunc logTo(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](const std::string& message) { logger->Log(message); };
 }
 
-// The browser for a sign-in task: the link is opened on the controller's thread, and the task
-// waits for the answer or for the end of its context.
+// The browser for a sign-in task: the link is handed to `open` on the controller's thread, and
+// the task waits for the answer or for the end of its context. A browser that does not open is
+// no failure: the user can still copy the link into one.
 URLOpener browserFor(const Context& ctx, const TaskRunner::Post& post,
-                     std::function<bool(const QUrl&)> open) {
-  return [ctx, post, open = std::move(open)](const std::string& link) -> Result<void> {
+                     std::function<bool(const QUrl&)> open, LogFunc log) {
+  return [ctx, post, open = std::move(open),
+          log = std::move(log)](const std::string& link) -> Result<void> {
     const QUrl url(qs(link), QUrl::StrictMode);
     if (!url.isValid()) {
       return Unexpected(errorf("parse {}: {}", quoted(link), url.errorString().toStdString()));
@@ -41,7 +44,7 @@ URLOpener browserFor(const Context& ctx, const TaskRunner::Post& post,
     };
     auto answer = std::make_shared<Answer>();
     post([answer, open, url] {
-      const bool opened = open && open(url);
+      const bool opened = open(url);
       {
         std::lock_guard lock(answer->mu);
         answer->opened = opened;
@@ -53,7 +56,7 @@ URLOpener browserFor(const Context& ctx, const TaskRunner::Post& post,
       return Unexpected(ctx.err().value_or(errCanceled));
     }
     if (!*answer->opened) {
-      return Unexpected(Error("the browser could not be opened"));
+      log("sign-in: the browser could not be opened; waiting for the sign-in link to be used");
     }
     return {};
   };
@@ -99,6 +102,10 @@ void AppController::setUrlOpener(std::function<bool(const QUrl&)> open) {
 void AppController::setYouTubeClientFactory(
     std::function<std::unique_ptr<YouTubeClient>(const Config&)> make) {
   newYouTubeClient_ = std::move(make);
+}
+
+void AppController::setConfigKept(bool kept) {
+  configKept_ = kept;
 }
 
 bool AppController::finish(std::chrono::milliseconds limit) {
@@ -151,6 +158,11 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
   if (auto made = EnsureFolders(cfg); !made) {
     outcome.folderError = made.error();
   }
+  configKept_ = false;
+  if (cfg.DailyRunTime != outcome.previous.DailyRunTime) {
+    scheduler_->Reschedule();
+  }
+  emit statusChanged(status());
   return outcome;
 }
 
@@ -160,8 +172,22 @@ Result<Config> AppController::resetSettings() {
     return Unexpected(saved.error());
   }
   store_->Set(defaults);
+  configKept_ = false;
+  if (auto removed = setStartAtLogin(false); !removed) {
+    logger_->Log(removed.error().text());
+  }
+  scheduler_->Reschedule();
   emit statusChanged(status());
   return defaults;
+}
+
+Result<void> AppController::setStartAtLogin(bool on) {
+  const StartAtLogin entry;
+  if (auto set = entry.set(on); !set) {
+    return set;
+  }
+  logger_->Logf("start at login is {}: {}", on ? "on" : "off", entry.location());
+  return {};
 }
 
 void AppController::markSetupDone() {
@@ -263,43 +289,98 @@ void AppController::startCatalog() {
 void AppController::checkChannel(const QString& channel) {
   Config cfg = store_->Get();
   cfg.Channel = channel.toStdString();
-  tasks_.start(
-      [this, cfg, channel, log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
-        if (auto found = LookupChannel(ctx, cfg, log); !found) {
-          post([this, channel, error = errorText(found.error())] {
-            emit channelCheckFailed(channel, error);
-          });
-          return;
-        }
-        post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
-          emit channelChecked(channel, cataloged);
-        });
+  tasks_.start([this, cfg, channel, ready = pipeline_->ToolsReady(), log = logTo(logger_)](
+                   const Context& ctx, const TaskRunner::Post& post) {
+    const auto cancelled = [&] { post([this, channel] { emit channelCheckCancelled(channel); }); };
+    if (ready && !ready->closed()) {
+      post([this, channel] { emit channelCheckWaiting(channel); });
+      if (!ready->wait(ctx)) {
+        cancelled();
+        return;
+      }
+    }
+    auto found = LookupChannel(ctx, cfg, log);
+    if (found) {
+      post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
+        emit channelChecked(channel, cataloged);
       });
+    } else if (is(found.error(), errChannelNotFound)) {
+      post([this, channel, error = errorText(found.error())] {
+        emit channelNotFound(channel, error);
+      });
+    } else if (ctx.done()) {
+      cancelled();
+    } else {
+      log(fmt::format("could not check Twitch channel {}: {}", quoted(cfg.Channel),
+                      found.error().text()));
+      post([this, channel, error = errorText(found.error())] {
+        emit channelLookupFailed(channel, error);
+      });
+    }
+  });
 }
 
 void AppController::prepareIntro() {
-  tasks_.start([this, cfg = store_->Get(), log = logTo(logger_)](const Context& ctx,
-                                                                 const TaskRunner::Post& post) {
-    if (auto prepared = PrepareIntro(ctx, cfg, log); !prepared) {
-      post([this, error = errorText(prepared.error())] { emit introFailed(error); });
-    } else {
-      post([this] { emit introPrepared(); });
+  if (preparingIntro_) {
+    return;
+  }
+  preparingIntro_ = true;
+  const Config cfg = store_->Get();
+  logger_->Logf("preparing the intro from {}", cfg.IntroFile);
+  tasks_.start([this, cfg, log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
+    const Context reporting = withProgress(ctx, [post, this](const std::string& text) {
+      post([this, text = qs(text)] { emit introProgress(text); });
+    });
+    auto prepared = PrepareIntro(reporting, cfg, log);
+    if (!prepared) {
+      log(fmt::format("intro preparation failed: {}", prepared.error().text()));
     }
+    post([this, prepared] {
+      preparingIntro_ = false;
+      if (!prepared) {
+        emit introFailed(errorText(prepared.error()));
+      } else {
+        emit introPrepared();
+      }
+    });
   });
 }
 
 void AppController::connectYouTube() {
-  tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open = openUrl_](
-                   const Context& ctx, const TaskRunner::Post& post) {
-    auto [limited, release] = Context::withTimeout(ctx, youTubeSignInLimit);
-    auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open));
-    release();
-    if (!signedIn) {
-      post([this, error = errorText(signedIn.error())] { emit youTubeFailed(error); });
-    } else {
-      post([this] { emit youTubeConnected(); });
-    }
-  });
+  if (signingIn_) {
+    return;
+  }
+  signingIn_ = true;
+  // The link goes to the window first, so that it can be copied when no browser opens.
+  auto open = [this, open = openUrl_](const QUrl& link) {
+    emit youTubeWaiting(link);
+    return open && open(link);
+  };
+  cancelSignIn_ =
+      tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open,
+                    log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
+        auto [limited, release] = Context::withTimeout(ctx, youTubeSignInLimit);
+        auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open, log));
+        release();
+        const bool cancelled = !signedIn && is(signedIn.error(), errCanceled);
+        post([this, signedIn, cancelled] {
+          signingIn_ = false;
+          cancelSignIn_ = nullptr;
+          if (signedIn) {
+            emit youTubeConnected();
+          } else if (cancelled) {
+            emit youTubeCancelled();
+          } else {
+            emit youTubeFailed(errorText(signedIn.error()));
+          }
+        });
+      });
+}
+
+void AppController::cancelYouTube() {
+  if (cancelSignIn_) {
+    cancelSignIn_();
+  }
 }
 
 }  // namespace vantrel

@@ -67,6 +67,9 @@ class AppController : public QObject {
   void setUrlOpener(std::function<bool(const QUrl&)> open);
   // How a sign-in reaches Google; tests point it at a loopback server.
   void setYouTubeClientFactory(std::function<std::unique_ptr<YouTubeClient>(const Config&)> make);
+  // config.json could not be read at start and was left as it is: the first save replaces it.
+  void setConfigKept(bool kept);
+  bool configKept() const { return configKept_; }
   // Quitting: stops every signal, cancels the tasks and waits at most `limit` for them. False
   // when one is still running.
   bool finish(std::chrono::milliseconds limit);
@@ -78,11 +81,16 @@ class AppController : public QObject {
   // What keeps a run from starting, in the order to ask about it.
   std::vector<Problem> problems() const;
 
-  // Writes the settings, makes them current and creates their folders. On an error nothing
-  // changed.
+  // Writes the settings, makes them current, creates their folders and reports the new status
+  // (a changed run time moves the next run at once). On an error nothing changed.
   Result<SaveOutcome> saveSettings(const Config& cfg);
-  // Writes and makes current the default settings, and reports the new status.
+  // Writes and makes current the default settings, removes the login entry, and reports the
+  // new status.
   Result<Config> resetSettings();
+  // Writes or removes the entry that starts Vantrel at login; the setting is saved apart.
+  Result<void> setStartAtLogin(bool on);
+  bool signingIn() const { return signingIn_; }
+  bool preparingIntro() const { return preparingIntro_; }
   // The first-run questions are answered; the next save writes it.
   void markSetupDone();
   Result<void> resetArchive();
@@ -107,10 +115,14 @@ class AppController : public QObject {
   void togglePause();
   void regeneratePreview(double seconds);
   void startCatalog();
+  // Looks the channel up once the tools are ready.
   void checkChannel(const QString& channel);
+  // Nothing while a preparation runs.
   void prepareIntro();
-  // Signs in to YouTube in the browser, giving up after youTubeSignInLimit.
+  // Signs in to YouTube in the browser, giving up after youTubeSignInLimit; nothing while a
+  // sign-in waits.
   void connectYouTube();
+  void cancelYouTube();
 
  signals:
   void statusChanged(const vantrel::AppStatus& status);
@@ -123,13 +135,23 @@ class AppController : public QObject {
   void runFailed(const QString& error);
   void previewUpdated();
   void previewFailed(const QString& error);
+  // The check waits for yt-dlp, which is still being made ready.
+  void channelCheckWaiting(const QString& channel);
   // The channel exists; `cataloged` when its VODs were recorded before.
   void channelChecked(const QString& channel, bool cataloged);
-  void channelCheckFailed(const QString& channel, const QString& error);
+  void channelNotFound(const QString& channel, const QString& error);
+  // Nothing is known about the channel: yt-dlp or Twitch could not be reached.
+  void channelLookupFailed(const QString& channel, const QString& error);
+  void channelCheckCancelled(const QString& channel);
+  // How far the preparation is, as the tool reports it.
+  void introProgress(const QString& text);
   void introPrepared();
   void introFailed(const QString& error);
+  // The sign-in waits for the user in the browser at `link`.
+  void youTubeWaiting(const QUrl& link);
   void youTubeConnected();
   void youTubeFailed(const QString& error);
+  void youTubeCancelled();
 
  private:
   QString configPath_;
@@ -140,6 +162,10 @@ class AppController : public QObject {
   std::function<bool(const QUrl&)> openUrl_;
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_ = NewYouTubeClient;
   TaskRunner tasks_;
+  bool configKept_ = false;
+  bool signingIn_ = false;
+  CancelFunc cancelSignIn_;
+  bool preparingIntro_ = false;
 };
 
 }  // namespace vantrel

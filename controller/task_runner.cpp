@@ -54,14 +54,15 @@ TaskRunner::Post TaskRunner::poster() const {
   return [mailbox = mailbox_](std::function<void()> fn) { Mailbox::post(mailbox, std::move(fn)); };
 }
 
-void TaskRunner::start(Work work) {
+CancelFunc TaskRunner::start(Work work) {
   if (finished_) {
-    return;
+    return [] {};
   }
   forgetEnded();
   auto [ctx, cancel] = Context::withCancel(parent_);
   tasks_.push_back(Task{
       cancel, BackgroundTask([work = std::move(work), ctx, post = poster()] { work(ctx, post); })});
+  return cancel;
 }
 
 bool TaskRunner::finish(std::chrono::milliseconds limit) {

@@ -35,8 +35,9 @@ class TaskRunner {
 
   // Tasks started from now on end when `ctx` ends; a missing context changes nothing.
   void setParentContext(const Context& ctx);
-  // Starts `work`; nothing once finish() has begun.
-  void start(Work work);
+  // Starts `work`; nothing once finish() has begun. The function returned cancels this task
+  // alone.
+  CancelFunc start(Work work);
   // Posts onto the owner's thread, from any thread; what finish() finds not yet run is skipped.
   Post poster() const;
   // Stops posting, cancels every task and waits at most `limit` for them all. True when they

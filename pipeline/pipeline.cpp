@@ -58,6 +58,11 @@ void Pipeline::SetToolsReady(std::shared_ptr<Signal> ready) {
   toolsReady = std::move(ready);
 }
 
+std::shared_ptr<Signal> Pipeline::ToolsReady() const {
+  std::lock_guard lock(mu);
+  return toolsReady;
+}
+
 void Pipeline::SetOnChange(std::function<void()> callback) {
   std::lock_guard lock(mu);
   onChange = std::move(callback);

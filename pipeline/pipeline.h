@@ -69,6 +69,8 @@ class Pipeline {
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
 
   void SetToolsReady(std::shared_ptr<Signal> ready);
+  // Closed once the tools are ready; none when nothing needs to be waited for.
+  std::shared_ptr<Signal> ToolsReady() const;
   void SetOnChange(std::function<void()> callback);
   std::pair<State, std::string> Status() const;
   bool Running() const;

@@ -70,12 +70,16 @@ Scheduler::Wake Scheduler::wait(const Context& ctx, WallClock::time_point target
       runNow = false;
       return Wake::RunNow;
     }
+    if (takeRunNow && rescheduled) {
+      rescheduled = false;
+      return Wake::Rescheduled;
+    }
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - clock());
     if (remaining <= std::chrono::milliseconds(0)) {
       return Wake::Due;
     }
     ctx.waitUntilFor(lock, queueCv, std::min(remaining, slice),
-                     [&] { return takeRunNow && runNow; });
+                     [&] { return takeRunNow && (runNow || rescheduled); });
   }
 }
 
@@ -95,6 +99,9 @@ void Scheduler::Loop(const Context& ctx) {
     const Wake wake = wait(ctx, Next(), true);
     if (wake == Wake::Cancelled) {
       return;
+    }
+    if (wake == Wake::Rescheduled) {
+      continue;
     }
     fire(ctx, wake == Wake::RunNow);
   }
@@ -136,6 +143,15 @@ void Scheduler::RunNow() {
   {
     std::lock_guard lock(queueMu);
     runNow = true;
+  }
+  queueCv.notify_all();
+}
+
+void Scheduler::Reschedule() {
+  untilNext(clock());
+  {
+    std::lock_guard lock(queueMu);
+    rescheduled = true;
   }
   queueCv.notify_all();
 }

@@ -35,6 +35,9 @@ class Scheduler {
   void Loop(const Context& ctx);
   // Asks for a run as soon as possible; a second request while one waits is dropped.
   void RunNow();
+  // The daily run time was changed: Next() follows it at once, and so does the loop's wait. Any
+  // thread.
+  void Reschedule();
   bool TogglePause();
   bool Paused() const;
   WallClock::time_point Next() const;
@@ -45,7 +48,7 @@ class Scheduler {
   bool waitUntil(const Context& ctx, WallClock::time_point target);
 
  private:
-  enum class Wake { Due, RunNow, Cancelled };
+  enum class Wake { Due, RunNow, Rescheduled, Cancelled };
   Wake wait(const Context& ctx, WallClock::time_point target, bool takeRunNow);
   std::chrono::milliseconds untilNext(WallClock::time_point now);
   void fire(const Context& ctx, bool manual);
@@ -60,7 +63,8 @@ class Scheduler {
 
   std::mutex queueMu;
   std::condition_variable_any queueCv;
-  bool runNow = false;  // the one-slot "Run now" queue
+  bool runNow = false;       // the one-slot "Run now" queue
+  bool rescheduled = false;  // the loop's wait is to end and the next run be computed again
 
   mutable std::mutex mu;
   bool paused = false;

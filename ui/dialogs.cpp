@@ -17,13 +17,13 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 }
 
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text,
-                        const QString& confirmText, const QString& dismissText) {
+                        const QString& confirmText, const QString& dismissText, Choice byDefault) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   QPushButton* yes =
       box.addButton(confirmText.isEmpty() ? tr("Yes") : confirmText, QMessageBox::AcceptRole);
   QPushButton* no =
       box.addButton(dismissText.isEmpty() ? tr("No") : dismissText, QMessageBox::RejectRole);
-  box.setDefaultButton(no);
+  box.setDefaultButton(byDefault == Choice::confirm ? yes : no);
   box.exec();
   return box.clickedButton() == yes;
 }

@@ -14,12 +14,16 @@ class Dialogs {
   Q_DECLARE_TR_FUNCTIONS(Dialogs)
 
  public:
+  // The answer Enter gives: the one that loses nothing.
+  enum class Choice { confirm, dismiss };
+
   virtual ~Dialogs() = default;
   virtual void error(QWidget* parent, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   // True when the user confirms.
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text,
-                       const QString& confirmText = {}, const QString& dismissText = {}) = 0;
+                       const QString& confirmText = {}, const QString& dismissText = {},
+                       Choice byDefault = Choice::dismiss) = 0;
   // The chosen path, or empty when the user cancels.
   virtual QString openFile(QWidget* parent, const QString& title, const QString& filter) = 0;
   virtual QString openFolder(QWidget* parent, const QString& title) = 0;
@@ -36,7 +40,7 @@ class QtDialogs : public Dialogs {
   void error(QWidget* parent, const QString& text) override;
   void information(QWidget* parent, const QString& title, const QString& text) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text,
-               const QString& confirmText, const QString& dismissText) override;
+               const QString& confirmText, const QString& dismissText, Choice byDefault) override;
   QString openFile(QWidget* parent, const QString& title, const QString& filter) override;
   QString openFolder(QWidget* parent, const QString& title) override;
   bool openUrl(const QUrl& url) override;

@@ -40,10 +40,18 @@ void FirstRunSetup::askChannel() {
   entry->setObjectName(QStringLiteral("welcomeChannel"));
   entry->setPlaceholderText(tr("channel name"));
   dialog->addControl(entry);
-  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High),
-          &QPushButton::clicked, this, [this, entry = QPointer<QLineEdit>(entry)] {
-            settings_.setValue(QStringLiteral("channel"), entry ? entry->text() : QString());
-            settings_.save([this] { askCut(); });
+  // The dialog stays while the channel is checked, so that the user sees what is happening.
+  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High, false),
+          &QPushButton::clicked, this, [this, dialog, entry] {
+            entry->setText(qs(normalizeChannel(entry->text().toStdString())));
+            settings_.setValue(QStringLiteral("channel"), entry->text());
+            if (settings_.save([this] { askCut(); }) != SettingsPane::Saved::checking) {
+              dialog->close();
+              return;
+            }
+            dialog->showBusy(tr("Checking channel…"));
+            connect(&settings_, &SettingsPane::checkEnded, dialog, &QDialog::close,
+                    Qt::SingleShotConnection);
           });
   dialog->addButton("notNow", tr("Not now"), Importance::Normal);
   dialog->open();

@@ -89,6 +89,8 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   auto* close = new QPushButton(tr("Close"));
   close->setObjectName(QStringLiteral("closeProcessedButton"));
   connect(close, &QPushButton::clicked, this, &QDialog::close);
+  // Enter closes the list, wherever the focus is; a Forget takes a click or Space.
+  close->setDefault(true);
   auto* bottom = new QHBoxLayout();
   bottom->addStretch(1);
   bottom->addWidget(close);
@@ -120,6 +122,7 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
   layout->addWidget(youtubeLabel, 2);
   auto* forget = new QPushButton(tr("Forget"));
   forget->setObjectName(QStringLiteral("forgetButton"));
+  forget->setAutoDefault(false);
   connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });
   layout->addWidget(forget);
   return row;

@@ -1,9 +1,14 @@
 #include "ui/settings_pane.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -46,20 +51,106 @@ SettingsPane::SettingsPane(AppController& controller, Dialogs& dialogs, QWidget*
   fill(controller_.settings());
   setStatus(tr("Saved"), Importance::Success);
 
+  connect(&controller_, &AppController::channelCheckWaiting, this, [this](const QString& channel) {
+    setStatus(tr("Checking channel %1: waiting for yt-dlp…").arg(channel), Importance::Normal);
+  });
   connect(&controller_, &AppController::channelChecked, this, &SettingsPane::onChannelChecked);
-  connect(&controller_, &AppController::channelCheckFailed, this,
-          &SettingsPane::onChannelCheckFailed);
+  connect(&controller_, &AppController::channelNotFound, this, &SettingsPane::onChannelNotFound);
+  connect(&controller_, &AppController::channelLookupFailed, this,
+          &SettingsPane::onChannelLookupFailed);
+  connect(&controller_, &AppController::channelCheckCancelled, this,
+          &SettingsPane::onChannelCheckCancelled);
+  connect(&controller_, &AppController::introProgress, this, &SettingsPane::showIntroProgress);
   connect(&controller_, &AppController::introPrepared, this, [this] {
+    showIntroProgress(QString());
     dialogs_.information(window(), tr("Intro ready"),
                          tr("The intro was re-encoded to match the latest VOD."));
   });
+  connect(&controller_, &AppController::introFailed, this, [this](const QString& error) {
+    showIntroProgress(QString());
+    dialogs_.error(window(), error);
+  });
+  connect(&controller_, &AppController::youTubeWaiting, this, [this](const QUrl& link) {
+    signInLink_->setText(link.toString());
+    signInLink_->setCursorPosition(0);
+    signInPanel_->show();
+  });
   connect(&controller_, &AppController::youTubeConnected, this, [this] {
+    endSignIn();
     dialogs_.information(window(), tr("YouTube connected"),
                          tr("Vantrel can now upload finished videos to your channel."));
   });
-  const auto showError = [this](const QString& error) { dialogs_.error(window(), error); };
-  connect(&controller_, &AppController::introFailed, this, showError);
-  connect(&controller_, &AppController::youTubeFailed, this, showError);
+  connect(&controller_, &AppController::youTubeFailed, this, [this](const QString& error) {
+    endSignIn();
+    dialogs_.error(window(), error);
+  });
+  connect(&controller_, &AppController::youTubeCancelled, this, &SettingsPane::endSignIn);
+}
+
+QWidget* SettingsPane::buildSignInPanel() {
+  auto* panel = new QWidget();
+  panel->setObjectName(QStringLiteral("signInPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* waiting = wrappedLabel(tr("Waiting for you to sign in in your browser…"));
+  layout->addWidget(waiting);
+  layout->addWidget(wrappedLabel(tr("If no browser opened, copy this link into one:")));
+  auto* row = new QHBoxLayout();
+  signInLink_ = new QLineEdit();
+  signInLink_->setObjectName(QStringLiteral("signInLink"));
+  signInLink_->setReadOnly(true);
+  row->addWidget(signInLink_, 1);
+  auto* copy = new QPushButton(tr("Copy link"));
+  copy->setObjectName(QStringLiteral("copySignInLinkButton"));
+  connect(copy, &QPushButton::clicked, this,
+          [this] { QGuiApplication::clipboard()->setText(signInLink_->text()); });
+  row->addWidget(copy);
+  auto* cancel = new QPushButton(tr("Cancel"));
+  cancel->setObjectName(QStringLiteral("cancelSignInButton"));
+  connect(cancel, &QPushButton::clicked, &controller_, &AppController::cancelYouTube);
+  row->addWidget(cancel);
+  layout->addLayout(row);
+  panel->hide();
+  return panel;
+}
+
+QWidget* SettingsPane::buildIntroProgress() {
+  auto* row = new QWidget();
+  row->setObjectName(QStringLiteral("introProgressRow"));
+  auto* layout = new QVBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  introBar_ = new QProgressBar();
+  introBar_->setObjectName(QStringLiteral("introProgress"));
+  introText_ = new QLabel();
+  introText_->setObjectName(QStringLiteral("introProgressText"));
+  layout->addWidget(introBar_);
+  layout->addWidget(introText_);
+  row->hide();
+  return row;
+}
+
+void SettingsPane::showIntroProgress(const QString& text) {
+  const bool running = controller_.preparingIntro();
+  prepareIntro_->setEnabled(!running);
+  introProgressRow_->setVisible(running);
+  if (!running) {
+    return;
+  }
+  introText_->setText(text.isEmpty() ? tr("Preparing the intro…") : text);
+  // ffmpeg's reports end in "(N%)" once the length is known; until then the bar is busy.
+  static const QRegularExpression percent(QStringLiteral("\\((\\d+)%\\)"));
+  if (const auto m = percent.match(text); m.hasMatch()) {
+    introBar_->setRange(0, 100);
+    introBar_->setValue(m.captured(1).toInt());
+  } else {
+    introBar_->setRange(0, 0);
+  }
+}
+
+void SettingsPane::endSignIn() {
+  signInPanel_->hide();
+  signInLink_->clear();
+  connectYouTube_->setEnabled(true);
 }
 
 void SettingsPane::buildSections() {
@@ -74,13 +165,20 @@ void SettingsPane::buildSections() {
                                tr("Which Twitch channel to watch and when the daily check runs."));
   s->addText(tr("Channel"), "channel", "channel", &Config::Channel,
              tr("The channel name as it appears in the Twitch URL."));
-  s->addText(tr("Daily run time"), "runTime", "runTime", &Config::DailyRunTime,
-             tr("12-hour clock, for example 8:00 AM. Pick a time the stream is normally over."));
+  s->addTimeOfDay(
+      tr("Daily run time"), "runTime", "runTime", &Config::DailyRunTime,
+      tr("12-hour clock, for example 8:00 AM. Pick a time the stream is normally over."));
   s->addFlag(tr("Close button"), "quitOnClose", tr("Quit Vantrel when the window is closed"), "",
              &Config::QuitOnClose,
              tr("Off: closing the window hides Vantrel in the tray and the daily run still "
                 "happens. On: closing the window quits, and nothing runs until you open it "
                 "again."));
+  startAtLogin_ = s->addFlag(tr("Start at login"), "startAtLogin",
+                             tr("Start Vantrel when I log in"), "", &Config::StartAtLogin,
+                             tr("Vantrel starts hidden in the tray, so the daily run happens "
+                                "without you opening it."),
+                             false);
+  connect(startAtLogin_, &QCheckBox::toggled, this, &SettingsPane::onStartAtLoginToggled);
 
   s = section(tr("Cut the starting-soon screen"),
               tr("Find where the real stream starts and drop everything before it. The three "
@@ -105,10 +203,15 @@ void SettingsPane::buildSections() {
              "intro", &Config::IntroEnabled, QString());
   s->addPath(tr("Intro file"), "intro", "introFile", &Config::IntroFile, Kind::File, dialogs_,
              tr("The video to put in front. Only needed while the intro is on."));
-  connect(s->addButton("prepareIntroButton", tr("Prepare intro"), Importance::Normal,
-                       tr("Re-encode the intro to match the latest VOD. Do this once after "
-                          "picking a new intro file.")),
-          &QPushButton::clicked, &controller_, &AppController::prepareIntro);
+  prepareIntro_ = s->addButton("prepareIntroButton", tr("Prepare intro"), Importance::Normal,
+                               tr("Re-encode the intro to match the latest VOD. Do this once "
+                                  "after picking a new intro file."));
+  connect(prepareIntro_, &QPushButton::clicked, this, [this] {
+    controller_.prepareIntro();
+    showIntroProgress(QString());
+  });
+  introProgressRow_ = buildIntroProgress();
+  s->addWide(introProgressRow_);
 
   s = section(tr("Folders"), tr("Where finished videos land and where downloads happen. The "
                                 "defaults work; change them to use another drive."));
@@ -134,9 +237,15 @@ void SettingsPane::buildSections() {
   s->addText(tr("Client secret"), "ytSecret", "youtubeClientSecret", &Config::YouTubeClientSecret,
              tr("From the same OAuth client. Stored in your user configuration folder."))
       ->setEchoMode(QLineEdit::Password);
-  connect(s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::Normal,
-                       tr("Sign in once in your browser so Vantrel may upload to your channel.")),
-          &QPushButton::clicked, &controller_, &AppController::connectYouTube);
+  connectYouTube_ =
+      s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::Normal,
+                   tr("Sign in once in your browser so Vantrel may upload to your channel."));
+  connect(connectYouTube_, &QPushButton::clicked, this, [this] {
+    connectYouTube_->setEnabled(false);
+    controller_.connectYouTube();
+  });
+  signInPanel_ = buildSignInPanel();
+  s->addWide(signInPanel_);
 
   const auto checkTemplate = [](const char* what) {
     return [what](std::string_view text) { return checkUploadTemplate(what, text); };
@@ -179,6 +288,89 @@ void SettingsPane::fill(const Config& cfg) {
     section->fill(cfg);
   }
   filling_ = false;
+  updateMarks();
+}
+
+Config SettingsPane::collect(std::vector<SettingsSection::Refusal>& refused) const {
+  Config cfg = controller_.settings();
+  for (SettingsSection* section : sections_) {
+    section->collect(cfg, refused);
+  }
+  return cfg;
+}
+
+void SettingsPane::markField(const QString& field, const QString& text) {
+  for (SettingsSection* section : sections_) {
+    if (section->mark(field, text)) {
+      return;
+    }
+  }
+}
+
+void SettingsPane::updateMarks() {
+  std::vector<SettingsSection::Refusal> refused;
+  const Config cfg = collect(refused);
+  QStringList marked;
+  // What cannot be saved first, then what would keep a run from starting: one text per field.
+  const auto markOnce = [&](const QString& field, const QString& text) {
+    if (!marked.contains(field)) {
+      marked << field;
+      markField(field, text);
+    }
+  };
+  for (const auto& r : refused) {
+    markOnce(r.field, qs(r.error.text()));
+  }
+  for (const Problem& p : cfg.Problems()) {
+    markOnce(qs(p.Field.name), qs(p.Text));
+  }
+  for (SettingsSection* section : sections_) {
+    for (const char* field : {"channel", "runTime", "scanWindow", "threshold", "backoff",
+                              "introFile", "outputDir", "workDir", "ytdlp", "ffmpeg", "ffprobe",
+                              "keepDays", "youtubeClientId", "youtubeClientSecret"}) {
+      if (!marked.contains(QLatin1String(field))) {
+        section->mark(QString::fromLatin1(field), QString());
+      }
+    }
+  }
+}
+
+void SettingsPane::normalizeChannelEntry() {
+  QLineEdit* entry = nullptr;
+  for (SettingsSection* section : sections_) {
+    if ((entry = section->entryFor(QStringLiteral("channel"))) != nullptr) {
+      break;
+    }
+  }
+  const QString name = qs(normalizeChannel(entry->text().toStdString()));
+  if (name != entry->text()) {
+    filling_ = true;  // a tidied name is no edit of the user's
+    entry->setText(name);
+    filling_ = false;
+  }
+}
+
+bool SettingsPane::mayReplaceKeptFile() {
+  return dialogs_.confirm(
+      window(), tr("Replace settings file"),
+      tr("Vantrel could not read your settings file when it started, so it has been running on "
+         "the default settings and left the file as it is.\n\nSaving now replaces that file "
+         "with the settings on this page. Save anyway?"),
+      tr("Save anyway"), tr("Keep the file"));
+}
+
+void SettingsPane::onStartAtLoginToggled(bool on) {
+  if (filling_) {
+    return;
+  }
+  if (auto set = controller_.setStartAtLogin(on); !set) {
+    filling_ = true;
+    startAtLogin_->setChecked(!on);
+    filling_ = false;
+    setStatus(tr("Not saved: %1").arg(qs(set.error().text())), Importance::Danger);
+    return;
+  }
+  save();
 }
 
 void SettingsPane::setStatus(const QString& text, Importance importance) {
@@ -189,6 +381,7 @@ void SettingsPane::setStatus(const QString& text, Importance importance) {
 void SettingsPane::onEdited() {
   if (!filling_) {
     setStatus(tr("Not saved: press Enter or click elsewhere to save"), Importance::Danger);
+    updateMarks();
   }
 }
 
@@ -229,20 +422,29 @@ void SettingsPane::setIntroFile(const QString& path) {
   setValue(QStringLiteral("introFile"), path);
 }
 
-void SettingsPane::save(const std::function<void()>& done) {
-  Config cfg = controller_.settings();
-  std::optional<Error> err;
-  for (SettingsSection* section : sections_) {
-    section->collect(cfg, err);
+SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
+  normalizeChannelEntry();
+  std::vector<SettingsSection::Refusal> refused;
+  const Config cfg = collect(refused);
+  updateMarks();
+  if (!refused.empty()) {
+    setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::Danger);
+    return Saved::no;
   }
-  if (err) {
-    setStatus(tr("Not saved: %1").arg(qs(err->text())), Importance::Danger);
-    return;
+  if (controller_.configKept()) {
+    if (cfg == controller_.settings()) {
+      return Saved::no;  // leaving a field unchanged is no reason to replace the file
+    }
+    if (!mayReplaceKeptFile()) {
+      setStatus(tr("Not saved: the settings file that could not be read was kept"),
+                Importance::Danger);
+      return Saved::no;
+    }
   }
   auto saved = controller_.saveSettings(cfg);
   if (!saved) {
     setStatus(tr("Not saved: %1").arg(qs(saved.error().text())), Importance::Danger);
-    return;
+    return Saved::no;
   }
   const Config& previous = saved->previous;
   setStatus(tr("Saved"), Importance::Success);
@@ -256,11 +458,12 @@ void SettingsPane::save(const std::function<void()>& done) {
   }
   if (cfg.Channel != previous.Channel && !cfg.Channel.empty() && !restoring_) {
     confirmChannel(previous.Channel, qs(cfg.Channel), done);
-    return;
+    return Saved::checking;
   }
   if (done) {
     done();
   }
+  return Saved::yes;
 }
 
 void SettingsPane::confirmChannel(const std::string& previous, const QString& channel,
@@ -287,6 +490,7 @@ void SettingsPane::onChannelChecked(const QString& channel, bool cataloged) {
     return;
   }
   setStatus(tr("Saved"), Importance::Success);
+  emit checkEnded();
   if (!cataloged) {
     askToCatalog(check->previous, channel, check->done);
   } else if (check->done) {
@@ -294,13 +498,34 @@ void SettingsPane::onChannelChecked(const QString& channel, bool cataloged) {
   }
 }
 
-void SettingsPane::onChannelCheckFailed(const QString& channel, const QString& error) {
+void SettingsPane::onChannelNotFound(const QString& channel, const QString& error) {
   auto check = takeCheck(channel);
   if (!check) {
     return;
   }
+  emit checkEnded();
   dialogs_.error(window(), error);
   restoreChannel(check->previous);
+}
+
+void SettingsPane::onChannelLookupFailed(const QString& channel, const QString& error) {
+  auto check = takeCheck(channel);
+  if (!check) {
+    return;
+  }
+  // Nothing is known against the channel: it stays, and the next run looks again.
+  setStatus(tr("Saved, but the channel could not be checked: %1").arg(error), Importance::Warning);
+  emit checkEnded();
+  if (check->done) {
+    check->done();
+  }
+}
+
+void SettingsPane::onChannelCheckCancelled(const QString& channel) {
+  if (takeCheck(channel)) {
+    setStatus(tr("Saved"), Importance::Success);
+    emit checkEnded();
+  }
 }
 
 void SettingsPane::askToCatalog(const std::string& previous, const QString& channel,
@@ -309,7 +534,8 @@ void SettingsPane::askToCatalog(const std::string& previous, const QString& chan
                         tr("Use Twitch channel %1?\n\nVantrel will catalog its existing VODs now "
                            "(all but the newest three are marked as done) and download anything "
                            "newer on every run.")
-                            .arg(qs(quoted(channel.toStdString()))))) {
+                            .arg(qs(quoted(channel.toStdString()))),
+                        QString(), QString(), Dialogs::Choice::confirm)) {
     restoreChannel(previous);
     return;
   }

@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "app/config.h"
+#include "ui/settings_section.h"
 #include "ui/theme.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
 
 namespace vantrel {
 
 class AppController;
 class Dialogs;
-class SettingsSection;
 
 // The Settings tab: every setting in eight sections, saved without a Save button (a check box
 // as it changes, text on Enter or when the user moves on), a status line that tells whether
@@ -28,9 +32,15 @@ class SettingsPane : public QWidget {
  public:
   SettingsPane(AppController& controller, Dialogs& dialogs, QWidget* parent = nullptr);
 
+  // What a save did.
+  enum class Saved {
+    no,        // nothing was written; the status line says why
+    yes,       // written, and `done` has run
+    checking,  // written; the new channel is being checked, and checkEnded() follows
+  };
   // Saves what is on screen. `done` runs once it is saved and, when the channel changed, the
   // new channel was found and accepted.
-  void save(const std::function<void()>& done = {});
+  Saved save(const std::function<void()>& done = {});
 
   // The setup questions change settings through these, as the user would on this pane. Field
   // and feature names are those of the settings' problems; unknown names change nothing.
@@ -43,6 +53,9 @@ class SettingsPane : public QWidget {
   void devModeChanged(bool on);
   // The user accepted a new channel: its VODs are to be cataloged.
   void catalogRequested();
+  // A channel check started by save() has ended, whatever its outcome, before anything is
+  // asked or shown about it.
+  void checkEnded();
 
  private:
   struct PendingCheck {
@@ -52,14 +65,29 @@ class SettingsPane : public QWidget {
   };
 
   void buildSections();
+  QWidget* buildSignInPanel();
+  QWidget* buildIntroProgress();
   void fill(const Config& cfg);
+  // Reads the form over the stored settings; what cannot be read is in `refused`.
+  Config collect(std::vector<SettingsSection::Refusal>& refused) const;
+  // Marks every field whose value is refused or keeps a run from starting.
+  void updateMarks();
+  void markField(const QString& field, const QString& text);
+  void normalizeChannelEntry();
+  // False when the user would rather keep a settings file that could not be read.
+  bool mayReplaceKeptFile();
   void setStatus(const QString& text, Importance importance);
   void onEdited();
   void onSaveRequested();
   void confirmChannel(const std::string& previous, const QString& channel,
                       const std::function<void()>& done);
   void onChannelChecked(const QString& channel, bool cataloged);
-  void onChannelCheckFailed(const QString& channel, const QString& error);
+  void onChannelNotFound(const QString& channel, const QString& error);
+  void onChannelLookupFailed(const QString& channel, const QString& error);
+  void onChannelCheckCancelled(const QString& channel);
+  void onStartAtLoginToggled(bool on);
+  void showIntroProgress(const QString& text);
+  void endSignIn();
   std::optional<PendingCheck> takeCheck(const QString& channel);
   void askToCatalog(const std::string& previous, const QString& channel,
                     const std::function<void()>& done);
@@ -71,6 +99,14 @@ class SettingsPane : public QWidget {
   Dialogs& dialogs_;
   std::vector<SettingsSection*> sections_;
   QLabel* status_;
+  QCheckBox* startAtLogin_ = nullptr;
+  QPushButton* connectYouTube_ = nullptr;
+  QWidget* signInPanel_ = nullptr;
+  QLineEdit* signInLink_ = nullptr;
+  QPushButton* prepareIntro_ = nullptr;
+  QWidget* introProgressRow_ = nullptr;
+  QProgressBar* introBar_ = nullptr;
+  QLabel* introText_ = nullptr;
   bool filling_ = false;    // fill() puts values in: nothing is saved
   bool restoring_ = false;  // the previous channel goes back: it is not checked again
   std::list<PendingCheck> checks_;

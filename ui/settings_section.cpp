@@ -45,17 +45,23 @@ SettingsSection::SettingsSection(const QString& title, const QString& blurb, QWi
   layout->addWidget(separatorLine());
 }
 
-void SettingsSection::addRow(const QString& label, QWidget* control, const QString& hint) {
+void SettingsSection::addRow(const QString& label, QWidget* control, const QString& hint,
+                             QLabel* mark) {
   auto* cell = new QWidget();
   auto* cellLayout = new QVBoxLayout(cell);
   cellLayout->setContentsMargins(0, 0, 0, 0);
   cellLayout->setSpacing(2);
   cellLayout->addWidget(control);
+  if (mark != nullptr) {
+    cellLayout->addWidget(mark);
+  }
   if (!hint.isEmpty()) {
     cellLayout->addWidget(hintLabel(hint));
   }
   auto* name = new QLabel(label);
-  name->setMinimumWidth(150);
+  name->setWordWrap(true);
+  name->setMinimumWidth(110);
+  name->setMaximumWidth(170);
   const int row = rows_->rowCount();
   rows_->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
   rows_->addWidget(cell, row, 1);
@@ -66,15 +72,18 @@ SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, Sho
   entry->setObjectName(QString::fromLatin1(name));
   connect(entry, &QLineEdit::textChanged, this, &SettingsSection::edited);
   connect(entry, &SavingEntry::saveRequested, this, &SettingsSection::saveRequested);
-  bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr,
+  auto* mark = wrappedLabel(QString());
+  mark->setObjectName(entry->objectName() + QStringLiteral("Problem"));
+  setImportance(mark, Importance::Danger);
+  mark->hide();
+  bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr, mark,
                        [entry, show](const Config& cfg) { entry->setText(show(cfg)); },
-                       [entry, read](Config& cfg, std::optional<Error>& err) {
-                         auto bad = read(entry->text(), cfg);
-                         if (!err) {
-                           err = std::move(bad);
-                         }
-                       }});
+                       [entry, read](Config& cfg) { return read(entry->text(), cfg); }});
   return entry;
+}
+
+QLabel* SettingsSection::lastMark() const {
+  return bindings_.back().mark;
 }
 
 SavingEntry* SettingsSection::bindText(const char* name, const char* field,
@@ -90,7 +99,24 @@ SavingEntry* SettingsSection::bindText(const char* name, const char* field,
 SavingEntry* SettingsSection::addText(const QString& label, const char* name, const char* field,
                                       std::string Config::*setting, const QString& hint) {
   SavingEntry* entry = bindText(name, field, setting);
-  addRow(label, entry, hint);
+  addRow(label, entry, hint, lastMark());
+  return entry;
+}
+
+SavingEntry* SettingsSection::addTimeOfDay(const QString& label, const char* name,
+                                           const char* field, std::string Config::*setting,
+                                           const QString& hint) {
+  SavingEntry* entry = bindEntry(
+      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
+      [setting](const QString& text, Config& cfg) -> std::optional<Error> {
+        const std::string time = text.trimmed().toStdString();
+        if (!parseRunTime(time)) {
+          return Error(tr("Use a time like 8:00 AM").toStdString());
+        }
+        cfg.*setting = time;
+        return std::nullopt;
+      });
+  addRow(label, entry, hint, lastMark());
   return entry;
 }
 
@@ -119,7 +145,7 @@ SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* n
       [setting, what](const QString& text, Config& cfg) {
         return notAWholeNumber(what, text, cfg.*setting);
       });
-  addRow(label, entry, hint);
+  addRow(label, entry, hint, lastMark());
   return entry;
 }
 
@@ -131,7 +157,7 @@ SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, 
       [setting, what](const QString& text, Config& cfg) {
         return notANumber(what, text, cfg.*setting);
       });
-  addRow(label, entry, hint);
+  addRow(label, entry, hint, lastMark());
   return entry;
 }
 
@@ -140,20 +166,24 @@ PathPicker* SettingsSection::addPath(const QString& label, const char* name, con
                                      Dialogs& dialogs, const QString& hint) {
   auto* picker = new PathPicker(bindText(name, field, setting), kind, dialogs);
   connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
-  addRow(label, picker, hint);
+  addRow(label, picker, hint, lastMark());
   return picker;
 }
 
 QCheckBox* SettingsSection::addFlag(const QString& label, const char* name, const QString& text,
-                                    const char* feature, bool Config::*setting,
-                                    const QString& hint) {
+                                    const char* feature, bool Config::*setting, const QString& hint,
+                                    bool savesItself) {
   auto* box = new QCheckBox(text);
   box->setObjectName(QString::fromLatin1(name));
-  connect(box, &QCheckBox::toggled, this, &SettingsSection::saveRequested);
-  bindings_.push_back(
-      {QString(), QString::fromLatin1(feature), nullptr, box,
-       [box, setting](const Config& cfg) { box->setChecked(cfg.*setting); },
-       [box, setting](Config& cfg, std::optional<Error>&) { cfg.*setting = box->isChecked(); }});
+  if (savesItself) {
+    connect(box, &QCheckBox::toggled, this, &SettingsSection::saveRequested);
+  }
+  bindings_.push_back({QString(), QString::fromLatin1(feature), nullptr, box, nullptr,
+                       [box, setting](const Config& cfg) { box->setChecked(cfg.*setting); },
+                       [box, setting](Config& cfg) -> std::optional<Error> {
+                         cfg.*setting = box->isChecked();
+                         return std::nullopt;
+                       }});
   addRow(label, box, hint);
   return box;
 }
@@ -172,16 +202,33 @@ QPushButton* SettingsSection::addButton(const char* name, const QString& text,
   return button;
 }
 
+void SettingsSection::addWide(QWidget* control) {
+  addRow(QString(), control, QString());
+}
+
 void SettingsSection::fill(const Config& cfg) {
   for (const auto& b : bindings_) {
     b.fill(cfg);
   }
 }
 
-void SettingsSection::collect(Config& cfg, std::optional<Error>& err) const {
+void SettingsSection::collect(Config& cfg, std::vector<Refusal>& refused) const {
   for (const auto& b : bindings_) {
-    b.collect(cfg, err);
+    if (auto bad = b.collect(cfg)) {
+      refused.push_back({b.field, std::move(*bad)});
+    }
   }
+}
+
+bool SettingsSection::mark(const QString& field, const QString& text) {
+  for (const auto& b : bindings_) {
+    if (b.mark != nullptr && b.field == field) {
+      b.mark->setText(text);
+      b.mark->setVisible(!text.isEmpty());
+      return true;
+    }
+  }
+  return false;
 }
 
 QLineEdit* SettingsSection::entryFor(const QString& field) const {

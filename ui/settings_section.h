@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -28,7 +29,8 @@ class SavingEntry;
 // The pane handles every section alike: fill() shows the settings, collect() reads them back,
 // and the section signals when the user edits an entry or asks to save. Each row binds its
 // control to one field of Config; `field` is the name a settings problem uses for it and
-// `feature` the name of the optional feature a check box switches.
+// `feature` the name of the optional feature a check box switches. What is wrong with an
+// entry's value is marked under the entry.
 class SettingsSection : public QWidget {
   Q_OBJECT
 
@@ -47,20 +49,36 @@ class SettingsSection : public QWidget {
                               int64_t Config::*setting, const QString& what, const QString& hint);
   SavingEntry* addNumber(const QString& label, const char* name, const char* field,
                          double Config::*setting, const QString& what, const QString& hint);
+  // A 12-hour time of day such as "8:00 AM"; other text is refused.
+  SavingEntry* addTimeOfDay(const QString& label, const char* name, const char* field,
+                            std::string Config::*setting, const QString& hint);
   // An entry with a browse button; a picked path is saved at once.
   PathPicker* addPath(const QString& label, const char* name, const char* field,
                       std::string Config::*setting, PathPicker::Kind kind, Dialogs& dialogs,
                       const QString& hint);
+  // A check box that asks to save as it changes, unless `savesItself` is false: then its owner
+  // decides what a change does.
   QCheckBox* addFlag(const QString& label, const char* name, const QString& text,
-                     const char* feature, bool Config::*setting, const QString& hint);
+                     const char* feature, bool Config::*setting, const QString& hint,
+                     bool savesItself = true);
   // A button under an empty label, for work the section starts.
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
                          const QString& hint);
+  // Any other control under an empty label.
+  void addWide(QWidget* control);
+
+  // A value that cannot be saved, by the name of its field.
+  struct Refusal {
+    QString field;
+    Error error;
+  };
 
   void fill(const Config& cfg);
-  // Reads the controls into `cfg`. `err` keeps the first number that did not parse; numbers
-  // are read in row order.
-  void collect(Config& cfg, std::optional<Error>& err) const;
+  // Reads the controls into `cfg`, in row order; what cannot be read is added to `refused`.
+  void collect(Config& cfg, std::vector<Refusal>& refused) const;
+  // Shows `text` under the field's entry; an empty text takes the mark away. False when the
+  // section has no entry for the field.
+  bool mark(const QString& field, const QString& text);
   // The entry of a settings field, or none.
   QLineEdit* entryFor(const QString& field) const;
   // The check box of an optional feature, or none.
@@ -78,15 +96,18 @@ class SettingsSection : public QWidget {
     QString feature;
     QLineEdit* entry = nullptr;
     QCheckBox* flag = nullptr;
+    QLabel* mark = nullptr;
     std::function<void(const Config&)> fill;
-    std::function<void(Config&, std::optional<Error>&)> collect;
+    std::function<std::optional<Error>(Config&)> collect;
   };
   // How an entry shows its setting, and reads it back: the error when the text does not parse.
   using Show = std::function<QString(const Config&)>;
   using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
   SavingEntry* bindEntry(const char* name, const char* field, Show show, Read read);
   SavingEntry* bindText(const char* name, const char* field, std::string Config::*setting);
-  void addRow(const QString& label, QWidget* control, const QString& hint);
+  void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
+  // The mark of the entry last bound, for its row.
+  QLabel* lastMark() const;
   static std::optional<Error> notAWholeNumber(const QString& what, const QString& text,
                                               int64_t& value);
   static std::optional<Error> notANumber(const QString& what, const QString& text, double& value);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,10 @@ SetupDialog::SetupDialog(const char* name, const QString& title, const QString& 
   buttons_->addStretch(1);
   body_ = new QVBoxLayout();
   layout->addLayout(body_);
+  busy_ = new QLabel();
+  busy_->setObjectName(QStringLiteral("setupBusy"));
+  busy_->hide();
+  layout->addWidget(busy_);
   layout->addSpacing(8);
   layout->addLayout(buttons_);
 }
@@ -32,14 +37,27 @@ void SetupDialog::addControl(QWidget* control) {
   body_->addWidget(control);
 }
 
-QPushButton* SetupDialog::addButton(const char* name, const QString& text, Importance importance) {
+QPushButton* SetupDialog::addButton(const char* name, const QString& text, Importance importance,
+                                    bool closes) {
   auto* button = new QPushButton(text);
   button->setObjectName(QString::fromLatin1(name));
   setImportance(button, importance);
-  // Connected first, so it runs before the caller's own handler.
-  connect(button, &QPushButton::clicked, this, &QDialog::close);
+  if (closes) {
+    // Connected first, so it runs before the caller's own handler.
+    connect(button, &QPushButton::clicked, this, &QDialog::close);
+  }
   buttons_->addWidget(button);
   return button;
+}
+
+void SetupDialog::showBusy(const QString& text) {
+  busy_->setText(text);
+  busy_->show();
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (w != busy_ && (qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w))) {
+      w->setEnabled(false);
+    }
+  }
 }
 
 }  // namespace vantrel

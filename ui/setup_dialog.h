@@ -5,22 +5,27 @@
 #include "ui/theme.h"
 
 class QHBoxLayout;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 namespace vantrel {
 
 // A small question over the window: a text, a control to answer with, and buttons of its own.
-// Every button closes the dialog before its clicked() reaches anyone else.
+// A button that closes closes the dialog before its clicked() reaches anyone else.
 class SetupDialog : public QDialog {
   Q_OBJECT
 
  public:
   SetupDialog(const char* name, const QString& title, const QString& text, QWidget* parent);
   void addControl(QWidget* control);
-  QPushButton* addButton(const char* name, const QString& text, Importance importance);
+  QPushButton* addButton(const char* name, const QString& text, Importance importance,
+                         bool closes = true);
+  // Says what the dialog waits for, with its controls and buttons disabled until it closes.
+  void showBusy(const QString& text);
 
  private:
+  QLabel* busy_;
   QVBoxLayout* body_;
   QHBoxLayout* buttons_;
 };

@@ -5,6 +5,9 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vantrel {
 
 namespace {
@@ -12,6 +15,44 @@ struct ImportanceColours {
   QColor background;
   QColor text;
 };
+
+// Colours for text on the window in the dark variant: the light ones are too dark to read there.
+QColor darkVariantText(Importance importance) {
+  switch (importance) {
+    case Importance::High:
+      return QColor(0x90, 0xca, 0xf9);
+    case Importance::Danger:
+      return QColor(0xff, 0x8a, 0x80);
+    case Importance::Warning:
+      return QColor(0xff, 0xb7, 0x4d);
+    case Importance::Success:
+      return QColor(0x81, 0xc7, 0x84);
+    case Importance::Normal:
+      break;
+  }
+  return {};
+}
+
+double relativeLuminance(const QColor& c) {
+  const auto linear = [](double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// Darker on a light background, lighter on a dark one, until the text can be read on it.
+QColor readableOn(QColor colour, const QColor& background, double least) {
+  const bool lightBackground = relativeLuminance(background) > 0.18;
+  for (int step = 0; step < 40 && contrastRatio(colour, background) < least; ++step) {
+    colour = lightBackground ? colour.darker(110) : colour.lighter(110);
+    if (!lightBackground && colour.value() == 255) {
+      // lighter() stops at full value: blend towards white instead.
+      colour =
+          QColor((colour.red() + 255) / 2, (colour.green() + 255) / 2, (colour.blue() + 255) / 2);
+    }
+  }
+  return colour;
+}
 
 ImportanceColours coloursOf(Importance importance) {
   switch (importance) {
@@ -29,6 +70,29 @@ ImportanceColours coloursOf(Importance importance) {
   return {};
 }
 }  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor importanceText(Importance importance, const QPalette& palette) {
+  if (importance == Importance::Normal) {
+    return palette.color(QPalette::WindowText);
+  }
+  const QColor background = palette.color(QPalette::Window);
+  const QColor start =
+      vantrelTheme(palette).dark() ? darkVariantText(importance) : coloursOf(importance).background;
+  return readableOn(start, background, minimumTextContrast);
+}
+
+QColor focusColour(const QPalette& palette) {
+  const QColor highlight = palette.color(QPalette::Highlight);
+  const bool seen = contrastRatio(highlight, palette.color(QPalette::Base)) >= 3 &&
+                    contrastRatio(highlight, palette.color(QPalette::Window)) >= 3;
+  return seen ? highlight : palette.color(QPalette::WindowText);
+}
 
 vantrelTheme::vantrelTheme(QPalette basePalette) : base(std::move(basePalette)) {}
 
@@ -73,9 +137,13 @@ void installTheme(QApplication& app) {
   palette.setColor(QPalette::All, QPalette::PlaceholderText,
                    theme.Color(QStringLiteral("placeholder"), dark));
   app.setPalette(palette);
+  // The focused field gets a wider border in place of the style's own focus frame, which a
+  // styled border hides; the padding shrinks by as much, so that the text stays put.
   app.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; "
-                                   "padding: 3px 4px; }")
-                        .arg(theme.Color(QStringLiteral("inputBorder"), dark).name()));
+                                   "padding: 3px 4px; }"
+                                   "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }")
+                        .arg(theme.Color(QStringLiteral("inputBorder"), dark).name(),
+                             focusColour(palette).name()));
 }
 
 void setImportance(QWidget* widget, Importance importance) {
@@ -84,19 +152,23 @@ void setImportance(QWidget* widget, Importance importance) {
     widget->setStyleSheet(QString());
     return;
   }
+  const QPalette palette = widget->palette();
   if (widget->inherits("QAbstractButton")) {
+    const vantrelTheme theme(palette);
+    // A coloured button has no frame of its own, so focus draws one.
     widget->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
-                       "border-radius: 4px; padding: 6px 14px; }"
-                       "QPushButton:hover { background-color: %3; }"
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
+                       "border-radius: 4px; padding: 4px 12px; }"
+                       "QPushButton:hover { background-color: %3; border-color: %3; }"
+                       "QPushButton:focus { border-color: %5; }"
                        "QPushButton:disabled { background-color: palette(button); color: %4; "
-                       "border: 1px solid palette(mid); }")
+                       "border: 2px solid palette(mid); }")
             .arg(c.background.name(), c.text.name(), c.background.lighter(115).name(),
-                 vantrelTheme(widget->palette())
-                     .Color(QStringLiteral("disabled"), vantrelTheme(widget->palette()).dark())
-                     .name()));
+                 theme.Color(QStringLiteral("disabled"), theme.dark()).name(),
+                 palette.color(QPalette::WindowText).name()));
   } else {
-    widget->setStyleSheet(QStringLiteral("color: %1;").arg(c.background.name()));
+    widget->setStyleSheet(
+        QStringLiteral("color: %1;").arg(importanceText(importance, palette).name()));
   }
 }
 

@@ -31,7 +31,18 @@ class vantrelTheme {
 
 enum class Importance { Normal, High, Danger, Warning, Success };
 
-// Installs the theme on the application: palette, input borders, placeholder colour.
+// The least contrast of text against its background (WCAG AA for normal text).
+inline constexpr double minimumTextContrast = 4.5;
+// The WCAG contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour of text of that importance on the window of `palette`, readable in either variant.
+QColor importanceText(Importance importance, const QPalette& palette);
+// What marks keyboard focus: the highlight where it stands out from fields and window, else the
+// text colour.
+QColor focusColour(const QPalette& palette);
+
+// Installs the theme on the application: palette, input borders, placeholder colour, the focus
+// frame of text fields.
 void installTheme(QApplication& app);
 // Colours a button or label by its importance.
 void setImportance(QWidget* widget, Importance importance);

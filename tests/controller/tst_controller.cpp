@@ -15,6 +15,7 @@
 #include "media/intro.h"
 #include "tests/controller/controller_under_test.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
 #include "vods/bookkeeping.h"
@@ -52,10 +53,22 @@ class Answers : public QObject {
     connect(&c, &AppController::channelChecked, this, [note](const QString& ch, bool cataloged) {
       note("channelChecked: " + ch + (cataloged ? " cataloged" : " new"));
     });
-    connect(&c, &AppController::channelCheckFailed, this,
+    connect(&c, &AppController::channelCheckWaiting, this,
+            [note](const QString& ch) { note("channelCheckWaiting: " + ch); });
+    connect(&c, &AppController::channelNotFound, this, [note](const QString& ch, const QString& e) {
+      note("channelNotFound: " + ch + ": " + e);
+    });
+    connect(&c, &AppController::channelLookupFailed, this,
             [note](const QString& ch, const QString& e) {
-              note("channelCheckFailed: " + ch + ": " + e);
+              note("channelLookupFailed: " + ch + ": " + e);
             });
+    connect(&c, &AppController::channelCheckCancelled, this,
+            [note](const QString& ch) { note("channelCheckCancelled: " + ch); });
+    connect(&c, &AppController::youTubeWaiting, this,
+            [note](const QUrl&) { note("youTubeWaiting"); });
+    connect(&c, &AppController::youTubeCancelled, this, [note] { note("youTubeCancelled"); });
+    connect(&c, &AppController::introProgress, this,
+            [note](const QString& text) { note("introProgress: " + text); });
     connect(&c, &AppController::introPrepared, this, [note] { note("introPrepared"); });
     connect(&c, &AppController::introFailed, this,
             [note](const QString& e) { note("introFailed: " + e); });
@@ -63,11 +76,11 @@ class Answers : public QObject {
     connect(&c, &AppController::youTubeFailed, this,
             [note](const QString& e) { note("youTubeFailed: " + e); });
   }
-  // What arrived, without the status and log notes that every run produces.
+  // What arrived, without the status, log and progress notes that every run produces.
   QStringList answers() const {
     QStringList out;
     for (const auto& s : seen) {
-      if (s != "statusChanged" && s != "logChanged") {
+      if (s != "statusChanged" && s != "logChanged" && !s.startsWith("introProgress")) {
         out << s;
       }
     }
@@ -265,28 +278,58 @@ void ControllerTest::runLatest() {
 void ControllerTest::channelCheck_data() {
   QTest::addColumn<QString>("channel");
   QTest::addColumn<bool>("catalogedBefore");
-  QTest::addColumn<QString>("answer");
-  QTest::newRow("new") << "mychannel" << false << "channelChecked: mychannel new";
-  QTest::newRow("cataloged before") << "mychannel" << true << "channelChecked: mychannel cataloged";
-  QTest::newRow("not found")
-      << "nobody" << false
-      << "channelCheckFailed: nobody: could not find Twitch channel \"nobody\": ERROR: "
-         "[twitch:videos] nobody: Unable to find channel nobody";
+  QTest::addColumn<QString>("ytdlp");  // empty: the test peer
+  QTest::addColumn<bool>("toolsLate");
+  QTest::addColumn<QStringList>("answers");
+  QTest::newRow("new") << "mychannel" << false << "" << false
+                       << QStringList{"channelChecked: mychannel new"};
+  QTest::newRow("cataloged before")
+      << "mychannel" << true << "" << false << QStringList{"channelChecked: mychannel cataloged"};
+  QTest::newRow("not found") << "nobody" << false << "" << false
+                             << QStringList{
+                                    "channelNotFound: nobody: could not find Twitch "
+                                    "channel \"nobody\": ERROR: [twitch:videos] nobody: "
+                                    "Unable to find channel nobody"};
+  // Nothing is known about the channel when yt-dlp cannot run.
+  QTest::newRow("yt-dlp missing")
+      << "mychannel" << false << "/nonexistent/yt-dlp" << false
+      << QStringList{"channelLookupFailed: mychannel: yt-dlp is not available yet: "};
+  QTest::newRow("tools still being made ready")
+      << "mychannel" << false << "" << true
+      << QStringList{"channelCheckWaiting: mychannel", "channelChecked: mychannel new"};
 }
 
 void ControllerTest::channelCheck() {
   QFETCH(QString, channel);
   QFETCH(bool, catalogedBefore);
-  QFETCH(QString, answer);
+  QFETCH(QString, ytdlp);
+  QFETCH(bool, toolsLate);
+  QFETCH(QStringList, answers);
   if (catalogedBefore) {
     QVERIFY(MarkChannelScanned("mychannel").has_value());
   }
+  auto ready = std::make_shared<Signal>();
+  if (!toolsLate) {
+    ready->close();
+  }
+  pipeline_->SetToolsReady(ready);
   // The channel asked about, not the stored one, is looked up.
   Config cfg = store_->Get();
   cfg.Channel = "somebodyelse";
+  if (!ytdlp.isEmpty()) {
+    cfg.YtdlpPath = ytdlp.toStdString();
+  }
   store_->Set(cfg);
   controller_->checkChannel(channel);
-  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{answer}, 10000);
+  if (toolsLate) {
+    QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers.mid(0, 1), 10000);
+    QCOMPARE(scenario_->calls().size(), 0);  // yt-dlp is not run before it is ready
+    ready->close();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers().size(), answers.size(), 10000);
+  for (int i = 0; i < answers.size(); ++i) {
+    QVERIFY2(answers_->answers()[i].startsWith(answers[i]), qPrintable(answers_->answers()[i]));
+  }
 }
 
 void ControllerTest::failuresAnswer_data() {
@@ -337,20 +380,33 @@ void ControllerTest::prepareIntro() {
   cfg.IntroFile = intro.toStdString();
   store_->Set(cfg);
   controller_->prepareIntro();
+  controller_->prepareIntro();  // a second click while it runs starts nothing
+  QVERIFY(controller_->preparingIntro());
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{"introPrepared"}, 60000);
+  QVERIFY(!controller_->preparingIntro());
   QVERIFY(fs::exists(introReadyPath(cfg)));
+  QVERIFY(messages(*c_->logger).contains("preparing the intro from " + intro));
+  // Its progress reached the window as ffmpeg reported it.
+  QVERIFY(answers_->seen
+              .filter(QRegularExpression("^introProgress: preparing the intro: "
+                                         "\\d+:\\d\\d:\\d\\d of .*%\\)"))
+              .size() > 0);
 }
 
 void ControllerTest::signIn_data() {
   QTest::addColumn<bool>("browserOpens");
+  QTest::addColumn<bool>("cancel");
   QTest::addColumn<QStringList>("answers");
-  QTest::newRow("signed in") << true << QStringList{"youTubeConnected"};
-  QTest::newRow("no browser") << false
-                              << QStringList{"youTubeFailed: the browser could not be opened"};
+  QTest::newRow("signed in") << true << false << QStringList{"youTubeWaiting", "youTubeConnected"};
+  // The user copies the link into a browser of their own.
+  QTest::newRow("no browser, link copied")
+      << false << false << QStringList{"youTubeWaiting", "youTubeConnected"};
+  QTest::newRow("cancelled") << false << true << QStringList{"youTubeWaiting", "youTubeCancelled"};
 }
 
 void ControllerTest::signIn() {
   QFETCH(bool, browserOpens);
+  QFETCH(bool, cancel);
   QFETCH(QStringList, answers);
   LoopbackServer google([](const ServerRequest& r) {
     if (r.path == "/token") {
@@ -372,21 +428,35 @@ void ControllerTest::signIn() {
   // The user's browser: it is opened from the controller's thread and comes back to the
   // listener with the code.
   QNetworkAccessManager browser;
+  const auto consentGiven = [&](const QUrl& consent) {
+    const QUrlQuery q = queryOf(consent);
+    const QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
+                    "/?state=" + q.queryItemValue("state") + "&code=4%2F0-code");
+    browser.get(QNetworkRequest(back));
+  };
   QThread* openedOn = nullptr;
   controller_->setUrlOpener([&](const QUrl& consent) {
     openedOn = QThread::currentThread();
     if (browserOpens) {
-      const QUrlQuery q = queryOf(consent);
-      const QUrl back(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
-                      "/?state=" + q.queryItemValue("state") + "&code=4%2F0-code");
-      browser.get(QNetworkRequest(back));
+      consentGiven(consent);
     }
     return browserOpens;
   });
+  QUrl shown;
+  connect(controller_, &AppController::youTubeWaiting, this, [&](const QUrl& l) { shown = l; });
   controller_->connectYouTube();
+  QVERIFY(controller_->signingIn());
+  controller_->connectYouTube();  // a second click while the first waits starts nothing
+  QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+  if (cancel) {
+    controller_->cancelYouTube();
+  } else if (!browserOpens) {
+    consentGiven(shown);
+  }
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 20000);
   QCOMPARE(openedOn, controller_->thread());
-  QCOMPARE(fs::exists(token), browserOpens);
+  QCOMPARE(fs::exists(token), !cancel);
+  QVERIFY(!controller_->signingIn());
 }
 
 void ControllerTest::saveSettings_data() {
@@ -477,8 +547,9 @@ void ControllerTest::tasksEndWithTheProgram() {
   controller_->checkChannel("mychannel");
   QTRY_COMPARE_WITH_TIMEOUT(scenario_->calls().size(), 1, 10000);
   quit();
-  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers().size(), 1, 10000);
-  QVERIFY(answers_->answers()[0].startsWith("channelCheckFailed: mychannel: "));
+  // A cancelled check is no verdict on the channel.
+  QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{"channelCheckCancelled: mychannel"},
+                            10000);
 }
 
 void ControllerTest::nothingArrivesAfterFinish() {

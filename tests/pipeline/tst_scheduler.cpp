@@ -64,6 +64,7 @@ class SchedulerTest : public QObject {
   void runNowQueuesOnceDuringALongRun();
   void settingsProblemsAskForSettings();
   void aChangedTimeTakesEffectAfterThePendingRun();
+  void aRescheduledTimeTakesEffectAtOnce();
   void badRunTimeChecksAgainInAnHour();
   void quittingEndsTheLoopAtOnce();
 
@@ -298,6 +299,25 @@ void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
   QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 06:00:00 UTC"),
                             10000);
+}
+
+void SchedulerTest::aRescheduledTimeTakesEffectAtOnce() {
+  now_ = local("2026-03-10 05:00:00").time_since_epoch().count();
+  startLoop();
+  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
+  Config cfg = store_->Get();
+  cfg.DailyRunTime = "6:00 AM";
+  store_->Set(cfg);
+  std::atomic<int> computed{0};
+  scheduler_->SetOnChange([&] { ++computed; });
+  scheduler_->Reschedule();
+  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 06:00:00 UTC"));
+  QTRY_VERIFY(computed >= 2);  // the loop woke and computed the new time too
+  now_ = local("2026-03-10 06:00:00").time_since_epoch().count();
+  QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 06:00:00 UTC"),
+                            10000);
+  scheduler_->SetOnChange(nullptr);
 }
 
 void SchedulerTest::badRunTimeChecksAgainInAnHour() {

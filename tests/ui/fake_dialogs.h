@@ -18,14 +18,17 @@ class FakeDialogs : public Dialogs {
   std::deque<QString> files;
   std::deque<QString> folders;
   bool browserOpens = true;
+  // The answer Enter would give to each question, as "title: yes" or "title: no".
+  QStringList defaults;
 
   void error(QWidget*, const QString& text) override { shown << "error: " + text; }
   void information(QWidget*, const QString& title, const QString& text) override {
     shown << "information: " + title + ": " + text;
   }
-  bool confirm(QWidget*, const QString& title, const QString& text, const QString&,
-               const QString&) override {
+  bool confirm(QWidget*, const QString& title, const QString& text, const QString&, const QString&,
+               Choice byDefault) override {
     shown << "confirm: " + title + ": " + text;
+    defaults << title + (byDefault == Choice::confirm ? ": yes" : ": no");
     if (answers.empty()) {
       return true;
     }

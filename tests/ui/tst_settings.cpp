@@ -4,7 +4,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -13,6 +18,8 @@
 #include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/ui/window_under_test.h"
+#include "ui/settings_pane.h"
+#include "ui/theme.h"
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
@@ -28,11 +35,17 @@ class SettingsTest : public QObject {
   void cleanup();
 
   void typingThenEnterSaves();
+  void runTimeCheckedAsTyped_data();
+  void runTimeCheckedAsTyped();
+  void fieldsMarkedBeside_data();
+  void fieldsMarkedBeside();
   void checkBoxSavesAtOnce();
   void numbersMustParse();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
+  void channelCheckOutcomes_data();
+  void channelCheckOutcomes();
   void resetsAskFirst();
   void pickersSaveWhatIsPicked();
   void connectYouTubeNeedsCredentials();
@@ -41,6 +54,17 @@ class SettingsTest : public QObject {
   void readinessWalksThroughProblems();
   void badTextInAStepStopsTheRun();
   void completeSettingsRunAtOnce();
+  void enterTakesTheDefault_data();
+  void enterTakesTheDefault();
+  void processedListClosesOnEnter();
+  void statusColoursCanBeRead_data();
+  void statusColoursCanBeRead();
+  void focusIsVisible_data();
+  void focusIsVisible();
+  void startAtLogin_data();
+  void startAtLogin();
+  void unreadFileIsReplacedOnlyWhenAsked();
+  void fitsASmallScreen();
 
  private:
   void makeUI(const Config& cfg);
@@ -65,6 +89,19 @@ class SettingsTest : public QObject {
       QTest::keyClick(e, Qt::Key_Delete);
     }
     QTest::keyClicks(e, text);
+  }
+
+  static QString entryTextOf(const Config& cfg, const QString& field) {
+    if (field == "scanWindow") {
+      return QString::number(cfg.ScanWindowMinutes);
+    }
+    if (field == "keepDays") {
+      return QString::number(cfg.KeepFinalDays);
+    }
+    if (field == "channel") {
+      return QString::fromStdString(cfg.Channel);
+    }
+    return QString::fromStdString(cfg.WorkDir);
   }
 
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -121,9 +158,94 @@ void SettingsTest::typingThenEnterSaves() {
   entry("runTime")->setFocus();
   QTRY_VERIFY(entry("runTime")->hasFocus());
   QTest::keyClicks(entry("runTime"), "x");
+  QTest::keyClick(entry("runTime"), Qt::Key_Backspace);
   entry("channel")->setFocus();
-  QTRY_COMPARE(w_->store->Get().DailyRunTime, std::string("8:00 AMx"));
+  QTRY_VERIFY(!entry("runTime")->hasFocus());
   QCOMPARE(status(), QString("Saved"));
+}
+
+void SettingsTest::runTimeCheckedAsTyped_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("saved");  // empty: refused
+  QTest::newRow("words") << "half past nine"
+                         << "";
+  QTest::newRow("24-hour clock") << "21:30"
+                                 << "";
+  QTest::newRow("empty") << ""
+                         << "";
+  QTest::newRow("12-hour clock") << " 9:30 PM "
+                                 << "9:30 PM";
+}
+
+void SettingsTest::runTimeCheckedAsTyped() {
+  QFETCH(QString, typed);
+  QFETCH(QString, saved);
+  makeUI(base_);
+  auto* mark = find<QLabel>("runTimeProblem");
+  QVERIFY(mark->isHidden());
+  type(entry("runTime"), typed);
+  // Marked beside the field while it is typed, before any save.
+  QCOMPARE(mark->isHidden(), !saved.isEmpty());
+  if (saved.isEmpty()) {
+    QCOMPARE(mark->text(), QString("Use a time like 8:00 AM"));
+  }
+  QTest::keyClick(entry("runTime"), Qt::Key_Return);
+  if (saved.isEmpty()) {
+    QCOMPARE(status(), QString("Not saved: Use a time like 8:00 AM"));
+    QCOMPARE(fileConfig().DailyRunTime, base_.DailyRunTime);
+    QCOMPARE(entry("runTime")->text(), typed);  // the user's text stays to be mended
+    return;
+  }
+  QCOMPARE(status(), QString("Saved"));
+  QCOMPARE(QString::fromStdString(fileConfig().DailyRunTime), saved);
+  // The Dashboard shows the new next run at once.
+  QVERIFY2(find<QLabel>("nextRunLabel")->text().endsWith("9:30 PM"),
+           qPrintable(find<QLabel>("nextRunLabel")->text()));
+}
+
+void SettingsTest::fieldsMarkedBeside_data() {
+  QTest::addColumn<QString>("field");  // the entry's name
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("mark");
+  QTest::newRow("not a number") << "scanWindow"
+                                << "abc"
+                                << "scan window must be a whole number";
+  QTest::newRow("out of range") << "keepDays"
+                                << "5000"
+                                << "keep finished days must be between 0 and 3650";
+  QTest::newRow("scan window too long") << "scanWindow"
+                                        << "601"
+                                        << "scan window must be between 1 and 600 minutes";
+  QTest::newRow("not a Twitch name")
+      << "channel"
+      << "two words"
+      << "channel name \"two words\" is not valid: a Twitch channel name has 1 to 25 letters, "
+         "digits or underscores";
+  QTest::newRow("missing folder") << "workDir"
+                                  << ""
+                                  << "work folder is not set";
+}
+
+void SettingsTest::fieldsMarkedBeside() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(QString, mark);
+  Config cfg = base_;
+  cfg.CutEnabled = true;
+  makeUI(cfg);
+  for (auto* label : w_->window->findChildren<QLabel*>(QRegularExpression("Problem$"))) {
+    QVERIFY2(label->isHidden(), qPrintable(label->objectName() + ": " + label->text()));
+  }
+  type(find<QLineEdit>(field.toLatin1()), typed);
+  auto* problem = find<QLabel>((field + "Problem").toLatin1());
+  QVERIFY(!problem->isHidden());
+  QCOMPARE(problem->text(), mark);
+  // Only that field is marked.
+  for (auto* label : w_->window->findChildren<QLabel*>(QRegularExpression("Problem$"))) {
+    QCOMPARE(label->isHidden(), label != problem);
+  }
+  type(find<QLineEdit>(field.toLatin1()), entryTextOf(cfg, field));
+  QVERIFY(problem->isHidden());
 }
 
 void SettingsTest::checkBoxSavesAtOnce() {
@@ -242,10 +364,75 @@ void SettingsTest::channelCheck() {
   for (int i = 0; i < shown.size(); ++i) {
     QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
   }
+  if (typed == "mychannel" && !scannedBefore) {
+    QCOMPARE(dialogs_->defaults, QStringList{"Confirm channel: yes"});
+  }
   if (confirm && !scannedBefore && kept == "mychannel") {
     QCOMPARE(w_->tabs()->currentWidget(),
              find<QWidget>("dashboardPane"));  // the catalog runs in view
     QTRY_VERIFY_WITH_TIMEOUT(IsChannelScanned("mychannel"), 20000);
+  }
+}
+
+void SettingsTest::channelCheckOutcomes_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("ytdlp");  // empty: the test peer
+  QTest::addColumn<bool>("quitWhileWaiting");
+  QTest::addColumn<QString>("kept");
+  QTest::addColumn<QString>("finalStatus");
+  QTest::addColumn<QStringList>("shown");
+  // Nothing is known against the channel: it stays, with a warning instead of an error.
+  QTest::newRow("lookup failed")
+      << "newchannel"
+      << "/nonexistent/yt-dlp" << false << "newchannel"
+      << "Saved, but the channel could not be checked: yt-dlp is not available yet: "
+      << QStringList{};
+  QTest::newRow("pasted address")
+      << " https://www.twitch.tv/mychannel/videos?filter=archives "
+      << "" << false << "mychannel"
+      << "Saved" << QStringList{"confirm: Confirm channel: Use Twitch channel \"mychannel\"?"};
+  // Quitting while the check waits for yt-dlp shows nothing.
+  QTest::newRow("cancelled") << "newchannel"
+                             << "" << true << "newchannel"
+                             << "Saved" << QStringList{};
+}
+
+void SettingsTest::channelCheckOutcomes() {
+  QFETCH(QString, typed);
+  QFETCH(QString, ytdlp);
+  QFETCH(bool, quitWhileWaiting);
+  QFETCH(QString, kept);
+  QFETCH(QString, finalStatus);
+  QFETCH(QStringList, shown);
+  Config cfg = base_;
+  cfg.Channel = "oldchannel";
+  if (!ytdlp.isEmpty()) {
+    cfg.YtdlpPath = ytdlp.toStdString();
+  }
+  makeUI(cfg);
+  auto ready = std::make_shared<Signal>();
+  if (!quitWhileWaiting) {
+    ready->close();
+  }
+  w_->pipeline->SetToolsReady(ready);
+  auto [program, quit] = Context::withCancel(Context::background());
+  w_->controller->setContext(program);
+  type(entry("channel"), typed);
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
+  QCOMPARE(entry("channel")->text(), kept);  // the name, tidied, goes back into the field
+  if (quitWhileWaiting) {
+    QTRY_COMPARE_WITH_TIMEOUT(status(), "Checking channel " + kept + ": waiting for yt-dlp…",
+                              10000);
+    quit();
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(finalStatus) && status() != "Checking", 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!status().startsWith("Checking"), 10000);
+  QVERIFY2(status().startsWith(finalStatus), qPrintable(status()));
+  QCOMPARE(entry("channel")->text(), kept);
+  QCOMPARE(QString::fromStdString(fileConfig().Channel), kept);
+  QCOMPARE(dialogs_->shown.size(), shown.size());
+  for (int i = 0; i < shown.size(); ++i) {
+    QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
   }
 }
 
@@ -277,6 +464,9 @@ void SettingsTest::resetsAskFirst() {
   QVERIFY(!fs::exists(archivePath()));
   QCOMPARE(dialogs_->shown.last(),
            QString("information: Archive reset: The download archive was deleted."));
+  // Nothing is reset by Enter alone.
+  QCOMPARE(dialogs_->defaults, (QStringList{"Reset settings: no", "Reset settings: no",
+                                            "Reset archive: no", "Reset archive: no"}));
 }
 
 void SettingsTest::pickersSaveWhatIsPicked() {
@@ -319,8 +509,13 @@ void SettingsTest::firstRunFromDefaults() {
   QVERIFY(welcome);
   QCOMPARE(welcome->windowTitle(), QString("Welcome to Vantrel"));
   QCOMPARE(welcome->width(), 560);
-  QTest::keyClicks(welcome->findChild<QLineEdit*>("welcomeChannel"), " mychannel ");
+  QTest::keyClicks(welcome->findChild<QLineEdit*>("welcomeChannel"), "twitch.tv/mychannel");
   click(welcome, "saveAndContinue");
+  // The question stays up and says what it waits for until the channel is known.
+  QCOMPARE(welcome->findChild<QLineEdit*>("welcomeChannel")->text(), QString("mychannel"));
+  QVERIFY(welcome->isVisible());
+  QCOMPARE(welcome->findChild<QLabel*>("setupBusy")->text(), QString("Checking channel…"));
+  QVERIFY(!welcome->findChild<QPushButton*>("saveAndContinue")->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(fileConfig().SetupDone, 20000);
   const Config saved = fileConfig();
   QCOMPARE(saved.Channel, std::string("mychannel"));
@@ -331,6 +526,9 @@ void SettingsTest::firstRunFromDefaults() {
   QVERIFY(dialogs_->shown[1].startsWith("confirm: Cut the starting-soon screen?: "));
   QVERIFY(dialogs_->shown[2].startsWith("confirm: Add an intro video?: "));
   QCOMPARE(dialogs_->shown[3], QString("openFile: Choose your intro video"));
+  QCOMPARE(dialogs_->defaults,
+           (QStringList{"Confirm channel: yes", "Cut the starting-soon screen?: no",
+                        "Add an intro video?: no"}));
   QTRY_VERIFY_WITH_TIMEOUT(IsChannelScanned("mychannel"), 20000);
 }
 
@@ -421,6 +619,234 @@ void SettingsTest::completeSettingsRunAtOnce() {
   QCOMPARE(ran, 1);
   QVERIFY(!openDialog());
   QVERIFY(dialogs_->shown.isEmpty());
+}
+
+void SettingsTest::enterTakesTheDefault_data() {
+  QTest::addColumn<bool>("confirmByDefault");
+  QTest::newRow("the choice that loses nothing") << false;
+  QTest::newRow("yes") << true;
+}
+
+void SettingsTest::enterTakesTheDefault() {
+  QFETCH(bool, confirmByDefault);
+  QtDialogs dialogs;
+  QString defaultText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    defaultText = box->defaultButton()->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  const bool answer =
+      dialogs.confirm(nullptr, "Question", "Go on?", "Go on", "Stop",
+                      confirmByDefault ? Dialogs::Choice::confirm : Dialogs::Choice::dismiss);
+  QCOMPARE(answer, confirmByDefault);
+  QCOMPARE(defaultText, confirmByDefault ? QString("Go on") : QString("Stop"));
+}
+
+void SettingsTest::processedListClosesOnEnter() {
+  makeUI(base_);
+  std::ofstream(archivePath()) << "twitch v2001\ntwitch v2002\n";
+  w_->window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
+  QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
+  QDialog* list = nullptr;
+  QTRY_VERIFY((list = w_->window->findChild<QDialog*>("processedDialog")) && list->isVisible());
+  // Wherever the focus is, even on a Forget button, Enter closes the list.
+  auto* forget = list->findChild<QPushButton*>("forgetButton");
+  forget->setFocus();
+  QTRY_VERIFY(forget->hasFocus());
+  QTest::keyClick(forget, Qt::Key_Return);
+  QTRY_VERIFY(!list->isVisible());
+  QVERIFY(dialogs_->shown.isEmpty());  // no Forget question
+  QVERIFY(IsArchived("v2001") && IsArchived("v2002"));
+}
+
+namespace {
+
+QPalette darkPalette() {
+  QPalette p;
+  p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xec));
+  p.setColor(QPalette::Base, QColor(0x2d, 0x2d, 0x2d));
+  p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xec));
+  p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xec));
+  p.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9e));
+  return p;
+}
+
+QPalette lightPalette() {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  return fusion->standardPalette();
+}
+
+}  // namespace
+
+void SettingsTest::statusColoursCanBeRead_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::addColumn<int>("importance");
+  for (const auto& [theme, palette] :
+       {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    for (const auto& [name, importance] :
+         {std::pair{"saved", Importance::Success}, std::pair{"not saved", Importance::Danger},
+          std::pair{"warning", Importance::Warning}, std::pair{"high", Importance::High}}) {
+      QTest::addRow("%s, %s", theme, name) << palette << int(importance);
+    }
+  }
+}
+
+void SettingsTest::statusColoursCanBeRead() {
+  QFETCH(QPalette, palette);
+  QFETCH(int, importance);
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(palette);
+  // As the pane shows its status line and its buttons.
+  QLabel label("Not saved");
+  setImportance(&label, Importance(importance));
+  label.ensurePolished();
+  QPushButton button("Reset settings");
+  setImportance(&button, Importance(importance));
+  button.ensurePolished();
+  const double text =
+      contrastRatio(label.palette().color(QPalette::WindowText), palette.color(QPalette::Window));
+  const double onButton = contrastRatio(button.palette().color(QPalette::ButtonText),
+                                        button.palette().color(QPalette::Button));
+  QApplication::setPalette(before);
+  QVERIFY2(text >= 4.5, qPrintable(QString::number(text)));
+  QVERIFY2(onButton >= 4.5, qPrintable(QString::number(onButton)));
+}
+
+void SettingsTest::focusIsVisible_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::addColumn<QString>("control");
+  for (const auto& [theme, palette] :
+       {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    QTest::addRow("%s, text field", theme) << palette << "scanWindow";
+    QTest::addRow("%s, coloured button", theme) << palette << "resetSettingsButton";
+  }
+}
+
+void SettingsTest::focusIsVisible() {
+  QFETCH(QPalette, palette);
+  QFETCH(QString, control);
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(palette);
+  makeUI(base_);
+  w_->window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
+  w_->tabs()->setCurrentWidget(find<QWidget>("settingsPane"));
+  auto* widget = find<QWidget>(control.toLatin1());
+  w_->window->findChild<QScrollArea*>()->ensureWidgetVisible(widget);
+  find<QLineEdit>("channel")->setFocus();
+  QTRY_VERIFY(!widget->hasFocus());
+  const QImage unfocused = widget->grab().toImage();
+  widget->setFocus(Qt::TabFocusReason);
+  QTRY_VERIFY(widget->hasFocus());
+  const QImage focused = widget->grab().toImage();
+  QApplication::setPalette(before);
+  QCOMPARE(focused.size(), unfocused.size());
+  // The edge of the control changes, to a colour that stands out against the window.
+  const QPoint edge(focused.width() / 2, 0);
+  QVERIFY(focused.pixelColor(edge) != unfocused.pixelColor(edge));
+  const double seen = contrastRatio(focused.pixelColor(edge), palette.color(QPalette::Window));
+  QVERIFY2(seen >= 3, qPrintable(QString::number(seen)));
+}
+
+void SettingsTest::startAtLogin_data() {
+  QTest::addColumn<bool>("entryCanBeWritten");
+  QTest::newRow("written") << true;
+  QTest::newRow("cannot be written") << false;
+}
+
+void SettingsTest::startAtLogin() {
+  QFETCH(bool, entryCanBeWritten);
+  const fs::path autostart = fs::path(tmp_->path().toStdString()) / "config" / "autostart";
+  if (!entryCanBeWritten) {
+    std::ofstream(autostart) << "a file where the folder should be";
+  }
+  makeUI(base_);
+  auto* startAtLogin = box("startAtLogin");
+  QCOMPARE(startAtLogin->text(), QString("Start Vantrel when I log in"));
+  QVERIFY(!startAtLogin->isChecked());
+  w_->window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
+  w_->tabs()->setCurrentWidget(find<QWidget>("settingsPane"));
+  QTest::mouseClick(startAtLogin, Qt::LeftButton, {}, QPoint(8, startAtLogin->height() / 2));
+  if (!entryCanBeWritten) {
+    QVERIFY2(status().startsWith("Not saved: "), qPrintable(status()));
+    QVERIFY(!startAtLogin->isChecked());
+    QVERIFY(!fileConfig().StartAtLogin);
+    return;
+  }
+  QCOMPARE(status(), QString("Saved"));
+  QVERIFY(startAtLogin->isChecked());
+  QVERIFY(fileConfig().StartAtLogin);
+  QVERIFY(fs::exists(autostart / "vantrel.desktop"));
+  // Reset settings takes the entry away with the setting.
+  dialogs_->answers = {true};
+  QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
+  QVERIFY(!startAtLogin->isChecked());
+  QVERIFY(!fs::exists(autostart / "vantrel.desktop"));
+}
+
+void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
+  makeUI(base_);
+  w_->controller->setConfigKept(true);
+  const std::string kept = "{ settings that could not be read }";
+  std::ofstream(cfgPath_) << kept;
+  const auto fileText = [&] {
+    std::ifstream in(cfgPath_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Leaving a field unchanged writes nothing and asks nothing.
+  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QVERIFY(dialogs_->shown.isEmpty());
+  type(entry("scanWindow"), "12");
+  dialogs_->answers = {false, true};
+  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QCOMPARE(dialogs_->defaults, QStringList{"Replace settings file: no"});
+  QCOMPARE(fileText(), kept);
+  QCOMPARE(status(), QString("Not saved: the settings file that could not be read was kept"));
+  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  QCOMPARE(fileConfig().ScanWindowMinutes, 12);
+  QVERIFY(!w_->controller->configKept());
+}
+
+void SettingsTest::fitsASmallScreen() {
+  makeUI(base_);
+  // The pane alone, as the tab of an 800x600 window shows it.
+  SettingsPane pane(*w_->controller, *dialogs_);
+  pane.resize(800, 560);
+  pane.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&pane));
+  QVERIFY(pane.minimumSizeHint().width() <= 800);
+  QVERIFY(pane.minimumSizeHint().height() <= 560);
+  auto* scroll = pane.findChild<QScrollArea*>();
+  const QRect viewport = scroll->viewport()->rect();
+  int controls = 0;
+  for (auto* w : pane.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w);
+    if (!control || !w->isVisibleTo(&pane) || !scroll->widget()->isAncestorOf(w)) {
+      continue;
+    }
+    ++controls;
+    // Scrolled so that the control stands in the middle, as far as the scroll bar goes.
+    const int top = w->mapTo(scroll->widget(), QPoint(0, 0)).y();
+    scroll->verticalScrollBar()->setValue(top - (viewport.height() - w->height()) / 2);
+    QCoreApplication::processEvents();
+    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    QVERIFY2(viewport.contains(at), qPrintable(w->objectName() + " falls off the pane " +
+                                               QString("%1,%2 %3x%4 in %5x%6")
+                                                   .arg(at.x())
+                                                   .arg(at.y())
+                                                   .arg(at.width())
+                                                   .arg(at.height())
+                                                   .arg(viewport.width())
+                                                   .arg(viewport.height())));
+  }
+  QVERIFY(controls > 20);
 }
 
 QTEST_MAIN(SettingsTest)
