@@ -59,7 +59,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 22> keys{{
+const std::array<Key, 23> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -81,6 +81,7 @@ const std::array<Key, 22> keys{{
     {"youtubeClientId", &Config::YouTubeClientID},
     {"youtubeClientSecret", &Config::YouTubeClientSecret},
     {"setupDone", &Config::SetupDone},
+    {"notify", &Config::Notify},
     {"startAtLogin", &Config::StartAtLogin},
 }};
 

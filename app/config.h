@@ -88,6 +88,7 @@ struct Config {
   std::string YouTubeClientID;
   std::string YouTubeClientSecret;
   bool SetupDone = false;
+  bool Notify = true;         // desktop notifications through the tray
   bool StartAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
 
   // Writes the file in full through a temporary file, mode 0600.

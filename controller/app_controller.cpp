@@ -20,6 +20,12 @@ QString errorText(const Error& err) {
   return qs(err.text());
 }
 
+// A job that failed after it began shows why on the Dashboard; only one that could not begin
+// (another job runs, settings are missing) needs saying here.
+bool failedUnseen(const Pipeline& pipeline, const Result<void>& job) {
+  return !job && !is(job.error(), errCanceled) && !pipeline.LastFailure();
+}
+
 // A log function that keeps the logger alive for as long as a task holds it.
 LogFunc logTo(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](const std::string& message) { logger->Log(message); };
@@ -74,6 +80,8 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
   // Each notification only posts and returns; what is posted reads the state when it runs.
   const TaskRunner::Post post = tasks_.poster();
   pipeline_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  pipeline_->SetOnNotice(
+      [post, this](const Notice& notice) { post([this, notice] { emit noticeArrived(notice); }); });
   scheduler_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
   logger_->SetOnLine([post, this] { post([this] { emit logChanged(recentLog()); }); });
   scheduler_->SetOnProblems(
@@ -83,6 +91,7 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
 AppController::~AppController() {
   tasks_.finish(cancelWaitDelay);
   pipeline_->SetOnChange(nullptr);
+  pipeline_->SetOnNotice(nullptr);
   scheduler_->SetOnChange(nullptr);
   scheduler_->SetOnProblems(nullptr);
   logger_->SetOnLine(nullptr);
@@ -117,6 +126,9 @@ AppStatus AppController::status() const {
   s.nextRun = scheduler_->Next();
   s.pending = pipeline_->Pending();
   s.settings = store_->Get();
+  s.progress = pipeline_->CurrentProgress();
+  s.failure = pipeline_->LastFailure();
+  s.uploadsWaiting = pipeline_->UploadsWaiting();
   return s;
 }
 
@@ -194,6 +206,10 @@ bool AppController::approve(double seconds) {
   return pipeline_->Approve(seconds);
 }
 
+std::map<std::string, UploadMark> AppController::uploadMarks() const {
+  return pipeline_->UploadMarks();
+}
+
 void AppController::refresh() {
   emit statusChanged(status());
   emit logChanged(recentLog());
@@ -215,7 +231,7 @@ void AppController::runLatest() {
       post([this] { emit latestAlreadyHandled(); });
       return;
     }
-    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -223,7 +239,7 @@ void AppController::runLatest() {
 
 void AppController::runLatestAnyway() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -233,8 +249,18 @@ void AppController::cancelRun() {
   pipeline_->Cancel();
 }
 
+void AppController::retryUploads() {
+  tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
+    if (auto run = pipeline->RetryUploads(ctx); failedUnseen(*pipeline, run)) {
+      post([this, error = errorText(run.error())] { emit runFailed(error); });
+    }
+  });
+}
+
 void AppController::togglePause() {
-  scheduler_->TogglePause();
+  const bool paused = scheduler_->TogglePause();
+  logger_->Log(paused ? "paused: the daily run waits until you resume"
+                      : "resumed: the daily run is on again");
 }
 
 void AppController::regeneratePreview(double seconds) {
@@ -250,7 +276,7 @@ void AppController::regeneratePreview(double seconds) {
 
 void AppController::startCatalog() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->Catalog(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->Catalog(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -259,14 +285,17 @@ void AppController::startCatalog() {
 void AppController::checkChannel(const QString& channel) {
   Config cfg = store_->Get();
   cfg.Channel = channel.toStdString();
+  logger_->Logf("checking the channel {}", cfg.Channel);
   tasks_.start(
       [this, cfg, channel, log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
         if (auto found = LookupChannel(ctx, cfg, log); !found) {
+          log(fmt::format("checking the channel {} failed: {}", cfg.Channel, found.error()));
           post([this, channel, error = errorText(found.error())] {
             emit channelCheckFailed(channel, error);
           });
           return;
         }
+        log(fmt::format("the channel {} exists", cfg.Channel));
         post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
           emit channelChecked(channel, cataloged);
         });
@@ -285,11 +314,14 @@ void AppController::prepareIntro() {
 }
 
 void AppController::connectYouTube() {
-  tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open = openUrl_](
-                   const Context& ctx, const TaskRunner::Post& post) {
+  logger_->Log("signing in to YouTube in the browser");
+  tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open = openUrl_,
+                log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
     auto [limited, release] = Context::withTimeout(ctx, youTubeSignInLimit);
     auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open));
     release();
+    log(signedIn ? std::string("signed in to YouTube")
+                 : fmt::format("YouTube sign-in failed: {}", signedIn.error()));
     if (!signedIn) {
       post([this, error = errorText(signedIn.error())] { emit youTubeFailed(error); });
     } else {

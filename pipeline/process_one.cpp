@@ -139,6 +139,7 @@ Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, cons
   if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
     return r;
   }
+  setStep(Step::addingIntro);
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   auto held = introLock().acquire(ctx);
   if (!held) {

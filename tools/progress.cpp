@@ -45,7 +45,7 @@ std::string formatUploadDate(std::string_view raw) {
   return fmt::format("{}-{}-{}", raw.substr(0, 4), raw.substr(4, 2), raw.substr(6, 2));
 }
 
-std::optional<std::string> parseYtdlpProgress(std::string_view line) {
+std::optional<Progress> parseYtdlpProgress(std::string_view line) {
   line = trimSpace(line);
   if (!line.starts_with(progressMarker)) {
     return std::nullopt;
@@ -58,14 +58,24 @@ std::optional<std::string> parseYtdlpProgress(std::string_view line) {
   for (auto& f : fields) {
     f = trimSpace(f);
   }
-  return fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
-                     formatUploadDate(fields[0]), fields[1], fields[2], fields[3], fields[4],
-                     fields[5]);
+  Progress out{fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
+                           formatUploadDate(fields[0]), fields[1], fields[2], fields[3], fields[4],
+                           fields[5]),
+               std::nullopt, std::nullopt};
+  if (fields[2].ends_with('%')) {
+    if (auto pct = parseNumber(fields[2].substr(0, fields[2].size() - 1)); pct && *pct >= 0) {
+      out.percent = std::min(*pct, 100.0);
+    }
+  }
+  if (auto left = parseTimestamp(fields[5])) {  // "NA" and "Unknown" while yt-dlp cannot tell
+    out.secondsLeft = *left;
+  }
+  return out;
 }
 
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line) {
-  if (auto text = parseYtdlpProgress(line)) {
-    reportProgress(ctx, *text);
+  if (auto progress = parseYtdlpProgress(line)) {
+    reportProgress(ctx, *progress);
     return;
   }
   if (!trimSpace(line).empty() && logf) {
@@ -145,6 +155,21 @@ std::string ffmpegStatus::text(std::string_view label, double total) const {
   return out;
 }
 
+Progress ffmpegStatus::progress(std::string_view label, double total) const {
+  Progress out{text(label, total), std::nullopt, std::nullopt};
+  if (total > 0) {
+    out.percent = std::clamp(outTime / total * 100, 0.0, 100.0);
+    // ffmpeg's speed is media seconds per second, "250x".
+    if (speed.ends_with('x')) {
+      if (auto rate = parseNumber(std::string_view(speed).substr(0, speed.size() - 1));
+          rate && *rate > 0) {
+        out.secondsLeft = std::max(total - outTime, 0.0) / *rate;
+      }
+    }
+  }
+  return out;
+}
+
 LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
                                   const std::function<double()>& total) {
   if (!hasProgress(ctx) || !total) {
@@ -154,7 +179,7 @@ LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
   auto status = std::make_shared<ffmpegStatus>();
   return [ctx, label, expected, status](const std::string& line) {
     if (status->consume(line)) {
-      reportProgress(ctx, status->text(label, expected));
+      reportProgress(ctx, status->progress(label, expected));
     }
   };
 }

@@ -16,8 +16,9 @@ namespace vantrel {
 
 // The yt-dlp options that make it print one progress line a second in the form read below.
 std::vector<std::string> ytdlpProgressArgs();
-// "downloading VOD ... left" for a progress line; nothing for any other line.
-std::optional<std::string> parseYtdlpProgress(std::string_view line);
+// "downloading VOD ... left" for a progress line, with the percentage and time left where
+// yt-dlp knows them; nothing for any other line.
+std::optional<Progress> parseYtdlpProgress(std::string_view line);
 // Progress lines are reported, every other non-blank line logged.
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line);
 
@@ -43,6 +44,9 @@ struct ffmpegStatus {
   // Takes one key=value line; true when it ends an update block.
   bool consume(std::string_view line);
   std::string text(std::string_view label, double total) const;
+  // The text, with the percentage when the total is known and the time left when the speed is
+  // known too.
+  Progress progress(std::string_view label, double total) const;
 };
 
 // A handler that reports each ffmpeg progress block; none when there is nobody to report to or

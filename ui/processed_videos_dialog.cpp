@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -12,33 +11,9 @@
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace vantrel {
-
-namespace {
-
-// One line of text cut with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(const QString& text) : full_(text) {
-    setToolTip(text);
-    setMinimumWidth(40);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(text);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
-
-}  // namespace
 
 void ProcessedVideosDialog::openList(AppController& controller, Dialogs& dialogs, QWidget* window) {
   auto list = controller.processedVideos();
@@ -76,8 +51,10 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   layout->addLayout(header);
   auto* rows = new QWidget();
   auto* rowsLayout = new QVBoxLayout(rows);
+  const auto marks = controller_.uploadMarks();
   for (const auto& entry : list) {
-    rowsLayout->addWidget(row(entry));
+    const auto mark = marks.find(entry.ID);
+    rowsLayout->addWidget(row(entry, mark == marks.end() ? UploadMark::notUploaded : mark->second));
   }
   rowsLayout->addStretch(1);
   auto* scroll = new QScrollArea();
@@ -96,12 +73,32 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   resize(area.width() * 9 / 10, area.height() * 85 / 100);
 }
 
-QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry) {
+QString ProcessedVideosDialog::markText(UploadMark mark) {
+  switch (mark) {
+    case UploadMark::uploaded:
+      return tr("on YouTube");
+    case UploadMark::waiting:
+      return tr("upload waiting");
+    case UploadMark::notUploaded:
+      break;
+  }
+  return tr("not uploaded");
+}
+
+QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry, UploadMark mark) {
   auto* row = new QWidget();
   row->setObjectName(QStringLiteral("processedRow"));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
-  layout->addWidget(new ElidedLabel(qs(entry.Label())), 1);
+  auto* label = new ElidedLabel(qs(entry.Label()));
+  label->setMinimumWidth(40);
+  layout->addWidget(label, 1);
+  auto* uploaded = new QLabel(markText(mark));
+  uploaded->setObjectName(QStringLiteral("uploadMark"));
+  if (mark == UploadMark::waiting) {
+    setImportance(uploaded, Importance::Warning);
+  }
+  layout->addWidget(uploaded);
   auto* forget = new QPushButton(tr("Forget"));
   forget->setObjectName(QStringLiteral("forgetButton"));
   connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });

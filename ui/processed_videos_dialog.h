@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vods/bookkeeping.h"
+#include "youtube/upload_queue.h"
 
 namespace vantrel {
 
@@ -23,7 +24,8 @@ class ProcessedVideosDialog : public QDialog {
  private:
   ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
                         const std::vector<ProcessedVOD>& list, QWidget* window);
-  QWidget* row(const ProcessedVOD& entry);
+  static QString markText(UploadMark mark);
+  QWidget* row(const ProcessedVOD& entry, UploadMark mark);
   void forget(const ProcessedVOD& entry);
 
   AppController& controller_;

@@ -80,6 +80,9 @@ void SettingsPane::buildSections() {
              tr("Off: closing the window hides Vantrel in the tray and the daily run still "
                 "happens. On: closing the window quits, and nothing runs until you open it "
                 "again."));
+  s->addFlag(tr("Notifications"), "notify", tr("Show notifications"), "", &Config::Notify,
+             tr("A message beside the tray icon when videos are ready, a run fails, or YouTube "
+                "needs you."));
 
   s = section(tr("Cut the starting-soon screen"),
               tr("Find where the real stream starts and drop everything before it. The three "

@@ -246,6 +246,7 @@ void ConfigTest::saveIsByteExact() {
   c.KeepFinalDays = -3;
   c.AutoUpload = true;
   c.SetupDone = true;
+  c.Notify = false;
   c.StartAtLogin = true;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.Save(path).has_value());
@@ -272,6 +273,7 @@ void ConfigTest::saveIsByteExact() {
       "  \"youtubeClientId\": \"\",\n"
       "  \"youtubeClientSecret\": \"\",\n"
       "  \"setupDone\": true,\n"
+      "  \"notify\": false,\n"
       "  \"startAtLogin\": true\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
