@@ -54,8 +54,14 @@ void ElidedLabel::setFullText(const QString& text) {
   elide();
 }
 
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
 QSize ElidedLabel::minimumSizeHint() const {
-  return {0, fontMetrics().height()};
+  return {0, sizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,8 @@ class ElidedLabel : public QLabel {
   explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
   void setFullText(const QString& text);
   QString fullText() const { return full_; }
+  // One line high, empty or not, so that nothing below moves when the text comes and goes.
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
