@@ -80,6 +80,15 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
   connect(&controller_, &AppController::statusChanged, this, &MainWindow::showStatusInTray);
   connect(&controller_, &AppController::noticeArrived, this, &MainWindow::showNotice);
+  qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Quitting closes every window first; that close must not hide or minimize instead.
+  if (watched == qApp && event->type() == QEvent::Quit) {
+    quitting_ = true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() {
@@ -153,6 +162,10 @@ void MainWindow::requestQuit() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing hides the window and Vantrel keeps running in the tray, unless the user chose
   // otherwise. Without a tray a hidden window could not be brought back: it is minimized.
+  if (quitting_) {
+    event->accept();
+    return;
+  }
   event->ignore();
   if (controller_.settings().QuitOnClose) {
     requestQuit();

@@ -52,6 +52,7 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::vector<QWidget*> tabsFor(bool devMode) const;
@@ -71,6 +72,7 @@ class MainWindow : public QWidget {
   FirstRunSetup* setup_;
   Tray* tray_;
   bool toldAboutTray_ = false;  // the first close to the tray says where Vantrel went
+  bool quitting_ = false;       // the application closes its windows on its way out
 };
 
 }  // namespace vantrel
