@@ -62,7 +62,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 24> keys{{
+const std::array<Key, 25> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -84,6 +84,7 @@ const std::array<Key, 24> keys{{
     {"youtubeClientId", &Config::YouTubeClientID},
     {"youtubeClientSecret", &Config::YouTubeClientSecret},
     {"setupDone", &Config::SetupDone},
+    {"notify", &Config::Notify},
     {"startAtLogin", &Config::StartAtLogin},
     {"uploadTitle", &Config::UploadTitle},
     {"uploadDescription", &Config::UploadDescription},

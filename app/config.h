@@ -90,6 +90,7 @@ struct Config {
   std::string YouTubeClientID;
   std::string YouTubeClientSecret;
   bool SetupDone = false;
+  bool Notify = true;         // desktop notifications through the tray
   bool StartAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
   // Templates of an uploaded video's title and description (app/upload_template.h).
   std::string UploadTitle;

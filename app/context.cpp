@@ -200,8 +200,12 @@ bool hasProgress(const Context& ctx) {
 }
 
 void reportProgress(const Context& ctx, const std::string& text) {
+  reportProgress(ctx, Progress{text, std::nullopt, std::nullopt});
+}
+
+void reportProgress(const Context& ctx, const Progress& progress) {
   if (hasProgress(ctx)) {
-    (*ctx.progress())(text);
+    (*ctx.progress())(progress);
   }
 }
 

@@ -15,7 +15,16 @@
 namespace vantrel {
 
 using CancelFunc = std::function<void()>;
-using ProgressReporter = std::function<void(const std::string&)>;
+// One progress report: the line the user reads and, where the tool tells, how far it has come.
+struct Progress {
+  std::string text;
+  std::optional<double> percent;  // 0 to 100
+  std::optional<double> secondsLeft;
+  // A listener that wants only the line takes the report as its text.
+  operator const std::string&() const { return text; }  // NOLINT(google-explicit-constructor)
+};
+
+using ProgressReporter = std::function<void(const Progress&)>;
 
 // Keeps an onCancel callback registered; destroying it unregisters the callback and, if the
 // callback is running on another thread at that moment, waits for it to finish.
@@ -99,6 +108,7 @@ Context withProgress(const Context& ctx, ProgressReporter reporter);
 bool hasProgress(const Context& ctx);
 // Calls the context's reporter with `text`, on the caller's thread, when it has one.
 void reportProgress(const Context& ctx, const std::string& text);
+void reportProgress(const Context& ctx, const Progress& progress);
 
 // The context with a silence limit for the tools run under it and its children (tests use a
 // short one).

@@ -47,12 +47,50 @@ std::string logTimestamp() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
+namespace {
+
+// The file's last `count` lines, so that the window shows what happened before this start.
+std::deque<std::string> lastLines(QFile& file, size_t count) {
+  std::deque<std::string> lines;
+  if (!file.open(QIODevice::ReadOnly)) {
+    return lines;
+  }
+  // Enough for `count` of the longest lines the log writes.
+  constexpr qint64 window = static_cast<qint64>(logRingSize * (maxLogMessageBytes + 64));
+  const qint64 from = std::max<qint64>(0, file.size() - window);
+  file.seek(from);
+  const QByteArray tail = file.read(window);
+  file.close();
+  qsizetype start = 0;
+  if (from > 0) {
+    start = tail.indexOf('\n') + 1;  // the first line is cut
+  }
+  while (start < tail.size()) {
+    qsizetype end = tail.indexOf('\n', start);
+    if (end < 0) {
+      end = tail.size();
+    }
+    if (end > start) {
+      lines.push_back(
+          logSafe(std::string_view(tail.constData() + start, static_cast<size_t>(end - start))));
+      if (lines.size() > count) {
+        lines.pop_front();
+      }
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
 NewLoggerResult NewLogger(const fs::path& path) {
   auto logger = std::make_shared<Logger>();
   if (path.empty()) {
     return {logger, Error("log path is empty")};
   }
   auto file = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(path)));
+  logger->ring = lastLines(*file, logRingSize);
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/build_info.h"
@@ -26,11 +27,21 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   const vantrel::fs::path folder = vantrel::configDir();
 
-  vantrel::SingleInstance instance(
-      vantrel::instanceName(QString::fromStdString(vantrel::pathToUtf8(folder))));
-  if (instance.askRunningToShow()) {
+  const QString folderText = QString::fromStdString(vantrel::pathToUtf8(folder));
+  vantrel::SingleInstance instance(vantrel::instanceName(folderText), folderText);
+  if (!instance.claim()) {
+    // A start at login finds Vantrel running already: it leaves the window as it is.
+    if (!options.hidden) {
+      (void)instance.askRunningToShow();
+    }
     return 0;
   }
+  std::function<void()> showWindow;  // set before the event loop takes any request
+  instance.listen([&showWindow] {
+    if (showWindow) {
+      showWindow();
+    }
+  });
   // SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does.
   vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
 
@@ -42,10 +53,10 @@ int main(int argc, char** argv) {
   controller->setConfigKept(program->core.configKept);
   auto window =
       std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
-  instance.listen([window = window.get(), logger = program->core.logger] {
+  showWindow = [window = window.get(), logger = program->core.logger] {
     logger->Log("Vantrel was started again; showing the window");
     window->showAndRaise();
-  });
+  };
   program->startScheduler();
   const int code = window->showAndRun(options.hidden);
   vantrel::QuitSignals::shuttingDown();  // a Ctrl+C now ends the process at once

@@ -21,6 +21,12 @@ QString errorText(const Error& err) {
   return qs(err.text());
 }
 
+// A job that failed after it began shows why on the Dashboard; only one that could not begin
+// (another job runs, settings are missing) needs saying here.
+bool failedUnseen(const Pipeline& pipeline, const Result<void>& job) {
+  return !job && !is(job.error(), errCanceled) && !pipeline.LastFailure();
+}
+
 // A log function that keeps the logger alive for as long as a task holds it.
 LogFunc logTo(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](const std::string& message) { logger->Log(message); };
@@ -77,6 +83,8 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
   // Each notification only posts and returns; what is posted reads the state when it runs.
   const TaskRunner::Post post = tasks_.poster();
   pipeline_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  pipeline_->SetOnNotice(
+      [post, this](const Notice& notice) { post([this, notice] { emit noticeArrived(notice); }); });
   scheduler_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
   logger_->SetOnLine([post, this] { post([this] { emit logChanged(recentLog()); }); });
   scheduler_->SetOnProblems(
@@ -86,6 +94,7 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
 AppController::~AppController() {
   tasks_.finish(cancelWaitDelay);
   pipeline_->SetOnChange(nullptr);
+  pipeline_->SetOnNotice(nullptr);
   scheduler_->SetOnChange(nullptr);
   scheduler_->SetOnProblems(nullptr);
   logger_->SetOnLine(nullptr);
@@ -124,6 +133,9 @@ AppStatus AppController::status() const {
   s.nextRun = scheduler_->Next();
   s.pending = pipeline_->Pending();
   s.settings = store_->Get();
+  s.progress = pipeline_->CurrentProgress();
+  s.failure = pipeline_->LastFailure();
+  s.uploadsWaiting = pipeline_->UploadsWaiting();
   return s;
 }
 
@@ -224,6 +236,10 @@ bool AppController::approve(double seconds) {
   return pipeline_->Approve(seconds);
 }
 
+std::map<std::string, UploadMark> AppController::uploadMarks() const {
+  return pipeline_->UploadMarks();
+}
+
 void AppController::refresh() {
   emit statusChanged(status());
   emit logChanged(recentLog());
@@ -245,7 +261,7 @@ void AppController::runLatest() {
       post([this] { emit latestAlreadyHandled(); });
       return;
     }
-    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -253,7 +269,7 @@ void AppController::runLatest() {
 
 void AppController::runLatestAnyway() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->RunLatest(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -263,8 +279,18 @@ void AppController::cancelRun() {
   pipeline_->Cancel();
 }
 
+void AppController::retryUploads() {
+  tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
+    if (auto run = pipeline->RetryUploads(ctx); failedUnseen(*pipeline, run)) {
+      post([this, error = errorText(run.error())] { emit runFailed(error); });
+    }
+  });
+}
+
 void AppController::togglePause() {
-  scheduler_->TogglePause();
+  const bool paused = scheduler_->TogglePause();
+  logger_->Log(paused ? "paused: the daily run waits until you resume"
+                      : "resumed: the daily run is on again");
 }
 
 void AppController::regeneratePreview(double seconds) {
@@ -280,7 +306,7 @@ void AppController::regeneratePreview(double seconds) {
 
 void AppController::startCatalog() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->Catalog(ctx); !run && !is(run.error(), errCanceled)) {
+    if (auto run = pipeline->Catalog(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -289,6 +315,7 @@ void AppController::startCatalog() {
 void AppController::checkChannel(const QString& channel) {
   Config cfg = store_->Get();
   cfg.Channel = channel.toStdString();
+  logger_->Logf("checking the channel {}", cfg.Channel);
   tasks_.start([this, cfg, channel, ready = pipeline_->ToolsReady(), log = logTo(logger_)](
                    const Context& ctx, const TaskRunner::Post& post) {
     const auto cancelled = [&] { post([this, channel] { emit channelCheckCancelled(channel); }); };
@@ -301,6 +328,7 @@ void AppController::checkChannel(const QString& channel) {
     }
     auto found = LookupChannel(ctx, cfg, log);
     if (found) {
+      log(fmt::format("the channel {} exists", cfg.Channel));
       post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
         emit channelChecked(channel, cataloged);
       });
@@ -351,6 +379,7 @@ void AppController::connectYouTube() {
     return;
   }
   signingIn_ = true;
+  logger_->Log("signing in to YouTube in the browser");
   // The link goes to the window first, so that it can be copied when no browser opens.
   auto open = [this, open = openUrl_](const QUrl& link) {
     emit youTubeWaiting(link);
@@ -363,6 +392,9 @@ void AppController::connectYouTube() {
         auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open, log));
         release();
         const bool cancelled = !signedIn && is(signedIn.error(), errCanceled);
+        log(signedIn    ? std::string("signed in to YouTube")
+            : cancelled ? std::string("YouTube sign-in cancelled")
+                        : fmt::format("YouTube sign-in failed: {}", signedIn.error()));
         post([this, signedIn, cancelled] {
           signingIn_ = false;
           cancelSignIn_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct AppStatus {
   WallClock::time_point nextRun{};  // the zero time when none is scheduled
   std::optional<PendingCut> pending;
   Config settings;
+  JobProgress progress;
+  std::optional<Failure> failure;  // why the last job failed
+  size_t uploadsWaiting = 0;
 };
 
 // What a successful save did besides writing the file.
@@ -50,8 +54,8 @@ struct SaveOutcome {
 // Threading: lives on the UI thread; every method and slot is called there and returns at
 // once. Work that runs a tool or waits for the network runs as a task and answers with a
 // signal; work on local files answers at once. Engine notifications from other threads arrive
-// here as statusChanged, logChanged and settingsNeeded. Every signal is emitted on this
-// object's thread, and none once finish() has begun.
+// here as statusChanged, logChanged, noticeArrived and settingsNeeded. Every signal is emitted on
+// this object's thread, and none once finish() has begun.
 class AppController : public QObject {
   Q_OBJECT
 
@@ -102,6 +106,8 @@ class AppController : public QObject {
   Result<void> deleteFiles(const std::vector<Candidate>& files);
   // Hands the cut to a run that waits for approval; false when none waits.
   bool approve(double seconds);
+  // Per VOD id: uploaded or waiting; a VOD not named was not uploaded.
+  std::map<std::string, UploadMark> uploadMarks() const;
 
  public slots:
   // Emits statusChanged and logChanged with what is current.
@@ -112,6 +118,8 @@ class AppController : public QObject {
   // Runs the newest VOD without asking.
   void runLatestAnyway();
   void cancelRun();
+  // Uploads the finished videos that wait for YouTube.
+  void retryUploads();
   void togglePause();
   void regeneratePreview(double seconds);
   void startCatalog();
@@ -131,8 +139,11 @@ class AppController : public QObject {
   void settingsNeeded();
   void latestAlreadyHandled();
   void latestLookupFailed(const QString& error);
-  // A run or catalog started here failed; a cancelled one reports nothing.
+  // A run or catalog started here failed before the engine could say so in its status; a
+  // cancelled one reports nothing.
   void runFailed(const QString& error);
+  // What the user should hear of even with the window hidden.
+  void noticeArrived(const vantrel::Notice& notice);
   void previewUpdated();
   void previewFailed(const QString& error);
   // The check waits for yt-dlp, which is still being made ready.

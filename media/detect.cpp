@@ -172,7 +172,7 @@ class ScanOutput {
     status_.outTime = readAll_ ? total_ : std::min(scan_.position(), total_);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
     status_.speed = took.count() > 0 ? fmt::format("{:.3g}x", status_.outTime / took.count()) : "";
-    reportProgress(ctx_, status_.text(label_, total_));
+    reportProgress(ctx_, status_.progress(label_, total_));
   }
 
   Context ctx_;

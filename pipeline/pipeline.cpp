@@ -68,9 +68,24 @@ void Pipeline::SetOnChange(std::function<void()> callback) {
   onChange = std::move(callback);
 }
 
+void Pipeline::SetOnNotice(std::function<void(const Notice&)> callback) {
+  std::lock_guard lock(mu);
+  onNotice = std::move(callback);
+}
+
 std::pair<State, std::string> Pipeline::Status() const {
   std::lock_guard lock(mu);
   return {state, detail};
+}
+
+JobProgress Pipeline::CurrentProgress() const {
+  std::lock_guard lock(mu);
+  return jobProgress;
+}
+
+std::optional<Failure> Pipeline::LastFailure() const {
+  std::lock_guard lock(mu);
+  return failure;
 }
 
 bool Pipeline::Running() const {
@@ -83,12 +98,43 @@ std::optional<PendingCut> Pipeline::Pending() const {
   return pending;
 }
 
+namespace {
+
+Step stepOf(State state) {
+  switch (state) {
+    case StateCataloging:
+      return Step::cataloging;
+    case StateDownloading:
+      return Step::downloading;
+    case StateDetecting:
+      return Step::scanning;
+    case StateAwaitingApproval:
+      return Step::approving;
+    case StateSplicing:
+      return Step::cutting;
+    case StateVerifying:
+      return Step::checking;
+    case StateUploading:
+      return Step::uploading;
+    case StateIdle:
+    case StateError:
+      break;
+  }
+  return Step::none;
+}
+
+}  // namespace
+
 void Pipeline::setState(State next, const std::string& text) {
   std::function<void()> callback;
   {
     std::lock_guard lock(mu);
     state = next;
     detail = text;
+    subject = text;
+    jobProgress.step = stepOf(next);
+    jobProgress.percent.reset();
+    jobProgress.secondsLeft.reset();
     callback = onChange;
   }
   if (text.empty()) {
@@ -112,10 +158,47 @@ void Pipeline::notify() {
   }
 }
 
-void Pipeline::progress(const std::string& text) {
+void Pipeline::tell(Notice::Kind kind, const std::string& text) {
+  std::function<void(const Notice&)> callback;
   {
     std::lock_guard lock(mu);
-    detail = text;
+    callback = onNotice;
+  }
+  if (callback) {
+    callback(Notice{kind, text});
+  }
+}
+
+namespace {
+
+std::string videosReady(size_t count, const Config& cfg) {
+  return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.OutputDir);
+}
+
+}  // namespace
+
+void Pipeline::setStep(Step step) {
+  {
+    std::lock_guard lock(mu);
+    jobProgress.step = step;
+    jobProgress.percent.reset();
+    jobProgress.secondsLeft.reset();
+  }
+  notify();
+}
+
+void Pipeline::setVod(size_t vod, size_t vods) {
+  std::lock_guard lock(mu);
+  jobProgress.vod = vod;
+  jobProgress.vods = vods;
+}
+
+void Pipeline::progress(const vantrel::Progress& report) {
+  {
+    std::lock_guard lock(mu);
+    detail = report.text;
+    jobProgress.percent = report.percent;
+    jobProgress.secondsLeft = report.secondsLeft;
   }
   notify();
 }
@@ -129,7 +212,9 @@ std::optional<Context> Pipeline::begin(const Context& parent) {
   running = true;
   cancel = cancelJob;
   uploadQuotaUsed = false;
-  return withProgress(job, [this](const std::string& text) { progress(text); });
+  jobProgress = {};
+  failure.reset();
+  return withProgress(job, [this](const vantrel::Progress& report) { progress(report); });
 }
 
 void Pipeline::end() {
@@ -140,6 +225,7 @@ void Pipeline::end() {
   }
   running = false;
   pending.reset();
+  jobProgress = {};
 }
 
 Result<void> Pipeline::settle(const Context& job, Result<void> result) {
@@ -152,6 +238,10 @@ Result<void> Pipeline::settle(const Context& job, Result<void> result) {
 
 void Pipeline::setError(const Context& job, const Error& err) {
   if (!job.done()) {
+    {
+      std::lock_guard lock(mu);
+      failure = describeFailure(jobProgress.step, subject, err);
+    }
     setState(StateError, err.text());
     // A tool's whole error output, once, below the summary.
     const std::string detail = err.logDetail();
@@ -185,6 +275,10 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   }
   auto result = settle(*jobCtx, (this->*job)(*jobCtx));
   end();
+  if (!result && !is(result.error(), errCanceled)) {
+    const auto failed = LastFailure();
+    tell(Notice::Kind::failed, failed ? failed->summary : result.error().text());
+  }
   return result;
 }
 
@@ -292,8 +386,10 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
                                   const std::vector<fs::path>& files) {
   size_t failed = 0;
   std::optional<Error> first;
-  for (const auto& file : files) {
-    auto r = processOne(ctx, cfg, file);
+  std::optional<Failure> firstFailure;
+  for (size_t i = 0; i < files.size(); ++i) {
+    setVod(i + 1, files.size());
+    auto r = processOne(ctx, cfg, files[i]);
     if (!r) {
       if (ctx.done()) {
         return r;
@@ -301,15 +397,23 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
       ++failed;
       if (!first) {
         first = r.error();
+        firstFailure = LastFailure();
       }
     }
   }
   if (failed > 0) {
+    if (files.size() > 1 && firstFailure) {
+      std::lock_guard lock(mu);
+      failure = Failure{
+          fmt::format("{} of {} VODs failed. {}", failed, files.size(), firstFailure->summary),
+          firstFailure->details};
+    }
     setState(StateError,
              fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first));
     return Unexpected(*first);
   }
   setState(StateIdle, fmt::format("finished {} VOD(s)", files.size()));
+  tell(Notice::Kind::finished, videosReady(files.size(), cfg));
   return {};
 }
 
@@ -325,6 +429,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   if (auto worked = workQueue(ctx, *cfg); !worked && ctx.done()) {
     return worked;
   }
+  setVod(1, 1);
   setState(StateDownloading, "latest VOD on " + cfg->Channel);
   auto vod = DownloadLatest(ctx, *cfg, logf, freeSpace);
   if (!vod) {
@@ -335,6 +440,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
     return r;
   }
   setState(StateIdle, "finished latest VOD");
+  tell(Notice::Kind::finished, videosReady(1, *cfg));
   return {};
 }
 
@@ -343,6 +449,10 @@ Result<void> Pipeline::retryUploads(const Context& ctx) {
   auto worked = uploads->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
   if (!worked) {
     if (!ctx.done()) {
+      {
+        std::lock_guard lock(mu);
+        failure = describeFailure(Step::uploading, std::string(), worked.error());
+      }
       setState(StateError, fmt::format("{} upload(s) still waiting, first: {}", uploads->size(),
                                        worked.error()));
     }
@@ -386,9 +496,16 @@ Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
       return {};
     }
     if (!is(r.error(), errUploadQuota)) {
+      if (needsSignIn(r.error())) {
+        tell(Notice::Kind::signInNeeded,
+             "YouTube needs you to sign in again: open Settings and press Connect YouTube");
+      }
       return Unexpected(r.error());
     }
     uploadQuotaUsed = true;
+    tell(Notice::Kind::quotaUsed, fmt::format("The YouTube upload quota is used up for today; {} "
+                                              "video(s) will be uploaded on the next run",
+                                              uploads->size()));
   }
   logger->Logf(
       "YouTube upload quota is used up for today; {} video(s) will be uploaded on the "
@@ -446,9 +563,11 @@ Result<double> Pipeline::waitForApproval(const Context& ctx, const PendingCut& c
     std::lock_guard lock(mu);
     pending = cut;
   }
-  setState(StateAwaitingApproval,
-           fmt::format("{} at {}", pathToUtf8(pathFromUtf8(cut.VodPath).filename()),
-                       formatTimestamp(cut.Cut)));
+  const std::string waiting = fmt::format(
+      "{} at {}", pathToUtf8(pathFromUtf8(cut.VodPath).filename()), formatTimestamp(cut.Cut));
+  setState(StateAwaitingApproval, waiting);
+  tell(Notice::Kind::approvalWaiting,
+       "The stream start of " + waiting + " waits for your approval");
   std::unique_lock lock(approveMu);
   approved.reset();
   approvalWaiting = true;

@@ -17,6 +17,7 @@
 #include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "pipeline/failure.h"
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
@@ -52,18 +53,36 @@ struct PendingCut {
 // long". A duration of 0 (not known) lets any cut through.
 Result<void> cutWithinVod(double cut, double duration);
 
+// How far a job has come, for a progress bar and a stage line.
+struct JobProgress {
+  Step step = Step::none;
+  size_t vod = 0;   // the VOD being worked on, from 1; 0 when none is
+  size_t vods = 0;  // how many VODs the job works on; 0 while that is not known
+  std::optional<double> percent;
+  std::optional<double> secondsLeft;
+  friend bool operator==(const JobProgress&, const JobProgress&) = default;
+};
+
+// Something the user should hear of even with the window hidden.
+struct Notice {
+  enum class Kind { finished, failed, approvalWaiting, quotaUsed, signInNeeded };
+  Kind kind;
+  std::string text;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
 inline constexpr double verifyTolerance = 3.0;
 
 // The processing engine: one job at a time, its state for the window, cancelling, approvals,
 // and the queue of finished videos that wait for their YouTube upload.
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
-// Status, Running, Pending, UploadsWaiting, UploadMarks, Cancel and Approve may be called from any
-// thread. `mu` guards the fields below it and is held only to read or write them, except that
-// ForgetVOD and ResetArchive hold it across their small rewrite, so that no job can begin between
-// their check and their rename. onChange is called without the lock, on whichever thread made the
-// change (a job's, or the one that changed the upload queue). UploadNotes, like UploadMarks, may
-// be called from any thread.
+// Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
+// Cancel and Approve may be called from any thread. `mu` guards the fields below it and is held
+// only to read or write them, except that ForgetVOD and ResetArchive hold it across their small
+// rewrite, so that no job can begin between their check and their rename. onChange is called
+// without the lock, on whichever thread made the change (a job's, or the one that changed the
+// upload queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
@@ -72,7 +91,12 @@ class Pipeline {
   // Closed once the tools are ready; none when nothing needs to be waited for.
   std::shared_ptr<Signal> ToolsReady() const;
   void SetOnChange(std::function<void()> callback);
+  void SetOnNotice(std::function<void(const Notice&)> callback);
   std::pair<State, std::string> Status() const;
+  // Reset when a job begins and ends; the change callback tells of every change.
+  JobProgress CurrentProgress() const;
+  // Why the last job failed, until the next one begins.
+  std::optional<Failure> LastFailure() const;
   bool Running() const;
   std::optional<PendingCut> Pending() const;
 
@@ -114,8 +138,12 @@ class Pipeline {
 
  private:
   void setState(State state, const std::string& detail);
-  void progress(const std::string& detail);
+  // The step within a state, such as adding the intro while splicing.
+  void setStep(Step step);
+  void setVod(size_t vod, size_t vods);
+  void progress(const vantrel::Progress& report);
   void notify();
+  void tell(Notice::Kind kind, const std::string& text);
   std::optional<Context> begin(const Context& parent);
   void end();
   Result<void> settle(const Context& job, Result<void> result);
@@ -174,10 +202,14 @@ class Pipeline {
   mutable std::mutex mu;
   State state = StateIdle;
   std::string detail;
+  std::string subject;  // the detail the state began with: what the step works on
+  JobProgress jobProgress;
+  std::optional<Failure> failure;
   bool running = false;
   CancelFunc cancel;
   std::optional<PendingCut> pending;
   std::function<void()> onChange;
+  std::function<void(const Notice&)> onNotice;
   std::shared_ptr<Signal> toolsReady;
 
   // The prepared intro's length, measured once for each version of the file. Threading: only

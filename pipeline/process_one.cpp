@@ -191,6 +191,9 @@ Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const f
 
 Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                      double cut, const fs::path& out) {
+  if (cut <= 0) {  // nothing is cut: the join only puts the intro in front
+    setStep(Step::addingIntro);
+  }
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   auto held = introLock().acquire(ctx);
   if (!held) {
@@ -201,6 +204,7 @@ Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, cons
   if (!intro) {
     return Unexpected(intro.error());
   }
+  setStep(Step::addingIntro);
   auto joined = joinInOnePass(ctx, cfg, *intro, vodPath, cut, out);
   if (joined || ctx.done()) {
     return joined;
@@ -264,6 +268,7 @@ Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
   if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
     return r;
   }
+  setStep(Step::addingIntro);
   auto intro = readyIntro(ctx, cfg, trimmed);
   if (!intro) {
     return Unexpected(intro.error());

@@ -60,18 +60,28 @@ std::optional<std::array<std::string_view, 6>> ytdlpProgressFields(std::string_v
   return out;
 }
 
-std::optional<std::string> parseYtdlpProgress(std::string_view line) {
+std::optional<Progress> parseYtdlpProgress(std::string_view line) {
   const auto f = ytdlpProgressFields(line);
   if (!f) {
     return std::nullopt;
   }
-  return fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
-                     formatUploadDate((*f)[0]), (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]);
+  Progress out{fmt::format("downloading VOD {} (id {}): {} of {} at {}, {} left",
+                           formatUploadDate((*f)[0]), (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]),
+               std::nullopt, std::nullopt};
+  if (const auto pct = (*f)[2]; pct.ends_with('%')) {
+    if (auto n = parseNumber(pct.substr(0, pct.size() - 1)); n && *n >= 0) {
+      out.percent = std::min(*n, 100.0);
+    }
+  }
+  if (auto left = parseTimestamp((*f)[5])) {  // "NA" and "Unknown" while yt-dlp cannot tell
+    out.secondsLeft = *left;
+  }
+  return out;
 }
 
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line) {
-  if (auto text = parseYtdlpProgress(line)) {
-    reportProgress(ctx, *text);
+  if (auto progress = parseYtdlpProgress(line)) {
+    reportProgress(ctx, *progress);
     return;
   }
   if (!trimSpace(line).empty() && logf) {
@@ -151,6 +161,21 @@ std::string ffmpegStatus::text(std::string_view label, double total) const {
   return out;
 }
 
+Progress ffmpegStatus::progress(std::string_view label, double total) const {
+  Progress out{text(label, total), std::nullopt, std::nullopt};
+  if (total > 0) {
+    out.percent = std::clamp(outTime / total * 100, 0.0, 100.0);
+    // ffmpeg's speed is media seconds per second, "250x".
+    if (speed.ends_with('x')) {
+      if (auto rate = parseNumber(std::string_view(speed).substr(0, speed.size() - 1));
+          rate && *rate > 0) {
+        out.secondsLeft = std::max(total - outTime, 0.0) / *rate;
+      }
+    }
+  }
+  return out;
+}
+
 LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
                                   const std::function<double()>& total) {
   if (!hasProgress(ctx) || !total) {
@@ -160,7 +185,7 @@ LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
   auto status = std::make_shared<ffmpegStatus>();
   return [ctx, label, expected, status](const std::string& line) {
     if (status->consume(line)) {
-      reportProgress(ctx, status->text(label, expected));
+      reportProgress(ctx, status->progress(label, expected));
     }
   };
 }

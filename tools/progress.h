@@ -19,8 +19,9 @@ namespace vantrel {
 std::vector<std::string> ytdlpProgressArgs();
 // The six fields of a progress line, trimmed: upload date, id, percent, size, speed, time left.
 std::optional<std::array<std::string_view, 6>> ytdlpProgressFields(std::string_view line);
-// "downloading VOD ... left" for a progress line; nothing for any other line.
-std::optional<std::string> parseYtdlpProgress(std::string_view line);
+// "downloading VOD ... left" for a progress line, with the percentage and time left where
+// yt-dlp knows them; nothing for any other line.
+std::optional<Progress> parseYtdlpProgress(std::string_view line);
 // Progress lines are reported, every other non-blank line logged.
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line);
 
@@ -46,6 +47,9 @@ struct ffmpegStatus {
   // Takes one key=value line; true when it ends an update block.
   bool consume(std::string_view line);
   std::string text(std::string_view label, double total) const;
+  // The text, with the percentage when the total is known and the time left when the speed is
+  // known too.
+  Progress progress(std::string_view label, double total) const;
 };
 
 // A handler that reports each ffmpeg progress block; none when there is nobody to report to or

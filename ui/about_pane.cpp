@@ -1,6 +1,6 @@
 #include "ui/about_pane.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -8,6 +8,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/build_info.h"
+#include "app/folders.h"
+#include "app/fs.h"
 #include "ui/dialogs.h"
 #include "ui/widgets.h"
 
@@ -15,23 +18,34 @@ namespace vantrel {
 
 namespace {
 
-// The help page ships inside the program; the browser needs it as a file.
+// The help page ships inside the program; the browser needs it as a file, always the same one,
+// rewritten only when this build's page differs.
 QUrl helpPage(const QString& anchor) {
-  const QString path = QDir::temp().filePath(
-      QStringLiteral("vantrel-help-%1.html").arg(QCoreApplication::applicationPid()));
-  QFile out(path);
+  const fs::path file = dataDir() / "help.html";
+  const QString path = QString::fromStdString(pathToUtf8(file));
   QFile in(QStringLiteral(":/vantrel/help.html"));
-  if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    out.write(in.readAll());
+  if (in.open(QIODevice::ReadOnly)) {
+    const QByteArray page = in.readAll();
+    if (QFile current(path); !current.open(QIODevice::ReadOnly) || current.readAll() != page) {
+      std::error_code ec;
+      fs::create_directories(file.parent_path(), ec);
+      constexpr auto readable = fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read;
+      (void)writeFileAtomic(file, std::string_view(page.constData(), page.size()), readable);
+    }
   }
   QUrl url = QUrl::fromLocalFile(path);
   url.setFragment(anchor);
   return url;
 }
 
-QLabel* picture(const QPixmap& pixmap) {
+// 128 units, drawn from enough pixels for the screen's scale.
+QLabel* picture(const QPixmap& pixmap, qreal scale) {
   auto* label = new QLabel();
-  label->setPixmap(pixmap.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  QPixmap sharp =
+      pixmap.scaled(QSize(128, 128) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  sharp.setDevicePixelRatio(scale);
+  label->setPixmap(sharp);
   label->setMinimumSize(128, 128);
   label->setAlignment(Qt::AlignCenter);
   return label;
@@ -46,10 +60,14 @@ AboutPane::AboutPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
   layout->setSpacing(10);
   const auto centred = [layout](QWidget* w) { layout->addWidget(w, 0, Qt::AlignHCenter); };
   layout->addStretch(1);
-  centred(picture(appIcon().pixmap(256, 256)));
+  const qreal scale = std::max(devicePixelRatioF(), qApp->devicePixelRatio());
+  centred(picture(appIcon().pixmap(256, 256), scale));
   auto* name = new QLabel(tr("Vantrel"));
   makeSubHeading(name);
   centred(name);
+  auto* version = new QLabel(tr("Version %1").arg(QString::fromLatin1(programVersion)));
+  version->setObjectName(QStringLiteral("versionLabel"));
+  centred(version);
   auto* blurb = new QLabel(
       tr("Downloads new Twitch VODs, trims off the prestream waiting screen,\nsplices in your "
          "intro, and hands the result to your upload folder."));
@@ -58,7 +76,7 @@ AboutPane::AboutPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
   centred(blurb);
   centred(helpLink(tr("How Vantrel works"), QString()));
   layout->addWidget(separatorLine());
-  centred(picture(devLogo()));
+  centred(picture(devLogo(), scale));
   centred(new QLabel(tr("Made by Vantrel Software.")));
   centred(helpLink(tr("About the maker"), QStringLiteral("maker")));
   layout->addStretch(1);

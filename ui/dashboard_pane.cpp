@@ -2,11 +2,15 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
@@ -16,6 +20,29 @@
 
 namespace vantrel {
 
+namespace {
+
+QString timeLeft(double seconds) {
+  const auto s = static_cast<long long>(std::ceil(std::max(seconds, 0.0)));
+  if (s < 60) {
+    return DashboardPane::tr("%1 s left").arg(s);
+  }
+  const long long minutes = (s + 59) / 60;
+  if (minutes < 60) {
+    return DashboardPane::tr("%1 min left").arg(minutes);
+  }
+  return DashboardPane::tr("%1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+// Keeps the place of a widget that is hidden, so that nothing below it moves.
+void holdPlace(QWidget* widget) {
+  QSizePolicy policy = widget->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  widget->setSizePolicy(policy);
+}
+
+}  // namespace
+
 DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), controller_(controller), dialogs_(dialogs) {
   setObjectName(QStringLiteral("dashboardPane"));
@@ -23,14 +50,34 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  state_ = wrappedLabel(tr("idle"));
+
+  // Every line above the actions is one elided line, and the bar and Details keep their place
+  // while hidden: the actions below never move.
+  state_ = new ElidedLabel(tr("idle"));
   state_->setObjectName(QStringLiteral("stateLabel"));
   makeSubHeading(state_);
-  nextRun_ = new QLabel(tr("not scheduled yet"));
+  details_ = new QPushButton(tr("Details"));
+  details_->setObjectName(QStringLiteral("detailsButton"));
+  holdPlace(details_);
+  details_->hide();
+  connect(details_, &QPushButton::clicked, this, &DashboardPane::showDetails);
+  auto* heading = new QHBoxLayout();
+  heading->addWidget(state_, 1);
+  heading->addWidget(details_);
+  progress_ = new QProgressBar();
+  progress_->setObjectName(QStringLiteral("progressBar"));
+  progress_->setTextVisible(true);
+  holdPlace(progress_);
+  progress_->hide();
+  detail_ = new ElidedLabel();
+  detail_->setObjectName(QStringLiteral("detailLabel"));
+  nextRun_ = new ElidedLabel(tr("not scheduled yet"));
   nextRun_->setObjectName(QStringLiteral("nextRunLabel"));
-  summary_ = wrappedLabel(QString());
+  summary_ = new ElidedLabel();
   summary_->setObjectName(QStringLiteral("channelLabel"));
-  layout->addWidget(state_);
+  layout->addLayout(heading);
+  layout->addWidget(progress_);
+  layout->addWidget(detail_);
   layout->addWidget(nextRun_);
   layout->addWidget(summary_);
   layout->addWidget(separatorLine());
@@ -66,6 +113,12 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
                 Importance::Normal, tr("Open the folder where finished videos land.")),
       &QPushButton::clicked, this,
       [this] { dialogs_.openPath(window(), qs(controller_.settings().OutputDir)); });
+  // Last, so that its description, which changes, moves no other row.
+  retryUploads_ = addAction(grid, tr("Retry uploads now"), "retryUploadsButton", QString(),
+                            Importance::Normal, tr("No uploads waiting."), &uploadsWaiting_);
+  uploadsWaiting_->setObjectName(QStringLiteral("uploadsWaitingLabel"));
+  retryUploads_->setEnabled(false);
+  connect(retryUploads_, &QPushButton::clicked, &controller_, &AppController::retryUploads);
   layout->addLayout(grid);
   layout->addStretch(1);
 
@@ -83,7 +136,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
 
 QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, const char* name,
                                       const QString& icon, Importance importance,
-                                      const QString& description) {
+                                      const QString& description, QLabel** describedBy) {
   auto* button = new QPushButton(text);
   button->setObjectName(QString::fromLatin1(name));
   if (!icon.isEmpty()) {
@@ -96,6 +149,9 @@ QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, co
   const int row = grid->rowCount();
   grid->addWidget(button, row, 0, Qt::AlignTop);
   grid->addWidget(about, row, 1);
+  if (describedBy != nullptr) {
+    *describedBy = about;
+  }
   return button;
 }
 
@@ -108,24 +164,77 @@ QString DashboardPane::summarize(const Config& cfg) {
       .arg(qs(cfg.Channel), onOff(cfg.CutEnabled), onOff(cfg.IntroEnabled), onOff(cfg.AutoUpload));
 }
 
-void DashboardPane::showStatus(const AppStatus& status) {
-  // The state's own name is the engine's, as in the log.
-  state_->setText(status.detail.empty() ? qs(String(status.state))
-                                        : qs(String(status.state) + ": " + status.detail));
-  summary_->setText(summarize(status.settings));
-  if (status.paused) {
-    pause_->setText(tr("Resume"));
-    nextRun_->setText(tr("paused"));
-  } else {
-    pause_->setText(tr("Pause"));
-    QString next = tr("next run: not scheduled yet");
-    if (status.nextRun != WallClock::time_point{}) {
-      const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
-      next = tr("next run: %1").arg(QLocale::c().toString(local, QStringLiteral("ddd h:mm AP")));
-    }
-    nextRun_->setText(next);
+QString DashboardPane::stageLine(const JobProgress& progress) {
+  QStringList parts;
+  if (progress.vods > 1 && progress.vod > 0) {
+    parts << tr("VOD %1 of %2").arg(progress.vod).arg(progress.vods);
   }
+  if (const std::string step = stepText(progress.step); !step.empty()) {
+    parts << qs(step);
+  }
+  if (progress.percent) {
+    parts << tr("%1%").arg(static_cast<int>(*progress.percent));
+  }
+  if (progress.secondsLeft) {
+    parts << timeLeft(*progress.secondsLeft);
+  }
+  return parts.join(QStringLiteral(" · "));
+}
+
+QString DashboardPane::headline(const AppStatus& status) {
+  if (const QString stage = stageLine(status.progress); status.running && !stage.isEmpty()) {
+    return stage;
+  }
+  if (status.state == StateError && status.failure) {
+    return qs(status.failure->summary);
+  }
+  // The state's own name is the engine's, as in the log.
+  return status.detail.empty() ? qs(String(status.state))
+                               : qs(String(status.state) + ": " + status.detail);
+}
+
+QString DashboardPane::nextRunText(const AppStatus& status) {
+  if (status.paused) {
+    return tr("paused");
+  }
+  if (status.nextRun == WallClock::time_point{}) {
+    return tr("next run: not scheduled yet");
+  }
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
+  return tr("next run: %1").arg(QLocale::c().toString(local, QStringLiteral("ddd h:mm AP")));
+}
+
+void DashboardPane::showStatus(const AppStatus& status) {
+  const bool failed = status.state == StateError;
+  state_->setFullText(headline(status));
+  setImportance(state_, failed ? Importance::Danger : Importance::Normal);
+  // The tool's own line below the stage while it works.
+  detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
+                                                                               : QString());
+  failureDetails_ = failed && status.failure ? qs(status.failure->details) : QString();
+  details_->setVisible(!failureDetails_.isEmpty());
+  progress_->setVisible(status.running);
+  if (status.progress.percent) {
+    progress_->setRange(0, 100);
+    progress_->setValue(static_cast<int>(*status.progress.percent));
+  } else {
+    progress_->setRange(0, 0);  // busy, for as long as the tool does not say how far it is
+  }
+
+  summary_->setFullText(summarize(status.settings));
+  pause_->setText(status.paused ? tr("Resume") : tr("Pause"));
+  nextRun_->setFullText(nextRunText(status));
   cancel_->setEnabled(status.running);
+  retryUploads_->setEnabled(status.uploadsWaiting > 0 && !status.running);
+  uploadsWaiting_->setText(status.uploadsWaiting == 0
+                               ? tr("No uploads waiting.")
+                               : tr("%1 upload(s) waiting for YouTube; every run tries them "
+                                    "again.")
+                                     .arg(status.uploadsWaiting));
+}
+
+void DashboardPane::showDetails() {
+  dialogs_.details(window(), tr("What went wrong"), state_->fullText(), failureDetails_);
 }
 
 void DashboardPane::askToRunLatestAgain() {

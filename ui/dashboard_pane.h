@@ -7,13 +7,16 @@
 
 class QGridLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace vantrel {
 
 class AppController;
 class Dialogs;
+class ElidedLabel;
 struct AppStatus;
+struct JobProgress;
 
 // The Dashboard tab: what the engine is doing, when the next daily run comes, a summary of the
 // settings, and the actions a user starts by hand.
@@ -25,6 +28,12 @@ class DashboardPane : public QWidget {
 
   // The one-line summary of the settings.
   static QString summarize(const Config& cfg);
+  // "VOD 1 of 2 · downloading · 45% · 2 min left", as far as the engine knows it.
+  static QString stageLine(const JobProgress& progress);
+  // The Dashboard's heading: the stage during a run, the failure after one, else the state.
+  static QString headline(const AppStatus& status);
+  // "next run: Tue 8:00 AM", or "paused".
+  static QString nextRunText(const AppStatus& status);
 
  public slots:
   void showStatus(const vantrel::AppStatus& status);
@@ -36,17 +45,26 @@ class DashboardPane : public QWidget {
 
  private:
   QPushButton* addAction(QGridLayout* grid, const QString& text, const char* name,
-                         const QString& icon, Importance importance, const QString& description);
+                         const QString& icon, Importance importance, const QString& description,
+                         QLabel** describedBy = nullptr);
   void askToRunLatestAgain();
   void openProcessedVideos();
+  void showDetails();
 
   AppController& controller_;
   Dialogs& dialogs_;
-  QLabel* state_;
-  QLabel* nextRun_;
-  QLabel* summary_;
+  // The area above the actions keeps one height whatever it says, so that no button moves.
+  ElidedLabel* state_;
+  QPushButton* details_;
+  QProgressBar* progress_;
+  ElidedLabel* detail_;
+  ElidedLabel* nextRun_;
+  ElidedLabel* summary_;
   QPushButton* pause_;
   QPushButton* cancel_;
+  QPushButton* retryUploads_;
+  QLabel* uploadsWaiting_;
+  QString failureDetails_;
 };
 
 }  // namespace vantrel

@@ -16,6 +16,19 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
   QMessageBox::information(parent, title, text);
 }
 
+void QtDialogs::details(QWidget* parent, const QString& title, const QString& text,
+                        const QString& details) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Close, parent);
+  box.setDetailedText(details);
+  // Shown at once: the details are what the user asked for.
+  for (QAbstractButton* button : box.buttons()) {
+    if (box.buttonRole(button) == QMessageBox::ActionRole) {
+      button->click();
+    }
+  }
+  box.exec();
+}
+
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text,
                         const QString& confirmText, const QString& dismissText, Choice byDefault) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);

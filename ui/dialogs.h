@@ -20,6 +20,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void error(QWidget* parent, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A short message with a long text (a tool's output) to read and copy below it.
+  virtual void details(QWidget* parent, const QString& title, const QString& text,
+                       const QString& details) = 0;
   // True when the user confirms.
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text,
                        const QString& confirmText = {}, const QString& dismissText = {},
@@ -39,6 +42,8 @@ class QtDialogs : public Dialogs {
  public:
   void error(QWidget* parent, const QString& text) override;
   void information(QWidget* parent, const QString& title, const QString& text) override;
+  void details(QWidget* parent, const QString& title, const QString& text,
+               const QString& details) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text,
                const QString& confirmText, const QString& dismissText, Choice byDefault) override;
   QString openFile(QWidget* parent, const QString& title, const QString& filter) override;

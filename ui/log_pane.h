@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class QLabel;
+class QPlainTextEdit;
 
 namespace vantrel {
 
@@ -18,11 +18,13 @@ class LogPane : public QWidget {
   LogPane(AppController& controller, Dialogs& dialogs, QWidget* parent = nullptr);
 
  public slots:
-  // Replaces the whole text; the scroll position is the user's.
+  // Adds what is new since the last call, keeping the user's selection; follows the newest line
+  // unless the user has scrolled up.
   void showLines(const QStringList& lines);
 
  private:
-  QLabel* text_;
+  QPlainTextEdit* text_;
+  QStringList shown_;
 };
 
 }  // namespace vantrel

@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QLocale>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "controller/app_controller.h"
+#include "controller/qt_text.h"
 #include "ui/about_pane.h"
 #include "ui/approve_pane.h"
 #include "ui/cleanup_pane.h"
@@ -20,8 +24,13 @@
 
 namespace vantrel {
 
-MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
-    : QWidget(parent), controller_(controller), dialogs_(std::move(dialogs)) {
+MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialogs,
+                       std::unique_ptr<Tray> tray, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      dialogs_(std::move(dialogs)),
+      tray_(tray ? tray.release() : new TrayIcon()) {
+  tray_->setParent(this);
   initResources();
   QApplication::setWindowIcon(appIcon());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -29,8 +38,13 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   }
   setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(tr("Vantrel"));
-  setMinimumSize(860, 640);
-  resize(900, 720);
+  // Small enough for an 800x600 screen, or 1366x768 at 125 %, with the panel taking its share.
+  setMinimumSize(760, 520);
+  QSize size(900, 720);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableGeometry().size() * 95 / 100);
+  }
+  resize(size.expandedTo(minimumSize()));
 
   Dialogs& d = *dialogs_;
   dashboard_ = new DashboardPane(controller_, d);
@@ -66,18 +80,27 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   });
   controller_.setUrlOpener([dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new TrayIcon(this);
-    connect(tray_, &TrayIcon::showWindowRequested, this, &MainWindow::showAndRaise);
-    connect(tray_, &TrayIcon::runNowRequested, this, &MainWindow::runNow);
-    connect(tray_, &TrayIcon::pauseRequested, &controller_, &AppController::togglePause);
-    connect(tray_, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit);
-    tray_->show();
+  connect(tray_, &Tray::showWindowRequested, this, &MainWindow::showAndRaise);
+  connect(tray_, &Tray::runNowRequested, this, &MainWindow::runNow);
+  connect(tray_, &Tray::pauseRequested, &controller_, &AppController::togglePause);
+  connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
+  connect(&controller_, &AppController::statusChanged, this, &MainWindow::showStatusInTray);
+  connect(&controller_, &AppController::noticeArrived, this, &MainWindow::showNotice);
+  qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Quitting closes every window first; that close must not hide or minimize instead.
+  if (watched == qApp && event->type() == QEvent::Quit) {
+    quitting_ = true;
   }
+  return QWidget::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() {
   controller_.setUrlOpener(nullptr);
+  // The panes go after this body: a field that loses focus then may still save and report.
+  disconnect(&controller_, nullptr, this, nullptr);
 }
 
 void MainWindow::addPane(QWidget* pane, const QString& title) {
@@ -89,7 +112,7 @@ void MainWindow::addPane(QWidget* pane, const QString& title) {
 
 int MainWindow::showAndRun(bool hidden) {
   controller_.refresh();
-  if (!hidden || tray_ == nullptr) {
+  if (!hidden || !tray_->visible()) {
     show();
   }
   setup_->firstRun();
@@ -135,15 +158,76 @@ void MainWindow::startCatalog() {
   controller_.startCatalog();
 }
 
+void MainWindow::requestQuit() {
+  if (controller_.status().running &&
+      !dialogs_->confirm(this, tr("Quit Vantrel"), tr("A run is in progress. Quit anyway?"),
+                         tr("Quit"), tr("Keep running"))) {
+    return;
+  }
+  QApplication::quit();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing hides the window and Vantrel keeps running in the tray, unless the user chose
-  // otherwise.
+  // otherwise. Without a tray a hidden window could not be brought back: it is minimized.
+  if (quitting_) {
+    event->accept();
+    return;
+  }
   event->ignore();
   if (controller_.settings().QuitOnClose) {
-    QApplication::quit();
-  } else {
-    hide();
+    requestQuit();
+    return;
   }
+  if (!tray_->visible()) {
+    showMinimized();
+    return;
+  }
+  hide();
+  if (!toldAboutTray_) {
+    toldAboutTray_ = true;
+    const AppStatus status = controller_.status();
+    QString text = tr("Vantrel is still running in the tray.");
+    if (status.paused) {
+      text = tr("Vantrel is still running in the tray; the daily run is paused.");
+    } else if (status.nextRun != WallClock::time_point{}) {
+      const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
+      text = tr("Vantrel is still running in the tray; the next run is at %1")
+                 .arg(QLocale::c().toString(local, QStringLiteral("h:mm AP")));
+    }
+    tray_->notify(tr("Vantrel"), text, false);
+  }
+}
+
+void MainWindow::showNotice(const Notice& notice) {
+  if (!controller_.settings().Notify) {
+    return;
+  }
+  using Kind = Notice::Kind;
+  QString title;
+  switch (notice.kind) {
+    case Kind::finished:
+      title = tr("Videos ready");
+      break;
+    case Kind::failed:
+      title = tr("The run failed");
+      break;
+    case Kind::approvalWaiting:
+      title = tr("Approval needed");
+      break;
+    case Kind::quotaUsed:
+      title = tr("YouTube uploads wait until tomorrow");
+      break;
+    case Kind::signInNeeded:
+      title = tr("Sign in to YouTube again");
+      break;
+  }
+  tray_->notify(title, qs(notice.text), notice.kind != Kind::finished);
+}
+
+void MainWindow::showStatusInTray(const AppStatus& status) {
+  tray_->setStatus(tr("Vantrel") + QLatin1Char('\n') + DashboardPane::headline(status) +
+                   QLatin1Char('\n') + DashboardPane::nextRunText(status));
 }
 
 }  // namespace vantrel

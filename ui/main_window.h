@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "ui/tray_icon.h"
+
 class QTabWidget;
 
 namespace vantrel {
@@ -18,7 +20,8 @@ class Dialogs;
 class FirstRunSetup;
 class LogPane;
 class SettingsPane;
-class TrayIcon;
+struct AppStatus;
+struct Notice;
 
 // The one window: the tabs with their panes, the tray icon, and what closing does. The panes
 // work on their own; the window arranges them and starts what needs complete settings first.
@@ -26,8 +29,9 @@ class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // Without a `tray`, the platform's notification area.
   MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialogs,
-             QWidget* parent = nullptr);
+             std::unique_ptr<Tray> tray = nullptr, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // Fills the panes, shows the window, asks the first-run questions, then runs the event loop
@@ -43,13 +47,18 @@ class MainWindow : public QWidget {
   void runLatest();
   // Catalogs the channel in the background, on the Dashboard.
   void startCatalog();
+  // Quits, after asking when a run is in progress.
+  void requestQuit();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::vector<QWidget*> tabsFor(bool devMode) const;
   void addPane(QWidget* pane, const QString& title);
+  void showNotice(const Notice& notice);
+  void showStatusInTray(const AppStatus& status);
 
   AppController& controller_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -61,7 +70,9 @@ class MainWindow : public QWidget {
   SettingsPane* settings_;
   AboutPane* about_;
   FirstRunSetup* setup_;
-  TrayIcon* tray_ = nullptr;  // none where the desktop has no tray
+  Tray* tray_;
+  bool toldAboutTray_ = false;  // the first close to the tray says where Vantrel went
+  bool quitting_ = false;       // the application closes its windows on its way out
 };
 
 }  // namespace vantrel

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -12,33 +11,9 @@
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace vantrel {
-
-namespace {
-
-// One line of text cut with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(const QString& text) : full_(text) {
-    setToolTip(text);
-    setMinimumWidth(40);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(text);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
-
-}  // namespace
 
 void ProcessedVideosDialog::openList(AppController& controller, Dialogs& dialogs, QWidget* window) {
   auto list = controller.processedVideos();

@@ -173,6 +173,9 @@ void SettingsPane::buildSections() {
              tr("Off: closing the window hides Vantrel in the tray and the daily run still "
                 "happens. On: closing the window quits, and nothing runs until you open it "
                 "again."));
+  s->addFlag(tr("Notifications"), "notify", tr("Show notifications"), "", &Config::Notify,
+             tr("A message beside the tray icon when videos are ready, a run fails, or YouTube "
+                "needs you."));
   startAtLogin_ = s->addFlag(tr("Start at login"), "startAtLogin",
                              tr("Start Vantrel when I log in"), "", &Config::StartAtLogin,
                              tr("Vantrel starts hidden in the tray, so the daily run happens "

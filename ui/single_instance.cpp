@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
 
 #include "app/build_info.h"
 
@@ -14,14 +16,31 @@ QString instanceName(const QString& configFolder) {
   return QString::fromLatin1(appId) + QLatin1Char('-') + QString::fromLatin1(hash);
 }
 
-SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, const QString& lockFolder)
+    : name_(std::move(name)),
+      lock_(std::make_unique<QLockFile>(lockFolder + QStringLiteral("/") + name_ +
+                                        QStringLiteral(".lock"))) {
+  lock_->setStaleLockTime(0);  // only a lock whose copy is gone is stale
+}
 
 SingleInstance::~SingleInstance() = default;
 
+bool SingleInstance::claim() {
+  return lock_->isLocked() || lock_->tryLock(0);
+}
+
 bool SingleInstance::askRunningToShow() {
   QLocalSocket socket;
-  socket.connectToServer(name_);
-  if (!socket.waitForConnected(1000)) {
+  // A poll with a pause: the running copy may be between claiming and listening.
+  constexpr int tries = 10;
+  for (int i = 0; i < tries; ++i) {
+    socket.connectToServer(name_);
+    if (socket.waitForConnected(1000)) {
+      break;
+    }
+    QThread::msleep(200);
+  }
+  if (socket.state() != QLocalSocket::ConnectedState) {
     return false;
   }
   socket.write("show\n");
@@ -35,7 +54,7 @@ bool SingleInstance::listen(std::function<void()> onShow) {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {
-    // A socket left by a copy that crashed: nobody answered on it, so take it over.
+    // A socket left by a copy that crashed: this copy holds the lock, so nobody else uses it.
     QLocalServer::removeServer(name_);
     if (!server_->listen(name_)) {
       return false;

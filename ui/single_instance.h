@@ -4,23 +4,34 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QLocalServer;
+class QLockFile;
 
 namespace vantrel {
 
-// One Vantrel per user: a second start asks the first to show its window and ends.
+// One Vantrel per user: a second start asks the first to show its window and ends. Which copy
+// runs is decided by a lock file in `lockFolder`, so that two copies started at the same moment
+// cannot both take the socket.
+//
+// Threading: UI thread only.
 class SingleInstance : public QObject {
  public:
-  explicit SingleInstance(QString name);
+  SingleInstance(QString name, const QString& lockFolder);
   ~SingleInstance() override;
-  // True when another copy answers; it has been asked to show its window.
+  // True when this copy is the running one; it stays so until it ends. A lock left by a copy
+  // that died is taken over.
+  bool claim();
+  // True when the running copy answers; it has been asked to show its window. It is given a
+  // moment, since it may have claimed its place and not yet be listening.
   bool askRunningToShow();
-  // Becomes the running copy; `onShow` runs on the UI thread when a later start asks.
+  // Listens for later starts, once claim() is true; `onShow` runs on the UI thread when one asks.
   bool listen(std::function<void()> onShow);
 
  private:
   QString name_;
+  std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 #include "ui/theme.h"
@@ -40,6 +41,40 @@ void makeSubHeading(QWidget* label) {
   font.setBold(true);
   font.setPointSizeF(subHeadingText);
   label->setFont(font);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right(),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return {0, sizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() {
+  // A line feed in a tool's words would make a second line.
+  const QString line = QString(full_).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, width());
+  setText(shown);
+  setToolTip(shown == line ? QString() : full_);
 }
 
 void initResources() {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QIcon>
+#include <QLabel>
 #include <QMargins>
 #include <QPixmap>
 #include <QString>
 
 class QFrame;
-class QLabel;
 class QScrollArea;
 class QWidget;
 
@@ -25,6 +25,27 @@ QScrollArea* verticalScroll(QWidget* content);
 QLabel* wrappedLabel(const QString& text);
 // Bold, in the sub-heading size.
 void makeSubHeading(QWidget* label);
+
+// One line that never grows: text too long for it is cut with an ellipsis and shown whole in
+// the tooltip.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  QString fullText() const { return full_; }
+  // One line high, empty or not, so that nothing below moves when the text comes and goes.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+};
 
 // Makes the embedded images and pages available; called once before the window is built.
 void initResources();

@@ -248,6 +248,7 @@ void ConfigTest::saveIsByteExact() {
   c.KeepFinalDays = -3;
   c.AutoUpload = true;
   c.SetupDone = true;
+  c.Notify = false;
   c.StartAtLogin = true;
   c.UploadTitle = "{channel} · {title} <{date}>";
   c.UploadDescription = "";
@@ -276,6 +277,7 @@ void ConfigTest::saveIsByteExact() {
       "  \"youtubeClientId\": \"\",\n"
       "  \"youtubeClientSecret\": \"\",\n"
       "  \"setupDone\": true,\n"
+      "  \"notify\": false,\n"
       "  \"startAtLogin\": true,\n"
       "  \"uploadTitle\": \"{channel} · {title} \\u003c{date}\\u003e\",\n"
       "  \"uploadDescription\": \"\"\n"

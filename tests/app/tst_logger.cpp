@@ -168,11 +168,27 @@ void LoggerTest::appendsAcrossStartsAndAfterClose() {
     QCOMPARE(log->Recent().size(), size_t(2));
   }
   auto [log, err] = NewLogger(logPath_);
+  // The window shows what came before this start.
+  QCOMPARE(log->Recent().size(), size_t(1));
+  QCOMPARE(messageOf(log->Recent()[0]), std::string("first run"));
   log->Log("second run");
   const auto lines = fileLines(logPath_);
   QCOMPARE(lines.size(), size_t(2));
   QCOMPARE(messageOf(lines[0]), std::string("first run"));
   QCOMPARE(messageOf(lines[1]), std::string("second run"));
+  log->Close();
+
+  // Of a long file, the last lines only; a line with a bad byte comes back safe.
+  {
+    std::ofstream out(logPath_, std::ios::app);
+    for (int i = 1; i <= 300; ++i) {
+      out << "2026-01-01 00:00:00 old " << i << (i == 300 ? "\x01" : "") << "\n";
+    }
+  }
+  const auto again = NewLogger(logPath_).logger->Recent();
+  QCOMPARE(again.size(), logRingSize);
+  QCOMPARE(again.front(), std::string("2026-01-01 00:00:00 old 101"));
+  QCOMPARE(again.back(), std::string("2026-01-01 00:00:00 old 300\u2401"));
 }
 
 void LoggerTest::callbackAfterLineIsVisible() {

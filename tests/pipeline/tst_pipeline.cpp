@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <algorithm>
+#include <mutex>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -18,6 +21,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
+#include "tools/ffmpeg_errors.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -66,8 +70,28 @@ class PipelineTest : public QObject {
   void joinsInOnePassOrFallsBack_data();
   void joinsInOnePassOrFallsBack();
   void filesAndNames();
+  void failuresInPlainWords_data();
+  void failuresInPlainWords();
 
  private:
+  // What the job told the window: every progress it showed, and its notices.
+  struct Heard {
+    std::mutex mu;
+    std::vector<JobProgress> progress;
+    std::vector<Notice> notices;
+  };
+  std::shared_ptr<Heard> listen() {
+    auto heard = std::make_shared<Heard>();
+    pipeline_->SetOnChange([this, heard] {
+      std::lock_guard lock(heard->mu);
+      heard->progress.push_back(pipeline_->CurrentProgress());
+    });
+    pipeline_->SetOnNotice([heard](const Notice& n) {
+      std::lock_guard lock(heard->mu);
+      heard->notices.push_back(n);
+    });
+    return heard;
+  }
   Result<void> runAsync(std::function<Result<void>()> job);
   // Starts a dev-mode run of one VOD on a thread of its own; its cut then waits for approval.
   std::thread startDevModeRun(Result<void>& result);
@@ -180,9 +204,29 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   // Left by a run that was killed while it cut and while it joined.
   std::ofstream(root_ / "work" / ".trimmed.tmp-0a1b2c3d.mp4") << std::string(1 << 20, 'x');
   std::ofstream(root_ / "out" / ".20241008-v1008.tmp-4e5f6a7b.mp4") << std::string(1 << 20, 'x');
+  const auto heard = listen();
   auto r = pipeline_->Run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
+  // Each step of each VOD, in order, with how far ffmpeg has come while it works.
+  const auto seen = [&](Step step, size_t vod) {
+    return std::ranges::find_if(heard->progress, [&](const JobProgress& p) {
+      return p.step == step && p.vod == vod && p.vods == 3;
+    });
+  };
+  for (size_t vod = 1; vod <= 3; ++vod) {
+    QVERIFY2(seen(Step::scanning, vod) < seen(Step::cutting, vod) &&
+                 seen(Step::cutting, vod) < seen(Step::addingIntro, vod) &&
+                 seen(Step::addingIntro, vod) < seen(Step::checking, vod) &&
+                 seen(Step::checking, vod) != heard->progress.end(),
+             qPrintable(QString::number(vod)));
+  }
+  QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
+    return p.step == Step::cutting && p.percent && *p.percent > 0 && *p.percent <= 100;
+  }));
+  QCOMPARE(pipeline_->CurrentProgress(), JobProgress{});
+  QCOMPARE(heard->notices,
+           (std::vector<Notice>{{Notice::Kind::finished, "3 videos ready in " + cfg_.OutputDir}}));
   QCOMPARE(filesIn(root_ / "out"),
            (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
   for (const auto& name : filesIn(root_ / "out")) {
@@ -323,8 +367,17 @@ void PipelineTest::secondOfThreeFails() {
                      {"v2", "20241002", "Two", false, broken_},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
+  const auto heard = listen();
   auto r = pipeline_->Run(Context::background());
   QVERIFY(!r);
+  // Said plainly, with ffmpeg's words kept for Details.
+  const auto failure = pipeline_->LastFailure();
+  QVERIFY(failure);
+  const std::string plain =
+      "1 of 3 VODs failed. Scanning 20241002-v2.mp4 failed: ffmpeg could not read the file";
+  QCOMPARE(failure->summary, plain);
+  QVERIFY(failure->details.starts_with(r.error().text() + "\n\nffmpeg: "));
+  QCOMPARE(heard->notices, (std::vector<Notice>{{Notice::Kind::failed, plain}}));
   // ffmpeg's own complaint, not its statistics or stream dump.
   const QString why = QString::fromStdString(r.error().text());
   QVERIFY2(why.startsWith("ffmpeg scene scan: exit status 1: ") &&
@@ -343,6 +396,45 @@ void PipelineTest::secondOfThreeFails() {
   QCOMPARE(log.indexOf(complaint, summary), log.lastIndexOf(QRegularExpression("ffmpeg: .*")));
   QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
+}
+
+void PipelineTest::failuresInPlainWords_data() {
+  QTest::addColumn<int>("step");
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<QString>("summary");
+  const auto tool = [](const char* words) {
+    return ffmpegFailure("ffmpeg trim", Error::exitStatus(1), words).text();
+  };
+  QTest::newRow("unreadable file")
+      << int(Step::cutting)
+      << QString::fromStdString(tool("[mov,mp4 @ 0x55d0] moov atom not found\nv.mp4: Invalid data"))
+      << "Cutting v.mp4 failed: ffmpeg could not read the file";
+  QTest::newRow("full disk") << int(Step::addingIntro)
+                             << QString::fromStdString(tool("v.mp4: No space left on device"))
+                             << "Adding the intro to v.mp4 failed: the disk is full; free some "
+                                "space and run again";
+  QTest::newRow("tool's words not known")
+      << int(Step::checking) << QString::fromStdString(tool("something odd"))
+      << "Checking v.mp4 failed: ffmpeg stopped with an error; Details shows what it said";
+  QTest::newRow("our own words kept") << int(Step::approving) << "the VOD is only 0:00:06 long"
+                                      << "Cutting v.mp4 failed: the VOD is only 0:00:06 long";
+  QTest::newRow("sign-in") << int(Step::uploading)
+                           << "youtube token: the server refused the request: invalid_grant"
+                           << "Uploading v.mp4 failed: YouTube needs you to sign in again; press "
+                              "Connect YouTube in Settings";
+  QTest::newRow("no step") << int(Step::none) << "configuration incomplete"
+                           << "The run failed: configuration incomplete";
+}
+
+void PipelineTest::failuresInPlainWords() {
+  QFETCH(int, step);
+  QFETCH(QString, error);
+  QFETCH(QString, summary);
+  const Failure f = describeFailure(Step(step), "v.mp4", Error(error.toStdString()));
+  QCOMPARE(QString::fromStdString(f.summary), summary);
+  QCOMPARE(f.details, error.toStdString());
+  QCOMPARE(plainReason(errUploadQuota),
+           "the YouTube upload quota is used up for today; the upload waits for the next run");
 }
 
 void PipelineTest::cancelEndsTheJob_data() {
@@ -435,6 +527,9 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
     }
   });
 
+  std::vector<Notice> notices;
+  pipeline_->SetOnNotice([&](const Notice& n) { notices.push_back(n); });
+
   // The quota stops every upload of the run; the videos themselves are finished.
   auto r = pipeline_->Run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
@@ -446,6 +541,13 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   QVERIFY(log.contains(
       "YouTube upload quota is used up for today; 2 video(s) will be uploaded on the next run"));
   QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  // Told once, when the quota first stops an upload, and the run still finished its videos.
+  QCOMPARE(notices, (std::vector<Notice>{
+                        {Notice::Kind::quotaUsed,
+                         "The YouTube upload quota is used up for today; 1 video(s) will be "
+                         "uploaded on the next run"},
+                        {Notice::Kind::finished, "2 videos ready in " + cfg_.OutputDir}}));
+  pipeline_->SetOnNotice(nullptr);
   QCOMPARE(pipeline_->UploadMarks(),
            (std::map<std::string, UploadMark>{{"v1", UploadMark::waiting},
                                               {"v2", UploadMark::waiting}}));

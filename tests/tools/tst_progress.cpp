@@ -32,6 +32,8 @@ class ProgressTest : public QObject {
   void ffmpegBlocks_data();
   void ffmpegBlocks();
   void ffmpegHandler();
+  void howFarAndHowLong_data();
+  void howFarAndHowLong();
   void clock_data();
   void clock();
   void timestamps_data();
@@ -183,6 +185,51 @@ void ProgressTest::ffmpegHandler() {
   QCOMPARE(totalCalls, 1);
   QCOMPARE(sink.reported, (QStringList{"scanning: 0:00:30 of 0:01:00 (50%) at 2x",
                                        "scanning: 0:01:00 of 0:01:00 (100%) at 2x"}));
+}
+
+void ProgressTest::howFarAndHowLong_data() {
+  QTest::addColumn<QStringList>("lines");  // one yt-dlp line, or ffmpeg's lines with a total
+  QTest::addColumn<double>("total");       // negative: the line is yt-dlp's
+  QTest::addColumn<double>("percent");     // negative: not known
+  QTest::addColumn<double>("left");
+  QTest::newRow("yt-dlp with its ETA")
+      << QStringList{"VANTREL-PROGRESS 20240105|v1|  42.5%|1GiB|3MiB/s|05:12"} << -1.0 << 42.5
+      << 312.0;
+  QTest::newRow("yt-dlp before it knows")
+      << QStringList{"VANTREL-PROGRESS 20240105|v1|N/A|~1GiB|Unknown|Unknown"} << -1.0 << -1.0
+      << -1.0;
+  QTest::newRow("ffmpeg at 250x") << QStringList{"out_time_us=60000000", "speed=250x",
+                                                 "progress=continue"}
+                                  << 300.0 << 20.0 << 0.96;
+  QTest::newRow("ffmpeg without a speed")
+      << QStringList{"out_time_us=60000000", "speed=N/A", "progress=continue"} << 300.0 << 20.0
+      << -1.0;
+  QTest::newRow("ffmpeg without a total")
+      << QStringList{"out_time_us=60000000", "speed=2x", "progress=continue"} << 0.0 << -1.0
+      << -1.0;
+}
+
+void ProgressTest::howFarAndHowLong() {
+  QFETCH(QStringList, lines);
+  QFETCH(double, total);
+  QFETCH(double, percent);
+  QFETCH(double, left);
+  std::optional<Progress> got;
+  if (total < 0) {
+    got = parseYtdlpProgress(lines.first().toStdString());
+  } else {
+    ffmpegStatus status;
+    for (const auto& l : lines) {
+      if (status.consume(l.toStdString())) {
+        got = status.progress("trim", total);
+        QCOMPARE(got->text, status.text("trim", total));
+      }
+    }
+  }
+  QVERIFY(got);
+  QCOMPARE(got->percent.value_or(-1), percent);
+  QVERIFY2(std::abs(got->secondsLeft.value_or(-1) - left) < 1e-9,
+           qPrintable(QString::number(got->secondsLeft.value_or(-1))));
 }
 
 void ProgressTest::clock_data() {

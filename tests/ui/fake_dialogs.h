@@ -25,6 +25,10 @@ class FakeDialogs : public Dialogs {
   void information(QWidget*, const QString& title, const QString& text) override {
     shown << "information: " + title + ": " + text;
   }
+  void details(QWidget*, const QString& title, const QString& text,
+               const QString& details) override {
+    shown << "details: " + title + ": " + text + "\n" + details;
+  }
   bool confirm(QWidget*, const QString& title, const QString& text, const QString&, const QString&,
                Choice byDefault) override {
     shown << "confirm: " + title + ": " + text;

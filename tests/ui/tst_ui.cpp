@@ -5,8 +5,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -50,13 +54,26 @@ class UiTest : public QObject {
   void openPathWithoutAPath();
   void closeHidesOrQuits();
   void hiddenStartWithoutATrayShowsTheWindow();
+  void stageLine_data();
+  void stageLine();
+  void dashboardHoldsStill();
+  void retryUploadsNow();
+  void notificationsAndTray();
+  void quittingDuringARunAsks();
+  void logKeepsSelectionAndFollows();
 
  private:
   template <class T>
   T* find(const char* name) {
     return w_->find<T>(name);
   }
-  QString text(const char* label) { return find<QLabel>(label)->text(); }
+  // The whole text, also of a line cut to fit.
+  QString text(const char* label) {
+    auto* l = find<QLabel>(label);
+    auto* elided = qobject_cast<ElidedLabel*>(l);
+    return elided ? elided->fullText() : l->text();
+  }
+  QString logText() { return find<QPlainTextEdit>("logView")->toPlainText(); }
   // A window whose scheduler loop runs on a clock that stands still at `now`.
   void startLoop(WallClock::time_point now);
 
@@ -106,11 +123,13 @@ void UiTest::startLoop(WallClock::time_point now) {
 void UiTest::windowAndTabs() {
   MainWindow* window = w_->window.get();
   QCOMPARE(window->windowTitle(), QString("Vantrel"));
-  QCOMPARE(window->size(), QSize(900, 720));
-  QCOMPARE(window->minimumSize(), QSize(860, 640));
+  // 900x720 where it fits; the test screen is 800x600, so the window fits that screen.
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  QCOMPARE(window->size(), QSize(900, 720).boundedTo(screen * 95 / 100));
+  QCOMPARE(window->minimumSize(), QSize(760, 520));
   window->show();
   window->resize(500, 400);
-  QVERIFY(window->width() >= 860 && window->height() >= 640);
+  QVERIFY(window->width() >= 760 && window->height() >= 520);
   QCOMPARE(w_->tabTitles(), (QStringList{"Dashboard", "Log", "Settings", "About"}));
   QVERIFY(!appIcon().isNull());
   QCOMPARE(appIcon().pixmap(256, 256).size(), QSize(256, 256));
@@ -164,8 +183,10 @@ void UiTest::cancelFollowsTheRun() {
     pipeline.Cancel();
     job.join();
   });
-  QTRY_VERIFY2_WITH_TIMEOUT(cancel->isEnabled(), qPrintable(text("logLabel")), 10000);
-  QTRY_COMPARE(text("stateLabel"), QString("cataloging: cataloging somechannel"));
+  QTRY_VERIFY2_WITH_TIMEOUT(cancel->isEnabled(), qPrintable(logText()), 10000);
+  QTRY_COMPARE(text("stateLabel"), QString("cataloging the channel"));
+  QCOMPARE(text("detailLabel"), QString("cataloging somechannel"));
+  QVERIFY(find<QProgressBar>("progressBar")->isVisibleTo(w_->window.get()));
   QTest::mouseClick(cancel, Qt::LeftButton);
   QTRY_VERIFY(!pipeline.Running());
   QTRY_VERIFY(!cancel->isEnabled());
@@ -176,8 +197,8 @@ void UiTest::logShowsTheNewest200() {
   for (int i = 1; i <= 250; ++i) {
     w_->logger->Logf("line {}", i);
   }
-  QTRY_VERIFY(text("logLabel").endsWith(" line 250"));
-  const QStringList lines = text("logLabel").split('\n');
+  QTRY_VERIFY(logText().endsWith(" line 250"));
+  const QStringList lines = logText().split('\n');
   QCOMPARE(lines.size(), 200);
   QVERIFY(lines.first().endsWith(" line 51"));
 }
@@ -206,7 +227,7 @@ void UiTest::approvePane() {
     pipeline.Cancel();
     job.join();
   });
-  QTRY_VERIFY2_WITH_TIMEOUT(pipeline.Pending().has_value(), qPrintable(text("logLabel")), 30000);
+  QTRY_VERIFY2_WITH_TIMEOUT(pipeline.Pending().has_value(), qPrintable(logText()), 30000);
   QTRY_VERIFY(!time->text().isEmpty());
   const PendingCut cut = *pipeline.Pending();
   QCOMPARE(time->text(), QString::fromStdString(formatTimestamp(cut.Cut)));
@@ -400,11 +421,18 @@ void UiTest::openPathWithoutAPath() {
 
 void UiTest::closeHidesOrQuits() {
   MainWindow* window = w_->window.get();
+  w_->tray->present = true;
   window->show();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   window->close();
   QVERIFY(!window->isVisible());
   QVERIFY(window->isHidden());
+  // Without a tray a hidden window could not be brought back.
+  w_->tray->present = false;
+  window->show();
+  window->close();
+  QVERIFY(window->isVisible());
+  QVERIFY(window->isMinimized());
 }
 
 void UiTest::hiddenStartWithoutATrayShowsTheWindow() {
@@ -421,6 +449,230 @@ void UiTest::hiddenStartWithoutATrayShowsTheWindow() {
   });
   QCOMPARE(window->showAndRun(true), 0);
   QVERIFY(shown);
+}
+
+void UiTest::stageLine_data() {
+  QTest::addColumn<int>("step");
+  QTest::addColumn<int>("vod");
+  QTest::addColumn<int>("vods");
+  QTest::addColumn<double>("percent");  // negative: not known
+  QTest::addColumn<double>("left");
+  QTest::addColumn<QString>("line");
+  QTest::newRow("first of two") << int(Step::downloading) << 1 << 2 << -1.0 << -1.0
+                                << "VOD 1 of 2 · downloading";
+  QTest::newRow("scan with percent and time")
+      << int(Step::scanning) << 2 << 2 << 12.7 << 75.0
+      << "VOD 2 of 2 · scanning for the stream start · 12% · 2 min left";
+  QTest::newRow("a single VOD needs no count")
+      << int(Step::addingIntro) << 1 << 1 << 50.0 << 20.0 << "adding the intro · 50% · 20 s left";
+  QTest::newRow("long upload") << int(Step::uploading) << 0 << 0 << 3.0 << 3700.0
+                               << "uploading · 3% · 1 h 2 min left";
+  QTest::newRow("checking") << int(Step::checking) << 3 << 4 << -1.0 << -1.0
+                            << "VOD 3 of 4 · checking";
+}
+
+void UiTest::stageLine() {
+  QFETCH(int, step);
+  QFETCH(int, vod);
+  QFETCH(int, vods);
+  QFETCH(double, percent);
+  QFETCH(double, left);
+  QFETCH(QString, line);
+  JobProgress p{Step(step), size_t(vod), size_t(vods), std::nullopt, std::nullopt};
+  if (percent >= 0) {
+    p.percent = percent;
+  }
+  if (left >= 0) {
+    p.secondsLeft = left;
+  }
+  QCOMPARE(DashboardPane::stageLine(p), line);
+}
+
+void UiTest::dashboardHoldsStill() {
+  MainWindow* window = w_->window.get();
+  window->resize(900, 720);
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  auto* dashboard = find<DashboardPane>("dashboardPane");
+  const auto buttons = dashboard->findChildren<QPushButton*>();
+  const auto places = [&] {
+    QApplication::processEvents();
+    QList<QRect> out;
+    for (auto* b : buttons) {
+      if (b->objectName() != "detailsButton") {
+        out << QRect(b->mapTo(window, QPoint()), b->size());
+      }
+    }
+    return out;
+  };
+  AppStatus idle = w_->controller->status();
+  dashboard->showStatus(idle);
+  const QList<QRect> atRest = places();
+
+  AppStatus running = idle;
+  running.running = true;
+  running.state = StateSplicing;
+  running.detail = "trim " + std::string(400, 'x') + ": 0:01:00 of 0:04:00 (25%)";
+  running.progress = {Step::cutting, 1, 2, 25.0, 30.0};
+  dashboard->showStatus(running);
+  QCOMPARE(places(), atRest);
+  QCOMPARE(text("stateLabel"), QString("VOD 1 of 2 · cutting · 25% · 30 s left"));
+  QCOMPARE(find<QProgressBar>("progressBar")->value(), 25);
+  QVERIFY(find<QProgressBar>("progressBar")->isVisible());
+  QCOMPARE(find<QLabel>("detailLabel")->toolTip().toStdString(), running.detail);
+
+  // A failure with ffmpeg's six lines of addresses: one line, in full in the tooltip.
+  AppStatus failed = idle;
+  failed.state = StateError;
+  failed.detail = std::string(600, 'e');
+  const std::string summary = "Cutting 20261214-v1005.mp4 failed: ffmpeg could not read the file";
+  failed.failure = Failure{summary + std::string(300, '!'), "ffmpeg: [mov @ 0x5555] moov atom"};
+  dashboard->showStatus(failed);
+  QCOMPARE(places(), atRest);
+  QVERIFY(!find<QProgressBar>("progressBar")->isVisible());
+  auto* state = find<QLabel>("stateLabel");
+  QVERIFY(state->text().startsWith(QString::fromStdString(summary)));
+  QVERIFY(state->text().endsWith(QChar(0x2026)));
+  QCOMPARE(state->toolTip().toStdString(), failed.failure->summary);
+  QTest::mouseClick(find<QPushButton>("detailsButton"), Qt::LeftButton);
+  QCOMPARE(w_->dialogs->shown.last(),
+           "details: What went wrong: " + QString::fromStdString(failed.failure->summary) +
+               "\nffmpeg: [mov @ 0x5555] moov atom");
+
+  AppStatus paused = idle;
+  paused.paused = true;
+  dashboard->showStatus(paused);
+  QCOMPARE(places(), atRest);
+  QVERIFY(!find<QPushButton>("detailsButton")->isVisible());
+}
+
+void UiTest::retryUploadsNow() {
+  auto* retry = find<QPushButton>("retryUploadsButton");
+  w_->controller->refresh();
+  QVERIFY(!retry->isEnabled());
+  QCOMPARE(find<QLabel>("uploadsWaitingLabel")->text(), QString("No uploads waiting."));
+  AppStatus waiting = w_->controller->status();
+  waiting.uploadsWaiting = 2;
+  find<DashboardPane>("dashboardPane")->showStatus(waiting);
+  QCOMPARE(find<QLabel>("uploadsWaitingLabel")->text(),
+           QString("2 upload(s) waiting for YouTube; every run tries them again."));
+  QVERIFY(retry->isEnabled());
+  // The button runs the queue as a job of the pipeline; the queue is empty in truth.
+  QTest::mouseClick(retry, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("idle: no uploads waiting"), 10000);
+  QVERIFY(!retry->isEnabled());
+  QVERIFY(w_->dialogs->shown.isEmpty());
+}
+
+void UiTest::notificationsAndTray() {
+  FakeTray& tray = *w_->tray;
+  tray.present = true;
+  AppController& controller = *w_->controller;
+  emit controller.noticeArrived({Notice::Kind::finished, "2 videos ready in /videos"});
+  emit controller.noticeArrived({Notice::Kind::quotaUsed, "quota"});
+  emit controller.noticeArrived({Notice::Kind::approvalWaiting, "approve"});
+  emit controller.noticeArrived({Notice::Kind::signInNeeded, "sign in"});
+  emit controller.noticeArrived({Notice::Kind::failed, "Cutting a.mp4 failed: why"});
+  QCOMPARE(tray.messages,
+           (QStringList{"Videos ready: 2 videos ready in /videos",
+                        "!YouTube uploads wait until tomorrow: quota", "!Approval needed: approve",
+                        "!Sign in to YouTube again: sign in",
+                        "!The run failed: Cutting a.mp4 failed: why"}));
+  // Turned off in the settings.
+  Config cfg = w_->store->Get();
+  cfg.Notify = false;
+  w_->store->Set(cfg);
+  emit controller.noticeArrived({Notice::Kind::failed, "again"});
+  QCOMPARE(tray.messages.size(), 5);
+
+  // The tooltip follows the state and the next run; the first close to the tray says where
+  // Vantrel went, once.
+  startLoop(WallClock::from_time_t(1767772800 + 9 * 3600));  // Wed 2026-01-07 09:00 UTC
+  FakeTray& tray2 = *w_->tray;
+  tray2.present = true;
+  QTRY_COMPARE_WITH_TIMEOUT(tray2.toolTip, QString("Vantrel\nidle\nnext run: Thu 8:00 AM"), 5000);
+  MainWindow* window = w_->window.get();
+  window->show();
+  window->close();
+  window->show();
+  window->close();
+  QCOMPARE(
+      tray2.messages,
+      QStringList{"Vantrel: Vantrel is still running in the tray; the next run is at 8:00 AM"});
+  // A click on the icon brings the window back.
+  emit tray2.showWindowRequested();
+  QVERIFY(window->isVisible());
+}
+
+void UiTest::quittingDuringARunAsks() {
+  FakeDialogs& dialogs = *w_->dialogs;
+  Config cfg = w_->store->Get();
+  cfg.SetupDone = true;
+  w_->store->Set(cfg);
+  MainWindow* window = w_->window.get();
+  // Quitting ends the event loop with 0; a loop still running after the question ends with 7.
+  const auto quitThenLook = [&] {
+    QTimer later;
+    later.setSingleShot(true);
+    connect(&later, &QTimer::timeout, qApp, [] { QApplication::exit(7); });
+    QTimer::singleShot(0, qApp, [&] {
+      emit w_->tray->quitRequested();
+      later.start(0);
+    });
+    const int code = window->showAndRun(true);
+    later.stop();
+    return code;
+  };
+  QCOMPARE(quitThenLook(), 0);  // nothing runs: no question
+  QVERIFY(dialogs.shown.isEmpty());
+
+  // A channel with VODs to list, whose listing never ends: the run goes on until cancelled.
+  scenario_->tenVods();
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  Pipeline& pipeline = *w_->pipeline;
+  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  const auto joinJob = qScopeGuard([&] {
+    pipeline.Cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.Running(), 10000);
+  dialogs.answers = {false};
+  QCOMPARE(quitThenLook(), 7);
+  QCOMPARE(dialogs.shown, QStringList{"confirm: Quit Vantrel: A run is in progress. Quit anyway?"});
+  dialogs.answers = {true};
+  QCOMPARE(quitThenLook(), 0);
+}
+
+void UiTest::logKeepsSelectionAndFollows() {
+  auto* view = find<QPlainTextEdit>("logView");
+  MainWindow* window = w_->window.get();
+  w_->tabs()->setCurrentWidget(find<QWidget>("logPane"));
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  for (int i = 1; i <= 100; ++i) {
+    w_->logger->Logf("line {}", i);
+  }
+  QTRY_VERIFY(logText().endsWith(" line 100"));
+  QScrollBar* bar = view->verticalScrollBar();
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());  // following the newest line
+
+  // The user selects a word of line 90.
+  QTextCursor select = view->document()->find("line 90");
+  QVERIFY(!select.isNull());
+  view->setTextCursor(select);
+  w_->logger->Log("line 101");
+  QTRY_VERIFY(logText().endsWith(" line 101"));
+  QCOMPARE(view->textCursor().selectedText(), QString("line 90"));
+  QCOMPARE(bar->value(), bar->maximum());
+
+  // Scrolled up, the view stays where the user put it.
+  bar->setValue(10);
+  w_->logger->Log("line 102");
+  QTRY_VERIFY(logText().endsWith(" line 102"));
+  QCOMPARE(bar->value(), 10);
+  QCOMPARE(view->textCursor().selectedText(), QString("line 90"));
 }
 
 QTEST_MAIN(UiTest)

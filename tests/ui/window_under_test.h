@@ -8,6 +8,7 @@
 
 #include "tests/controller/controller_under_test.h"
 #include "tests/ui/fake_dialogs.h"
+#include "tests/ui/fake_tray.h"
 #include "ui/first_run_setup.h"
 #include "ui/main_window.h"
 
@@ -20,7 +21,7 @@ class WindowUnderTest : public ControllerUnderTest {
                   Scheduler::Clock clock = WallClock::now)
       : ControllerUnderTest(cfgPath, cfg, std::move(clock)),
         dialogs(std::make_shared<FakeDialogs>()),
-        window(std::make_unique<MainWindow>(*controller, dialogs)) {}
+        window(std::make_unique<MainWindow>(*controller, dialogs, makeTray())) {}
   ~WindowUnderTest() override {
     // The run's last notifications still find the window.
     stopEngine();
@@ -56,7 +57,15 @@ class WindowUnderTest : public ControllerUnderTest {
   FirstRunSetup* setup() const { return window->findChild<FirstRunSetup*>(); }
 
   std::shared_ptr<FakeDialogs> dialogs;
+  FakeTray* tray = nullptr;  // owned by the window
   std::unique_ptr<MainWindow> window;
+
+ private:
+  std::unique_ptr<Tray> makeTray() {
+    auto made = std::make_unique<FakeTray>();
+    tray = made.get();
+    return made;
+  }
 };
 
 }  // namespace vantrel::test

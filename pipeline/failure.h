@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "app/error.h"
+
+namespace vantrel {
+
+// What a job is doing, in the words of the window's stage line.
+enum class Step {
+  none,
+  cataloging,
+  downloading,
+  scanning,
+  approving,
+  cutting,
+  addingIntro,
+  checking,
+  uploading,
+};
+
+// "downloading", "scanning for the stream start", ...; empty for none.
+std::string stepText(Step step);
+
+// A failed step told plainly, with the tool's own words kept for whoever asks.
+struct Failure {
+  std::string summary;  // "Cutting 20261214-v1005.mp4 failed: ffmpeg could not read the file"
+  std::string details;  // the error and the tool's whole output
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// What went wrong, and what to do where that is known, in a user's words; the error's own text
+// when it is not a tool's.
+std::string plainReason(const Error& err);
+// `subject` is what the step worked on: a file or the channel.
+Failure describeFailure(Step step, const std::string& subject, const Error& err);
+// YouTube will upload nothing more until the user signs in again.
+bool needsSignIn(const Error& err);
+
+}  // namespace vantrel
