@@ -9,7 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);
   if (const auto line = vantrel::parseYtdlpProgress(text)) {
-    FUZZ_CHECK(line->starts_with("downloading VOD "));
+    FUZZ_CHECK(line->text.starts_with("downloading VOD "));
+    FUZZ_CHECK(!line->percent || (*line->percent >= 0 && *line->percent <= 100));
+    FUZZ_CHECK(!line->secondsLeft || *line->secondsLeft >= 0);
   }
   if (const auto item = vantrel::parsePlaylistItem(text)) {
     FUZZ_CHECK(item->item >= 0 && item->count >= 0);
