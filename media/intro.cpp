@@ -127,7 +127,7 @@ void mediaParams::apply(const probeStream& s) {
     Width = s.Width;
     Height = s.Height;
     FrameRate = s.AvgFrameRate;
-    TimeScale = timeScale(s.TimeBase);
+    TimeScale = timeScaleOf(s.TimeBase);
   }
   if (s.CodecType == "audio" && SampleRate.empty()) {
     SampleRate = s.SampleRate;
@@ -140,7 +140,7 @@ bool mediaParams::joinsWith(const mediaParams& o) const {
          SampleRate == o.SampleRate && Channels == o.Channels;
 }
 
-std::string timeScale(std::string_view timeBase) {
+std::string timeScaleOf(std::string_view timeBase) {
   const size_t slash = timeBase.find('/');
   if (slash == std::string_view::npos || timeBase.substr(0, slash) != "1") {
     return {};

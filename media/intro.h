@@ -87,7 +87,7 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
 Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
 Result<mediaParams> parseProbeParams(std::string_view out);
-std::string timeScale(std::string_view timeBase);
+std::string timeScaleOf(std::string_view timeBase);
 std::vector<std::string> prepareArgs(const Config& cfg, const mediaParams& ref,
                                      const fs::path& outPath);
 

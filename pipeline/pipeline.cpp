@@ -283,15 +283,15 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
 }
 
 Result<void> Pipeline::Run(const Context& ctx) {
-  return runJob(ctx, &Pipeline::run);
+  return runJob(ctx, &Pipeline::doRun);
 }
 
 Result<void> Pipeline::RunLatest(const Context& ctx) {
-  return runJob(ctx, &Pipeline::runLatest);
+  return runJob(ctx, &Pipeline::doRunLatest);
 }
 
 Result<void> Pipeline::RetryUploads(const Context& ctx) {
-  return runJob(ctx, &Pipeline::retryUploads);
+  return runJob(ctx, &Pipeline::doRetryUploads);
 }
 
 size_t Pipeline::UploadsWaiting() const {
@@ -345,7 +345,7 @@ Result<Config> Pipeline::validConfig() {
   return cfg;
 }
 
-Result<void> Pipeline::run(const Context& ctx) {
+Result<void> Pipeline::doRun(const Context& ctx) {
   auto cfg = validConfig();
   if (!cfg) {
     return Unexpected(cfg.error());
@@ -417,7 +417,7 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
   return {};
 }
 
-Result<void> Pipeline::runLatest(const Context& ctx) {
+Result<void> Pipeline::doRunLatest(const Context& ctx) {
   auto cfg = validConfig();
   if (!cfg) {
     return Unexpected(cfg.error());
@@ -444,7 +444,7 @@ Result<void> Pipeline::runLatest(const Context& ctx) {
   return {};
 }
 
-Result<void> Pipeline::retryUploads(const Context& ctx) {
+Result<void> Pipeline::doRetryUploads(const Context& ctx) {
   const Config cfg = store->Get();
   auto worked = uploads->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
   if (!worked) {

@@ -150,15 +150,15 @@ class Pipeline {
   void setError(const Context& job, const Error& err);
   Result<void> waitTools(const Context& ctx);
   Result<Config> validConfig();
-  Result<void> run(const Context& ctx);
-  Result<void> runLatest(const Context& ctx);
+  Result<void> doRun(const Context& ctx);
+  Result<void> doRunLatest(const Context& ctx);
   Result<void> catalog(const Context& ctx, const Config& cfg);
   Result<Downloads> download(const Context& ctx, const Config& cfg);
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
   Result<void> whileIdle(const std::function<Result<void>()>& rewrite);
-  Result<void> retryUploads(const Context& ctx);
+  Result<void> doRetryUploads(const Context& ctx);
   // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
   // quota stopping it early; a cancel ends it at once.
   Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);

@@ -85,11 +85,11 @@ Result<void> MarkChannelScanned(const std::string& channel) {
 }
 
 std::string ProcessedVOD::Label() const {
-  const std::string date = Date.size() == 8 ? formatUploadDate(Date) : std::string();
+  const std::string shown = Date.size() == 8 ? formatUploadDate(Date) : std::string();
   if (!Title.empty()) {
-    return date.empty() ? Title : date + "  " + Title;
+    return shown.empty() ? Title : shown + "  " + Title;
   }
-  return date.empty() ? "id " + ID : date + "  (id " + ID + ")";
+  return shown.empty() ? "id " + ID : shown + "  (id " + ID + ")";
 }
 
 std::map<std::string, ProcessedVOD> readVODNames() {

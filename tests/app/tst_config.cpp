@@ -37,8 +37,8 @@ class ConfigTest : public QObject {
   void initTestCase();
 
   void defaultsAndTheirProblems();
-  void loadConfig_data();
-  void loadConfig();
+  void loadsConfig_data();
+  void loadsConfig();
   void loadRefusesWhatItCannotRead();
   void saveIsByteExact();
   void saveReplacesWholeFileOrNothing();
@@ -114,7 +114,7 @@ void ConfigTest::defaultsAndTheirProblems() {
   QVERIFY(!fs::exists(dir_ / "never-made"));
 }
 
-void ConfigTest::loadConfig_data() {
+void ConfigTest::loadsConfig_data() {
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<QString>("error");  // "{path}" stands for the file's path; empty: success
   QTest::addColumn<QString>("channel");
@@ -185,7 +185,7 @@ void ConfigTest::loadConfig_data() {
       << "";
 }
 
-void ConfigTest::loadConfig() {
+void ConfigTest::loadsConfig() {
   QFETCH(QByteArray, content);
   QFETCH(QString, error);
   QFETCH(QString, channel);

@@ -776,12 +776,12 @@ void MediaTest::helpers() {
   QCOMPARE(VerifyDuration(0, 3600, 3600, 3).error().text(),
            std::string("durations must be positive"));
 
-  QCOMPARE(timeScale("1/1000"), std::string("1000"));
-  QCOMPARE(timeScale("1/30"), std::string("30"));
-  QCOMPARE(timeScale("1001/30000"), std::string(""));
-  QCOMPARE(timeScale("1000"), std::string(""));
-  QCOMPARE(timeScale("1/x"), std::string(""));
-  QCOMPARE(timeScale(""), std::string(""));
+  QCOMPARE(timeScaleOf("1/1000"), std::string("1000"));
+  QCOMPARE(timeScaleOf("1/30"), std::string("30"));
+  QCOMPARE(timeScaleOf("1001/30000"), std::string(""));
+  QCOMPARE(timeScaleOf("1000"), std::string(""));
+  QCOMPARE(timeScaleOf("1/x"), std::string(""));
+  QCOMPARE(timeScaleOf(""), std::string(""));
 
   QCOMPARE(parseProbeParams(R"({"streams":[{"codec_type":"audio","sample_rate":"48000"}]})")
                .error()
