@@ -70,7 +70,7 @@ std::string stepText(Step step) {
 }
 
 bool needsSignIn(const Error& err) {
-  return says(err, "invalid_grant") || says(err, "youtube is not connected");
+  return is(err, errSignInNeeded);
 }
 
 std::string plainReason(const Error& err) {
