@@ -20,6 +20,7 @@
 
 #include "media/media_files.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/ui/window_under_test.h"
 #include "ui/dashboard_pane.h"
@@ -59,6 +60,7 @@ class UiTest : public QObject {
   void dashboardHoldsStill();
   void retryUploadsNow();
   void notificationsAndTray();
+  void trayNoticeOnceEver();
   void quittingDuringARunAsks();
   void logKeepsSelectionAndFollows();
 
@@ -602,6 +604,34 @@ void UiTest::notificationsAndTray() {
   // A click on the icon brings the window back.
   emit tray2.showWindowRequested();
   QVERIFY(window->isVisible());
+}
+
+void UiTest::trayNoticeOnceEver() {
+  const QString path = tmp_->path() + "/config/vantrel/config.json";
+  const fs::path file = path.toStdString();
+  QVERIFY(cfg_.Save(file));
+  const auto closeToTray = [&] {
+    w_->tray->present = true;
+    w_->window->show();
+    w_->window->close();
+    return w_->window->isVisible() ? QStringList{"still visible"} : w_->tray->messages;
+  };
+  QCOMPARE(closeToTray().size(), 1);
+  auto saved = LoadConfig(file);
+  QVERIFY(saved && saved->TrayNoticeShown);
+
+  // Started again with what the file holds: not told again.
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(path, *saved);
+  QVERIFY(closeToTray().isEmpty());
+
+  // A settings file that could not be read is kept as it was.
+  std::ofstream(file) << "{ damaged";
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(path, cfg_);
+  w_->controller->setConfigKept(true);
+  QCOMPARE(closeToTray().size(), 1);
+  QCOMPARE(slurp(file), std::string("{ damaged"));
 }
 
 void UiTest::quittingDuringARunAsks() {
