@@ -62,7 +62,7 @@ struct Key {
 };
 
 // The file's keys in their fixed order.
-const std::array<Key, 25> keys{{
+const std::array<Key, 26> keys{{
     {"version", &Config::Version},
     {"channel", &Config::Channel},
     {"dailyRunTime", &Config::DailyRunTime},
@@ -88,6 +88,7 @@ const std::array<Key, 25> keys{{
     {"startAtLogin", &Config::StartAtLogin},
     {"uploadTitle", &Config::UploadTitle},
     {"uploadDescription", &Config::UploadDescription},
+    {"trayNoticeShown", &Config::TrayNoticeShown},
 }};
 
 const Key* findKey(const std::string& name) {

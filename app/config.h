@@ -95,6 +95,7 @@ struct Config {
   // Templates of an uploaded video's title and description (app/upload_template.h).
   std::string UploadTitle;
   std::string UploadDescription;
+  bool TrayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
 
   // Writes the file in full through a temporary file, mode 0600.
   Result<void> Save(const fs::path& path) const;

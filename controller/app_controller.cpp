@@ -208,6 +208,17 @@ void AppController::markSetupDone() {
   store_->Set(cfg);
 }
 
+void AppController::markTrayNoticeShown() {
+  Config cfg = store_->Get();
+  cfg.TrayNoticeShown = true;
+  if (!configKept_) {
+    if (auto saved = cfg.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
+      logger_->Log(saved.error().text());
+    }
+  }
+  store_->Set(cfg);
+}
+
 Result<void> AppController::resetArchive() {
   return pipeline_->ResetArchive();
 }

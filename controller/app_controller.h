@@ -97,6 +97,9 @@ class AppController : public QObject {
   bool preparingIntro() const { return preparingIntro_; }
   // The first-run questions are answered; the next save writes it.
   void markSetupDone();
+  // The user was told that a closed window leaves Vantrel in the tray; written at once, so that
+  // it is told once ever, unless config.json was kept unread.
+  void markTrayNoticeShown();
   Result<void> resetArchive();
   Result<std::vector<ProcessedVOD>> processedVideos() const;
   // Per VOD id: uploaded or waiting, with its YouTube title; a VOD not named was not uploaded.

@@ -70,7 +70,7 @@ std::string stepText(Step step) {
 }
 
 bool needsSignIn(const Error& err) {
-  return says(err, "invalid_grant") || says(err, "youtube is not connected");
+  return is(err, errSignInNeeded);
 }
 
 std::string plainReason(const Error& err) {
@@ -101,8 +101,9 @@ Failure describeFailure(Step step, const std::string& subject, const Error& err)
     what += " " + subject;
   }
   Failure out;
-  out.summary =
-      what.empty() ? "The run failed: " + plainReason(err) : what + " failed: " + plainReason(err);
+  out.headline = what.empty() ? "The run failed" : what + " failed";
+  out.reason = plainReason(err);
+  out.summary = out.headline + ": " + out.reason;
   out.details = err.text();
   if (const std::string log = err.logDetail(); !log.empty()) {
     out.details += "\n\n" + log;

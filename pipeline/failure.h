@@ -26,6 +26,10 @@ std::string stepText(Step step);
 struct Failure {
   std::string summary;  // "Cutting 20261214-v1005.mp4 failed: ffmpeg could not read the file"
   std::string details;  // the error and the tool's whole output
+  // The summary in two parts, for where one line cannot hold it: "Cutting 20261214-v1005.mp4
+  // failed" and "ffmpeg could not read the file".
+  std::string headline;
+  std::string reason;
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 

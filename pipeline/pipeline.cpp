@@ -404,9 +404,9 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
   if (failed > 0) {
     if (files.size() > 1 && firstFailure) {
       std::lock_guard lock(mu);
-      failure = Failure{
-          fmt::format("{} of {} VODs failed. {}", failed, files.size(), firstFailure->summary),
-          firstFailure->details};
+      const std::string count = fmt::format("{} of {} VODs failed.", failed, files.size());
+      failure = Failure{count + " " + firstFailure->summary, firstFailure->details,
+                        count + " " + firstFailure->headline, firstFailure->reason};
     }
     setState(StateError,
              fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first));

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Screenshots of every tab under Xvfb, in the light and the dark theme, for looking at.
+# Screenshots of every tab under Xvfb, in the light and the dark theme, for looking at; then the
+# states a user meets (a run, a failure, a sign-in, ...), driven by the screenshot helper built
+# with the tests, in both themes at 800x600 and at twice the scale.
 # Usage: scripts/screenshots.sh [vantrel binary] [output folder]
 # Needs: xvfb xdotool imagemagick (apt-get install xvfb xdotool imagemagick).
 set -euo pipefail
 bin=${1:-build/dev/vantrel}
 out=${2:-/tmp/vantrel-shots}
 bin=$(realpath "$bin")
+states=$(dirname "$bin")/tests/ui/vantrel_screenshots
 mkdir -p "$out"
 home=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$home"' EXIT
@@ -104,4 +107,25 @@ dialogs questions "{\"version\": 1, \"channel\": \"mychannel\", $paths}" \
 # Uploads on without a client: "Run now" leads to the first missing setting.
 dialogs step "{\"version\": 1, \"channel\": \"mychannel\", \"introEnabled\": false, \"autoUpload\": true, \"setupDone\": true, $paths}" \
   'xdotool mousemove --window "$wid" 100 138 click 1' "xdotool key Escape"
+# The states, each size on a screen of its own.
+xvfb_states() {
+  local size=$1 name=$2
+  shift 2
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -screen 0 "${size}x24" -nolisten tcp &
+  local xpid=$!
+  read -r -t 30 -u "$fd" d || { echo "Xvfb did not start" >&2; exit 1; }
+  exec {fd}>&-
+  DISPLAY=:$d QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion env "$@" "$states" "$out" "$name-light"
+  DISPLAY=:$d QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark env "$@" \
+    "$states" "$out" "$name-dark"
+  kill "$xpid"
+  wait "$xpid" 2>/dev/null || true
+}
+if [ -x "$states" ]; then
+  xvfb_states 800x600 800x600
+  xvfb_states 2000x1600 2x QT_SCALE_FACTOR=2
+else
+  echo "no $states: build the tests to photograph the states" >&2
+fi
 echo "screenshots in $out"

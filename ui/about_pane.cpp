@@ -12,6 +12,7 @@
 #include "app/folders.h"
 #include "app/fs.h"
 #include "ui/dialogs.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace vantrel {
@@ -76,7 +77,13 @@ AboutPane::AboutPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
   centred(blurb);
   centred(helpLink(tr("How Vantrel works"), QString()));
   layout->addWidget(separatorLine());
-  centred(picture(devLogo(), scale));
+  QLabel* logo = picture(devLogo(), scale);
+  if (vantrelTheme(palette()).dark()) {
+    // The maker's dark blue name is lost on a dark window: it stands on a light card there.
+    logo->setStyleSheet(
+        QStringLiteral("QLabel { background-color: #f4f5f7; border-radius: 12px; padding: 8px; }"));
+  }
+  centred(logo);
   centred(new QLabel(tr("Made by Vantrel Software.")));
   centred(helpLink(tr("About the maker"), QStringLiteral("maker")));
   layout->addStretch(1);

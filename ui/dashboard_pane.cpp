@@ -206,11 +206,22 @@ QString DashboardPane::nextRunText(const AppStatus& status) {
 
 void DashboardPane::showStatus(const AppStatus& status) {
   const bool failed = status.state == StateError;
-  state_->setFullText(headline(status));
+  const QString heading = headline(status);
+  // A failure's reason says what to do; a heading that one line cannot hold would cut it off,
+  // so it goes on the line below, in full width and the danger colour too.
+  const bool explained = failed && status.failure && !status.failure->headline.empty() &&
+                         heading == qs(status.failure->summary);
+  state_->setFullText(explained ? qs(status.failure->headline) : heading);
   setImportance(state_, failed ? Importance::Danger : Importance::Normal);
-  // The tool's own line below the stage while it works.
-  detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
-                                                                               : QString());
+  if (explained) {
+    detail_->setFullText(qs(status.failure->reason));
+  } else {
+    // The tool's own line below the stage while it works.
+    detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
+                                                                                 : QString());
+  }
+  setImportance(detail_, explained ? Importance::Danger : Importance::Normal);
+  failureSummary_ = failed && status.failure ? qs(status.failure->summary) : QString();
   failureDetails_ = failed && status.failure ? qs(status.failure->details) : QString();
   details_->setVisible(!failureDetails_.isEmpty());
   progress_->setVisible(status.running);
@@ -234,7 +245,7 @@ void DashboardPane::showStatus(const AppStatus& status) {
 }
 
 void DashboardPane::showDetails() {
-  dialogs_.details(window(), tr("What went wrong"), state_->fullText(), failureDetails_);
+  dialogs_.details(window(), tr("What went wrong"), failureSummary_, failureDetails_);
 }
 
 void DashboardPane::askToRunLatestAgain() {

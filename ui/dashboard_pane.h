@@ -64,6 +64,7 @@ class DashboardPane : public QWidget {
   QPushButton* cancel_;
   QPushButton* retryUploads_;
   QLabel* uploadsWaiting_;
+  QString failureSummary_;
   QString failureDetails_;
 };
 

@@ -184,8 +184,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   hide();
-  if (!toldAboutTray_) {
-    toldAboutTray_ = true;
+  if (!controller_.settings().TrayNoticeShown) {
+    controller_.markTrayNoticeShown();
     const AppStatus status = controller_.status();
     QString text = tr("Vantrel is still running in the tray.");
     if (status.paused) {

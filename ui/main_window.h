@@ -71,8 +71,7 @@ class MainWindow : public QWidget {
   AboutPane* about_;
   FirstRunSetup* setup_;
   Tray* tray_;
-  bool toldAboutTray_ = false;  // the first close to the tray says where Vantrel went
-  bool quitting_ = false;       // the application closes its windows on its way out
+  bool quitting_ = false;  // the application closes its windows on its way out
 };
 
 }  // namespace vantrel

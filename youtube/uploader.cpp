@@ -274,9 +274,8 @@ Uploader::Step Uploader::accessToken(const Context& ctx, std::string& access, bo
   auto token = refresh ? client_->refreshAccessToken(ctx) : client_->freshAccessToken(ctx);
   if (!token) {
     // Google refusing the token will not change; a connection that failed may.
-    return {is(token.error(), errRefusedStatus) ? Verdict::stop : Verdict::transient,
-            token.error(),
-            {}};
+    const bool refused = is(token.error(), errRefusedStatus) || is(token.error(), errSignInNeeded);
+    return {refused ? Verdict::stop : Verdict::transient, token.error(), {}};
   }
   access = *token;
   return {Verdict::proceed, std::nullopt, {}};

@@ -20,6 +20,7 @@
 namespace vantrel {
 
 const Error errRefusedStatus("the server refused the request");
+const Error errSignInNeeded("youtube needs a new sign-in");
 
 bool transientStatus(int status) {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -270,6 +271,20 @@ Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& 
   return saveToken(*token);
 }
 
+namespace {
+
+// An OAuth answer saying the grant (a code or a refresh token) is expired or revoked.
+bool refusesGrant(const std::string& body) {
+  try {
+    const auto doc = nlohmann::json::parse(body);
+    return doc.is_object() && doc.value("error", nlohmann::json()) == "invalid_grant";
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus) {
   auto resp = httpSend(ctx, request);
   if (!resp) {
@@ -284,7 +299,10 @@ Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, in
   drainAndClose(std::move(*resp));
   if (status != wantStatus) {
     const std::string text = fmt::format("status {}: {}", status, snippet(*body));
-    return Unexpected(transientStatus(status) ? Error(text) : Error::wrap(errRefusedStatus, text));
+    if (transientStatus(status)) {
+      return Unexpected(Error(text));
+    }
+    return Unexpected(Error::wrap(refusesGrant(*body) ? errSignInNeeded : errRefusedStatus, text));
   }
   return body;
 }
@@ -343,7 +361,8 @@ Result<void> YouTubeClient::saveToken(const youtubeToken& token) const {
 Result<youtubeToken> YouTubeClient::loadToken() const {
   auto data = readFile(tokenPath, maxAnswerBytes);
   if (!data) {
-    return Unexpected(Error("youtube is not connected yet; press Connect YouTube in Settings"));
+    return Unexpected(Error::wrap(
+        errSignInNeeded, "youtube is not connected yet; press Connect YouTube in Settings"));
   }
   auto token = decodeToken(*data);
   if (!token) {
@@ -477,7 +496,8 @@ Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::stri
       const int64_t percent = (offset + sent) * 100 / size;
       if (percent != *shown) {
         *shown = percent;
-        reportProgress(ctx, fmt::format("{} ({}%)", name, percent));
+        reportProgress(ctx, Progress{fmt::format("{} ({}%)", name, percent),
+                                     static_cast<double>(percent), std::nullopt});
       }
     };
   }

@@ -73,7 +73,8 @@ class YouTubeClient {
   Result<UploadAnswer> querySession(const Context& ctx, const std::string& access,
                                     const std::string& session, int64_t size);
   // Sends the file from `offset` to its end, streamed from disk ("youtube upload: %w"). The
-  // context's progress reporter hears "<file name> (<percent of the whole file>%)".
+  // context's progress reporter hears "<file name> (<percent of the whole file>%)", the percent
+  // also as its number.
   Result<UploadAnswer> sendFrom(const Context& ctx, const std::string& access,
                                 const std::string& session, const fs::path& path, int64_t offset,
                                 int64_t size);
@@ -100,11 +101,15 @@ Result<std::string> randomState();
 Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
 // The server answered with a status that another try will not change.
 extern const Error errRefusedStatus;
+// Nothing uploads until the user signs in again: no token is stored, or Google refused the
+// stored grant.
+extern const Error errSignInNeeded;
 // 429, 500, 502, 503 and 504: the server is busy or failing for now.
 bool transientStatus(int status);
 
 // Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
-// errRefusedStatus unless the status is transient).
+// errSignInNeeded when the answer refuses the grant, else errRefusedStatus unless the status is
+// transient).
 Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus);
 // Reads and discards at most 1 MiB more of the body, then lets it go.
 void drainAndClose(std::unique_ptr<HttpResponse> body);

@@ -85,7 +85,8 @@ void ConfigTest::defaultsAndTheirProblems() {
   QCOMPARE(c.YtdlpPath, std::string("yt-dlp"));
   QCOMPARE(c.FfmpegPath, std::string("ffmpeg"));
   QCOMPARE(c.FfprobePath, std::string("ffprobe"));
-  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin);
+  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin &&
+          !c.TrayNoticeShown);
   QCOMPARE(c.KeepFinalDays, 0);
   QCOMPARE(c.UploadTitle, std::string("{title}"));
   QCOMPARE(c.UploadDescription, std::string("Streamed live on {date} on twitch.tv/{channel}"));
@@ -252,6 +253,7 @@ void ConfigTest::saveIsByteExact() {
   c.StartAtLogin = true;
   c.UploadTitle = "{channel} · {title} <{date}>";
   c.UploadDescription = "";
+  c.TrayNoticeShown = true;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.Save(path).has_value());
   const std::string expected =
@@ -280,7 +282,8 @@ void ConfigTest::saveIsByteExact() {
       "  \"notify\": false,\n"
       "  \"startAtLogin\": true,\n"
       "  \"uploadTitle\": \"{channel} · {title} \\u003c{date}\\u003e\",\n"
-      "  \"uploadDescription\": \"\"\n"
+      "  \"uploadDescription\": \"\",\n"
+      "  \"trayNoticeShown\": true\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);

@@ -72,6 +72,8 @@ class PipelineTest : public QObject {
   void filesAndNames();
   void failuresInPlainWords_data();
   void failuresInPlainWords();
+  void uploadTellsHowItGoes_data();
+  void uploadTellsHowItGoes();
 
  private:
   // What the job told the window: every progress it showed, and its notices.
@@ -104,9 +106,11 @@ class PipelineTest : public QObject {
     cfg_.YouTubeClientID = "id";
     cfg_.YouTubeClientSecret = "secret";
     store_->Set(cfg_);
-    pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString()](const Config& c) {
+    pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString(),
+                                   tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
       auto client = NewYouTubeClient(c);
       client->uploadURL = url;
+      client->tokenURL = tokenURL;
       return client;
     };
     pipeline_->uploadRetry = {{10ms}, 5, 0};
@@ -418,10 +422,6 @@ void PipelineTest::failuresInPlainWords_data() {
       << "Checking v.mp4 failed: ffmpeg stopped with an error; Details shows what it said";
   QTest::newRow("our own words kept") << int(Step::approving) << "the VOD is only 0:00:06 long"
                                       << "Cutting v.mp4 failed: the VOD is only 0:00:06 long";
-  QTest::newRow("sign-in") << int(Step::uploading)
-                           << "youtube token: the server refused the request: invalid_grant"
-                           << "Uploading v.mp4 failed: YouTube needs you to sign in again; press "
-                              "Connect YouTube in Settings";
   QTest::newRow("no step") << int(Step::none) << "configuration incomplete"
                            << "The run failed: configuration incomplete";
 }
@@ -435,6 +435,71 @@ void PipelineTest::failuresInPlainWords() {
   QCOMPARE(f.details, error.toStdString());
   QCOMPARE(plainReason(errUploadQuota),
            "the YouTube upload quota is used up for today; the upload waits for the next run");
+}
+
+void PipelineTest::uploadTellsHowItGoes_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QString>("summary");  // of the failed run; empty when the video went up
+  QTest::addColumn<bool>("signIn");
+  const QString signIn =
+      "Uploading 20241001-v1.mp4 as \"One\" failed: YouTube needs you to sign in again; press "
+      "Connect "
+      "YouTube in Settings";
+  QTest::newRow("uploaded") << "none"
+                            << "" << false;
+  QTest::newRow("never connected") << "no token" << signIn << true;
+  QTest::newRow("grant revoked") << "grant refused" << signIn << true;
+  QTest::newRow("another refusal that names the grant")
+      << "other refusal"
+      << "Uploading 20241001-v1.mp4 as \"One\" failed: youtube upload: status 400: not an "
+         "invalid_grant"
+      << false;
+}
+
+void PipelineTest::uploadTellsHowItGoes() {
+  QFETCH(QString, fault);
+  QFETCH(QString, summary);
+  QFETCH(bool, signIn);
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  uploadTo(youtube);
+  const fs::path token = root_ / "config" / "vantrel" / "youtube_token.json";
+  if (fault == "no token") {
+    fs::remove(token);
+  } else if (fault == "grant refused") {
+    std::ofstream(token) << encodeToken({"tok", "r", WallClock::now() - 1min});
+    youtube.fail(FakeYouTube::Kind::token,
+                 {.status = 400, .body = R"({"error":"invalid_grant","error_description":"x"})"});
+  } else if (fault == "other refusal") {
+    youtube.fail(FakeYouTube::Kind::send, {.status = 400, .body = "not an invalid_grant"});
+  }
+  const auto heard = listen();
+  auto r = pipeline_->Run(Context::background());
+
+  std::lock_guard lock(heard->mu);
+  if (summary.isEmpty()) {
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    QCOMPARE(youtube.videos().size(), 1);
+    // The bar follows the bytes sent, up to the whole file.
+    QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
+      return p.step == Step::uploading && p.percent == 100.0;
+    }));
+    QCOMPARE(heard->notices,
+             (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.OutputDir}}));
+    return;
+  }
+  QVERIFY(!r);
+  QCOMPARE(QString::fromStdString(pipeline_->LastFailure().value().summary), summary);
+  std::vector<Notice> told;
+  if (signIn) {
+    told.push_back({Notice::Kind::signInNeeded,
+                    "YouTube needs you to sign in again: open Settings and press Connect YouTube"});
+  }
+  told.push_back({Notice::Kind::failed, summary.toStdString()});
+  QCOMPARE(heard->notices, told);
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{1});
 }
 
 void PipelineTest::cancelEndsTheJob_data() {

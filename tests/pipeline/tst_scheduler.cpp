@@ -70,6 +70,8 @@ class SchedulerTest : public QObject {
 
  private:
   void startLoop();
+  // At 5:00 the loop waits for the run at 8:00; then the time becomes 6:00 AM.
+  void changeTheTimeBeforeTheRun();
   int runs() const { return scenario_->calls().size(); }
   QStringList log() const { return messages(*logger_); }
 
@@ -285,13 +287,17 @@ void SchedulerTest::settingsProblemsAskForSettings() {
   QVERIFY(!log().contains("run failed: configuration incomplete"));
 }
 
-void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
+void SchedulerTest::changeTheTimeBeforeTheRun() {
   now_ = local("2026-03-10 05:00:00").time_since_epoch().count();
   startLoop();
   QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
   Config cfg = store_->Get();
   cfg.DailyRunTime = "6:00 AM";
   store_->Set(cfg);
+}
+
+void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
+  changeTheTimeBeforeTheRun();
   now_ = local("2026-03-10 06:30:00").time_since_epoch().count();
   std::this_thread::sleep_for(100ms);
   QCOMPARE(runs(), 0);  // the old time stays until it has come
@@ -302,12 +308,7 @@ void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
 }
 
 void SchedulerTest::aRescheduledTimeTakesEffectAtOnce() {
-  now_ = local("2026-03-10 05:00:00").time_since_epoch().count();
-  startLoop();
-  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
-  Config cfg = store_->Get();
-  cfg.DailyRunTime = "6:00 AM";
-  store_->Set(cfg);
+  changeTheTimeBeforeTheRun();
   std::atomic<int> computed{0};
   scheduler_->SetOnChange([&] { ++computed; });
   scheduler_->Reschedule();

@@ -20,6 +20,7 @@
 
 #include "media/media_files.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/ui/window_under_test.h"
 #include "ui/dashboard_pane.h"
@@ -59,6 +60,7 @@ class UiTest : public QObject {
   void dashboardHoldsStill();
   void retryUploadsNow();
   void notificationsAndTray();
+  void trayNoticeOnceEver();
   void quittingDuringARunAsks();
   void logKeepsSelectionAndFollows();
 
@@ -521,23 +523,27 @@ void UiTest::dashboardHoldsStill() {
   QVERIFY(find<QProgressBar>("progressBar")->isVisible());
   QCOMPARE(find<QLabel>("detailLabel")->toolTip().toStdString(), running.detail);
 
-  // A failure with ffmpeg's six lines of addresses: one line, in full in the tooltip.
+  // A failure with ffmpeg's six lines of addresses: what failed in the heading, why and what to
+  // do below it in full width, each one line, whole in the tooltip when cut.
   AppStatus failed = idle;
   failed.state = StateError;
   failed.detail = std::string(600, 'e');
-  const std::string summary = "Cutting 20261214-v1005.mp4 failed: ffmpeg could not read the file";
-  failed.failure = Failure{summary + std::string(300, '!'), "ffmpeg: [mov @ 0x5555] moov atom"};
+  failed.failure = describeFailure(
+      Step::cutting, "20261214-v1005.mp4" + std::string(300, '!'),
+      Error("ffmpeg trim: exit status 1").withLogDetail("ffmpeg: [mov @ 0x5555] moov atom"));
   dashboard->showStatus(failed);
   QCOMPARE(places(), atRest);
   QVERIFY(!find<QProgressBar>("progressBar")->isVisible());
   auto* state = find<QLabel>("stateLabel");
-  QVERIFY(state->text().startsWith(QString::fromStdString(summary)));
+  QVERIFY(state->text().startsWith(QString::fromStdString("Cutting 20261214-v1005.mp4!!!")));
   QVERIFY(state->text().endsWith(QChar(0x2026)));
-  QCOMPARE(state->toolTip().toStdString(), failed.failure->summary);
+  QCOMPARE(state->toolTip().toStdString(), failed.failure->headline);
+  QCOMPARE(text("detailLabel"),
+           QString("ffmpeg stopped with an error; Details shows what it said"));
   QTest::mouseClick(find<QPushButton>("detailsButton"), Qt::LeftButton);
   QCOMPARE(w_->dialogs->shown.last(),
-           "details: What went wrong: " + QString::fromStdString(failed.failure->summary) +
-               "\nffmpeg: [mov @ 0x5555] moov atom");
+           "details: What went wrong: " + QString::fromStdString(failed.failure->summary) + "\n" +
+               QString::fromStdString(failed.failure->details));
 
   AppStatus paused = idle;
   paused.paused = true;
@@ -602,6 +608,34 @@ void UiTest::notificationsAndTray() {
   // A click on the icon brings the window back.
   emit tray2.showWindowRequested();
   QVERIFY(window->isVisible());
+}
+
+void UiTest::trayNoticeOnceEver() {
+  const QString path = tmp_->path() + "/config/vantrel/config.json";
+  const fs::path file = path.toStdString();
+  QVERIFY(cfg_.Save(file));
+  const auto closeToTray = [&] {
+    w_->tray->present = true;
+    w_->window->show();
+    w_->window->close();
+    return w_->window->isVisible() ? QStringList{"still visible"} : w_->tray->messages;
+  };
+  QCOMPARE(closeToTray().size(), 1);
+  auto saved = LoadConfig(file);
+  QVERIFY(saved && saved->TrayNoticeShown);
+
+  // Started again with what the file holds: not told again.
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(path, *saved);
+  QVERIFY(closeToTray().isEmpty());
+
+  // A settings file that could not be read is kept as it was.
+  std::ofstream(file) << "{ damaged";
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(path, cfg_);
+  w_->controller->setConfigKept(true);
+  QCOMPARE(closeToTray().size(), 1);
+  QCOMPARE(slurp(file), std::string("{ damaged"));
 }
 
 void UiTest::quittingDuringARunAsks() {

@@ -617,8 +617,10 @@ void YouTubeTest::uploadSendsExactRequests() {
   });
 
   QStringList progress;
-  const Context ctx = withProgress(Context::background(), [&](const std::string& text) {
-    progress << QString::fromStdString(text);
+  QList<double> percents;  // what the bar shows
+  const Context ctx = withProgress(Context::background(), [&](const Progress& p) {
+    progress << QString::fromStdString(p.text);
+    percents << p.percent.value_or(-1);
   });
   auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
@@ -626,6 +628,9 @@ void YouTubeTest::uploadSendsExactRequests() {
   QVERIFY2(!progress.isEmpty() && progress.last() == "My.Stream <2024>.mp4 (100%)",
            qPrintable(progress.join('|')));
   QCOMPARE(progress.removeDuplicates(), 0);
+  for (qsizetype i = 0; i < progress.size(); ++i) {
+    QCOMPARE(progress[i], QString("My.Stream <2024>.mp4 (%1%)").arg(percents[i]));
+  }
   const auto open = youtube.requests()[0];
   QCOMPARE(open.method, QByteArray("POST"));
   QCOMPARE(open.target,
@@ -750,8 +755,8 @@ void YouTubeTest::stops_data() {
   QTest::addColumn<Faults>("faults");
   // What differs before: "file deleted", "file changed", "no token", "expired token".
   QTest::addColumn<QString>("before");
-  QTest::addColumn<QString>("error");  // empty: the entry is dropped
-  QTest::addColumn<bool>("quota");
+  QTest::addColumn<QString>("error");     // empty: the entry is dropped
+  QTest::addColumn<QString>("identity");  // "quota", "signIn" or none
   QTest::addColumn<int>("sends");
   QTest::addColumn<int>("attempts");
   QTest::addColumn<QStringList>("logLines");
@@ -761,26 +766,29 @@ void YouTubeTest::stops_data() {
   const QByteArray limit = R"({"error":{"code":403,"details":[{"reason":"uploadLimitExceeded"}]}})";
   QTest::newRow("400 when sending")
       << Faults{{K::send, Fault{.status = 400, .body = "bad request"}}} << ""
-      << "youtube upload: status 400: bad request" << false << 1 << 1
+      << "youtube upload: status 400: bad request"
+      << "" << 1 << 1
       << QStringList{
              "upload of v.mp4 failed: youtube upload: status 400: bad request; it will be "
              "tried again on the next run"};
   QTest::newRow("403 other than the quota")
       << Faults{{K::open, Fault{.status = 403, .body = forbidden}}} << ""
-      << "youtube upload session: status 403: " + QString(forbidden) << false << 0 << 1
+      << "youtube upload session: status 403: " + QString(forbidden) << "" << 0 << 1
       << QStringList{"upload of v.mp4 failed: youtube upload session: status 403: " +
                      QString(forbidden) + "; it will be tried again on the next run"};
   QTest::newRow("quota when opening")
       << Faults{{K::open, Fault{.status = 403, .body = quota}}} << ""
-      << "youtube upload session: status 403: " + QString(quota) << true << 0 << 1 << QStringList{};
+      << "youtube upload session: status 403: " + QString(quota) << "quota" << 0 << 1
+      << QStringList{};
   QTest::newRow("upload limit when sending")
       << Faults{{K::send, Fault{.status = 403, .body = limit}}} << ""
-      << "youtube upload: status 403: " + QString(limit) << true << 1 << 1 << QStringList{};
+      << "youtube upload: status 403: " + QString(limit) << "quota" << 1 << 1 << QStringList{};
   const Fault busy{.status = 503, .body = "busy"};
   QTest::newRow("503 five times")
       << Faults{{K::send, busy}, {K::send, busy}, {K::send, busy}, {K::send, busy}, {K::send, busy}}
       << ""
-      << "youtube upload: status 503: busy" << false << 5 << 5
+      << "youtube upload: status 503: busy"
+      << "" << 5 << 5
       << QStringList{"upload of v.mp4: youtube upload: status 503: busy; trying again in 10ms",
                      "upload of v.mp4: youtube upload: status 503: busy; trying again in 20ms",
                      "upload of v.mp4: youtube upload: status 503: busy; trying again in 30ms",
@@ -791,36 +799,49 @@ void YouTubeTest::stops_data() {
       << Faults{{K::send, Fault{.status = 401, .body = "no"}},
                 {K::send, Fault{.status = 401, .body = "still no"}}}
       << ""
-      << "youtube upload: status 401: still no" << false << 2 << 2
+      << "youtube upload: status 401: still no"
+      << "" << 2 << 2
       << QStringList{
              "upload of v.mp4 failed: youtube upload: status 401: still no; it will be "
              "tried again on the next run"};
   QTest::newRow("file deleted") << Faults{} << "file deleted"
-                                << "" << false << 0 << 0
+                                << ""
+                                << "" << 0 << 0
                                 << QStringList{
                                        "dropped the waiting upload of v.mp4: the file is gone"};
   QTest::newRow("file changed")
       << Faults{} << "file changed"
-      << "" << false << 0 << 0
+      << ""
+      << "" << 0 << 0
       << QStringList{"dropped the waiting upload of v.mp4: the file changed after it was queued"};
   QTest::newRow("not connected")
       << Faults{} << "no token"
-      << "youtube is not connected yet; press Connect YouTube in Settings" << false << 0 << 0
+      << "youtube is not connected yet; press Connect YouTube in Settings"
+      << "signIn" << 0 << 0
       << QStringList{
              "upload of v.mp4 failed: youtube is not connected yet; press Connect YouTube "
              "in Settings; it will be tried again on the next run"};
   QTest::newRow("token refused")
       << Faults{{K::token, Fault{.status = 400, .body = R"({"error":"invalid_grant"})"}}}
       << "expired token"
-      << R"(youtube token: status 400: {"error":"invalid_grant"})" << false << 0 << 0
-      << QStringList{};
+      << R"(youtube token: status 400: {"error":"invalid_grant"})"
+      << "signIn" << 0 << 0 << QStringList{};
+  QTest::newRow("token refused for another reason")
+      << Faults{{K::token, Fault{.status = 401, .body = R"({"error":"invalid_client"})"}}}
+      << "expired token"
+      << R"(youtube token: status 401: {"error":"invalid_client"})"
+      << "" << 0 << 0 << QStringList{};
+  QTest::newRow("the grant's words in another refusal")
+      << Faults{{K::send, Fault{.status = 400, .body = "not an invalid_grant"}}} << ""
+      << "youtube upload: status 400: not an invalid_grant"
+      << "" << 1 << 1 << QStringList{};
 }
 
 void YouTubeTest::stops() {
   QFETCH(Faults, faults);
   QFETCH(QString, before);
   QFETCH(QString, error);
-  QFETCH(bool, quota);
+  QFETCH(QString, identity);
   QFETCH(int, sends);
   QFETCH(int, attempts);
   QFETCH(QStringList, logLines);
@@ -854,7 +875,8 @@ void YouTubeTest::stops() {
   }
   QVERIFY(!r);
   QCOMPARE(QString::fromStdString(r.error().text()), error);
-  QCOMPARE(is(r.error(), errUploadQuota), quota);
+  QCOMPARE(is(r.error(), errUploadQuota), identity == "quota");
+  QCOMPARE(is(r.error(), errSignInNeeded), identity == "signIn");
   // The entry waits for the next run, on disk as in memory.
   const auto reloaded = UploadQueue(dir_ / "upload_queue.json", {}, {}).entries();
   QCOMPARE(reloaded.size(), size_t{1});

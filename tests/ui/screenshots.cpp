@@ -1,0 +1,195 @@
+// Pictures of the window in the states a user meets, for looking at; scripts/screenshots.sh runs
+// it under Xvfb in each theme and scale. Not a test: it asserts nothing and ctest never runs it.
+// Usage: vantrel_screenshots <output folder> <name prefix>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "tests/controller/controller_under_test.h"
+#include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/ui/fake_tray.h"
+#include "tools/ffmpeg_errors.h"
+#include "ui/dashboard_pane.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+QString outDir;
+QString prefix;
+
+bool waitFor(const std::function<bool()>& ready, int ms) {
+  const QDeadlineTimer deadline(ms);
+  while (!ready()) {
+    if (deadline.hasExpired()) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+void shot(QWidget* widget, const QString& name) {
+  waitFor([] { return false; }, 300);  // let layouts and repaints settle
+  const QString path = outDir + "/" + prefix + "-" + name + ".png";
+  if (!widget->grab().save(path)) {
+    std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+  }
+}
+
+template <class T>
+T* find(QWidget* window, const char* name) {
+  auto* w = window->findChild<T*>(QString::fromLatin1(name));
+  if (w == nullptr) {
+    qFatal("no widget %s", name);
+  }
+  return w;
+}
+
+// Scrolls the Settings pane so that `w` shows.
+void reveal(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(p)) {
+      area->ensureWidgetVisible(w, 20, 40);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> <name prefix>\n", argv[0]);
+    return 2;
+  }
+  outDir = QString::fromLocal8Bit(argv[1]);
+  prefix = QString::fromLocal8Bit(argv[2]);
+
+  QTemporaryDir tmp;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
+  Config cfg = DefaultConfig();
+  cfg.Channel = "mychannel";
+  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.IntroFile = (tmp.path() + "/intro.mp4").toStdString();
+  cfg.YouTubeClientID = "1234-example.apps.googleusercontent.com";
+  cfg.YouTubeClientSecret = "not-a-secret";
+  cfg.AutoUpload = true;
+  cfg.SetupDone = true;
+  if (!EnsureFolders(cfg)) {
+    return 1;
+  }
+  // A downloaded VOD for the intro to match, and an intro long enough to watch it being prepared.
+  const QString raw = QString::fromStdString(cfg.WorkDir) + "/raw";
+  QDir().mkpath(raw);
+  QString err;
+  if (!makeClip(raw + "/20261214-v1005.mp4", {.stillSeconds = 2, .movingSeconds = 2}, &err) ||
+      !makeClip(QString::fromStdString(cfg.IntroFile), {.movingSeconds = 240}, &err)) {
+    std::fprintf(stderr, "%s\n", qPrintable(err));
+    return 1;
+  }
+  QDir().mkpath(tmp.path() + "/config/vantrel");
+  const QString cfgPath = tmp.path() + "/config/vantrel/config.json";
+  (void)cfg.Save(cfgPath.toStdString());
+  FakeYtdlpScenario scenario(tmp.path(), "mychannel");
+  scenario.extra = {{"hangAfterItems", 0}};  // a catalog that runs until it is cancelled
+  scenario.write();
+
+  ControllerUnderTest engine(cfgPath, cfg);
+  engine.controller->setUrlOpener([](const QUrl&) { return true; });
+  auto tray = std::make_unique<FakeTray>();
+  FakeTray* trayIcon = tray.get();
+  MainWindow window(*engine.controller, std::make_shared<QtDialogs>(), std::move(tray));
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) {
+    return 1;
+  }
+  auto* tabs = find<QTabWidget>(&window, "tabs");
+  auto* dashboard = find<DashboardPane>(&window, "dashboardPane");
+  engine.controller->refresh();
+  shot(&window, "dashboard-idle");
+
+  const AppStatus idle = engine.controller->status();
+  AppStatus running = idle;
+  running.running = true;
+  running.state = StateDownloading;
+  running.detail = "[download]  42.0% of 1.20GiB at 3.50MiB/s ETA 03:35";
+  running.progress = {Step::downloading, 1, 2, 42.0, 215.0};
+  dashboard->showStatus(running);
+  shot(&window, "dashboard-running");
+
+  AppStatus failed = idle;
+  failed.state = StateError;
+  const Error why = ffmpegFailure(
+      "ffmpeg trim", Error::exitStatus(1),
+      "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c3a4b2c0] moov atom not found\n"
+      "/videos/work/raw/20261214-v1005.mp4: Invalid data found when processing input");
+  failed.detail = why.text();
+  failed.failure = describeFailure(Step::cutting, "20261214-v1005.mp4", why);
+  dashboard->showStatus(failed);
+  shot(&window, "dashboard-failed");
+  engine.controller->refresh();
+
+  tabs->setCurrentWidget(find<QWidget>(&window, "settingsPane"));
+  auto* signIn = find<QWidget>(&window, "signInPanel");
+  QTest::mouseClick(find<QPushButton>(&window, "connectYouTubeButton"), Qt::LeftButton);
+  waitFor([&] { return signIn->isVisible(); }, 10000);
+  reveal(signIn);
+  shot(&window, "settings-sign-in");
+  QTest::mouseClick(find<QPushButton>(&window, "cancelSignInButton"), Qt::LeftButton);
+  waitFor([&] { return !engine.controller->signingIn(); }, 10000);
+
+  auto* introBar = find<QProgressBar>(&window, "introProgress");
+  auto* prepare = find<QPushButton>(&window, "prepareIntroButton");
+  QTest::mouseClick(prepare, Qt::LeftButton);
+  waitFor([&] { return introBar->value() > 0; }, 60000);
+  reveal(prepare);
+  shot(&window, "settings-intro");
+
+  auto* runTime = find<QLineEdit>(&window, "runTime");
+  reveal(runTime);
+  runTime->selectAll();
+  QTest::keyClicks(runTime, "half past nine");
+  reveal(runTime);
+  shot(&window, "settings-bad-field");
+
+  // A run in progress makes quitting ask first.
+  std::thread run([&] { (void)engine.pipeline->Catalog(Context::background()); });
+  waitFor([&] { return engine.controller->status().running; }, 10000);
+  tabs->setCurrentWidget(dashboard);
+  QTimer::singleShot(0, &app, [] {
+    waitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+    QWidget* question = QApplication::activeModalWidget();
+    shot(question, "quit-question");
+    question->close();
+  });
+  emit trayIcon->quitRequested();
+  engine.pipeline->Cancel();
+  run.join();
+
+  tabs->setCurrentWidget(find<QWidget>(&window, "aboutPane"));
+  shot(&window, "about");
+  engine.controller->finish(std::chrono::seconds(10));
+  return 0;
+}
