@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "app/start_at_login.h"
 
@@ -49,6 +50,28 @@ std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, Logger& log) {
   return {cfg, true};
 }
 
+// Temporaries of settings, token and queue writes that a crash cut short. Only one Vantrel runs
+// per user, and this one has written nothing yet, so none of them is being written now.
+void removeInterruptedWrites(const fs::path& folder, Logger& log) {
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code statErr;
+    if (temporaryTarget(pathToUtf8(it->path().filename())) &&
+        fs::is_regular_file(it->symlink_status(statErr)) && !statErr) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const fs::path& p : stale) {
+    std::error_code removeErr;
+    if (fs::remove(p, removeErr)) {
+      log.Logf("removed {}, left over from a write that was cut short", pathToUtf8(p));
+    } else if (removeErr) {
+      log.Logf("could not remove a stale temporary file: {}", osError("remove", p, removeErr));
+    }
+  }
+}
+
 // The user may remove the login entry, or switch it off, outside Vantrel: the setting follows
 // the entry, and an entry that stays names this program again. True when `cfg` changed.
 bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
@@ -83,6 +106,7 @@ Core startCore(const fs::path& configFolder) {
   }
   core.logger = logger;
   core.cfgPath = configFolder / "config.json";
+  removeInterruptedWrites(configFolder, *core.logger);
 
   auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
   core.configKept = !mayWrite;

@@ -463,6 +463,8 @@ Result<void> Pipeline::doRetryUploads(const Context& ctx) {
 }
 
 Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
+  // Before an upload can leave the queue, which is what tells such a download apart.
+  settleQueuedDownloads(cfg);
   if (!cfg.AutoUpload && !always) {
     return {};
   }

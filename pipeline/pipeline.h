@@ -189,8 +189,13 @@ class Pipeline {
   Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
                       const fs::path& trimmed, const fs::path& out);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
-  Result<void> upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                      const fs::path& out);
+  // Puts the finished video in the upload queue with its title and description.
+  Result<UploadEntry> queueUpload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                  const fs::path& out);
+  Result<void> upload(const Context& ctx, const Config& cfg, const UploadEntry& entry);
+  // A download whose video was finished and queued for upload, but which a crash kept from
+  // being removed, is removed instead of being made and uploaded again.
+  void settleQueuedDownloads(const Config& cfg);
 
   std::shared_ptr<ConfigStore> store;
   std::shared_ptr<Logger> logger;

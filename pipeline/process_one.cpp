@@ -1,3 +1,5 @@
+#include <set>
+
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
@@ -89,11 +91,21 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     return Unexpected(out.error());
   }
   logger->Logf("finished {}", pathToUtf8(*out));
+  std::optional<UploadEntry> queued;
+  if (cfg.AutoUpload) {
+    // Queued while the download is still there: a crash from here on leaves the video either
+    // to be made again or waiting in the queue, never finished and forgotten.
+    auto entry = queueUpload(ctx, cfg, vodPath, *out);
+    if (!entry) {
+      return Unexpected(entry.error());
+    }
+    queued = std::move(*entry);
+  }
   if (!cfg.DevMode) {
     removeIntermediates(cfg, vodPath);
   }
-  if (cfg.AutoUpload) {
-    return upload(ctx, cfg, vodPath, *out);
+  if (queued) {
+    return upload(ctx, cfg, *queued);
   }
   return {};
 }
@@ -341,8 +353,8 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   }
 }
 
-Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                              const fs::path& out) {
+Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
+                                          const fs::path& vodPath, const fs::path& out) {
   const std::string vodID = vodIDFromFilename(vodPath).value_or("");
   const VideoMetadata metadata =
       videoMetadata(cfg.UploadTitle, cfg.UploadDescription, videoFacts(cfg, vodID, out));
@@ -358,15 +370,43 @@ Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const fs::p
   }
   if (!entry) {
     setError(ctx, entry.error());
-    return Unexpected(entry.error());
   }
-  auto r = uploadEntry(ctx, cfg, *entry);
+  return entry;
+}
+
+Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const UploadEntry& entry) {
+  auto r = uploadEntry(ctx, cfg, entry);
   // A used-up quota only delays the upload: the video itself is finished.
   if (!r && !is(r.error(), errUploadQuota)) {
     setError(ctx, r.error());
     return r;
   }
   return {};
+}
+
+void Pipeline::settleQueuedDownloads(const Config& cfg) {
+  if (cfg.DevMode) {
+    return;  // dev mode keeps the downloads, and later runs take only new ones
+  }
+  auto raw = listVideoFiles(rawDir(cfg));
+  if (!raw) {
+    return;
+  }
+  std::set<std::string> queued;
+  for (const auto& e : uploads->entries()) {
+    if (auto changed = fileChangedSinceQueued(e); changed && !*changed) {
+      queued.insert(e.file);
+    }
+  }
+  for (const fs::path& vod : *raw) {
+    if (queued.contains(pathToUtf8(outputPath(cfg, vod)))) {
+      logger->Logf(
+          "{} was finished and queued for upload before Vantrel stopped; removing its "
+          "download",
+          fileName(vod));
+      removeIntermediates(cfg, vod);
+    }
+  }
 }
 
 }  // namespace vantrel

@@ -1,8 +1,64 @@
 #include "pipeline/program.h"
 
+#include <QRegularExpression>
+
+#include <cstdlib>
+
 #include "tools/process.h"
 
 namespace vantrel {
+
+namespace {
+
+#ifdef VANTREL_TEST_HOOKS
+// Test builds only. The first names a loopback server that stands in for Google's token and
+// consent pages and YouTube's upload; the second, when set, starts a run as soon as Vantrel is up.
+constexpr const char* endpointsVariable = "VANTREL_TEST_ENDPOINTS";
+constexpr const char* runAtStartVariable = "VANTREL_TEST_RUN_AT_START";
+
+// The client maker, its addresses moved to the stand-in the environment names; `youtube` as it
+// is when none is named or the one named is refused.
+Program::YouTubeClientMaker testEndpoints(const Program::YouTubeClientMaker& youtube, Logger& log) {
+  const char* named = std::getenv(endpointsVariable);
+  if (named == nullptr) {
+    return youtube;
+  }
+  auto base = loopbackBase(named);
+  if (!base) {
+    log.Logf("test build: {} is ignored: {}", endpointsVariable, base.error());
+    return youtube;
+  }
+  log.Logf("test build: Google and YouTube are reached at {}", *base);
+  return [youtube, base = *base](const Config& cfg) {
+    auto client = youtube(cfg);
+    client->authURL = base + "/auth";
+    client->tokenURL = base + "/token";
+    client->uploadURL = base + "/upload/youtube/v3/videos";
+    return client;
+  };
+}
+
+bool runAtStart(Logger& log) {
+  if (std::getenv(runAtStartVariable) == nullptr) {
+    return false;
+  }
+  log.Log("test build: a run starts as soon as Vantrel is up");
+  return true;
+}
+#endif
+
+}  // namespace
+
+Result<std::string> loopbackBase(std::string_view text) {
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("http://127\\.0\\.0\\.1:([0-9]{1,5})")));
+  const auto match = pattern.match(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  const int port = match.hasMatch() ? match.captured(1).toInt() : 0;
+  if (port < 1 || port > 65535) {
+    return Unexpected(Error("only http://127.0.0.1:<port> is accepted"));
+  }
+  return std::string(text);
+}
 
 BackgroundTask::BackgroundTask(std::function<void()> work) : done_(std::make_shared<Signal>()) {
   thread_ = std::thread([work = std::move(work), done = done_] {
@@ -49,6 +105,13 @@ std::unique_ptr<Program> Program::start(const fs::path& configFolder, const Ytdl
                                         const YouTubeClientMaker& youtube) {
   auto p = std::make_unique<Program>();
   p->core = startCore(configFolder);
+#ifdef VANTREL_TEST_HOOKS
+  const YouTubeClientMaker reach = testEndpoints(youtube, *p->core.logger);
+  const bool runNow = runAtStart(*p->core.logger);
+#else
+  const YouTubeClientMaker& reach = youtube;
+  constexpr bool runNow = false;
+#endif
   const Config startCfg = p->core.store->Get();
   const Context ctx = p->core.ctx;
   auto logger = p->core.logger;
@@ -59,13 +122,20 @@ std::unique_ptr<Program> Program::start(const fs::path& configFolder, const Ytdl
   });
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger);
   p->pipeline->SetToolsReady(ready);
-  p->pipeline->newYouTubeClient = youtube;
+  p->pipeline->newYouTubeClient = reach;
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
   // Uploads that waited when Vantrel last stopped go once the tools are ready. A run that is
   // already in progress refuses this job and works the queue itself.
-  p->uploadTask = BackgroundTask([ctx, ready, store = p->core.store, pipeline = p->pipeline] {
-    if (ready->wait(ctx) && store->Get().AutoUpload && pipeline->UploadsWaiting() > 0) {
+  p->uploadTask = BackgroundTask([ctx, ready, runNow, store = p->core.store, pipeline = p->pipeline,
+                                  scheduler = p->scheduler] {
+    if (!ready->wait(ctx)) {
+      return;
+    }
+    if (store->Get().AutoUpload && pipeline->UploadsWaiting() > 0) {
       (void)pipeline->RetryUploads(ctx);
+    }
+    if (runNow) {
+      scheduler->RunNow();  // after the queue's job, which would refuse the run
     }
   });
   return p;

@@ -44,6 +44,7 @@ class StartupTest : public QObject {
   void unreadableConfigIsKept_data();
   void unreadableConfigIsKept();
   void loadsAValidConfig();
+  void removesWritesACrashCutShort();
   void reportsWhatItCannotCreate();
   void startAtLoginFollowsTheEntry_data();
   void startAtLoginFollowsTheEntry();
@@ -220,6 +221,31 @@ void StartupTest::loadsAValidConfig() {
   QVERIFY(messages(*core.logger).isEmpty());
   QVERIFY(fs::is_directory(root_ / "videos"));
   QVERIFY(unusableCopies(cfgDir_).empty());
+  shutdownCore(core);
+}
+
+void StartupTest::removesWritesACrashCutShort() {
+  // A kill during a settings or queue write leaves its temporary behind; nothing else goes.
+  const std::vector<std::string> stale = {".upload_queue.tmp-0a1b2c3d.json",
+                                          ".config.tmp-89abcdef.json"};
+  const std::vector<std::string> kept = {"upload_queue.json", "notes.tmp", ".hidden.json",
+                                         "archive.txt"};
+  for (const auto& name : stale) {
+    std::ofstream(cfgDir_ / name) << "{";
+  }
+  for (const auto& name : kept) {
+    std::ofstream(cfgDir_ / name) << "x";
+  }
+  Core core = startCore(cfgDir_);
+  for (const auto& name : stale) {
+    QVERIFY2(!fs::exists(cfgDir_ / name), name.c_str());
+    QVERIFY(messages(*core.logger)
+                .contains(QString::fromStdString("removed " + (cfgDir_ / name).string() +
+                                                 ", left over from a write that was cut short")));
+  }
+  for (const auto& name : kept) {
+    QVERIFY2(fs::exists(cfgDir_ / name), name.c_str());
+  }
   shutdownCore(core);
 }
 

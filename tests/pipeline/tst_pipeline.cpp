@@ -63,6 +63,7 @@ class PipelineTest : public QObject {
   void cancelEndsTheJob();
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
+  void aDownloadLeftBesideAQueuedVideoIsNotMadeAgain();
   void refusals();
   void refusedVodWaitsForRoom_data();
   void refusedVodWaitsForRoom();
@@ -657,6 +658,37 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   pipeline_->SetOnChange(nullptr);
   std::lock_guard lock(seenMu);
   QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
+}
+
+void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
+  MarkChannelScanned("mychannel");
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
+                     {"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  youtube.fail(FakeYouTube::Kind::open,
+               {.status = 403, .body = R"({"error":{"errors":[{"reason":"quotaExceeded"}]}})"});
+  uploadTo(youtube);
+  QVERIFY(pipeline_->Run(Context::background()).has_value());
+  QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  // Killed after v1 was queued and before its download was removed: the download is still there.
+  const fs::path raw = root_ / "work" / "raw" / "20241001-v1.mp4";
+  fs::copy_file(vod_.toStdString(), raw);
+  const qsizetype before = messages(*logger_).size();
+
+  auto r = pipeline_->Run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const QStringList log = messages(*logger_).mid(before);
+  QVERIFY2(log.contains("20241001-v1.mp4 was finished and queued for upload before Vantrel "
+                        "stopped; removing its download"),
+           qPrintable(log.join('\n')));
+  QVERIFY(!fs::exists(raw));
+  QVERIFY(!log.contains("detecting stream start: 20241001-v1.mp4"));
+  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  // Each video once on YouTube, with the bytes it was queued with.
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 2);
+  QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(root_ / "out" / "20241001-v1.mp4")));
 }
 
 void PipelineTest::uploadsCarryTheStreamsTitle() {

@@ -28,6 +28,8 @@ class ProgramTest : public QObject {
   void quitWhileWaitingForApproval();
   void aRunThatWillNotStopIsAbandoned();
   void anUploadStoppedByQuittingResumesAfterTheNextStart();
+  void testBuildsReachOnlyLoopback_data();
+  void testBuildsReachOnlyLoopback();
 
  private:
   QString logText() const {
@@ -192,6 +194,36 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
            qPrintable(log));
   QVERIFY(log.contains(" uploaded 20260310-v1.mp4 as a private YouTube video\n"));
   QVERIFY(!log.contains("upload_id"));
+}
+
+void ProgramTest::testBuildsReachOnlyLoopback_data() {
+  QTest::addColumn<QString>("base");
+  QTest::addColumn<bool>("accepted");
+  QTest::newRow("loopback") << "http://127.0.0.1:8080" << true;
+  QTest::newRow("highest port") << "http://127.0.0.1:65535" << true;
+  QTest::newRow("port 0") << "http://127.0.0.1:0" << false;
+  QTest::newRow("port too high") << "http://127.0.0.1:65536" << false;
+  QTest::newRow("no port") << "http://127.0.0.1" << false;
+  QTest::newRow("a path") << "http://127.0.0.1:8080/token" << false;
+  QTest::newRow("https") << "https://127.0.0.1:8080" << false;
+  QTest::newRow("a name") << "http://localhost:8080" << false;
+  QTest::newRow("another host") << "http://127.0.0.2:8080" << false;
+  QTest::newRow("loopback as user name") << "http://127.0.0.1:80@example.com:80" << false;
+  QTest::newRow("a line after") << "http://127.0.0.1:8080\nhttp://example.com" << false;
+  QTest::newRow("a line end") << "http://127.0.0.1:8080\n" << false;
+  QTest::newRow("empty") << "" << false;
+}
+
+void ProgramTest::testBuildsReachOnlyLoopback() {
+  QFETCH(QString, base);
+  QFETCH(bool, accepted);
+  const auto checked = loopbackBase(base.toStdString());
+  QCOMPARE(checked.has_value(), accepted);
+  if (accepted) {
+    QCOMPARE(*checked, base.toStdString());
+  } else {
+    QCOMPARE(checked.error().text(), "only http://127.0.0.1:<port> is accepted");
+  }
 }
 
 QTEST_GUILESS_MAIN(ProgramTest)

@@ -337,6 +337,11 @@ void FakeYouTube::fail(Kind kind, const Fault& fault) {
   faults_[kind].append(fault);
 }
 
+void FakeYouTube::clearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
 void FakeYouTube::forgetSessions() {
   std::lock_guard lock(mu_);
   for (auto& s : sessions_) {

@@ -53,6 +53,8 @@ class FakeYouTube {
 
   // Faults of a kind are met in the order they were added, one per request.
   void fail(Kind kind, const Fault& fault);
+  // Faults not met yet are dropped.
+  void clearFaults();
   // Every session opened so far answers 404 from now on.
   void forgetSessions();
   // Called on the server's thread when a request's head has arrived, before its body.
