@@ -1,7 +1,5 @@
 #include "pipeline/pipeline.h"
 
-#include <thread>
-
 #include "app/text.h"
 #include "media/detect.h"
 #include "pipeline/cleanup.h"
@@ -226,6 +224,7 @@ void Pipeline::end() {
   running = false;
   pending.reset();
   jobProgress = {};
+  idle_.notify_all();
 }
 
 Result<void> Pipeline::settle(const Context& job, Result<void> result) {
@@ -616,14 +615,8 @@ Result<void> Pipeline::ResetArchive() {
 }
 
 bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  std::unique_lock lock(mu);
+  return idle_.wait_for(lock, limit, [this] { return !running; });
 }
 
 }  // namespace vantrel
