@@ -176,11 +176,8 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
 Result<Config> decode(const std::string& data) {
   Config cfg = DefaultConfig();
   cfg.Version = 0;
-  auto parsed = parseJson(data);
-  if (!parsed) {
-    return Unexpected(parsed.error());
-  }
-  const Json& doc = *parsed;
+  ASSIGN_OR_RETURN(auto parsed, parseJson(data));
+  const Json& doc = parsed;
   if (doc.is_null()) {
     return cfg;
   }
@@ -189,9 +186,7 @@ Result<Config> decode(const std::string& data) {
   }
   for (const auto& [name, value] : doc.items()) {
     if (const Key* key = findKey(name)) {
-      if (auto r = assign(cfg, *key, value); !r) {
-        return Unexpected(r.error());
-      }
+      RETURN_IF_ERROR(assign(cfg, *key, value));
     }
   }
   return cfg;
@@ -260,11 +255,8 @@ Result<void> Config::Save(const fs::path& path) const {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));
   }
-  auto data = encode();
-  if (!data) {
-    return Unexpected(data.error());
-  }
-  return writeFileAtomic(path, *data, fs::perms::owner_read | fs::perms::owner_write);
+  ASSIGN_OR_RETURN(auto data, encode());
+  return writeFileAtomic(path, data, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 Result<TimeOfDay> parseRunTime(std::string_view text) {

@@ -7,6 +7,8 @@
 namespace vantrel {
 
 // The current settings, shared by every task: readers get copies, writers replace the record.
+//
+// Threading: Get and Set may be called from any thread; `mu` is held only for the copy.
 class ConfigStore {
  public:
   Config Get() const {

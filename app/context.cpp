@@ -34,7 +34,9 @@ struct Context::State {
 
 namespace {
 
-// One thread that ends contexts whose deadline has passed.
+// One thread that ends contexts whose deadline has passed. It is process-wide on purpose:
+// contexts are made everywhere, from Context::background() on, with no owner to hand a timer
+// to, and one thread serves them all as one clock does.
 class DeadlineTimer {
  public:
   static DeadlineTimer& instance() {

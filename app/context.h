@@ -41,6 +41,10 @@ class CancelRegistration {
 
 // A cheap, copyable handle to a cancellation scope with an optional deadline and an optional
 // progress reporter. A default-constructed Context is "missing": valid() is false.
+//
+// Threading: a Context may be copied to and used from any thread, and cancelled from any. onCancel
+// callbacks run on the thread that ends the context (or at once on the registering thread);
+// the progress reporter runs on the thread that reports.
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
@@ -115,6 +119,7 @@ void reportProgress(const Context& ctx, const Progress& progress);
 Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit);
 
 // A signal without payload that is closed once and then stays closed (the tools-ready signal).
+// Threading: any thread may close it, wait for it or ask whether it is closed.
 class Signal {
  public:
   void close();

@@ -85,6 +85,30 @@ extern const Error errDeadlineExceeded;
 
 }  // namespace vantrel
 
+// Propagation of a failed Result from the function that got it. The expression is evaluated
+// once; its error is returned unchanged, so identities and exit statuses survive.
+//
+//   RETURN_IF_ERROR(makeDirAll(dir, mode));
+//   ASSIGN_OR_RETURN(auto data, readFile(path, maxBytes));  // data is the value, not the Result
+#define VANTREL_RESULT_CONCAT_INNER_(a, b) a##b
+#define VANTREL_RESULT_CONCAT_(a, b) VANTREL_RESULT_CONCAT_INNER_(a, b)
+
+#define RETURN_IF_ERROR(...)                                      \
+  do {                                                            \
+    if (auto&& vantrelResult_ = (__VA_ARGS__); !vantrelResult_) { \
+      return ::vantrel::Unexpected(vantrelResult_.error());       \
+    }                                                             \
+  } while (false)
+
+#define ASSIGN_OR_RETURN(lhs, ...) \
+  VANTREL_ASSIGN_OR_RETURN_(VANTREL_RESULT_CONCAT_(vantrelResult_, __LINE__), lhs, __VA_ARGS__)
+#define VANTREL_ASSIGN_OR_RETURN_(result, lhs, ...)          \
+  auto result = (__VA_ARGS__);                               \
+  if (!result) {                                             \
+    return ::vantrel::Unexpected(std::move(result).error()); \
+  }                                                          \
+  lhs = std::move(*result)
+
 template <>
 struct fmt::formatter<vantrel::Error> : fmt::formatter<std::string_view> {
   auto format(const vantrel::Error& err, format_context& ctx) const {

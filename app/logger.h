@@ -30,6 +30,9 @@ using LogFunc = std::function<void(const std::string&)>;
 
 // The program's one log: timestamped lines to an append-only file and a ring of recent lines.
 // Every line is made safe first (logSafe), whatever a tool or a file put into the message.
+//
+// Threading: every method may be called from any thread; `mu` guards the file and the ring. The
+// line callback is called after the lock is released, on the thread that logged the line.
 class Logger {
  public:
   Logger();

@@ -257,15 +257,12 @@ bool switchedOff([[maybe_unused]] std::string_view text) {
 }  // namespace
 
 Result<void> StartAtLogin::set(bool on) const {
-  auto file = entryFile();
-  if (!file) {
-    return Unexpected(file.error());
-  }
+  ASSIGN_OR_RETURN(auto file, entryFile());
   if (!on) {
     std::error_code ec;
-    fs::remove(*file, ec);
+    fs::remove(file, ec);
     if (ec) {
-      const Error err = osError("remove", *file, ec);
+      const Error err = osError("remove", file, ec);
       return Unexpected(wrapf(err, "start at login: {}", err));
     }
     return {};
@@ -273,13 +270,10 @@ Result<void> StartAtLogin::set(bool on) const {
   if (program_.empty()) {
     return Unexpected(noProgram());
   }
-  auto text = entryText(program_);
-  if (!text) {
-    return Unexpected(text.error());
-  }
-  auto written = makeDirAll(file->parent_path(), fs::perms::owner_all);
+  ASSIGN_OR_RETURN(auto text, entryText(program_));
+  auto written = makeDirAll(file.parent_path(), fs::perms::owner_all);
   if (written) {
-    written = writeFileAtomic(*file, *text, fs::perms::owner_read | fs::perms::owner_write);
+    written = writeFileAtomic(file, text, fs::perms::owner_read | fs::perms::owner_write);
   }
   if (!written) {
     return Unexpected(wrapf(written.error(), "start at login: {}", written.error()));

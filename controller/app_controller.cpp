@@ -156,9 +156,7 @@ std::vector<Problem> AppController::problems() const {
 }
 
 Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
-  if (auto saved = cfg.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
-    return Unexpected(saved.error());
-  }
+  RETURN_IF_ERROR(cfg.Save(pathFromUtf8(configPath_.toStdString())));
   SaveOutcome outcome{store_->Get(), std::nullopt};
   store_->Set(cfg);
   if (cfg.IntroFile != outcome.previous.IntroFile) {
@@ -180,9 +178,7 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
 
 Result<Config> AppController::resetSettings() {
   const Config defaults = DefaultConfig();
-  if (auto saved = defaults.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
-    return Unexpected(saved.error());
-  }
+  RETURN_IF_ERROR(defaults.Save(pathFromUtf8(configPath_.toStdString())));
   store_->Set(defaults);
   configKept_ = false;
   if (auto removed = setStartAtLogin(false); !removed) {

@@ -258,15 +258,9 @@ Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& 
   if (cfg.IntroFile.empty() || !fileExists(pathFromUtf8(cfg.IntroFile))) {
     return Unexpected(Error("set a valid intro file first"));
   }
-  auto ref = newestRawVod(cfg);
-  if (!ref) {
-    return Unexpected(ref.error());
-  }
-  auto held = introLock().acquire(ctx);
-  if (!held) {
-    return Unexpected(held.error());
-  }
-  return prepareIntroFor(ctx, cfg, *ref, logf);
+  ASSIGN_OR_RETURN(auto ref, newestRawVod(cfg));
+  ASSIGN_OR_RETURN(auto held, introLock().acquire(ctx));
+  return prepareIntroFor(ctx, cfg, ref, logf);
 }
 
 Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
@@ -278,21 +272,15 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   if (cfg.IntroFile.empty() || !fileExists(intro)) {
     return Unexpected(Error("set a valid intro file first"));
   }
-  auto params = probeParams(ctx, cfg, ref);
-  if (!params) {
-    return Unexpected(params.error());
-  }
-  if (params->Codec != "h264") {
+  ASSIGN_OR_RETURN(auto params, probeParams(ctx, cfg, ref));
+  if (params.Codec != "h264") {
     return Unexpected(
-        errorf("reference VOD codec is {}, not h264; prepare the intro manually", params->Codec));
+        errorf("reference VOD codec is {}, not h264; prepare the intro manually", params.Codec));
   }
   // Without sound in the intro the join would drop the VOD's sound too, and the lengths would
   // still agree.
-  auto introParams = probeParams(ctx, cfg, intro);
-  if (!introParams) {
-    return Unexpected(introParams.error());
-  }
-  if (introParams->SampleRate.empty()) {
+  ASSIGN_OR_RETURN(auto introParams, probeParams(ctx, cfg, intro));
+  if (introParams.SampleRate.empty()) {
     return Unexpected(Error("intro file has no audio track; pick a video with sound"));
   }
   // Taken before encoding, so that a file replaced meanwhile counts as a new intro. Until the
@@ -306,12 +294,12 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
       ctx, "preparing the intro", [&] { return combinedDuration(ctx, cfg, {intro}); });
   if (auto encoded = runFfmpegInto(
           ctx, cfg, "ffmpeg intro encode",
-          [&](const fs::path& tmp) { return prepareArgs(cfg, *params, tmp); }, progress, out);
+          [&](const fs::path& tmp) { return prepareArgs(cfg, params, tmp); }, progress, out);
       !encoded) {
     return encoded;
   }
-  logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params->Width,
-                   params->Height, params->FrameRate));
+  logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params.Width,
+                   params.Height, params.FrameRate));
   if (source) {
     if (auto recorded = recordSource(cfg, *source); !recorded) {
       logf(fmt::format("the intro is prepared again next time: {}", recorded.error()));
@@ -333,15 +321,12 @@ Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::
   if (const auto current = currentSource(cfg); current && *current != *recorded) {
     return true;
   }
-  auto vod = probeParams(ctx, cfg, vodPath);
-  if (!vod) {
-    return Unexpected(vod.error());
-  }
+  ASSIGN_OR_RETURN(auto vod, probeParams(ctx, cfg, vodPath));
   auto prepared = probeParams(ctx, cfg, ready);
   if (!prepared) {
     return true;
   }
-  return !vod->joinsWith(*prepared);
+  return !vod.joinsWith(*prepared);
 }
 
 }  // namespace vantrel

@@ -42,6 +42,9 @@ struct mediaParams {
 
 // Every writer and reader of the prepared intro holds this lock, so a hand-started preparation
 // and a run's intro step never touch "intro_ready.mp4" at the same time.
+//
+// Threading: acquire and tryAcquire may be called from any thread; a Held is released on the
+// thread that holds it.
 class IntroLock {
  public:
   class Held {
@@ -66,6 +69,9 @@ class IntroLock {
   std::condition_variable_any cv_;
   bool held_ = false;
 };
+// The one lock of the process. It guards a file on disk rather than an object's state: every
+// writer in the process must share it, whichever object started the work, and only one Vantrel
+// runs per user.
 IntroLock& introLock();
 
 fs::path introReadyPath(const Config& cfg);

@@ -139,12 +139,9 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
     return old;
   }
   work->insert(work->end(), old->begin(), old->end());
-  auto pending = pendingUploadFiles(uploadQueuePath());
-  if (!pending) {
-    return Unexpected(pending.error());
-  }
+  ASSIGN_OR_RETURN(auto pending, pendingUploadFiles(uploadQueuePath()));
   std::erase_if(*work,
-                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.Path), *pending); });
+                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.Path), pending); });
   std::sort(work->begin(), work->end(),
             [](const Candidate& a, const Candidate& b) { return a.Path < b.Path; });
   return work;

@@ -1,7 +1,5 @@
 #include "pipeline/pipeline.h"
 
-#include <thread>
-
 #include "app/text.h"
 #include "media/detect.h"
 #include "pipeline/cleanup.h"
@@ -226,6 +224,7 @@ void Pipeline::end() {
   running = false;
   pending.reset();
   jobProgress = {};
+  idle_.notify_all();
 }
 
 Result<void> Pipeline::settle(const Context& job, Result<void> result) {
@@ -346,38 +345,32 @@ Result<Config> Pipeline::validConfig() {
 }
 
 Result<void> Pipeline::doRun(const Context& ctx) {
-  auto cfg = validConfig();
-  if (!cfg) {
-    return Unexpected(cfg.error());
-  }
-  removeStaleTemporaries(*cfg, logf);
+  ASSIGN_OR_RETURN(auto cfg, validConfig());
+  removeStaleTemporaries(cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
-  if (auto worked = workQueue(ctx, *cfg); !worked && ctx.done()) {
+  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }
-  if (!IsChannelScanned(cfg->Channel)) {
-    if (auto cataloged = catalog(ctx, *cfg); !cataloged) {
+  if (!IsChannelScanned(cfg.Channel)) {
+    if (auto cataloged = catalog(ctx, cfg); !cataloged) {
       return cataloged;
     }
   }
-  auto fetched = download(ctx, *cfg);
-  if (!fetched) {
-    return Unexpected(fetched.error());
-  }
-  if (fetched->files.empty()) {
-    if (fetched->refused) {
-      return Unexpected(*fetched->refused);
+  ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg));
+  if (fetched.files.empty()) {
+    if (fetched.refused) {
+      return Unexpected(*fetched.refused);
     }
     setState(StateIdle, "no new VODs");
     return {};
   }
-  auto processed = processAll(ctx, *cfg, fetched->files);
-  if (processed && fetched->refused) {
+  auto processed = processAll(ctx, cfg, fetched.files);
+  if (processed && fetched.refused) {
     // The VODs that were there are done; the Dashboard still has to say what is missing.
-    setState(StateError, fetched->refused->text());
-    return Unexpected(*fetched->refused);
+    setState(StateError, fetched.refused->text());
+    return Unexpected(*fetched.refused);
   }
   return processed;
 }
@@ -418,29 +411,26 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
 }
 
 Result<void> Pipeline::doRunLatest(const Context& ctx) {
-  auto cfg = validConfig();
-  if (!cfg) {
-    return Unexpected(cfg.error());
-  }
-  removeStaleTemporaries(*cfg, logf);
+  ASSIGN_OR_RETURN(auto cfg, validConfig());
+  removeStaleTemporaries(cfg, logf);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
-  if (auto worked = workQueue(ctx, *cfg); !worked && ctx.done()) {
+  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }
   setVod(1, 1);
-  setState(StateDownloading, "latest VOD on " + cfg->Channel);
-  auto vod = DownloadLatest(ctx, *cfg, logf, freeSpace);
+  setState(StateDownloading, "latest VOD on " + cfg.Channel);
+  auto vod = DownloadLatest(ctx, cfg, logf, freeSpace);
   if (!vod) {
     setError(ctx, vod.error());
     return Unexpected(vod.error());
   }
-  if (auto r = processOne(ctx, *cfg, *vod); !r) {
+  if (auto r = processOne(ctx, cfg, *vod); !r) {
     return r;
   }
   setState(StateIdle, "finished latest VOD");
-  tell(Notice::Kind::finished, videosReady(1, *cfg));
+  tell(Notice::Kind::finished, videosReady(1, cfg));
   return {};
 }
 
@@ -618,14 +608,8 @@ Result<void> Pipeline::ResetArchive() {
 }
 
 bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  std::unique_lock lock(mu);
+  return idle_.wait_for(lock, limit, [this] { return !running; });
 }
 
 }  // namespace vantrel

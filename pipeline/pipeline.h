@@ -211,6 +211,8 @@ class Pipeline {
   JobProgress jobProgress;
   std::optional<Failure> failure;
   bool running = false;
+  // Notified when a job ends, for WaitIdle.
+  std::condition_variable idle_;
   CancelFunc cancel;
   std::optional<PendingCut> pending;
   std::function<void()> onChange;

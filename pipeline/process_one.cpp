@@ -207,17 +207,11 @@ Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, cons
     setStep(Step::addingIntro);
   }
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
-  auto held = introLock().acquire(ctx);
-  if (!held) {
-    return Unexpected(held.error());
-  }
+  ASSIGN_OR_RETURN(auto held, introLock().acquire(ctx));
   // The join copies the VOD's own streams, so the VOD is what the intro must match.
-  auto intro = readyIntro(ctx, cfg, vodPath);
-  if (!intro) {
-    return Unexpected(intro.error());
-  }
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, vodPath));
   setStep(Step::addingIntro);
-  auto joined = joinInOnePass(ctx, cfg, *intro, vodPath, cut, out);
+  auto joined = joinInOnePass(ctx, cfg, intro, vodPath, cut, out);
   if (joined || ctx.done()) {
     return joined;
   }
@@ -229,24 +223,15 @@ Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, cons
 
 Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
                                      const fs::path& vodPath, double cut, const fs::path& out) {
-  auto start = findCopyStart(ctx, cfg, vodPath, cut);
-  if (!start) {
-    return Unexpected(start.error());
-  }
-  auto introDuration = introLength(ctx, cfg, intro);
-  if (!introDuration) {
-    return Unexpected(introDuration.error());
-  }
+  ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, cut));
+  ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
-  return JoinIntroFrom(ctx, cfg, intro, *introDuration, vodPath, *start, out,
+  return JoinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
                        [&](const fs::path& written) -> Result<void> {
                          setState(StateVerifying, fileName(out));
-                         auto outDuration = MediaDuration(ctx, cfg, written);
-                         if (!outDuration) {
-                           return Unexpected(outDuration.error());
-                         }
-                         return VerifyDuration(*introDuration, start->kept(), *outDuration,
+                         ASSIGN_OR_RETURN(auto outDuration, MediaDuration(ctx, cfg, written));
+                         return VerifyDuration(introDuration, start.kept(), outDuration,
                                                verifyTolerance);
                        });
 }
@@ -281,15 +266,12 @@ Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
     return r;
   }
   setStep(Step::addingIntro);
-  auto intro = readyIntro(ctx, cfg, trimmed);
-  if (!intro) {
-    return Unexpected(intro.error());
-  }
-  if (auto r = ConcatIntro(ctx, cfg, *intro, trimmed, out); !r) {
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmed));
+  if (auto r = ConcatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
   setState(StateVerifying, fileName(out));
-  return verify(ctx, cfg, *intro, trimmed, out);
+  return verify(ctx, cfg, intro, trimmed, out);
 }
 
 Result<void> Pipeline::concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
@@ -303,10 +285,7 @@ Result<void> Pipeline::trimOnly(const Context& ctx, const Config& cfg, const fs:
     return r;
   }
   setState(StateVerifying, fileName(out));
-  auto d = MediaDuration(ctx, cfg, out);
-  if (!d) {
-    return Unexpected(d.error());
-  }
+  RETURN_IF_ERROR(MediaDuration(ctx, cfg, out));
   return {};
 }
 
@@ -317,14 +296,9 @@ Result<void> Pipeline::deliverRaw(const fs::path& vodPath, const fs::path& out) 
 
 Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,
                                       const fs::path& reference) {
-  auto needed = introNeedsPrepare(ctx, cfg, reference);
-  if (!needed) {
-    return Unexpected(needed.error());
-  }
-  if (*needed) {
-    if (auto prepared = prepareIntroFor(ctx, cfg, reference, logf); !prepared) {
-      return Unexpected(prepared.error());
-    }
+  ASSIGN_OR_RETURN(auto needed, introNeedsPrepare(ctx, cfg, reference));
+  if (needed) {
+    RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf));
   }
   return introReadyPath(cfg);
 }
@@ -334,11 +308,8 @@ Result<void> Pipeline::verify(const Context& ctx, const Config& cfg, const fs::p
   double durations[3] = {};
   const fs::path* paths[3] = {&intro, &trimmed, &out};
   for (int i = 0; i < 3; ++i) {
-    auto d = MediaDuration(ctx, cfg, *paths[i]);
-    if (!d) {
-      return Unexpected(d.error());
-    }
-    durations[i] = *d;
+    ASSIGN_OR_RETURN(auto d, MediaDuration(ctx, cfg, *paths[i]));
+    durations[i] = d;
   }
   return VerifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
 }

@@ -12,6 +12,8 @@
 namespace vantrel {
 
 // A task on a thread of its own whose end can be awaited with a limit.
+//
+// Threading: the owner's thread alone starts, awaits and destroys the task.
 class BackgroundTask {
  public:
   BackgroundTask() = default;
@@ -38,6 +40,9 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
 
 // The running program without its window: start-up steps 1 to 11, step 13 and the shutdown,
 // and the one working of the upload queue after start-up.
+//
+// Threading: start, startScheduler and shutdown are called on the main thread; the pipeline and
+// scheduler it holds carry their own rules.
 class Program {
  public:
   using YouTubeClientMaker = std::function<std::unique_ptr<YouTubeClient>(const Config&)>;

@@ -9,14 +9,11 @@ Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_vie
   if (runTime.empty()) {
     return Unexpected(Error("run time is empty"));
   }
-  auto runAt = parseRunTime(runTime);
-  if (!runAt) {
-    return Unexpected(runAt.error());
-  }
+  ASSIGN_OR_RETURN(auto runAt, parseRunTime(runTime));
   // One run per calendar day: today's run is due at the first moment the clock shows the time.
   const std::chrono::year_month_day today = localTime(WallClock::to_time_t(now)).date();
   const std::chrono::seconds at =
-      std::chrono::hours(runAt->hour) + std::chrono::minutes(runAt->minute);
+      std::chrono::hours(runAt.hour) + std::chrono::minutes(runAt.minute);
   const auto first = firstLocalInstant(today, at);
   return first > now ? first
                      : firstLocalInstant(std::chrono::sys_days(today) + std::chrono::days(1), at);

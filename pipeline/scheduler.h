@@ -23,6 +23,11 @@ inline constexpr std::chrono::milliseconds schedulerSlice{30000};
 Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime);
 
 // Starts the pipeline's run once a day at the configured time, and on request.
+//
+// Threading: Loop runs on a thread of its own and runs the jobs there. RunNow, Reschedule,
+// TogglePause, Paused and Next may be called from any thread. `queueMu` guards the wake-up
+// requests, `mu` the fields below it; the change and problems callbacks are called without a
+// lock, on the loop's thread or the one that changed the state.
 class Scheduler {
  public:
   using Clock = std::function<WallClock::time_point()>;

@@ -276,14 +276,11 @@ Result<std::string> readBody(HttpResponse& response, uint64_t limit) {
   char buf[64 * 1024];
   while (body.size() < limit) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - body.size()));
-    auto n = response.read(buf, want);
-    if (!n) {
-      return Unexpected(n.error());
-    }
-    if (*n == 0) {
+    ASSIGN_OR_RETURN(auto n, response.read(buf, want));
+    if (n == 0) {
       break;
     }
-    body.append(buf, *n);
+    body.append(buf, n);
   }
   return body;
 }

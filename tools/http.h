@@ -35,7 +35,8 @@ struct HttpRequest {
   std::function<void(int64_t sent)> onBodySent{};
 };
 
-// An answer whose body is read as it arrives. Lives on the thread that sent the request;
+// An answer whose body is read as it arrives. Threading: it lives on the thread that sent the
+// request;
 // reading blocks that thread (it runs its own event loop) and ends early when the context
 // ends. Redirects are followed; there is no time limit but the context's.
 class HttpResponse {

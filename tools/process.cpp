@@ -85,14 +85,11 @@ Result<void> streamLines(const ByteReader& reader, const LineHandler& handler) {
   LineSplitter splitter(handler);
   std::vector<char> buf(64 * 1024);
   for (;;) {
-    auto n = reader(buf.data(), buf.size());
-    if (!n) {
-      return Unexpected(n.error());
-    }
-    if (*n == 0) {
+    ASSIGN_OR_RETURN(auto n, reader(buf.data(), buf.size()));
+    if (n == 0) {
       return splitter.finish();
     }
-    splitter.feed(buf.data(), *n);
+    splitter.feed(buf.data(), n);
     if (splitter.failed()) {
       return splitter.finish();  // a too-long line ends the reading at once
     }

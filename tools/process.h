@@ -42,6 +42,9 @@ struct Command {
 // The only way child processes are made.
 Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args);
 
+// Threading: a run blocks the calling thread, and the line handler is called on that thread; the
+// command's context may be cancelled from any thread and ends the child's tree at once.
+
 // Runs the child with standard output and standard error as one stream, line by line.
 // Every line has reached the handler when this returns.
 Result<void> runStreaming(const Command& cmd, const LineHandler& handler);

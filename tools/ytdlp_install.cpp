@@ -78,10 +78,7 @@ Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogF
 Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
                           const LogFunc& logf) {
   logf(fmt::format("downloading yt-dlp from {}", release.exeURL));
-  auto want = fetchYtdlpSum(ctx, release);
-  if (!want) {
-    return Unexpected(want.error());
-  }
+  ASSIGN_OR_RETURN(auto want, fetchYtdlpSum(ctx, release));
   if (auto made = makeDirAll(dest.parent_path(),
                              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
       !made) {
@@ -89,14 +86,11 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
   }
   fs::path partial = dest;
   partial += ".download";
-  auto got = downloadToFile(ctx, release.exeURL, partial);
-  if (!got) {
-    return Unexpected(got.error());
-  }
-  if (*got != *want) {
+  ASSIGN_OR_RETURN(auto got, downloadToFile(ctx, release.exeURL, partial));
+  if (got != want) {
     std::error_code ec;
     fs::remove(partial, ec);
-    return Unexpected(errorf("yt-dlp checksum mismatch: got {} want {}", *got, *want));
+    return Unexpected(errorf("yt-dlp checksum mismatch: got {} want {}", got, want));
   }
   std::error_code ec;
   fs::rename(partial, dest, ec);
@@ -108,15 +102,9 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
 }
 
 Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release) {
-  auto resp = httpGet(ctx, release.sumsURL);
-  if (!resp) {
-    return Unexpected(resp.error());
-  }
-  auto body = readBody(**resp, maxChecksumListBytes);
-  if (!body) {
-    return Unexpected(body.error());
-  }
-  return findSum(*body, release.asset);
+  ASSIGN_OR_RETURN(auto resp, httpGet(ctx, release.sumsURL));
+  ASSIGN_OR_RETURN(auto body, readBody(*resp, maxChecksumListBytes));
+  return findSum(body, release.asset);
 }
 
 Result<std::string> findSum(std::string_view list, std::string_view name) {
@@ -140,10 +128,7 @@ Result<std::string> findSum(std::string_view list, std::string_view name) {
 
 Result<std::string> downloadToFile(const Context& ctx, const std::string& url,
                                    const fs::path& dest) {
-  auto resp = httpGet(ctx, url);
-  if (!resp) {
-    return Unexpected(resp.error());
-  }
+  ASSIGN_OR_RETURN(auto resp, httpGet(ctx, url));
   QFile file(QString::fromStdString(pathToUtf8(dest)));
   constexpr auto mode0700 = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                             QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
@@ -159,7 +144,7 @@ Result<std::string> downloadToFile(const Context& ctx, const std::string& url,
   while (written < maxYtdlpBytes) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(buf.size(), maxYtdlpBytes - written));
-    auto n = (*resp)->read(buf.data(), want);
+    auto n = resp->read(buf.data(), want);
     if (!n) {
       copyErr = n.error();
       break;

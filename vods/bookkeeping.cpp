@@ -124,11 +124,8 @@ Result<std::vector<std::string>> archivedIDs() {
   if (isMissing(path)) {
     return std::vector<std::string>{};
   }
-  auto data = readFile(path, maxFileBytes);
-  if (!data) {
-    return Unexpected(data.error());
-  }
-  return parseArchiveIDs(*data);
+  ASSIGN_OR_RETURN(auto data, readFile(path, maxFileBytes));
+  return parseArchiveIDs(data);
 }
 
 std::vector<std::string> parseArchiveIDs(std::string_view data) {
@@ -158,14 +155,11 @@ bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
 }
 
 Result<std::vector<ProcessedVOD>> ProcessedVODs() {
-  auto ids = archivedIDs();
-  if (!ids) {
-    return Unexpected(ids.error());
-  }
+  ASSIGN_OR_RETURN(auto ids, archivedIDs());
   const auto names = readVODNames();
   std::vector<ProcessedVOD> vods;
-  vods.reserve(ids->size());
-  for (const auto& id : *ids) {
+  vods.reserve(ids.size());
+  for (const auto& id : ids) {
     const auto it = names.find(id);
     vods.push_back(it != names.end() ? it->second : ProcessedVOD{id, {}, {}});
   }
@@ -180,13 +174,10 @@ Result<void> dropLines(const fs::path& path, const std::function<bool(std::strin
   if (isMissing(path)) {
     return {};
   }
-  auto data = readFile(path, maxFileBytes);
-  if (!data) {
-    return Unexpected(data.error());
-  }
+  ASSIGN_OR_RETURN(auto data, readFile(path, maxFileBytes));
   std::string kept;
-  kept.reserve(data->size());
-  const std::string_view all = *data;
+  kept.reserve(data.size());
+  const std::string_view all = data;
   for (size_t start = 0; start < all.size();) {
     const size_t nl = all.find('\n', start);
     const size_t end = nl == std::string_view::npos ? all.size() : nl + 1;

@@ -284,13 +284,8 @@ Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFu
     return Unexpected(Error("missing context or logger"));
   }
   const fs::path raw = rawDir(cfg);
-  if (auto made = makeDirAll(raw, rawMode); !made) {
-    return Unexpected(made.error());
-  }
-  auto before = listVideoFiles(raw);
-  if (!before) {
-    return Unexpected(before.error());
-  }
+  RETURN_IF_ERROR(makeDirAll(raw, rawMode));
+  ASSIGN_OR_RETURN(auto before, listVideoFiles(raw));
   Downloads out;
   if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace); !room) {
     out.refused = room.error();
@@ -301,11 +296,8 @@ Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFu
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
     }
   }
-  auto after = listVideoFiles(raw);
-  if (!after) {
-    return Unexpected(after.error());
-  }
-  out.files = filesToProcess(cfg, logf, *before, *after);
+  ASSIGN_OR_RETURN(auto after, listVideoFiles(raw));
+  out.files = filesToProcess(cfg, logf, before, after);
   return out;
 }
 
@@ -315,12 +307,8 @@ Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const Log
     return Unexpected(Error("missing context or logger"));
   }
   const fs::path raw = rawDir(cfg);
-  if (auto made = makeDirAll(raw, rawMode); !made) {
-    return Unexpected(made.error());
-  }
-  if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace); !room) {
-    return Unexpected(room.error());
-  }
+  RETURN_IF_ERROR(makeDirAll(raw, rawMode));
+  RETURN_IF_ERROR(requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace));
   auto dl = runDownload(ctx, cfg, logf, latestArgs(cfg, raw), freeSpace);
   if (dl.refused && !ctx.done()) {
     return Unexpected(*dl.refused);
@@ -328,30 +316,22 @@ Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const Log
   if (!dl.run && !isMaxDownloadsAbort(dl.run.error())) {
     return Unexpected(ytdlpFailure("yt-dlp latest", dl.run.error()));
   }
-  auto files = listVideoFiles(raw);
-  if (!files) {
-    return Unexpected(files.error());
-  }
-  const fs::path newest = newestFile(*files);
+  ASSIGN_OR_RETURN(auto files, listVideoFiles(raw));
+  const fs::path newest = newestFile(files);
   if (newest.empty()) {
     return Unexpected(Error("no VOD file found after downloading the latest"));
   }
-  if (auto recorded = recordLatestInArchive(ctx, cfg, logf, newest); !recorded) {
-    return Unexpected(recorded.error());
-  }
+  RETURN_IF_ERROR(recordLatestInArchive(ctx, cfg, logf, newest));
   return newest;
 }
 
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const LogFunc& logf,
                                    const fs::path& vodPath) {
-  auto id = vodIDFromFilename(vodPath);
-  if (!id) {
-    return Unexpected(id.error());
-  }
+  ASSIGN_OR_RETURN(auto id, vodIDFromFilename(vodPath));
   const RunOutput run = runCombinedOutput(
       ytdlpCommand(ctx, cfg,
                    {"--download-archive", pathToUtf8(archivePath()), "--simulate",
-                    "--force-write-download-archive", "--no-progress", vodURL(*id)}));
+                    "--force-write-download-archive", "--no-progress", vodURL(id)}));
   logTail(logf, "yt-dlp", run.output);
   if (run.err) {
     return Unexpected(ytdlpFailure("yt-dlp archive record", *run.err));

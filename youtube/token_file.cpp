@@ -123,19 +123,16 @@ std::string encodeToken(const youtubeToken& token) {
 }
 
 Result<youtubeToken> decodeToken(std::string_view data) {
-  auto doc = parseJson(data);
-  if (!doc) {
-    return Unexpected(doc.error());
-  }
-  if (!doc->is_object()) {
+  ASSIGN_OR_RETURN(auto doc, parseJson(data));
+  if (!doc.is_object()) {
     return Unexpected(Error("the token file must hold a JSON object"));
   }
   // Errors name the key, never its value: the values are secrets.
   auto text = [&](const char* key, std::string& field) -> Result<void> {
-    if (!doc->contains(key)) {
+    if (!doc.contains(key)) {
       return {};
     }
-    const auto& v = doc->at(key);
+    const auto& v = doc.at(key);
     if (!v.is_string()) {
       return Unexpected(errorf("value of {} must be a string", quoted(key)));
     }
@@ -150,7 +147,7 @@ Result<youtubeToken> decodeToken(std::string_view data) {
       return Unexpected(r.error());
     }
   }
-  if (doc->contains("expiry")) {
+  if (doc.contains("expiry")) {
     auto when = parseRFC3339(expiry);
     if (!when) {
       return Unexpected(errorf("value of {} is not a valid time", quoted("expiry")));

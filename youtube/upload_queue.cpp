@@ -142,12 +142,9 @@ std::string encodeUploadQueue(const std::vector<UploadEntry>& entries) {
 
 Result<std::vector<UploadEntry>> decodeUploadQueue(std::string_view data) {
   std::vector<UploadEntry> out;
-  auto parsed = parseJson(data);
-  if (!parsed) {
-    return Unexpected(parsed.error());
-  }
+  ASSIGN_OR_RETURN(auto parsed, parseJson(data));
   try {
-    const Json& doc = *parsed;
+    const Json& doc = parsed;
     if (!doc.is_object() || !doc.contains("uploads") || !doc.at("uploads").is_array()) {
       return Unexpected(Error("it is not a JSON object with a list of uploads"));
     }
@@ -155,11 +152,8 @@ Result<std::vector<UploadEntry>> decodeUploadQueue(std::string_view data) {
       return Unexpected(errorf("it is not of version {}", queueVersion));
     }
     for (const auto& j : doc.at("uploads")) {
-      auto e = entryFrom(j);
-      if (!e) {
-        return Unexpected(e.error());
-      }
-      out.push_back(std::move(*e));
+      ASSIGN_OR_RETURN(auto e, entryFrom(j));
+      out.push_back(std::move(e));
     }
   } catch (const nlohmann::json::exception& e) {
     return Unexpected(Error(jsonErrorText(e)));
@@ -171,11 +165,8 @@ Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path) {
   if (missing(path)) {
     return std::vector<fs::path>();
   }
-  auto data = readFile(path, maxQueueBytes);
-  if (!data) {
-    return Unexpected(data.error());
-  }
-  auto entries = decodeUploadQueue(*data);
+  ASSIGN_OR_RETURN(auto data, readFile(path, maxQueueBytes));
+  auto entries = decodeUploadQueue(data);
   if (!entries) {
     return Unexpected(
         wrapf(entries.error(), "upload queue {}: {}", pathToUtf8(path), entries.error()));

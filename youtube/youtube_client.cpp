@@ -238,37 +238,28 @@ Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openU
     return Unexpected(errorf("listen tcp 127.0.0.1:0: {}", listener->errorString().toStdString()));
   }
   const std::string redirectURI = fmt::format("http://127.0.0.1:{}", listener->serverPort());
-  auto state = randomState();
-  if (!state) {
-    return Unexpected(state.error());
-  }
-  if (auto opened = openURL(consentURL(redirectURI, *state)); !opened) {
+  ASSIGN_OR_RETURN(auto state, randomState());
+  if (auto opened = openURL(consentURL(redirectURI, state)); !opened) {
     listener->close();
     return opened;
   }
-  auto code = waitForCode(ctx, owned.get(), *state);
-  if (!code) {
-    return Unexpected(code.error());
-  }
-  return exchangeCode(ctx, *code, redirectURI);
+  ASSIGN_OR_RETURN(auto code, waitForCode(ctx, owned.get(), state));
+  return exchangeCode(ctx, code, redirectURI);
 }
 
 Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& code,
                                          const std::string& redirectURI) {
-  auto token = tokenRequest(ctx, {{"client_id", clientID},
-                                  {"client_secret", secret},
-                                  {"code", code},
-                                  {"redirect_uri", redirectURI},
-                                  {"grant_type", "authorization_code"}});
-  if (!token) {
-    return Unexpected(token.error());
-  }
-  if (token->RefreshToken.empty()) {
+  ASSIGN_OR_RETURN(auto token, tokenRequest(ctx, {{"client_id", clientID},
+                                                  {"client_secret", secret},
+                                                  {"code", code},
+                                                  {"redirect_uri", redirectURI},
+                                                  {"grant_type", "authorization_code"}}));
+  if (token.RefreshToken.empty()) {
     return Unexpected(
         errorf("google returned no refresh token; remove the app's access at {} and connect again",
                googlePermissionsURL));
   }
-  return saveToken(*token);
+  return saveToken(token);
 }
 
 namespace {
@@ -286,17 +277,14 @@ bool refusesGrant(const std::string& body) {
 }  // namespace
 
 Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus) {
-  auto resp = httpSend(ctx, request);
-  if (!resp) {
-    return Unexpected(resp.error());
-  }
-  auto body = readBody(**resp, maxAnswerBytes);
+  ASSIGN_OR_RETURN(auto resp, httpSend(ctx, request));
+  auto body = readBody(*resp, maxAnswerBytes);
   if (!body) {
-    drainAndClose(std::move(*resp));
+    drainAndClose(std::move(resp));
     return Unexpected(body.error());
   }
-  const int status = (*resp)->status();
-  drainAndClose(std::move(*resp));
+  const int status = resp->status();
+  drainAndClose(std::move(resp));
   if (status != wantStatus) {
     const std::string text = fmt::format("status {}: {}", status, snippet(*body));
     if (transientStatus(status)) {
@@ -372,39 +360,28 @@ Result<youtubeToken> YouTubeClient::loadToken() const {
 }
 
 Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
-  auto stored = loadToken();
-  if (!stored) {
-    return Unexpected(stored.error());
+  ASSIGN_OR_RETURN(auto stored, loadToken());
+  if (WallClock::now() < stored.Expiry && !stored.AccessToken.empty()) {
+    return stored.AccessToken;
   }
-  if (WallClock::now() < stored->Expiry && !stored->AccessToken.empty()) {
-    return stored->AccessToken;
-  }
-  return refreshWith(ctx, *stored);
+  return refreshWith(ctx, stored);
 }
 
 Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
-  auto stored = loadToken();
-  if (!stored) {
-    return Unexpected(stored.error());
-  }
-  return refreshWith(ctx, *stored);
+  ASSIGN_OR_RETURN(auto stored, loadToken());
+  return refreshWith(ctx, stored);
 }
 
 Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const youtubeToken& stored) {
-  auto fresh = tokenRequest(ctx, {{"client_id", clientID},
-                                  {"client_secret", secret},
-                                  {"refresh_token", stored.RefreshToken},
-                                  {"grant_type", "refresh_token"}});
-  if (!fresh) {
-    return Unexpected(fresh.error());
+  ASSIGN_OR_RETURN(auto fresh, tokenRequest(ctx, {{"client_id", clientID},
+                                                  {"client_secret", secret},
+                                                  {"refresh_token", stored.RefreshToken},
+                                                  {"grant_type", "refresh_token"}}));
+  if (fresh.RefreshToken.empty()) {
+    fresh.RefreshToken = stored.RefreshToken;
   }
-  if (fresh->RefreshToken.empty()) {
-    fresh->RefreshToken = stored.RefreshToken;
-  }
-  if (auto saved = saveToken(*fresh); !saved) {
-    return Unexpected(saved.error());
-  }
-  return fresh->AccessToken;
+  RETURN_IF_ERROR(saveToken(fresh));
+  return fresh.AccessToken;
 }
 
 std::string uploadTitle(std::string_view path) {
