@@ -17,7 +17,7 @@ namespace vantrel {
 const Error errConfigOutdated("config file is from another version");
 const Error errConfigDamaged("config file is damaged");
 
-std::string Feature::Label() const {
+std::string Feature::label() const {
   if (*this == featureCut) {
     return "the cut";
   }
@@ -30,23 +30,23 @@ std::string Feature::Label() const {
   return name;
 }
 
-Config DefaultConfig() {
+Config defaultConfig() {
   const fs::path data = dataDir();
   Config c;
-  c.Version = configVersion;
-  c.DailyRunTime = "8:00 AM";
-  c.CutEnabled = true;
-  c.ScanWindowMinutes = 30;
-  c.SceneThreshold = 0.4;
-  c.CutBackoffSeconds = 5;
-  c.IntroEnabled = true;
-  c.OutputDir = pathToUtf8(data / "output");
-  c.WorkDir = pathToUtf8(data / "work");
-  c.YtdlpPath = "yt-dlp";
-  c.FfmpegPath = "ffmpeg";
-  c.FfprobePath = "ffprobe";
-  c.UploadTitle = "{title}";
-  c.UploadDescription = "Streamed live on {date} on twitch.tv/{channel}";
+  c.version = configVersion;
+  c.dailyRunTime = "8:00 AM";
+  c.cutEnabled = true;
+  c.scanWindowMinutes = 30;
+  c.sceneThreshold = 0.4;
+  c.cutBackoffSeconds = 5;
+  c.introEnabled = true;
+  c.outputDir = pathToUtf8(data / "output");
+  c.workDir = pathToUtf8(data / "work");
+  c.ytdlpPath = "yt-dlp";
+  c.ffmpegPath = "ffmpeg";
+  c.ffprobePath = "ffprobe";
+  c.uploadTitle = "{title}";
+  c.uploadDescription = "Streamed live on {date} on twitch.tv/{channel}";
   return c;
 }
 
@@ -63,32 +63,32 @@ struct Key {
 
 // The file's keys in their fixed order.
 const std::array<Key, 26> keys{{
-    {"version", &Config::Version},
-    {"channel", &Config::Channel},
-    {"dailyRunTime", &Config::DailyRunTime},
-    {"cutEnabled", &Config::CutEnabled},
-    {"scanWindowMinutes", &Config::ScanWindowMinutes},
-    {"sceneThreshold", &Config::SceneThreshold},
-    {"cutBackoffSeconds", &Config::CutBackoffSeconds},
-    {"introEnabled", &Config::IntroEnabled},
-    {"introFile", &Config::IntroFile},
-    {"outputDir", &Config::OutputDir},
-    {"workDir", &Config::WorkDir},
-    {"ytdlpPath", &Config::YtdlpPath},
-    {"ffmpegPath", &Config::FfmpegPath},
-    {"ffprobePath", &Config::FfprobePath},
-    {"devMode", &Config::DevMode},
-    {"quitOnClose", &Config::QuitOnClose},
-    {"keepFinalDays", &Config::KeepFinalDays},
-    {"autoUpload", &Config::AutoUpload},
-    {"youtubeClientId", &Config::YouTubeClientID},
-    {"youtubeClientSecret", &Config::YouTubeClientSecret},
-    {"setupDone", &Config::SetupDone},
-    {"notify", &Config::Notify},
-    {"startAtLogin", &Config::StartAtLogin},
-    {"uploadTitle", &Config::UploadTitle},
-    {"uploadDescription", &Config::UploadDescription},
-    {"trayNoticeShown", &Config::TrayNoticeShown},
+    {"version", &Config::version},
+    {"channel", &Config::channel},
+    {"dailyRunTime", &Config::dailyRunTime},
+    {"cutEnabled", &Config::cutEnabled},
+    {"scanWindowMinutes", &Config::scanWindowMinutes},
+    {"sceneThreshold", &Config::sceneThreshold},
+    {"cutBackoffSeconds", &Config::cutBackoffSeconds},
+    {"introEnabled", &Config::introEnabled},
+    {"introFile", &Config::introFile},
+    {"outputDir", &Config::outputDir},
+    {"workDir", &Config::workDir},
+    {"ytdlpPath", &Config::ytdlpPath},
+    {"ffmpegPath", &Config::ffmpegPath},
+    {"ffprobePath", &Config::ffprobePath},
+    {"devMode", &Config::devMode},
+    {"quitOnClose", &Config::quitOnClose},
+    {"keepFinalDays", &Config::keepFinalDays},
+    {"autoUpload", &Config::autoUpload},
+    {"youtubeClientId", &Config::youTubeClientId},
+    {"youtubeClientSecret", &Config::youTubeClientSecret},
+    {"setupDone", &Config::setupDone},
+    {"notify", &Config::notify},
+    {"startAtLogin", &Config::startAtLogin},
+    {"uploadTitle", &Config::uploadTitle},
+    {"uploadDescription", &Config::uploadDescription},
+    {"trayNoticeShown", &Config::trayNoticeShown},
 }};
 
 const Key* findKey(const std::string& name) {
@@ -174,8 +174,8 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
 }
 
 Result<Config> decode(const std::string& data) {
-  Config cfg = DefaultConfig();
-  cfg.Version = 0;
+  Config cfg = defaultConfig();
+  cfg.version = 0;
   ASSIGN_OR_RETURN(auto parsed, parseJson(data));
   const Json& doc = parsed;
   if (doc.is_null()) {
@@ -198,7 +198,7 @@ Result<Config> decodeConfig(std::string_view data) {
   return decode(std::string(data));
 }
 
-Result<Config> LoadConfig(const fs::path& path) {
+Result<Config> loadConfig(const fs::path& path) {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));
   }
@@ -214,9 +214,9 @@ Result<Config> LoadConfig(const fs::path& path) {
   if (!cfg) {
     return Unexpected(wrapf(errConfigDamaged, "parse {}: {}", pathToUtf8(path), cfg.error()));
   }
-  if (cfg->Version != configVersion) {
+  if (cfg->version != configVersion) {
     return Unexpected(wrapf(errConfigOutdated, "{}: {} (found {}, this build writes {})",
-                            pathToUtf8(path), errConfigOutdated, cfg->Version, configVersion));
+                            pathToUtf8(path), errConfigOutdated, cfg->version, configVersion));
   }
   return cfg;
 }
@@ -251,7 +251,7 @@ Result<std::string> Config::encode() const {
   return out;
 }
 
-Result<void> Config::Save(const fs::path& path) const {
+Result<void> Config::save(const fs::path& path) const {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));
   }
@@ -399,51 +399,51 @@ bool isSameOrInside(const std::string& inner, const std::string& outer) {
 }
 
 void validateAccount(const Config& c, std::vector<Problem>& out) {
-  if (c.Channel.empty()) {
+  if (c.channel.empty()) {
     out.push_back({"channel is not set", fieldChannel, featureNone});
-  } else if (auto login = requireTwitchLogin(c.Channel); !login) {
+  } else if (auto login = requireTwitchLogin(c.channel); !login) {
     out.push_back({login.error().text(), fieldChannel, featureNone});
   }
-  if (!parseRunTime(c.DailyRunTime)) {
+  if (!parseRunTime(c.dailyRunTime)) {
     out.push_back({"daily run time must look like 8:00 PM", fieldRunTime, featureNone});
   }
-  if (c.AutoUpload && c.YouTubeClientID.empty()) {
+  if (c.autoUpload && c.youTubeClientId.empty()) {
     out.push_back(
         {"automatic uploads need a YouTube client ID", fieldYouTubeClientID, featureUploads});
   }
-  if (c.AutoUpload && c.YouTubeClientSecret.empty()) {
+  if (c.autoUpload && c.youTubeClientSecret.empty()) {
     out.push_back({"automatic uploads need a YouTube client secret", fieldYouTubeClientSecret,
                    featureUploads});
   }
-  if (c.AutoUpload) {
+  if (c.autoUpload) {
     // Only uploads use the templates: switched off, a bad one stops no run.
     const auto checkTemplate = [&](const char* what, const std::string& text, const Field& field) {
       if (auto checked = checkUploadTemplate(what, text); !checked) {
         out.push_back({checked.error().text(), field, featureUploads});
       }
     };
-    checkTemplate("video title", c.UploadTitle, fieldUploadTitle);
-    checkTemplate("video description", c.UploadDescription, fieldUploadDescription);
+    checkTemplate("video title", c.uploadTitle, fieldUploadTitle);
+    checkTemplate("video description", c.uploadDescription, fieldUploadDescription);
   }
 }
 
 void validateNumbers(const Config& c, std::vector<Problem>& out) {
-  if (c.CutEnabled &&
-      (c.ScanWindowMinutes < scanWindowMinutesMin || c.ScanWindowMinutes > scanWindowMinutesMax)) {
+  if (c.cutEnabled &&
+      (c.scanWindowMinutes < scanWindowMinutesMin || c.scanWindowMinutes > scanWindowMinutesMax)) {
     out.push_back({fmt::format("scan window must be between {} and {} minutes",
                                scanWindowMinutesMin, scanWindowMinutesMax),
                    fieldScanWindow, featureCut});
   }
   // Written so that NaN, which fails every comparison, is a problem too.
-  if (c.CutEnabled && !(c.SceneThreshold > 0 && c.SceneThreshold < 1)) {
+  if (c.cutEnabled && !(c.sceneThreshold > 0 && c.sceneThreshold < 1)) {
     out.push_back({"scene threshold must be between 0 and 1", fieldThreshold, featureCut});
   }
-  if (c.CutEnabled && (c.CutBackoffSeconds < 0 || c.CutBackoffSeconds > cutBackoffSecondsMax)) {
+  if (c.cutEnabled && (c.cutBackoffSeconds < 0 || c.cutBackoffSeconds > cutBackoffSecondsMax)) {
     out.push_back(
         {fmt::format("cut backoff must be between 0 and {} seconds", cutBackoffSecondsMax),
          fieldBackoff, featureCut});
   }
-  if (c.KeepFinalDays < 0 || c.KeepFinalDays > keepFinalDaysMax) {
+  if (c.keepFinalDays < 0 || c.keepFinalDays > keepFinalDaysMax) {
     out.push_back({fmt::format("keep finished days must be between 0 and {}", keepFinalDaysMax),
                    fieldKeepDays, featureNone});
   }
@@ -451,54 +451,54 @@ void validateNumbers(const Config& c, std::vector<Problem>& out) {
 
 // Finished videos must never share a folder with downloads and work files, which are removed.
 void validateFolderOverlap(const Config& c, std::vector<Problem>& out) {
-  if (c.OutputDir.empty() || c.WorkDir.empty()) {
+  if (c.outputDir.empty() || c.workDir.empty()) {
     return;
   }
-  const bool outputInWork = isSameOrInside(c.OutputDir, c.WorkDir);
-  const bool workInOutput = isSameOrInside(c.WorkDir, c.OutputDir);
+  const bool outputInWork = isSameOrInside(c.outputDir, c.workDir);
+  const bool workInOutput = isSameOrInside(c.workDir, c.outputDir);
   if (outputInWork && workInOutput) {
     out.push_back({fmt::format("output folder {} and work folder {} are the same folder; keep the "
                                "two apart",
-                               c.OutputDir, c.WorkDir),
+                               c.outputDir, c.workDir),
                    fieldOutputDir, featureNone});
   } else if (outputInWork) {
     out.push_back({fmt::format("output folder {} is inside the work folder {}; keep the two apart",
-                               c.OutputDir, c.WorkDir),
+                               c.outputDir, c.workDir),
                    fieldOutputDir, featureNone});
   } else if (workInOutput) {
     out.push_back({fmt::format("work folder {} is inside the output folder {}; keep the two apart",
-                               c.WorkDir, c.OutputDir),
+                               c.workDir, c.outputDir),
                    fieldWorkDir, featureNone});
   }
 }
 
 void validatePaths(const Config& c, std::vector<Problem>& out) {
-  if (c.IntroEnabled && c.IntroFile.empty()) {
+  if (c.introEnabled && c.introFile.empty()) {
     out.push_back({"intro file is not set", fieldIntroFile, featureIntro});
-  } else if (c.IntroEnabled && !fileExists(pathFromUtf8(c.IntroFile))) {
-    out.push_back({"intro file does not exist: " + c.IntroFile, fieldIntroFile, featureIntro});
+  } else if (c.introEnabled && !fileExists(pathFromUtf8(c.introFile))) {
+    out.push_back({"intro file does not exist: " + c.introFile, fieldIntroFile, featureIntro});
   }
-  for (auto& p : requireDir("output folder", c.OutputDir, fieldOutputDir)) {
+  for (auto& p : requireDir("output folder", c.outputDir, fieldOutputDir)) {
     out.push_back(std::move(p));
   }
-  for (auto& p : requireDir("work folder", c.WorkDir, fieldWorkDir)) {
+  for (auto& p : requireDir("work folder", c.workDir, fieldWorkDir)) {
     out.push_back(std::move(p));
   }
   validateFolderOverlap(c, out);
-  if (c.YtdlpPath.empty()) {
+  if (c.ytdlpPath.empty()) {
     out.push_back({"yt-dlp path is not set", fieldYtdlp, featureNone});
   }
-  if (c.FfmpegPath.empty()) {
+  if (c.ffmpegPath.empty()) {
     out.push_back({"ffmpeg path is not set", fieldFfmpeg, featureNone});
   }
-  if (c.FfprobePath.empty()) {
+  if (c.ffprobePath.empty()) {
     out.push_back({"ffprobe path is not set", fieldFfprobe, featureNone});
   }
 }
 
 }  // namespace
 
-std::vector<Problem> Config::Problems() const {
+std::vector<Problem> Config::problems() const {
   std::vector<Problem> out;
   validateAccount(*this, out);
   validateNumbers(*this, out);
@@ -506,16 +506,16 @@ std::vector<Problem> Config::Problems() const {
   return out;
 }
 
-std::vector<std::string> Config::Validate() const {
+std::vector<std::string> Config::validate() const {
   std::vector<std::string> out;
-  for (auto& p : Problems()) {
-    out.push_back(std::move(p.Text));
+  for (auto& p : problems()) {
+    out.push_back(std::move(p.text));
   }
   return out;
 }
 
-Result<void> EnsureFolders(const Config& cfg) {
-  for (const std::string* dir : {&cfg.OutputDir, &cfg.WorkDir}) {
+Result<void> ensureFolders(const Config& cfg) {
+  for (const std::string* dir : {&cfg.outputDir, &cfg.workDir}) {
     if (dir->empty()) {
       continue;
     }

@@ -12,7 +12,7 @@ namespace vantrel {
 
 inline constexpr int64_t configVersion = 1;
 
-// The ranges Problems() accepts for the number settings.
+// The ranges problems() accepts for the number settings.
 inline constexpr int64_t scanWindowMinutesMin = 1;
 inline constexpr int64_t scanWindowMinutesMax = 600;
 inline constexpr int64_t cutBackoffSecondsMax = 600;
@@ -45,7 +45,7 @@ inline const Field fieldUploadDescription{"uploadDescription"};
 struct Feature {
   std::string name;
   // The words that follow "Turn off " on a button.
-  std::string Label() const;
+  std::string label() const;
   friend bool operator==(const Feature&, const Feature&) = default;
 };
 
@@ -55,9 +55,9 @@ inline const Feature featureIntro{"intro"};
 inline const Feature featureUploads{"uploads"};
 
 struct Problem {
-  std::string Text;
-  ::vantrel::Field Field;
-  ::vantrel::Feature Feature;
+  std::string text;
+  ::vantrel::Field field;
+  ::vantrel::Feature feature;
   friend bool operator==(const Problem&, const Problem&) = default;
 };
 
@@ -69,41 +69,41 @@ struct TimeOfDay {
 
 // Every setting of the program; persisted as "config.json" with the keys in this order.
 struct Config {
-  int64_t Version = 0;
-  std::string Channel;
-  std::string DailyRunTime;
-  bool CutEnabled = false;
-  int64_t ScanWindowMinutes = 0;
-  double SceneThreshold = 0;
-  int64_t CutBackoffSeconds = 0;
-  bool IntroEnabled = false;
-  std::string IntroFile;
-  std::string OutputDir;
-  std::string WorkDir;
-  std::string YtdlpPath;
-  std::string FfmpegPath;
-  std::string FfprobePath;
-  bool DevMode = false;
-  bool QuitOnClose = false;
-  int64_t KeepFinalDays = 0;
-  bool AutoUpload = false;
-  std::string YouTubeClientID;
-  std::string YouTubeClientSecret;
-  bool SetupDone = false;
-  bool Notify = true;         // desktop notifications through the tray
-  bool StartAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
+  int64_t version = 0;
+  std::string channel;
+  std::string dailyRunTime;
+  bool cutEnabled = false;
+  int64_t scanWindowMinutes = 0;
+  double sceneThreshold = 0;
+  int64_t cutBackoffSeconds = 0;
+  bool introEnabled = false;
+  std::string introFile;
+  std::string outputDir;
+  std::string workDir;
+  std::string ytdlpPath;
+  std::string ffmpegPath;
+  std::string ffprobePath;
+  bool devMode = false;
+  bool quitOnClose = false;
+  int64_t keepFinalDays = 0;
+  bool autoUpload = false;
+  std::string youTubeClientId;
+  std::string youTubeClientSecret;
+  bool setupDone = false;
+  bool notify = true;         // desktop notifications through the tray
+  bool startAtLogin = false;  // follows the platform's entry (app/start_at_login.h)
   // Templates of an uploaded video's title and description (app/upload_template.h).
-  std::string UploadTitle;
-  std::string UploadDescription;
-  bool TrayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
+  std::string uploadTitle;
+  std::string uploadDescription;
+  bool trayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
 
   // Writes the file in full through a temporary file, mode 0600.
-  Result<void> Save(const fs::path& path) const;
+  Result<void> save(const fs::path& path) const;
   // The file's exact bytes.
   Result<std::string> encode() const;
 
-  std::vector<Problem> Problems() const;
-  std::vector<std::string> Validate() const;
+  std::vector<Problem> problems() const;
+  std::vector<std::string> validate() const;
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -115,16 +115,16 @@ extern const Error errConfigDamaged;
 // Larger settings files are refused without being parsed.
 inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 
-Config DefaultConfig();
+Config defaultConfig();
 // On any error the record is all zero. A file that was read but is damaged fails with
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
 // could not be read.
-Result<Config> LoadConfig(const fs::path& path);
+Result<Config> loadConfig(const fs::path& path);
 // The record a settings file's bytes hold, before its version is checked; absent keys keep the
 // defaults. Whatever it accepts, encode() writes back to bytes that decode to the same record.
 Result<Config> decodeConfig(std::string_view data);
 Result<TimeOfDay> parseRunTime(std::string_view text);
-Result<void> EnsureFolders(const Config& cfg);
+Result<void> ensureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);
 
 // True for a Twitch login: 1 to 25 ASCII letters, digits or underscores.

@@ -8,21 +8,21 @@ namespace vantrel {
 
 // The current settings, shared by every task: readers get copies, writers replace the record.
 //
-// Threading: Get and Set may be called from any thread; `mu` is held only for the copy.
+// Threading: get() and set() may be called from any thread; `mu_` is held only for the copy.
 class ConfigStore {
  public:
-  Config Get() const {
-    std::lock_guard lock(mu);
-    return cfg;
+  Config get() const {
+    std::lock_guard lock(mu_);
+    return cfg_;
   }
-  void Set(const Config& next) {
-    std::lock_guard lock(mu);
-    cfg = next;
+  void set(const Config& next) {
+    std::lock_guard lock(mu_);
+    cfg_ = next;
   }
 
  private:
-  mutable std::mutex mu;
-  Config cfg;
+  mutable std::mutex mu_;
+  Config cfg_;
 };
 
 }  // namespace vantrel

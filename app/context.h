@@ -52,7 +52,7 @@ class Context {
   Context() = default;
 
   static Context background();
-  // A child that ends when `cancel` is called or the parent ends.
+  // A child that ends when `cancel_` is called or the parent ends.
   static std::pair<Context, CancelFunc> withCancel(const Context& parent);
   // A child that also ends with errDeadlineExceeded once `timeout` has passed.
   static std::pair<Context, CancelFunc> withTimeout(const Context& parent,

@@ -84,39 +84,39 @@ std::deque<std::string> lastLines(QFile& file, size_t count) {
 
 }  // namespace
 
-NewLoggerResult NewLogger(const fs::path& path) {
+NewLoggerResult newLogger(const fs::path& path) {
   auto logger = std::make_shared<Logger>();
   if (path.empty()) {
     return {logger, Error("log path is empty")};
   }
   auto file = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(path)));
-  logger->ring = lastLines(*file, logRingSize);
+  logger->ring_ = lastLines(*file, logRingSize);
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     return {logger,
             errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString()))};
   }
-  logger->file = std::move(file);
+  logger->file_ = std::move(file);
   return {logger, std::nullopt};
 }
 
-void Logger::Log(const std::string& message) {
+void Logger::log(const std::string& message) {
   std::string line = logTimestamp();
   line += ' ';
   line += logSafe(message);
   std::function<void()> callback;
   {
-    std::lock_guard lock(mu);
-    if (ring.size() >= logRingSize) {
-      ring.pop_front();
+    std::lock_guard lock(mu_);
+    if (ring_.size() >= logRingSize) {
+      ring_.pop_front();
     }
-    ring.push_back(line);
-    if (file) {
+    ring_.push_back(line);
+    if (file_) {
       line += '\n';
-      file->write(line.data(), static_cast<qint64>(line.size()));  // a failed write is ignored
+      file_->write(line.data(), static_cast<qint64>(line.size()));  // a failed write is ignored
     }
-    callback = onLine;
+    callback = onLine_;
   }
   if (callback) {
     callback();
@@ -124,24 +124,24 @@ void Logger::Log(const std::string& message) {
 }
 
 LogFunc Logger::logFunc() {
-  return [this](const std::string& message) { Log(message); };
+  return [this](const std::string& message) { log(message); };
 }
 
-std::vector<std::string> Logger::Recent() const {
-  std::lock_guard lock(mu);
-  return {ring.begin(), ring.end()};
+std::vector<std::string> Logger::recent() const {
+  std::lock_guard lock(mu_);
+  return {ring_.begin(), ring_.end()};
 }
 
-void Logger::SetOnLine(std::function<void()> callback) {
-  std::lock_guard lock(mu);
-  onLine = std::move(callback);
+void Logger::setOnLine(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  onLine_ = std::move(callback);
 }
 
-void Logger::Close() {
-  std::lock_guard lock(mu);
-  if (file) {
-    file->close();
-    file.reset();
+void Logger::close() {
+  std::lock_guard lock(mu_);
+  if (file_) {
+    file_->close();
+    file_.reset();
   }
 }
 

@@ -31,7 +31,7 @@ using LogFunc = std::function<void(const std::string&)>;
 // The program's one log: timestamped lines to an append-only file and a ring of recent lines.
 // Every line is made safe first (logSafe), whatever a tool or a file put into the message.
 //
-// Threading: every method may be called from any thread; `mu` guards the file and the ring. The
+// Threading: every method may be called from any thread; `mu_` guards the file and the ring. The
 // line callback is called after the lock is released, on the thread that logged the line.
 class Logger {
  public:
@@ -41,25 +41,25 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // Adds one line; never fails.
-  void Log(const std::string& message);
+  void log(const std::string& message);
   template <class... Args>
-  void Logf(fmt::format_string<Args...> format, Args&&... args) {
-    Log(fmt::format(format, std::forward<Args>(args)...));
+  void logf(fmt::format_string<Args...> format, Args&&... args) {
+    log(fmt::format(format, std::forward<Args>(args)...));
   }
   // A log function that writes here.
   LogFunc logFunc();
 
-  std::vector<std::string> Recent() const;
-  void SetOnLine(std::function<void()> callback);
-  void Close();
+  std::vector<std::string> recent() const;
+  void setOnLine(std::function<void()> callback);
+  void close();
 
  private:
-  friend NewLoggerResult NewLogger(const fs::path& path);
+  friend NewLoggerResult newLogger(const fs::path& path);
 
-  mutable std::mutex mu;
-  std::unique_ptr<QFile> file;
-  std::deque<std::string> ring;
-  std::function<void()> onLine;
+  mutable std::mutex mu_;
+  std::unique_ptr<QFile> file_;
+  std::deque<std::string> ring_;
+  std::function<void()> onLine_;
 };
 
 struct NewLoggerResult {
@@ -67,7 +67,7 @@ struct NewLoggerResult {
   std::optional<Error> err;        // why the file is not open
 };
 
-NewLoggerResult NewLogger(const fs::path& path);
+NewLoggerResult newLogger(const fs::path& path);
 
 // The local date and time as YYYY-MM-DD HH:MM:SS.
 std::string logTimestamp();

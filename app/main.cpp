@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   auto window =
       std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
   showWindow = [window = window.get(), logger = program->core.logger] {
-    logger->Log("Vantrel was started again; showing the window");
+    logger->log("Vantrel was started again; showing the window");
     window->showAndRaise();
   };
   program->startScheduler();

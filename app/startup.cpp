@@ -14,38 +14,38 @@ namespace {
 bool moveAside(const fs::path& cfgPath, Logger& log) {
   auto target = moveAsideUnusable(cfgPath);
   if (!target) {
-    log.Logf("could not move the unusable config {} aside: {}; it is left as it is",
+    log.logf("could not move the unusable config {} aside: {}; it is left as it is",
              pathToUtf8(cfgPath), target.error());
     return false;
   }
-  log.Logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(*target));
+  log.logf("moved the unusable config {} aside to {}", pathToUtf8(cfgPath), pathToUtf8(*target));
   return true;
 }
 
 // The settings to start with, and whether "config.json" may be written over: not while it holds
 // an unusable file that could not be moved aside.
 std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, Logger& log) {
-  Config cfg = DefaultConfig();
-  auto loaded = LoadConfig(cfgPath);
+  Config cfg = defaultConfig();
+  auto loaded = loadConfig(cfgPath);
   if (loaded) {
     return {*loaded, true};
   }
-  log.Logf("no usable config at {}: {}", pathToUtf8(cfgPath), loaded.error());
+  log.logf("no usable config at {}: {}", pathToUtf8(cfgPath), loaded.error());
   const bool unusable =
       is(loaded.error(), errConfigDamaged) || is(loaded.error(), errConfigOutdated);
   std::error_code ec;
   const bool missing = fs::symlink_status(cfgPath, ec).type() == fs::file_type::not_found;
   if (!unusable && !missing) {
     // Locked or not readable now: the settings in it may be fine, so nothing is written over them.
-    log.Logf("{} is left as it is; Vantrel runs on the default settings until it can be read",
+    log.logf("{} is left as it is; Vantrel runs on the default settings until it can be read",
              pathToUtf8(cfgPath));
     return {cfg, false};
   }
   if (unusable && !moveAside(cfgPath, log)) {
     return {cfg, false};
   }
-  if (auto saved = cfg.Save(cfgPath); !saved) {
-    log.Logf("could not write default config: {}", saved.error());
+  if (auto saved = cfg.save(cfgPath); !saved) {
+    log.logf("could not write default config: {}", saved.error());
   }
   return {cfg, true};
 }
@@ -65,33 +65,33 @@ void removeInterruptedWrites(const fs::path& folder, Logger& log) {
   for (const fs::path& p : stale) {
     std::error_code removeErr;
     if (fs::remove(p, removeErr)) {
-      log.Logf("removed {}, left over from a write that was cut short", pathToUtf8(p));
+      log.logf("removed {}, left over from a write that was cut short", pathToUtf8(p));
     } else if (removeErr) {
-      log.Logf("could not remove a stale temporary file: {}", osError("remove", p, removeErr));
+      log.logf("could not remove a stale temporary file: {}", osError("remove", p, removeErr));
     }
   }
 }
 
 // The user may remove the login entry, or switch it off, outside Vantrel: the setting follows
-// the entry, and an entry that stays names this program again. True when `cfg` changed.
+// the entry, and an entry that stays names this program again. True when `cfg_` changed.
 bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
   const StartAtLogin::State state = entry.state();
   if (state == StartAtLogin::State::stale) {
     if (auto updated = entry.set(true); !updated) {
-      log.Log(updated.error().text());
+      log.log(updated.error().text());
     } else {
-      log.Logf("start at login: {} now names this program", entry.location());
+      log.logf("start at login: {} now names this program", entry.location());
     }
   }
   const bool on = state != StartAtLogin::State::absent;
-  if (on == cfg.StartAtLogin) {
+  if (on == cfg.startAtLogin) {
     return false;
   }
-  cfg.StartAtLogin = on;
+  cfg.startAtLogin = on;
   if (on) {
-    log.Logf("start at login is on: the entry {} is there", entry.location());
+    log.logf("start at login is on: the entry {} is there", entry.location());
   } else {
-    log.Logf("start at login is off: the entry {} is gone or switched off", entry.location());
+    log.logf("start at login is off: the entry {} is gone or switched off", entry.location());
   }
   return true;
 }
@@ -100,7 +100,7 @@ bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
 
 Core startCore(const fs::path& configFolder) {
   Core core;
-  auto [logger, logErr] = NewLogger(configFolder / "vantrel.log");
+  auto [logger, logErr] = newLogger(configFolder / "vantrel.log");
   if (logErr) {
     std::fprintf(stderr, "log file unavailable: %s\n", logErr->text().c_str());
   }
@@ -111,15 +111,15 @@ Core startCore(const fs::path& configFolder) {
   auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
   core.configKept = !mayWrite;
   if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
-    if (auto saved = cfg.Save(core.cfgPath); !saved) {
-      core.logger->Logf("could not save settings: {}", saved.error());
+    if (auto saved = cfg.save(core.cfgPath); !saved) {
+      core.logger->logf("could not save settings: {}", saved.error());
     }
   }
-  if (auto made = EnsureFolders(cfg); !made) {
-    core.logger->Logf("could not create folders: {}", made.error());
+  if (auto made = ensureFolders(cfg); !made) {
+    core.logger->logf("could not create folders: {}", made.error());
   }
   core.store = std::make_shared<ConfigStore>();
-  core.store->Set(cfg);
+  core.store->set(cfg);
 
   std::tie(core.ctx, core.cancel) = Context::withCancel(Context::background());
   core.toolsReady = std::make_shared<Signal>();
@@ -131,7 +131,7 @@ void shutdownCore(Core& core) {
     core.cancel();
   }
   if (core.logger) {
-    core.logger->Close();
+    core.logger->close();
   }
 }
 

@@ -96,36 +96,36 @@ Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& i
   if (!start) {
     return Unexpected(start.error());
   }
-  return JoinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
+  return joinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
                        [&](const fs::path& written) -> Result<void> {
-                         auto length = MediaDuration(ctx, cfg, written);
+                         auto length = mediaDuration(ctx, cfg, written);
                          if (!length) {
                            return Unexpected(length.error());
                          }
-                         return VerifyDuration(introLength, start->kept(), *length, 3);
+                         return verifyDuration(introLength, start->kept(), *length, 3);
                        });
 }
 
 // The trim into a copy and the join of that copy, with the three length checks.
 Result<void> trimThenJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
                           const fs::path& vod, double cut, const fs::path& out) {
-  const fs::path trimmed = pathFromUtf8(cfg.WorkDir) / "trimmed.mp4";
-  if (auto r = TrimFrom(ctx, cfg, vod, cut, trimmed); !r) {
+  const fs::path trimmed = pathFromUtf8(cfg.workDir) / "trimmed.mp4";
+  if (auto r = trimFrom(ctx, cfg, vod, cut, trimmed); !r) {
     return r;
   }
-  if (auto r = ConcatIntro(ctx, cfg, intro, trimmed, out); !r) {
+  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
   double lengths[3] = {};
   const fs::path* paths[3] = {&intro, &trimmed, &out};
   for (int i = 0; i < 3; ++i) {
-    auto d = MediaDuration(ctx, cfg, *paths[i]);
+    auto d = mediaDuration(ctx, cfg, *paths[i]);
     if (!d) {
       return Unexpected(d.error());
     }
     lengths[i] = *d;
   }
-  return VerifyDuration(lengths[0], lengths[1], lengths[2], 3);
+  return verifyDuration(lengths[0], lengths[1], lengths[2], 3);
 }
 
 void row(const char* what, double took, double floor, const char* target, const char* note) {
@@ -164,27 +164,27 @@ int main(int argc, char** argv) {
        "making the intro");
   }
 
-  Config cfg = DefaultConfig();
-  cfg.WorkDir = (dir / "work").string();
-  cfg.OutputDir = (dir / "out").string();
-  cfg.IntroFile = introSource.string();
-  cfg.ScanWindowMinutes = 10;
-  cfg.CutEnabled = true;
-  cfg.IntroEnabled = true;
-  check(EnsureFolders(cfg), "making the folders");
+  Config cfg = defaultConfig();
+  cfg.workDir = (dir / "work").string();
+  cfg.outputDir = (dir / "out").string();
+  cfg.introFile = introSource.string();
+  cfg.scanWindowMinutes = 10;
+  cfg.cutEnabled = true;
+  cfg.introEnabled = true;
+  check(ensureFolders(cfg), "making the folders");
   fs::create_directories(rawDir(cfg));
   // The program always has somebody to report progress to, and pays for the totals.
   const Context ctx = withProgress(Context::background(), [](const std::string&) {});
   check(prepareIntroFor(ctx, cfg, source, [](const std::string&) {}), "preparing the intro");
   const fs::path intro = introReadyPath(cfg);
-  const double introLength = check(MediaDuration(ctx, cfg, intro), "measuring the intro");
-  const double cut = check(DetectCut(ctx, cfg, source), "the scan");
-  const double change = cut + static_cast<double>(cfg.CutBackoffSeconds);
+  const double introLength = check(mediaDuration(ctx, cfg, intro), "measuring the intro");
+  const double cut = check(detectCut(ctx, cfg, source), "the scan");
+  const double change = cut + static_cast<double>(cfg.cutBackoffSeconds);
   const fs::path out = dir / "out.mp4";
   const fs::path copy = dir / "copy.mp4";
   const QString vod = q(source);
   const QString filter = QStringLiteral("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,%1)',showinfo")
-                             .arg(QString::fromStdString(decimalText(cfg.SceneThreshold)));
+                             .arg(QString::fromStdString(decimalText(cfg.sceneThreshold)));
 
   std::printf(
       "VOD: %d s 1280x720 30 fps, %d-second waiting screen, %.0f MiB, change at %.0f s; "
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   };
   const auto remux = [&] { ok(run({"-i", vod, "-c", "copy", q(copy)}), "the remux"); };
   const auto [scanFloor, scan] =
-      byTurns(rounds, decodeToChange, [&] { check(DetectCut(ctx, cfg, source), "the scan"); });
+      byTurns(rounds, decodeToChange, [&] { check(detectCut(ctx, cfg, source), "the scan"); });
   row("scan", scan, scanFloor, "1.2x", "floor: ffmpeg decoding up to the change");
   const auto [remuxFloor, join] = byTurns(rounds, remux, [&] {
     check(cutAndJoin(ctx, cfg, intro, introLength, source, cut, out), "cut and join");
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
   row("cut and join", join, remuxFloor, "1.5x", "floor: one -c copy remux of the VOD");
 
   auto store = std::make_shared<ConfigStore>();
-  store->Set(cfg);
-  Pipeline pipeline(store, NewLogger("").logger);
+  store->set(cfg);
+  Pipeline pipeline(store, newLogger("").logger);
   const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
   std::vector<double> floors, whole;
   for (int i = 0; i < rounds; ++i) {
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   row("processOne", median(whole), median(floors), "1.1x", "floor: the two floors together");
 
   const auto [scanFloorAgain, fullScan] = byTurns(rounds, decodeToChange, [&] {
-    ok(run({"-i", vod, "-t", QString::number(cfg.ScanWindowMinutes * 60), "-an", "-vf", filter,
+    ok(run({"-i", vod, "-t", QString::number(cfg.scanWindowMinutes * 60), "-an", "-vf", filter,
             "-c:v", "mjpeg", "-f", "null", "-"}),
        "the scan of the whole window");
   });

@@ -24,12 +24,12 @@ QString errorText(const Error& err) {
 // A job that failed after it began shows why on the Dashboard; only one that could not begin
 // (another job runs, settings are missing) needs saying here.
 bool failedUnseen(const Pipeline& pipeline, const Result<void>& job) {
-  return !job && !is(job.error(), errCanceled) && !pipeline.LastFailure();
+  return !job && !is(job.error(), errCanceled) && !pipeline.lastFailure();
 }
 
 // A log function that keeps the logger alive for as long as a task holds it.
 LogFunc logTo(std::shared_ptr<Logger> logger) {
-  return [logger = std::move(logger)](const std::string& message) { logger->Log(message); };
+  return [logger = std::move(logger)](const std::string& message) { logger->log(message); };
 }
 
 // The browser for a sign-in task: the link is handed to `open` on the controller's thread, and
@@ -82,22 +82,22 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
       tasks_(this) {
   // Each notification only posts and returns; what is posted reads the state when it runs.
   const TaskRunner::Post post = tasks_.poster();
-  pipeline_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
-  pipeline_->SetOnNotice(
+  pipeline_->setOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  pipeline_->setOnNotice(
       [post, this](const Notice& notice) { post([this, notice] { emit noticeArrived(notice); }); });
-  scheduler_->SetOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
-  logger_->SetOnLine([post, this] { post([this] { emit logChanged(recentLog()); }); });
-  scheduler_->SetOnProblems(
+  scheduler_->setOnChange([post, this] { post([this] { emit statusChanged(status()); }); });
+  logger_->setOnLine([post, this] { post([this] { emit logChanged(recentLog()); }); });
+  scheduler_->setOnProblems(
       [post, this](const std::vector<std::string>&) { post([this] { emit settingsNeeded(); }); });
 }
 
 AppController::~AppController() {
   tasks_.finish(cancelWaitDelay);
-  pipeline_->SetOnChange(nullptr);
-  pipeline_->SetOnNotice(nullptr);
-  scheduler_->SetOnChange(nullptr);
-  scheduler_->SetOnProblems(nullptr);
-  logger_->SetOnLine(nullptr);
+  pipeline_->setOnChange(nullptr);
+  pipeline_->setOnNotice(nullptr);
+  scheduler_->setOnChange(nullptr);
+  scheduler_->setOnProblems(nullptr);
+  logger_->setOnLine(nullptr);
 }
 
 void AppController::setContext(const Context& ctx) {
@@ -122,26 +122,26 @@ bool AppController::finish(std::chrono::milliseconds limit) {
 }
 
 Config AppController::settings() const {
-  return store_->Get();
+  return store_->get();
 }
 
 AppStatus AppController::status() const {
   AppStatus s;
-  std::tie(s.state, s.detail) = pipeline_->Status();
-  s.running = pipeline_->Running();
-  s.paused = scheduler_->Paused();
-  s.nextRun = scheduler_->Next();
-  s.pending = pipeline_->Pending();
-  s.settings = store_->Get();
-  s.progress = pipeline_->CurrentProgress();
-  s.failure = pipeline_->LastFailure();
-  s.uploadsWaiting = pipeline_->UploadsWaiting();
+  std::tie(s.state, s.detail) = pipeline_->status();
+  s.running = pipeline_->running();
+  s.paused = scheduler_->paused();
+  s.nextRun = scheduler_->next();
+  s.pending = pipeline_->pending();
+  s.settings = store_->get();
+  s.progress = pipeline_->currentProgress();
+  s.failure = pipeline_->lastFailure();
+  s.uploadsWaiting = pipeline_->uploadsWaiting();
   return s;
 }
 
 QStringList AppController::recentLog() const {
   QStringList lines;
-  for (const auto& line : logger_->Recent()) {
+  for (const auto& line : logger_->recent()) {
     lines << qs(line);
   }
   return lines;
@@ -152,39 +152,39 @@ QString AppController::logFilePath() const {
 }
 
 std::vector<Problem> AppController::problems() const {
-  return store_->Get().Problems();
+  return store_->get().problems();
 }
 
 Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
-  RETURN_IF_ERROR(cfg.Save(pathFromUtf8(configPath_.toStdString())));
-  SaveOutcome outcome{store_->Get(), std::nullopt};
-  store_->Set(cfg);
-  if (cfg.IntroFile != outcome.previous.IntroFile) {
+  RETURN_IF_ERROR(cfg.save(pathFromUtf8(configPath_.toStdString())));
+  SaveOutcome outcome{store_->get(), std::nullopt};
+  store_->set(cfg);
+  if (cfg.introFile != outcome.previous.introFile) {
     // The previous settings name the work folder that holds the intro prepared from the old file.
     if (auto dropped = dropPreparedIntro(outcome.previous); !dropped) {
-      logger_->Logf("{}", dropped.error());
+      logger_->logf("{}", dropped.error());
     }
   }
-  if (auto made = EnsureFolders(cfg); !made) {
+  if (auto made = ensureFolders(cfg); !made) {
     outcome.folderError = made.error();
   }
   configKept_ = false;
-  if (cfg.DailyRunTime != outcome.previous.DailyRunTime) {
-    scheduler_->Reschedule();
+  if (cfg.dailyRunTime != outcome.previous.dailyRunTime) {
+    scheduler_->reschedule();
   }
   emit statusChanged(status());
   return outcome;
 }
 
 Result<Config> AppController::resetSettings() {
-  const Config defaults = DefaultConfig();
-  RETURN_IF_ERROR(defaults.Save(pathFromUtf8(configPath_.toStdString())));
-  store_->Set(defaults);
+  const Config defaults = defaultConfig();
+  RETURN_IF_ERROR(defaults.save(pathFromUtf8(configPath_.toStdString())));
+  store_->set(defaults);
   configKept_ = false;
   if (auto removed = setStartAtLogin(false); !removed) {
-    logger_->Log(removed.error().text());
+    logger_->log(removed.error().text());
   }
-  scheduler_->Reschedule();
+  scheduler_->reschedule();
   emit statusChanged(status());
   return defaults;
 }
@@ -194,57 +194,57 @@ Result<void> AppController::setStartAtLogin(bool on) {
   if (auto set = entry.set(on); !set) {
     return set;
   }
-  logger_->Logf("start at login is {}: {}", on ? "on" : "off", entry.location());
+  logger_->logf("start at login is {}: {}", on ? "on" : "off", entry.location());
   return {};
 }
 
 void AppController::markSetupDone() {
-  Config cfg = store_->Get();
-  cfg.SetupDone = true;
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.setupDone = true;
+  store_->set(cfg);
 }
 
 void AppController::markTrayNoticeShown() {
-  Config cfg = store_->Get();
-  cfg.TrayNoticeShown = true;
+  Config cfg = store_->get();
+  cfg.trayNoticeShown = true;
   if (!configKept_) {
-    if (auto saved = cfg.Save(pathFromUtf8(configPath_.toStdString())); !saved) {
-      logger_->Log(saved.error().text());
+    if (auto saved = cfg.save(pathFromUtf8(configPath_.toStdString())); !saved) {
+      logger_->log(saved.error().text());
     }
   }
-  store_->Set(cfg);
+  store_->set(cfg);
 }
 
 Result<void> AppController::resetArchive() {
-  return pipeline_->ResetArchive();
+  return pipeline_->resetArchive();
 }
 
 Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
-  return ProcessedVODs();
+  return processedVoDs();
 }
 
 std::map<std::string, UploadNote> AppController::uploadNotes() const {
-  return pipeline_->UploadNotes();
+  return pipeline_->uploadNotes();
 }
 
 Result<void> AppController::forget(const std::string& id) {
-  return pipeline_->ForgetVOD(id);
+  return pipeline_->forgetVod(id);
 }
 
 Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
-  return CleanupCandidates(store_->Get(), WallClock::now(), logger_->logFunc());
+  return vantrel::cleanupCandidates(store_->get(), WallClock::now(), logger_->logFunc());
 }
 
 Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {
-  return DeleteCandidates(files);
+  return deleteCandidates(files);
 }
 
 bool AppController::approve(double seconds) {
-  return pipeline_->Approve(seconds);
+  return pipeline_->approve(seconds);
 }
 
 std::map<std::string, UploadMark> AppController::uploadMarks() const {
-  return pipeline_->UploadMarks();
+  return pipeline_->uploadMarks();
 }
 
 void AppController::refresh() {
@@ -253,22 +253,22 @@ void AppController::refresh() {
 }
 
 void AppController::runNow() {
-  scheduler_->RunNow();
+  scheduler_->runNow();
 }
 
 void AppController::runLatest() {
-  tasks_.start([this, cfg = store_->Get(), pipeline = pipeline_, log = logTo(logger_)](
+  tasks_.start([this, cfg = store_->get(), pipeline = pipeline_, log = logTo(logger_)](
                    const Context& ctx, const TaskRunner::Post& post) {
-    auto id = LatestVODID(ctx, cfg, log);
+    auto id = latestVodid(ctx, cfg, log);
     if (!id) {
       post([this, error = errorText(id.error())] { emit latestLookupFailed(error); });
       return;
     }
-    if (IsArchived(*id)) {
+    if (isArchived(*id)) {
       post([this] { emit latestAlreadyHandled(); });
       return;
     }
-    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
+    if (auto run = pipeline->runLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
@@ -276,34 +276,34 @@ void AppController::runLatest() {
 
 void AppController::runLatestAnyway() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->RunLatest(ctx); failedUnseen(*pipeline, run)) {
+    if (auto run = pipeline->runLatest(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
 }
 
 void AppController::cancelRun() {
-  pipeline_->Cancel();
+  pipeline_->cancel();
 }
 
 void AppController::retryUploads() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->RetryUploads(ctx); failedUnseen(*pipeline, run)) {
+    if (auto run = pipeline->retryUploads(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
 }
 
 void AppController::togglePause() {
-  const bool paused = scheduler_->TogglePause();
-  logger_->Log(paused ? "paused: the daily run waits until you resume"
+  const bool paused = scheduler_->togglePause();
+  logger_->log(paused ? "paused: the daily run waits until you resume"
                       : "resumed: the daily run is on again");
 }
 
 void AppController::regeneratePreview(double seconds) {
   tasks_.start(
       [this, pipeline = pipeline_, seconds](const Context& ctx, const TaskRunner::Post& post) {
-        if (auto made = pipeline->RegeneratePreview(ctx, seconds); !made) {
+        if (auto made = pipeline->regeneratePreview(ctx, seconds); !made) {
           post([this, error = errorText(made.error())] { emit previewFailed(error); });
         } else {
           post([this] { emit previewUpdated(); });
@@ -313,17 +313,17 @@ void AppController::regeneratePreview(double seconds) {
 
 void AppController::startCatalog() {
   tasks_.start([this, pipeline = pipeline_](const Context& ctx, const TaskRunner::Post& post) {
-    if (auto run = pipeline->Catalog(ctx); failedUnseen(*pipeline, run)) {
+    if (auto run = pipeline->catalog(ctx); failedUnseen(*pipeline, run)) {
       post([this, error = errorText(run.error())] { emit runFailed(error); });
     }
   });
 }
 
 void AppController::checkChannel(const QString& channel) {
-  Config cfg = store_->Get();
-  cfg.Channel = channel.toStdString();
-  logger_->Logf("checking the channel {}", cfg.Channel);
-  tasks_.start([this, cfg, channel, ready = pipeline_->ToolsReady(), log = logTo(logger_)](
+  Config cfg = store_->get();
+  cfg.channel = channel.toStdString();
+  logger_->logf("checking the channel {}", cfg.channel);
+  tasks_.start([this, cfg, channel, ready = pipeline_->toolsReady(), log = logTo(logger_)](
                    const Context& ctx, const TaskRunner::Post& post) {
     const auto cancelled = [&] { post([this, channel] { emit channelCheckCancelled(channel); }); };
     if (ready && !ready->closed()) {
@@ -333,10 +333,10 @@ void AppController::checkChannel(const QString& channel) {
         return;
       }
     }
-    auto found = LookupChannel(ctx, cfg, log);
+    auto found = lookupChannel(ctx, cfg, log);
     if (found) {
-      log(fmt::format("the channel {} exists", cfg.Channel));
-      post([this, channel, cataloged = IsChannelScanned(cfg.Channel)] {
+      log(fmt::format("the channel {} exists", cfg.channel));
+      post([this, channel, cataloged = isChannelScanned(cfg.channel)] {
         emit channelChecked(channel, cataloged);
       });
     } else if (is(found.error(), errChannelNotFound)) {
@@ -346,7 +346,7 @@ void AppController::checkChannel(const QString& channel) {
     } else if (ctx.done()) {
       cancelled();
     } else {
-      log(fmt::format("could not check Twitch channel {}: {}", quoted(cfg.Channel),
+      log(fmt::format("could not check Twitch channel {}: {}", quoted(cfg.channel),
                       found.error().text()));
       post([this, channel, error = errorText(found.error())] {
         emit channelLookupFailed(channel, error);
@@ -360,13 +360,13 @@ void AppController::prepareIntro() {
     return;
   }
   preparingIntro_ = true;
-  const Config cfg = store_->Get();
-  logger_->Logf("preparing the intro from {}", cfg.IntroFile);
+  const Config cfg = store_->get();
+  logger_->logf("preparing the intro from {}", cfg.introFile);
   tasks_.start([this, cfg, log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
     const Context reporting = withProgress(ctx, [post, this](const std::string& text) {
       post([this, text = qs(text)] { emit introProgress(text); });
     });
-    auto prepared = PrepareIntro(reporting, cfg, log);
+    auto prepared = vantrel::prepareIntro(reporting, cfg, log);
     if (!prepared) {
       log(fmt::format("intro preparation failed: {}", prepared.error().text()));
     }
@@ -386,17 +386,17 @@ void AppController::connectYouTube() {
     return;
   }
   signingIn_ = true;
-  logger_->Log("signing in to YouTube in the browser");
+  logger_->log("signing in to YouTube in the browser");
   // The link goes to the window first, so that it can be copied when no browser opens.
   auto open = [this, open = openUrl_](const QUrl& link) {
     emit youTubeWaiting(link);
     return open && open(link);
   };
   cancelSignIn_ =
-      tasks_.start([this, cfg = store_->Get(), make = newYouTubeClient_, open,
+      tasks_.start([this, cfg = store_->get(), make = newYouTubeClient_, open,
                     log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
         auto [limited, release] = Context::withTimeout(ctx, youTubeSignInLimit);
-        auto signedIn = make(cfg)->Authorize(limited, browserFor(limited, post, open, log));
+        auto signedIn = make(cfg)->authorize(limited, browserFor(limited, post, open, log));
         release();
         const bool cancelled = !signedIn && is(signedIn.error(), errCanceled);
         log(signedIn    ? std::string("signed in to YouTube")

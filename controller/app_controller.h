@@ -30,7 +30,7 @@ inline constexpr std::chrono::minutes youTubeSignInLimit{5};
 
 // What the Dashboard and the Approve pane show, read at one moment.
 struct AppStatus {
-  State state = StateIdle;
+  State state = State::idle;
   std::string detail;
   bool running = false;
   bool paused = false;
@@ -174,7 +174,7 @@ class AppController : public QObject {
   std::shared_ptr<Pipeline> pipeline_;
   std::shared_ptr<Scheduler> scheduler_;
   std::function<bool(const QUrl&)> openUrl_;
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_ = NewYouTubeClient;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_ = newYouTubeClient;
   TaskRunner tasks_;
   bool configKept_ = false;
   bool signingIn_ = false;

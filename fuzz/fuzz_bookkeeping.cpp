@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto names = vantrel::parseVODNames(text);
   std::string vods;
   for (const auto& [id, vod] : names) {
-    FUZZ_CHECK(!id.empty() && vod.ID == id);
-    FUZZ_CHECK(!vod.Label().empty());
-    vods += vod.ID + "\t" + vod.Date + "\t" + vod.Title + "\n";
+    FUZZ_CHECK(!id.empty() && vod.id == id);
+    FUZZ_CHECK(!vod.label().empty());
+    vods += vod.id + "\t" + vod.date + "\t" + vod.title + "\n";
   }
   FUZZ_CHECK(vantrel::parseVODNames(vods) == names);
 

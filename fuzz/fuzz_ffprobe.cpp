@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::isfinite(*d) && *d > 0);
   }
   if (const auto p = vantrel::parseProbeParams(text)) {
-    FUZZ_CHECK(!p->Codec.empty());
-    FUZZ_CHECK(p->Width > 0 && p->Height > 0);
+    FUZZ_CHECK(!p->codec.empty());
+    FUZZ_CHECK(p->width > 0 && p->height > 0);
     FUZZ_CHECK(p->joinsWith(*p));
   } else {
     FUZZ_CHECK(!p.error().text().empty());

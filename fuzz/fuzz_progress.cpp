@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(item->item >= 0 && item->count >= 0);
   }
   // The input as a stream of ffmpeg's key=value lines.
-  vantrel::ffmpegStatus status;
+  vantrel::FfmpegStatus status;
   size_t start = 0;
   while (start <= text.size()) {
     const size_t nl = text.find('\n', start);

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = vantrel::encodeToken(*token);
   const auto again = vantrel::decodeToken(bytes);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(again->AccessToken == token->AccessToken);
-  FUZZ_CHECK(again->RefreshToken == token->RefreshToken);
-  FUZZ_CHECK(again->Expiry == token->Expiry);
+  FUZZ_CHECK(again->accessToken == token->accessToken);
+  FUZZ_CHECK(again->refreshToken == token->refreshToken);
+  FUZZ_CHECK(again->expiry == token->expiry);
   FUZZ_CHECK(vantrel::encodeToken(*again) == bytes);
   return 0;
 }

@@ -58,8 +58,8 @@ std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPat
   // select filter lets almost nothing through; the second prints the frames that pass.
   const std::string filter =
       fmt::format("fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,{})',showinfo",
-                  decimalText(cfg.SceneThreshold));
-  const int window = cfg.ScanWindowMinutes * 60;
+                  decimalText(cfg.sceneThreshold));
+  const int window = cfg.scanWindowMinutes * 60;
   return {"-hide_banner", "-nostats",
           "-progress",    "pipe:1",
           "-t",           std::to_string(window + scanReadMargin),
@@ -114,7 +114,7 @@ std::optional<double> sceneChangeTime(std::string_view stderrText) {
 
 Error noSceneChange(const Config& cfg) {
   return wrapf(errNoSceneChange, "{} above {:.2f} in the first {} minutes", errNoSceneChange,
-               cfg.SceneThreshold, cfg.ScanWindowMinutes);
+               cfg.sceneThreshold, cfg.scanWindowMinutes);
 }
 
 namespace {
@@ -180,19 +180,19 @@ class ScanOutput {
   double total_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   SceneScan scan_;
-  ffmpegStatus status_;
+  FfmpegStatus status_;
   bool readAll_ = false;
   std::string said_;
 };
 
 }  // namespace
 
-Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+Result<double> detectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
   if (vodPath.empty()) {
     return Unexpected(Error("vod path is empty"));
   }
   ScanOutput output(ctx, "scanning " + pathToUtf8(vodPath.filename()) + " for the stream start",
-                    static_cast<double>(cfg.ScanWindowMinutes) * 60);
+                    static_cast<double>(cfg.scanWindowMinutes) * 60);
   // Ended from the line handler once the change is known: the rest of the window cannot
   // change the answer.
   auto [scanCtx, stop] = Context::withCancel(ctx);
@@ -209,7 +209,7 @@ Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& 
   if (!output.change()) {
     return Unexpected(noSceneChange(cfg));
   }
-  const double cut = *output.change() - static_cast<double>(cfg.CutBackoffSeconds);
+  const double cut = *output.change() - static_cast<double>(cfg.cutBackoffSeconds);
   return cut > 0 ? cut : 0.0;
 }
 
@@ -228,7 +228,7 @@ std::vector<std::string> previewArgs(const fs::path& vodPath, double at, const f
           pathToUtf8(outPath)};
 }
 
-Result<void> ExtractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+Result<void> extractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                             double at, const fs::path& outPath) {
   if (vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("preview paths missing"));

@@ -18,7 +18,7 @@ extern const Error errNoSceneChange;
 // backoff, never below 0. ffmpeg is stopped as soon as it reports that change; without one it
 // reads the whole window. Progress reports show how far the scan has read of the window, or of
 // the VOD when it is shorter.
-Result<double> DetectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+Result<double> detectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath);
 
 // Reads the scan's output one line at a time: how far ffmpeg has read, and the first change
@@ -42,7 +42,7 @@ std::optional<double> sceneChangeTime(std::string_view stderrText);
 Error noSceneChange(const Config& cfg);
 
 // One still frame of the VOD at `at` seconds into `outPath`.
-Result<void> ExtractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+Result<void> extractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                             double at, const fs::path& outPath);
 std::vector<std::string> previewArgs(const fs::path& vodPath, double at, const fs::path& outPath);
 

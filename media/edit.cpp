@@ -41,7 +41,7 @@ std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs:
           pathToUtf8(outPath)};
 }
 
-Result<void> TrimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
+Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                       const fs::path& outPath) {
   if (vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("trim paths missing"));
@@ -67,7 +67,7 @@ std::string concatEntry(const fs::path& path) {
 }
 
 fs::path concatListPath(const Config& cfg) {
-  return pathFromUtf8(cfg.WorkDir) / "concat.txt";
+  return pathFromUtf8(cfg.workDir) / "concat.txt";
 }
 
 std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& outPath) {
@@ -87,7 +87,7 @@ std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& ou
           pathToUtf8(outPath)};
 }
 
-Result<void> ConcatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
+Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
                          const fs::path& trimmedPath, const fs::path& outPath) {
   if (introPath.empty() || trimmedPath.empty() || outPath.empty()) {
     return Unexpected(Error("concat paths missing"));
@@ -212,7 +212,7 @@ std::string joinList(const fs::path& introPath, double introDuration, const fs::
          concatEntry(vodPath) + fmt::format("inpoint {:.6f}\n", start.keyframe);
 }
 
-Result<void> JoinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
+Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
                            double introDuration, const fs::path& vodPath, const CopyStart& start,
                            const fs::path& outPath,
                            const std::function<Result<void>(const fs::path&)>& check) {

@@ -12,12 +12,12 @@
 namespace vantrel {
 
 // Copies the VOD from `cut` seconds on into `outPath`, without re-encoding.
-Result<void> TrimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
+Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                       const fs::path& outPath);
 std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs::path& outPath);
 
 // Joins the intro and the trimmed VOD into `outPath`, without re-encoding.
-Result<void> ConcatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
+Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
                          const fs::path& trimmedPath, const fs::path& outPath);
 std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& outPath);
 // One line of ffmpeg's concat list naming `path`.
@@ -46,7 +46,7 @@ Result<CopyStart> parseCopyStart(std::string_view json);
 // Writes the intro and then the VOD from `start` on into `outPath` in one pass, without
 // re-encoding, with every packet where a trim followed by ConcatIntro would put it. `check`, when
 // given, looks at the written file before it takes its final name.
-Result<void> JoinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
+Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
                            double introDuration, const fs::path& vodPath, const CopyStart& start,
                            const fs::path& outPath,
                            const std::function<Result<void>(const fs::path&)>& check = nullptr);

@@ -44,11 +44,11 @@ IntroLock& introLock() {
 }
 
 fs::path introReadyPath(const Config& cfg) {
-  return pathFromUtf8(cfg.WorkDir) / "intro_ready.mp4";
+  return pathFromUtf8(cfg.workDir) / "intro_ready.mp4";
 }
 
 fs::path introSourcePath(const Config& cfg) {
-  return pathFromUtf8(cfg.WorkDir) / "intro_ready.json";
+  return pathFromUtf8(cfg.workDir) / "intro_ready.json";
 }
 
 namespace {
@@ -63,7 +63,7 @@ struct IntroSource {
 };
 
 std::optional<IntroSource> currentSource(const Config& cfg) {
-  const fs::path intro = pathFromUtf8(cfg.IntroFile);
+  const fs::path intro = pathFromUtf8(cfg.introFile);
   std::error_code ec;
   const auto size = fs::file_size(intro, ec);
   if (ec) {
@@ -73,7 +73,7 @@ std::optional<IntroSource> currentSource(const Config& cfg) {
   if (ec) {
     return std::nullopt;
   }
-  return IntroSource{cfg.IntroFile, size, modified.time_since_epoch().count()};
+  return IntroSource{cfg.introFile, size, modified.time_since_epoch().count()};
 }
 
 // None when there is no record or it cannot be read: the intro is then prepared again.
@@ -121,23 +121,23 @@ Result<void> dropPreparedIntro(const Config& cfg) {
   return {};
 }
 
-void mediaParams::apply(const probeStream& s) {
-  if (s.CodecType == "video" && Codec.empty()) {
-    Codec = s.CodecName;
-    Width = s.Width;
-    Height = s.Height;
-    FrameRate = s.AvgFrameRate;
-    TimeScale = timeScaleOf(s.TimeBase);
+void MediaParams::apply(const ProbeStream& s) {
+  if (s.codecType == "video" && codec.empty()) {
+    codec = s.codecName;
+    width = s.width;
+    height = s.height;
+    frameRate = s.avgFrameRate;
+    timeScale = timeScaleOf(s.timeBase);
   }
-  if (s.CodecType == "audio" && SampleRate.empty()) {
-    SampleRate = s.SampleRate;
-    Channels = s.Channels;
+  if (s.codecType == "audio" && sampleRate.empty()) {
+    sampleRate = s.sampleRate;
+    channels = s.channels;
   }
 }
 
-bool mediaParams::joinsWith(const mediaParams& o) const {
-  return Codec == o.Codec && Width == o.Width && Height == o.Height && TimeScale == o.TimeScale &&
-         SampleRate == o.SampleRate && Channels == o.Channels;
+bool MediaParams::joinsWith(const MediaParams& o) const {
+  return codec == o.codec && width == o.width && height == o.height && timeScale == o.timeScale &&
+         sampleRate == o.sampleRate && channels == o.channels;
 }
 
 std::string timeScaleOf(std::string_view timeBase) {
@@ -153,13 +153,13 @@ std::string timeScaleOf(std::string_view timeBase) {
   return std::string(scale);
 }
 
-Result<mediaParams> parseProbeParams(std::string_view out) {
-  mediaParams params;
+Result<MediaParams> parseProbeParams(std::string_view out) {
+  MediaParams params;
   try {
     const auto doc = nlohmann::json::parse(out);
     const auto streams = doc.value("streams", nlohmann::json::array());
     for (const auto& s : streams) {
-      mediaParams::probeStream st;
+      MediaParams::ProbeStream st;
       auto read = [&s](const char* key, auto& field) {
         if (!s.contains(key) || s.at(key).is_null()) {
           return;
@@ -174,27 +174,27 @@ Result<mediaParams> parseProbeParams(std::string_view out) {
         }
         s.at(key).get_to(field);  // a value of another type throws
       };
-      read("codec_type", st.CodecType);
-      read("codec_name", st.CodecName);
-      read("width", st.Width);
-      read("height", st.Height);
-      read("avg_frame_rate", st.AvgFrameRate);
-      read("time_base", st.TimeBase);
-      read("sample_rate", st.SampleRate);
-      read("channels", st.Channels);
+      read("codec_type", st.codecType);
+      read("codec_name", st.codecName);
+      read("width", st.width);
+      read("height", st.height);
+      read("avg_frame_rate", st.avgFrameRate);
+      read("time_base", st.timeBase);
+      read("sample_rate", st.sampleRate);
+      read("channels", st.channels);
       params.apply(st);
     }
   } catch (const nlohmann::json::exception& e) {
     const Error why(jsonErrorText(e));
     return Unexpected(wrapf(why, "ffprobe output: {}", why));
   }
-  if (params.Codec.empty() || params.Width <= 0 || params.Height <= 0) {
+  if (params.codec.empty() || params.width <= 0 || params.height <= 0) {
     return Unexpected(Error("no video stream found"));
   }
   return params;
 }
 
-Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
+Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
   const RunOutput run = runOutput(newCommand(
       ctx, resolveFfprobe(cfg),
       {"-v", "error", "-show_entries",
@@ -206,25 +206,25 @@ Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs:
   return parseProbeParams(run.output);
 }
 
-std::vector<std::string> prepareArgs(const Config& cfg, const mediaParams& ref,
+std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,
                                      const fs::path& outPath) {
   std::vector<std::string> args = {
       "-hide_banner", "-nostats",    "-y",
       "-progress",    "pipe:1",      "-i",
-      cfg.IntroFile,  "-vf",         fmt::format("scale={}:{}", ref.Width, ref.Height),
-      "-r",           ref.FrameRate, "-c:v",
+      cfg.introFile,  "-vf",         fmt::format("scale={}:{}", ref.width, ref.height),
+      "-r",           ref.frameRate, "-c:v",
       "libx264",      "-preset",     "medium",
       "-profile:v",   "high",        "-pix_fmt",
       "yuv420p",      "-c:a",        "aac",
       "-b:a",         "160k"};
-  if (!ref.SampleRate.empty()) {
-    args.insert(args.end(), {"-ar", ref.SampleRate});
+  if (!ref.sampleRate.empty()) {
+    args.insert(args.end(), {"-ar", ref.sampleRate});
   }
-  if (ref.Channels > 0) {
-    args.insert(args.end(), {"-ac", std::to_string(ref.Channels)});
+  if (ref.channels > 0) {
+    args.insert(args.end(), {"-ac", std::to_string(ref.channels)});
   }
-  if (!ref.TimeScale.empty()) {
-    args.insert(args.end(), {"-video_track_timescale", ref.TimeScale});
+  if (!ref.timeScale.empty()) {
+    args.insert(args.end(), {"-video_track_timescale", ref.timeScale});
   }
   args.push_back(pathToUtf8(outPath));
   return args;
@@ -251,11 +251,11 @@ Result<fs::path> newestRawVod(const Config& cfg) {
   return newest;
 }
 
-Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
-  if (cfg.IntroFile.empty() || !fileExists(pathFromUtf8(cfg.IntroFile))) {
+  if (cfg.introFile.empty() || !fileExists(pathFromUtf8(cfg.introFile))) {
     return Unexpected(Error("set a valid intro file first"));
   }
   ASSIGN_OR_RETURN(auto ref, newestRawVod(cfg));
@@ -268,19 +268,19 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   if (!ctx.valid() || !logf || ref.empty()) {
     return Unexpected(Error("missing context, logger, or reference VOD"));
   }
-  const fs::path intro = pathFromUtf8(cfg.IntroFile);
-  if (cfg.IntroFile.empty() || !fileExists(intro)) {
+  const fs::path intro = pathFromUtf8(cfg.introFile);
+  if (cfg.introFile.empty() || !fileExists(intro)) {
     return Unexpected(Error("set a valid intro file first"));
   }
   ASSIGN_OR_RETURN(auto params, probeParams(ctx, cfg, ref));
-  if (params.Codec != "h264") {
+  if (params.codec != "h264") {
     return Unexpected(
-        errorf("reference VOD codec is {}, not h264; prepare the intro manually", params.Codec));
+        errorf("reference VOD codec is {}, not h264; prepare the intro manually", params.codec));
   }
   // Without sound in the intro the join would drop the VOD's sound too, and the lengths would
   // still agree.
   ASSIGN_OR_RETURN(auto introParams, probeParams(ctx, cfg, intro));
-  if (introParams.SampleRate.empty()) {
+  if (introParams.sampleRate.empty()) {
     return Unexpected(Error("intro file has no audio track; pick a video with sound"));
   }
   // Taken before encoding, so that a file replaced meanwhile counts as a new intro. Until the
@@ -298,8 +298,8 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
       !encoded) {
     return encoded;
   }
-  logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params.Width,
-                   params.Height, params.FrameRate));
+  logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params.width,
+                   params.height, params.frameRate));
   if (source) {
     if (auto recorded = recordSource(cfg, *source); !recorded) {
       logf(fmt::format("the intro is prepared again next time: {}", recorded.error()));
@@ -314,7 +314,7 @@ Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::
     return true;
   }
   const auto recorded = recordedSource(cfg);
-  if (!recorded || recorded->path != cfg.IntroFile) {
+  if (!recorded || recorded->path != cfg.introFile) {
     return true;
   }
   // An intro file that cannot be read now does not stop the join with the prepared one.

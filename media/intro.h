@@ -16,28 +16,28 @@
 namespace vantrel {
 
 // What an intro must share with a VOD to be joined to it without re-encoding.
-struct mediaParams {
-  std::string Codec;
-  int64_t Width = 0;
-  int64_t Height = 0;
-  std::string FrameRate;
-  std::string TimeScale;
-  std::string SampleRate;
-  int64_t Channels = 0;
+struct MediaParams {
+  std::string codec;
+  int64_t width = 0;
+  int64_t height = 0;
+  std::string frameRate;
+  std::string timeScale;
+  std::string sampleRate;
+  int64_t channels = 0;
 
-  struct probeStream {
-    std::string CodecType;
-    std::string CodecName;
-    int64_t Width = 0;
-    int64_t Height = 0;
-    std::string AvgFrameRate;
-    std::string TimeBase;
-    std::string SampleRate;
-    int64_t Channels = 0;
+  struct ProbeStream {
+    std::string codecType;
+    std::string codecName;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::string avgFrameRate;
+    std::string timeBase;
+    std::string sampleRate;
+    int64_t channels = 0;
   };
-  void apply(const probeStream& stream);
-  bool joinsWith(const mediaParams& other) const;
-  friend bool operator==(const mediaParams&, const mediaParams&) = default;
+  void apply(const ProbeStream& stream);
+  bool joinsWith(const MediaParams& other) const;
+  friend bool operator==(const MediaParams&, const MediaParams&) = default;
 };
 
 // Every writer and reader of the prepared intro holds this lock, so a hand-started preparation
@@ -82,7 +82,7 @@ fs::path introSourcePath(const Config& cfg);
 // preparation is using it right now.
 Result<void> dropPreparedIntro(const Config& cfg);
 // Prepares the intro to match the newest downloaded VOD (the Settings pane's button).
-Result<void> PrepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf);
+Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf);
 Result<fs::path> newestRawVod(const Config& cfg);
 // Encodes the intro to match `ref`; the caller holds introLock().
 Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
@@ -91,10 +91,10 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
 // was made from another intro file (or one since changed), or it does not match `vodPath`. The
 // caller holds introLock().
 Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-Result<mediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
-Result<mediaParams> parseProbeParams(std::string_view out);
+Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
+Result<MediaParams> parseProbeParams(std::string_view out);
 std::string timeScaleOf(std::string_view timeBase);
-std::vector<std::string> prepareArgs(const Config& cfg, const mediaParams& ref,
+std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,
                                      const fs::path& outPath);
 
 }  // namespace vantrel

@@ -29,7 +29,7 @@ Result<double> parseDurationOutput(std::string_view out) {
   return *value;
 }
 
-Result<double> MediaDuration(const Context& ctx, const Config& cfg, const fs::path& path) {
+Result<double> mediaDuration(const Context& ctx, const Config& cfg, const fs::path& path) {
   if (path.empty()) {
     return Unexpected(Error("media path is empty"));
   }
@@ -46,14 +46,14 @@ Result<double> MediaDuration(const Context& ctx, const Config& cfg, const fs::pa
 double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths) {
   double total = 0;
   for (const auto& p : paths) {
-    if (auto d = MediaDuration(ctx, cfg, p)) {
+    if (auto d = mediaDuration(ctx, cfg, p)) {
       total += *d;
     }
   }
   return total;
 }
 
-Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance) {
+Result<void> verifyDuration(double introDur, double trimmedDur, double outDur, double tolerance) {
   if (!(introDur > 0) || !(trimmedDur > 0) || !(outDur > 0)) {
     return Unexpected(Error("durations must be positive"));
   }

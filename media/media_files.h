@@ -19,12 +19,12 @@ inline constexpr size_t tailBytes = 300;
 std::string tail(std::string_view text, size_t n);
 
 // The container's duration in seconds (greater than 0), measured by ffprobe.
-Result<double> MediaDuration(const Context& ctx, const Config& cfg, const fs::path& path);
+Result<double> mediaDuration(const Context& ctx, const Config& cfg, const fs::path& path);
 Result<double> parseDurationOutput(std::string_view out);
 // The sum of the durations that can be read; 0 when none can.
 double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths);
 // Fails when the output's length differs from intro plus trimmed by more than `tolerance`.
-Result<void> VerifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
+Result<void> verifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
 
 // A hidden sibling of `out` with the same extension, for ffmpeg to write into (temporarySibling).
 fs::path temporaryOutput(const fs::path& out);

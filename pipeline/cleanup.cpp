@@ -27,7 +27,7 @@ bool uploadPending(const fs::path& file, const std::vector<fs::path>& pending) {
 }  // namespace
 
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
-  const fs::path root = pathFromUtf8(cfg.WorkDir);
+  const fs::path root = pathFromUtf8(cfg.workDir);
   const std::string introSource = pathToUtf8(introSourcePath(cfg).filename());
   // The VODs still waiting for room would never be taken up again without it.
   const std::string waitingList = pathToUtf8(waitingListPath(cfg).filename());
@@ -84,10 +84,10 @@ Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFu
 
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now) {
   std::vector<Candidate> out;
-  if (cfg.OutputDir.empty() || cfg.KeepFinalDays <= 0) {
+  if (cfg.outputDir.empty() || cfg.keepFinalDays <= 0) {
     return out;
   }
-  const fs::path dir = pathFromUtf8(cfg.OutputDir);
+  const fs::path dir = pathFromUtf8(cfg.outputDir);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -96,7 +96,7 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   // The same time of day, KeepFinalDays calendar days back.
   const std::time_t t = WallClock::to_time_t(now);
   std::tm local = localTime(t).fields;
-  local.tm_mday -= static_cast<int>(std::min<int64_t>(cfg.KeepFinalDays, 1'000'000));
+  local.tm_mday -= static_cast<int>(std::min<int64_t>(cfg.keepFinalDays, 1'000'000));
   local.tm_isdst = -1;
   const auto cutoff =
       WallClock::from_time_t(std::mktime(&local)) + (now - WallClock::from_time_t(t));
@@ -125,9 +125,9 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   return out;
 }
 
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::time_point now,
                                                  const LogFunc& logf) {
-  if (cfg.WorkDir.empty()) {
+  if (cfg.workDir.empty()) {
     return Unexpected(Error("work folder is not set"));
   }
   auto work = workFileCandidates(cfg, logf);
@@ -141,28 +141,28 @@ Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::t
   work->insert(work->end(), old->begin(), old->end());
   ASSIGN_OR_RETURN(auto pending, pendingUploadFiles(uploadQueuePath()));
   std::erase_if(*work,
-                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.Path), pending); });
+                [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.path), pending); });
   std::sort(work->begin(), work->end(),
-            [](const Candidate& a, const Candidate& b) { return a.Path < b.Path; });
+            [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
   return work;
 }
 
-Result<void> DeleteCandidates(const std::vector<Candidate>& list) {
+Result<void> deleteCandidates(const std::vector<Candidate>& list) {
   std::optional<Error> first;
   // The queue may have taken a listed file since the listing.
   const auto pending = pendingUploadFiles(uploadQueuePath());
   for (const auto& c : list) {
-    if (!pending || uploadPending(pathFromUtf8(c.Path), *pending)) {
+    if (!pending || uploadPending(pathFromUtf8(c.path), *pending)) {
       if (!first) {
-        first = pending ? errorf("{} was not deleted: its YouTube upload is waiting", c.Path)
+        first = pending ? errorf("{} was not deleted: its YouTube upload is waiting", c.path)
                         : pending.error();
       }
       continue;
     }
     std::error_code ec;
-    if (!fs::remove(pathFromUtf8(c.Path), ec) && !first) {
-      first = ec ? osError("remove", pathFromUtf8(c.Path), ec)
-                 : osError("remove", pathFromUtf8(c.Path),
+    if (!fs::remove(pathFromUtf8(c.path), ec) && !first) {
+      first = ec ? osError("remove", pathFromUtf8(c.path), ec)
+                 : osError("remove", pathFromUtf8(c.path),
                            std::make_error_code(std::errc::no_such_file_or_directory));
     }
   }
@@ -177,9 +177,9 @@ void removeStaleTemporaries(const Config& cfg, const LogFunc& logf) {
   const auto introHeld = introLock().tryAcquire();
   const std::string introFiles[] = {pathToUtf8(introReadyPath(cfg).filename()),
                                     pathToUtf8(introSourcePath(cfg).filename())};
-  std::vector<std::string> folders = {cfg.WorkDir};
-  if (cfg.OutputDir != cfg.WorkDir) {
-    folders.push_back(cfg.OutputDir);
+  std::vector<std::string> folders = {cfg.workDir};
+  if (cfg.outputDir != cfg.workDir) {
+    folders.push_back(cfg.outputDir);
   }
   std::vector<fs::path> stale;
   for (const std::string& folder : folders) {
@@ -218,10 +218,10 @@ void removeStaleTemporaries(const Config& cfg, const LogFunc& logf) {
   }
 }
 
-int64_t TotalSize(const std::vector<Candidate>& list) {
+int64_t totalSize(const std::vector<Candidate>& list) {
   int64_t total = 0;
   for (const auto& c : list) {
-    total += c.Size;
+    total += c.size;
   }
   return total;
 }

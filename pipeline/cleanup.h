@@ -13,21 +13,21 @@ namespace vantrel {
 
 // One file offered for deletion.
 struct Candidate {
-  std::string Path;
-  int64_t Size = 0;
+  std::string path;
+  int64_t size = 0;
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
 // Work files and finished videos older than the kept days, sorted by path; never a video whose
 // YouTube upload is waiting. What cannot be examined below the work folder (a link that loops, a
 // folder that cannot be read) is logged and left out.
-Result<std::vector<Candidate>> CleanupCandidates(const Config& cfg, WallClock::time_point now,
+Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::time_point now,
                                                  const LogFunc& logf);
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
 // Removes every listed file but those whose YouTube upload is waiting; the first error, if any.
-Result<void> DeleteCandidates(const std::vector<Candidate>& list);
-int64_t TotalSize(const std::vector<Candidate>& list);
+Result<void> deleteCandidates(const std::vector<Candidate>& list);
+int64_t totalSize(const std::vector<Candidate>& list);
 std::string formatSize(int64_t bytes);
 
 // Removes the temporaries of Vantrel's own naming (temporaryTarget) from the work and output

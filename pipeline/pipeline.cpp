@@ -9,25 +9,25 @@
 
 namespace vantrel {
 
-std::string String(State state) {
+std::string string(State state) {
   switch (state) {
-    case StateIdle:
+    case State::idle:
       return "idle";
-    case StateCataloging:
+    case State::cataloging:
       return "cataloging";
-    case StateDownloading:
+    case State::downloading:
       return "downloading";
-    case StateDetecting:
+    case State::detecting:
       return "detecting stream start";
-    case StateAwaitingApproval:
+    case State::awaitingApproval:
       return "awaiting approval";
-    case StateSplicing:
+    case State::splicing:
       return "splicing";
-    case StateVerifying:
+    case State::verifying:
       return "verifying";
-    case StateUploading:
+    case State::uploading:
       return "uploading to YouTube";
-    case StateError:
+    case State::error:
       return "error";
   }
   return "unknown";
@@ -43,79 +43,79 @@ std::string formatDuration(std::chrono::milliseconds d) {
   return decimalText(static_cast<double>(d.count()) / 1000) + "s";
 }
 
-Pipeline::Pipeline(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_)
-    : store(std::move(store_)),
-      logger(std::move(logger_)),
-      logf(logger->logFunc()),
-      uploads(std::make_shared<UploadQueue>(uploadQueuePath(), uploadedRecordPath(), logf)) {
-  uploads->setOnChange([this] { notify(); });
+Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger)
+    : store_(std::move(store)),
+      logger_(std::move(logger)),
+      logf_(logger_->logFunc()),
+      uploads_(std::make_shared<UploadQueue>(uploadQueuePath(), uploadedRecordPath(), logf_)) {
+  uploads_->setOnChange([this] { notify(); });
 }
 
-void Pipeline::SetToolsReady(std::shared_ptr<Signal> ready) {
-  std::lock_guard lock(mu);
-  toolsReady = std::move(ready);
+void Pipeline::setToolsReady(std::shared_ptr<Signal> ready) {
+  std::lock_guard lock(mu_);
+  toolsReady_ = std::move(ready);
 }
 
-std::shared_ptr<Signal> Pipeline::ToolsReady() const {
-  std::lock_guard lock(mu);
-  return toolsReady;
+std::shared_ptr<Signal> Pipeline::toolsReady() const {
+  std::lock_guard lock(mu_);
+  return toolsReady_;
 }
 
-void Pipeline::SetOnChange(std::function<void()> callback) {
-  std::lock_guard lock(mu);
-  onChange = std::move(callback);
+void Pipeline::setOnChange(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  onChange_ = std::move(callback);
 }
 
-void Pipeline::SetOnNotice(std::function<void(const Notice&)> callback) {
-  std::lock_guard lock(mu);
-  onNotice = std::move(callback);
+void Pipeline::setOnNotice(std::function<void(const Notice&)> callback) {
+  std::lock_guard lock(mu_);
+  onNotice_ = std::move(callback);
 }
 
-std::pair<State, std::string> Pipeline::Status() const {
-  std::lock_guard lock(mu);
-  return {state, detail};
+std::pair<State, std::string> Pipeline::status() const {
+  std::lock_guard lock(mu_);
+  return {state_, detail_};
 }
 
-JobProgress Pipeline::CurrentProgress() const {
-  std::lock_guard lock(mu);
-  return jobProgress;
+JobProgress Pipeline::currentProgress() const {
+  std::lock_guard lock(mu_);
+  return jobProgress_;
 }
 
-std::optional<Failure> Pipeline::LastFailure() const {
-  std::lock_guard lock(mu);
-  return failure;
+std::optional<Failure> Pipeline::lastFailure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
 }
 
-bool Pipeline::Running() const {
-  std::lock_guard lock(mu);
-  return running;
+bool Pipeline::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
 }
 
-std::optional<PendingCut> Pipeline::Pending() const {
-  std::lock_guard lock(mu);
-  return pending;
+std::optional<PendingCut> Pipeline::pending() const {
+  std::lock_guard lock(mu_);
+  return pending_;
 }
 
 namespace {
 
 Step stepOf(State state) {
   switch (state) {
-    case StateCataloging:
+    case State::cataloging:
       return Step::cataloging;
-    case StateDownloading:
+    case State::downloading:
       return Step::downloading;
-    case StateDetecting:
+    case State::detecting:
       return Step::scanning;
-    case StateAwaitingApproval:
+    case State::awaitingApproval:
       return Step::approving;
-    case StateSplicing:
+    case State::splicing:
       return Step::cutting;
-    case StateVerifying:
+    case State::verifying:
       return Step::checking;
-    case StateUploading:
+    case State::uploading:
       return Step::uploading;
-    case StateIdle:
-    case StateError:
+    case State::idle:
+    case State::error:
       break;
   }
   return Step::none;
@@ -126,19 +126,19 @@ Step stepOf(State state) {
 void Pipeline::setState(State next, const std::string& text) {
   std::function<void()> callback;
   {
-    std::lock_guard lock(mu);
-    state = next;
-    detail = text;
-    subject = text;
-    jobProgress.step = stepOf(next);
-    jobProgress.percent.reset();
-    jobProgress.secondsLeft.reset();
-    callback = onChange;
+    std::lock_guard lock(mu_);
+    state_ = next;
+    detail_ = text;
+    subject_ = text;
+    jobProgress_.step = stepOf(next);
+    jobProgress_.percent.reset();
+    jobProgress_.secondsLeft.reset();
+    callback = onChange_;
   }
   if (text.empty()) {
-    logger->Log(String(next));
+    logger_->log(string(next));
   } else {
-    logger->Logf("{}: {}", String(next), text);
+    logger_->logf("{}: {}", string(next), text);
   }
   if (callback) {
     callback();
@@ -148,8 +148,8 @@ void Pipeline::setState(State next, const std::string& text) {
 void Pipeline::notify() {
   std::function<void()> callback;
   {
-    std::lock_guard lock(mu);
-    callback = onChange;
+    std::lock_guard lock(mu_);
+    callback = onChange_;
   }
   if (callback) {
     callback();
@@ -159,8 +159,8 @@ void Pipeline::notify() {
 void Pipeline::tell(Notice::Kind kind, const std::string& text) {
   std::function<void(const Notice&)> callback;
   {
-    std::lock_guard lock(mu);
-    callback = onNotice;
+    std::lock_guard lock(mu_);
+    callback = onNotice_;
   }
   if (callback) {
     callback(Notice{kind, text});
@@ -170,66 +170,66 @@ void Pipeline::tell(Notice::Kind kind, const std::string& text) {
 namespace {
 
 std::string videosReady(size_t count, const Config& cfg) {
-  return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.OutputDir);
+  return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.outputDir);
 }
 
 }  // namespace
 
 void Pipeline::setStep(Step step) {
   {
-    std::lock_guard lock(mu);
-    jobProgress.step = step;
-    jobProgress.percent.reset();
-    jobProgress.secondsLeft.reset();
+    std::lock_guard lock(mu_);
+    jobProgress_.step = step;
+    jobProgress_.percent.reset();
+    jobProgress_.secondsLeft.reset();
   }
   notify();
 }
 
 void Pipeline::setVod(size_t vod, size_t vods) {
-  std::lock_guard lock(mu);
-  jobProgress.vod = vod;
-  jobProgress.vods = vods;
+  std::lock_guard lock(mu_);
+  jobProgress_.vod = vod;
+  jobProgress_.vods = vods;
 }
 
 void Pipeline::progress(const vantrel::Progress& report) {
   {
-    std::lock_guard lock(mu);
-    detail = report.text;
-    jobProgress.percent = report.percent;
-    jobProgress.secondsLeft = report.secondsLeft;
+    std::lock_guard lock(mu_);
+    detail_ = report.text;
+    jobProgress_.percent = report.percent;
+    jobProgress_.secondsLeft = report.secondsLeft;
   }
   notify();
 }
 
 std::optional<Context> Pipeline::begin(const Context& parent) {
-  std::lock_guard lock(mu);
-  if (running) {
+  std::lock_guard lock(mu_);
+  if (running_) {
     return std::nullopt;
   }
   auto [job, cancelJob] = Context::withCancel(parent);
-  running = true;
-  cancel = cancelJob;
-  uploadQuotaUsed = false;
-  jobProgress = {};
-  failure.reset();
+  running_ = true;
+  cancel_ = cancelJob;
+  uploadQuotaUsed_ = false;
+  jobProgress_ = {};
+  failure_.reset();
   return withProgress(job, [this](const vantrel::Progress& report) { progress(report); });
 }
 
 void Pipeline::end() {
-  std::lock_guard lock(mu);
-  if (cancel) {
-    cancel();
-    cancel = nullptr;
+  std::lock_guard lock(mu_);
+  if (cancel_) {
+    cancel_();
+    cancel_ = nullptr;
   }
-  running = false;
-  pending.reset();
-  jobProgress = {};
+  running_ = false;
+  pending_.reset();
+  jobProgress_ = {};
   idle_.notify_all();
 }
 
 Result<void> Pipeline::settle(const Context& job, Result<void> result) {
   if (!result && job.done()) {
-    setState(StateIdle, "cancelled");
+    setState(State::idle, "cancelled");
     return Unexpected(errCanceled);
   }
   return result;
@@ -238,15 +238,15 @@ Result<void> Pipeline::settle(const Context& job, Result<void> result) {
 void Pipeline::setError(const Context& job, const Error& err) {
   if (!job.done()) {
     {
-      std::lock_guard lock(mu);
-      failure = describeFailure(jobProgress.step, subject, err);
+      std::lock_guard lock(mu_);
+      failure_ = describeFailure(jobProgress_.step, subject_, err);
     }
-    setState(StateError, err.text());
+    setState(State::error, err.text());
     // A tool's whole error output, once, below the summary.
     const std::string detail = err.logDetail();
     for (const auto line : splitOn(detail, '\n')) {
       if (!line.empty()) {
-        logger->Log(std::string(line));
+        logger_->log(std::string(line));
       }
     }
   }
@@ -255,8 +255,8 @@ void Pipeline::setError(const Context& job, const Error& err) {
 Result<void> Pipeline::waitTools(const Context& ctx) {
   std::shared_ptr<Signal> ready;
   {
-    std::lock_guard lock(mu);
-    ready = toolsReady;
+    std::lock_guard lock(mu_);
+    ready = toolsReady_;
   }
   if (!ready) {
     return {};
@@ -275,37 +275,37 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   auto result = settle(*jobCtx, (this->*job)(*jobCtx));
   end();
   if (!result && !is(result.error(), errCanceled)) {
-    const auto failed = LastFailure();
+    const auto failed = lastFailure();
     tell(Notice::Kind::failed, failed ? failed->summary : result.error().text());
   }
   return result;
 }
 
-Result<void> Pipeline::Run(const Context& ctx) {
+Result<void> Pipeline::run(const Context& ctx) {
   return runJob(ctx, &Pipeline::doRun);
 }
 
-Result<void> Pipeline::RunLatest(const Context& ctx) {
+Result<void> Pipeline::runLatest(const Context& ctx) {
   return runJob(ctx, &Pipeline::doRunLatest);
 }
 
-Result<void> Pipeline::RetryUploads(const Context& ctx) {
+Result<void> Pipeline::retryUploads(const Context& ctx) {
   return runJob(ctx, &Pipeline::doRetryUploads);
 }
 
-size_t Pipeline::UploadsWaiting() const {
-  return uploads->size();
+size_t Pipeline::uploadsWaiting() const {
+  return uploads_->size();
 }
 
-std::map<std::string, UploadMark> Pipeline::UploadMarks() const {
-  return uploads->marks();
+std::map<std::string, UploadMark> Pipeline::uploadMarks() const {
+  return uploads_->marks();
 }
 
-std::map<std::string, UploadNote> Pipeline::UploadNotes() const {
-  return uploads->notes();
+std::map<std::string, UploadNote> Pipeline::uploadNotes() const {
+  return uploads_->notes();
 }
 
-Result<void> Pipeline::Catalog(const Context& ctx) {
+Result<void> Pipeline::catalog(const Context& ctx) {
   if (!ctx.valid()) {
     return Unexpected(Error("nil context"));
   }
@@ -314,11 +314,11 @@ Result<void> Pipeline::Catalog(const Context& ctx) {
     return Unexpected(Error("a run is already in progress"));
   }
   auto result = [&]() -> Result<void> {
-    const Config cfg = store->Get();
-    if (cfg.Channel.empty()) {
+    const Config cfg = store_->get();
+    if (cfg.channel.empty()) {
       return Unexpected(Error("channel is not set"));
     }
-    if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+    if (auto login = requireTwitchLogin(cfg.channel); !login) {
       return login;
     }
     if (auto ready = waitTools(*job); !ready) {
@@ -326,7 +326,7 @@ Result<void> Pipeline::Catalog(const Context& ctx) {
     }
     auto cataloged = catalog(*job, cfg);
     if (cataloged) {
-      setState(StateIdle, "catalog of " + cfg.Channel + " finished");
+      setState(State::idle, "catalog of " + cfg.channel + " finished");
     }
     return settle(*job, cataloged);
   }();
@@ -335,10 +335,10 @@ Result<void> Pipeline::Catalog(const Context& ctx) {
 }
 
 Result<Config> Pipeline::validConfig() {
-  Config cfg = store->Get();
-  const auto problems = cfg.Validate();
+  Config cfg = store_->get();
+  const auto problems = cfg.validate();
   if (!problems.empty()) {
-    setState(StateError, "configuration incomplete: " + join(problems, "; "));
+    setState(State::error, "configuration incomplete: " + join(problems, "; "));
     return Unexpected(Error("configuration incomplete"));
   }
   return cfg;
@@ -346,14 +346,14 @@ Result<Config> Pipeline::validConfig() {
 
 Result<void> Pipeline::doRun(const Context& ctx) {
   ASSIGN_OR_RETURN(auto cfg, validConfig());
-  removeStaleTemporaries(cfg, logf);
+  removeStaleTemporaries(cfg, logf_);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
   if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }
-  if (!IsChannelScanned(cfg.Channel)) {
+  if (!isChannelScanned(cfg.channel)) {
     if (auto cataloged = catalog(ctx, cfg); !cataloged) {
       return cataloged;
     }
@@ -363,13 +363,13 @@ Result<void> Pipeline::doRun(const Context& ctx) {
     if (fetched.refused) {
       return Unexpected(*fetched.refused);
     }
-    setState(StateIdle, "no new VODs");
+    setState(State::idle, "no new VODs");
     return {};
   }
   auto processed = processAll(ctx, cfg, fetched.files);
   if (processed && fetched.refused) {
     // The VODs that were there are done; the Dashboard still has to say what is missing.
-    setState(StateError, fetched.refused->text());
+    setState(State::error, fetched.refused->text());
     return Unexpected(*fetched.refused);
   }
   return processed;
@@ -390,29 +390,29 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
       ++failed;
       if (!first) {
         first = r.error();
-        firstFailure = LastFailure();
+        firstFailure = lastFailure();
       }
     }
   }
   if (failed > 0) {
     if (files.size() > 1 && firstFailure) {
-      std::lock_guard lock(mu);
+      std::lock_guard lock(mu_);
       const std::string count = fmt::format("{} of {} VODs failed.", failed, files.size());
-      failure = Failure{count + " " + firstFailure->summary, firstFailure->details,
-                        count + " " + firstFailure->headline, firstFailure->reason};
+      failure_ = Failure{count + " " + firstFailure->summary, firstFailure->details,
+                         count + " " + firstFailure->headline, firstFailure->reason};
     }
-    setState(StateError,
+    setState(State::error,
              fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first));
     return Unexpected(*first);
   }
-  setState(StateIdle, fmt::format("finished {} VOD(s)", files.size()));
+  setState(State::idle, fmt::format("finished {} VOD(s)", files.size()));
   tell(Notice::Kind::finished, videosReady(files.size(), cfg));
   return {};
 }
 
 Result<void> Pipeline::doRunLatest(const Context& ctx) {
   ASSIGN_OR_RETURN(auto cfg, validConfig());
-  removeStaleTemporaries(cfg, logf);
+  removeStaleTemporaries(cfg, logf_);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
@@ -420,8 +420,8 @@ Result<void> Pipeline::doRunLatest(const Context& ctx) {
     return worked;
   }
   setVod(1, 1);
-  setState(StateDownloading, "latest VOD on " + cfg.Channel);
-  auto vod = DownloadLatest(ctx, cfg, logf, freeSpace);
+  setState(State::downloading, "latest VOD on " + cfg.channel);
+  auto vod = downloadLatest(ctx, cfg, logf_, freeSpace);
   if (!vod) {
     setError(ctx, vod.error());
     return Unexpected(vod.error());
@@ -429,38 +429,38 @@ Result<void> Pipeline::doRunLatest(const Context& ctx) {
   if (auto r = processOne(ctx, cfg, *vod); !r) {
     return r;
   }
-  setState(StateIdle, "finished latest VOD");
+  setState(State::idle, "finished latest VOD");
   tell(Notice::Kind::finished, videosReady(1, cfg));
   return {};
 }
 
 Result<void> Pipeline::doRetryUploads(const Context& ctx) {
-  const Config cfg = store->Get();
-  auto worked = uploads->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
+  const Config cfg = store_->get();
+  auto worked = uploads_->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
   if (!worked) {
     if (!ctx.done()) {
       {
-        std::lock_guard lock(mu);
-        failure = describeFailure(Step::uploading, std::string(), worked.error());
+        std::lock_guard lock(mu_);
+        failure_ = describeFailure(Step::uploading, std::string(), worked.error());
       }
-      setState(StateError, fmt::format("{} upload(s) still waiting, first: {}", uploads->size(),
-                                       worked.error()));
+      setState(State::error, fmt::format("{} upload(s) still waiting, first: {}", uploads_->size(),
+                                         worked.error()));
     }
     return worked;
   }
-  setState(StateIdle, "no uploads waiting");
+  setState(State::idle, "no uploads waiting");
   return {};
 }
 
 Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
   // Before an upload can leave the queue, which is what tells such a download apart.
   settleQueuedDownloads(cfg);
-  if (!cfg.AutoUpload && !always) {
+  if (!cfg.autoUpload && !always) {
     return {};
   }
   std::optional<Error> first;
-  for (const auto& entry : uploads->entries()) {
-    setState(StateUploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
+  for (const auto& entry : uploads_->entries()) {
+    setState(State::uploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
     auto r = uploadEntry(ctx, cfg, entry);
     if (r) {
       continue;
@@ -481,8 +481,8 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
 
 Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
                                    const UploadEntry& entry) {
-  if (!uploadQuotaUsed) {
-    Uploader uploader(uploads, newYouTubeClient(cfg), logf, uploadRetry);
+  if (!uploadQuotaUsed_) {
+    Uploader uploader(uploads_, newYouTubeClient(cfg), logf_, uploadRetry);
     auto r = uploader.upload(ctx, entry);
     if (r) {
       return {};
@@ -494,31 +494,31 @@ Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
       }
       return Unexpected(r.error());
     }
-    uploadQuotaUsed = true;
+    uploadQuotaUsed_ = true;
     tell(Notice::Kind::quotaUsed, fmt::format("The YouTube upload quota is used up for today; {} "
                                               "video(s) will be uploaded on the next run",
-                                              uploads->size()));
+                                              uploads_->size()));
   }
-  logger->Logf(
+  logger_->logf(
       "YouTube upload quota is used up for today; {} video(s) will be uploaded on the "
       "next run",
-      uploads->size());
+      uploads_->size());
   return Unexpected(errUploadQuota);
 }
 
 Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
-  setState(StateCataloging, cfg.Channel);
-  if (auto seeded = SeedArchive(ctx, cfg, logf); !seeded) {
+  setState(State::cataloging, cfg.channel);
+  if (auto seeded = seedArchive(ctx, cfg, logf_); !seeded) {
     setError(ctx, seeded.error());
     return seeded;
   }
-  logger->Logf("cataloged the existing VODs on {}; runs now download anything newer", cfg.Channel);
+  logger_->logf("cataloged the existing VODs on {}; runs now download anything newer", cfg.channel);
   return {};
 }
 
 Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
-  setState(StateDownloading, cfg.Channel);
-  auto fetched = DownloadNew(ctx, cfg, logf, freeSpace);
+  setState(State::downloading, cfg.channel);
+  auto fetched = downloadNew(ctx, cfg, logf_, freeSpace);
   if (!fetched) {
     setError(ctx, fetched.error());
   } else if (fetched->refused) {
@@ -527,71 +527,71 @@ Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
   return fetched;
 }
 
-void Pipeline::Cancel() {
+void Pipeline::cancel() {
   CancelFunc cancelJob;
   {
-    std::lock_guard lock(mu);
-    cancelJob = cancel;
+    std::lock_guard lock(mu_);
+    cancelJob = cancel_;
   }
   if (cancelJob) {
     cancelJob();
   }
 }
 
-bool Pipeline::Approve(double seconds) {
+bool Pipeline::approve(double seconds) {
   {
-    std::lock_guard lock(approveMu);
-    if (!approvalWaiting || approved) {
+    std::lock_guard lock(approveMu_);
+    if (!approvalWaiting_ || approved_) {
       return false;
     }
-    approved = seconds;
+    approved_ = seconds;
   }
-  approveCv.notify_all();
+  approveCv_.notify_all();
   return true;
 }
 
 Result<double> Pipeline::waitForApproval(const Context& ctx, const PendingCut& cut) {
   {
-    std::lock_guard lock(mu);
-    pending = cut;
+    std::lock_guard lock(mu_);
+    pending_ = cut;
   }
   const std::string waiting = fmt::format(
-      "{} at {}", pathToUtf8(pathFromUtf8(cut.VodPath).filename()), formatTimestamp(cut.Cut));
-  setState(StateAwaitingApproval, waiting);
+      "{} at {}", pathToUtf8(pathFromUtf8(cut.vodPath).filename()), formatTimestamp(cut.cut));
+  setState(State::awaitingApproval, waiting);
   tell(Notice::Kind::approvalWaiting,
        "The stream start of " + waiting + " waits for your approval");
-  std::unique_lock lock(approveMu);
-  approved.reset();
-  approvalWaiting = true;
-  const bool got = ctx.waitUntil(lock, approveCv, [this] { return approved.has_value(); });
-  approvalWaiting = false;
+  std::unique_lock lock(approveMu_);
+  approved_.reset();
+  approvalWaiting_ = true;
+  const bool got = ctx.waitUntil(lock, approveCv_, [this] { return approved_.has_value(); });
+  approvalWaiting_ = false;
   if (!got) {
-    approved.reset();
+    approved_.reset();
     return Unexpected(ctx.err().value_or(errCanceled));
   }
-  const double seconds = *approved;
-  approved.reset();
+  const double seconds = *approved_;
+  approved_.reset();
   lock.unlock();
   {
-    std::lock_guard stateLock(mu);
-    pending.reset();
+    std::lock_guard stateLock(mu_);
+    pending_.reset();
   }
   return seconds;
 }
 
-Result<void> Pipeline::RegeneratePreview(const Context& ctx, double seconds) {
-  const auto cut = Pending();
+Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
+  const auto cut = pending();
   if (!cut) {
     return Unexpected(Error("nothing is awaiting approval"));
   }
-  const Config cfg = store->Get();
-  return ExtractPreview(ctx, cfg, pathFromUtf8(cut->VodPath), seconds,
-                        pathFromUtf8(cfg.WorkDir) / "preview.jpg");
+  const Config cfg = store_->get();
+  return extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds,
+                        pathFromUtf8(cfg.workDir) / "preview.jpg");
 }
 
 Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
-  std::lock_guard lock(mu);  // begin() waits for the rewrite
-  if (running) {
+  std::lock_guard lock(mu_);  // begin() waits for the rewrite
+  if (running_) {
     return Unexpected(
         Error("a run is in progress and may be adding to the download archive; try again when it "
               "has finished"));
@@ -599,17 +599,17 @@ Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
   return rewrite();
 }
 
-Result<void> Pipeline::ForgetVOD(const std::string& id) {
-  return whileIdle([&] { return vantrel::ForgetVOD(id); });
+Result<void> Pipeline::forgetVod(const std::string& id) {
+  return whileIdle([&] { return vantrel::forgetVod(id); });
 }
 
-Result<void> Pipeline::ResetArchive() {
-  return whileIdle([] { return vantrel::ResetArchive(); });
+Result<void> Pipeline::resetArchive() {
+  return whileIdle([] { return vantrel::resetArchive(); });
 }
 
-bool Pipeline::WaitIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu);
-  return idle_.wait_for(lock, limit, [this] { return !running; });
+bool Pipeline::waitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_for(lock, limit, [this] { return !running_; });
 }
 
 }  // namespace vantrel

@@ -26,26 +26,25 @@
 namespace vantrel {
 
 enum class State {
-  StateIdle = 0,
-  StateCataloging,
-  StateDownloading,
-  StateDetecting,
-  StateAwaitingApproval,
-  StateSplicing,
-  StateVerifying,
-  StateUploading,
-  StateError,
+  idle = 0,
+  cataloging,
+  downloading,
+  detecting,
+  awaitingApproval,
+  splicing,
+  verifying,
+  uploading,
+  error,
 };
-using enum State;
 
-std::string String(State state);
+std::string string(State state);
 
 // The cut that waits for the user's approval.
 struct PendingCut {
-  std::string VodPath;
-  double Cut = 0;
-  std::string Preview;  // empty when no preview could be made
-  double Duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
+  std::string vodPath;
+  double cut = 0;
+  std::string preview;  // empty when no preview could be made
+  double duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
   friend bool operator==(const PendingCut&, const PendingCut&) = default;
 };
 
@@ -78,55 +77,55 @@ inline constexpr double verifyTolerance = 3.0;
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
 // Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
-// Cancel and Approve may be called from any thread. `mu` guards the fields below it and is held
-// only to read or write them, except that ForgetVOD and ResetArchive hold it across their small
-// rewrite, so that no job can begin between their check and their rename. onChange is called
+// cancel() and approve() may be called from any thread. `mu_` guards the fields below it and is
+// held only to read or write them, except that ForgetVOD and ResetArchive hold it across their
+// small rewrite, so that no job can begin between their check and their rename. onChange is called
 // without the lock, on whichever thread made the change (a job's, or the one that changed the
 // upload queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
 
-  void SetToolsReady(std::shared_ptr<Signal> ready);
+  void setToolsReady(std::shared_ptr<Signal> ready);
   // Closed once the tools are ready; none when nothing needs to be waited for.
-  std::shared_ptr<Signal> ToolsReady() const;
-  void SetOnChange(std::function<void()> callback);
-  void SetOnNotice(std::function<void(const Notice&)> callback);
-  std::pair<State, std::string> Status() const;
+  std::shared_ptr<Signal> toolsReady() const;
+  void setOnChange(std::function<void()> callback);
+  void setOnNotice(std::function<void(const Notice&)> callback);
+  std::pair<State, std::string> status() const;
   // Reset when a job begins and ends; the change callback tells of every change.
-  JobProgress CurrentProgress() const;
+  JobProgress currentProgress() const;
   // Why the last job failed, until the next one begins.
-  std::optional<Failure> LastFailure() const;
-  bool Running() const;
-  std::optional<PendingCut> Pending() const;
+  std::optional<Failure> lastFailure() const;
+  bool running() const;
+  std::optional<PendingCut> pending() const;
 
   // Downloads and processes every new VOD; blocks until the job has ended.
-  Result<void> Run(const Context& ctx);
+  Result<void> run(const Context& ctx);
   // Downloads and processes the newest VOD, handled before or not.
-  Result<void> RunLatest(const Context& ctx);
+  Result<void> runLatest(const Context& ctx);
   // Records the channel's existing VODs as handled.
-  Result<void> Catalog(const Context& ctx);
+  Result<void> catalog(const Context& ctx);
   // Uploads the finished videos that wait in the upload queue; blocks until the job has ended.
-  Result<void> RetryUploads(const Context& ctx);
+  Result<void> retryUploads(const Context& ctx);
   // How many finished videos wait for their upload; the change callback tells of changes.
-  size_t UploadsWaiting() const;
+  size_t uploadsWaiting() const;
   // Per VOD id: uploaded, or waiting in the queue; a VOD not named was not uploaded.
-  std::map<std::string, UploadMark> UploadMarks() const;
+  std::map<std::string, UploadMark> uploadMarks() const;
   // As UploadMarks, with the title each VOD was, or will be, uploaded with.
-  std::map<std::string, UploadNote> UploadNotes() const;
-  void Cancel();
+  std::map<std::string, UploadNote> uploadNotes() const;
+  void cancel();
   // Hands a time to a job that waits for approval; false when none waits.
-  bool Approve(double seconds);
-  Result<void> RegeneratePreview(const Context& ctx, double seconds);
+  bool approve(double seconds);
+  Result<void> regeneratePreview(const Context& ctx, double seconds);
   // ForgetVOD and ResetArchive of the bookkeeping files, refused while a job runs: its yt-dlp may
   // be appending to the archive, and a line added between the read and the rename would be lost.
-  Result<void> ForgetVOD(const std::string& id);
-  Result<void> ResetArchive();
+  Result<void> forgetVod(const std::string& id);
+  Result<void> resetArchive();
   // True once no job runs; false when one still runs after `limit`.
-  bool WaitIdle(std::chrono::milliseconds limit);
+  bool waitIdle(std::chrono::milliseconds limit);
 
   // How uploads reach YouTube; tests point it at a loopback server.
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = NewYouTubeClient;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = newYouTubeClient;
   // How much room the work and output folders have; tests set the numbers. Threading: set it
   // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
   FreeSpace freeSpace = systemFreeSpace;
@@ -197,43 +196,43 @@ class Pipeline {
   // being removed, is removed instead of being made and uploaded again.
   void settleQueuedDownloads(const Config& cfg);
 
-  std::shared_ptr<ConfigStore> store;
-  std::shared_ptr<Logger> logger;
-  LogFunc logf;
-  std::shared_ptr<UploadQueue> uploads;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<Logger> logger_;
+  LogFunc logf_;
+  std::shared_ptr<UploadQueue> uploads_;
   // Set when YouTube answered that the quota is used up; the job's thread only.
-  bool uploadQuotaUsed = false;
+  bool uploadQuotaUsed_ = false;
 
-  mutable std::mutex mu;
-  State state = StateIdle;
-  std::string detail;
-  std::string subject;  // the detail the state began with: what the step works on
-  JobProgress jobProgress;
-  std::optional<Failure> failure;
-  bool running = false;
-  // Notified when a job ends, for WaitIdle.
+  mutable std::mutex mu_;
+  State state_ = State::idle;
+  std::string detail_;
+  std::string subject_;  // the detail the state began with: what the step works on
+  JobProgress jobProgress_;
+  std::optional<Failure> failure_;
+  bool running_ = false;
+  // Notified when a job ends, for waitIdle().
   std::condition_variable idle_;
-  CancelFunc cancel;
-  std::optional<PendingCut> pending;
-  std::function<void()> onChange;
-  std::function<void(const Notice&)> onNotice;
-  std::shared_ptr<Signal> toolsReady;
+  CancelFunc cancel_;
+  std::optional<PendingCut> pending_;
+  std::function<void()> onChange_;
+  std::function<void(const Notice&)> onNotice_;
+  std::shared_ptr<Signal> toolsReady_;
 
   // The prepared intro's length, measured once for each version of the file. Threading: only
-  // the running job touches it, and jobs follow one another through `mu`.
+  // the running job touches it, and jobs follow one another through `mu_`.
   struct MeasuredFile {
     fs::path path;
     std::uintmax_t size = 0;
     fs::file_time_type modified;
     double length = 0;
   };
-  std::optional<MeasuredFile> measuredIntro;
+  std::optional<MeasuredFile> measuredIntro_;
 
   // The approval hand-off: a value passes only while a job waits for it.
-  std::mutex approveMu;
-  std::condition_variable_any approveCv;
-  bool approvalWaiting = false;
-  std::optional<double> approved;
+  std::mutex approveMu_;
+  std::condition_variable_any approveCv_;
+  bool approvalWaiting_ = false;
+  std::optional<double> approved_;
 };
 
 // The finished video's path: the VOD's name with ".mp4", in the output folder.

@@ -17,7 +17,7 @@ std::string fileName(const fs::path& p) {
   return pathToUtf8(p.filename());
 }
 fs::path workFile(const Config& cfg, const char* name) {
-  return pathFromUtf8(cfg.WorkDir) / name;
+  return pathFromUtf8(cfg.workDir) / name;
 }
 
 // The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
@@ -27,11 +27,11 @@ VideoFacts videoFacts(const Config& cfg, const std::string& vodID, const fs::pat
   const auto names = readVODNames();
   const auto known = names.find(vodID);
   ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
-  if (vod.Date.empty()) {
-    vod.Date = file.substr(0, file.find('-'));  // "20241001-v1"
+  if (vod.date.empty()) {
+    vod.date = file.substr(0, file.find('-'));  // "20241001-v1"
   }
-  return {vod.Title, vod.Date.size() == 8 ? formatUploadDate(vod.Date) : std::string(), vodID,
-          cfg.Channel, file};
+  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodID,
+          cfg.channel, file};
 }
 }  // namespace
 
@@ -42,7 +42,7 @@ std::string uploadDetail(const fs::path& file, const std::string& title) {
 fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   const std::string name = fileName(vodPath);
   const size_t dot = name.rfind('.');
-  return pathFromUtf8(cfg.OutputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
+  return pathFromUtf8(cfg.outputDir) / pathFromUtf8(name.substr(0, dot) + ".mp4");
 }
 
 Result<void> cutWithinVod(double cut, double duration) {
@@ -77,7 +77,7 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     return room;
   }
   double cut = 0;
-  if (cfg.CutEnabled) {
+  if (cfg.cutEnabled) {
     auto resolved = resolveCut(ctx, cfg, vodPath);
     if (!resolved) {
       setError(ctx, resolved.error());
@@ -90,9 +90,9 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     setError(ctx, out.error());
     return Unexpected(out.error());
   }
-  logger->Logf("finished {}", pathToUtf8(*out));
+  logger_->logf("finished {}", pathToUtf8(*out));
   std::optional<UploadEntry> queued;
-  if (cfg.AutoUpload) {
+  if (cfg.autoUpload) {
     // Queued while the download is still there: a crash from here on leaves the video either
     // to be made again or waiting in the queue, never finished and forgotten.
     auto entry = queueUpload(ctx, cfg, vodPath, *out);
@@ -101,7 +101,7 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     }
     queued = std::move(*entry);
   }
-  if (!cfg.DevMode) {
+  if (!cfg.devMode) {
     removeIntermediates(cfg, vodPath);
   }
   if (queued) {
@@ -113,7 +113,7 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
 Result<void> Pipeline::roomForOutput(const Config& cfg, const fs::path& vodPath) {
   // The raw delivery only moves the file: on the same drive it needs no room, and a copy to
   // another drive that runs out is removed again.
-  if (!cfg.CutEnabled && !cfg.IntroEnabled) {
+  if (!cfg.cutEnabled && !cfg.introEnabled) {
     return {};
   }
   std::error_code ec;
@@ -121,51 +121,51 @@ Result<void> Pipeline::roomForOutput(const Config& cfg, const fs::path& vodPath)
   if (ec) {
     return {};  // the steps themselves say what is wrong with the file
   }
-  if (cfg.IntroEnabled) {
+  if (cfg.introEnabled) {
     auto intro = fs::file_size(introReadyPath(cfg), ec);
     if (ec) {
-      intro = fs::file_size(pathFromUtf8(cfg.IntroFile), ec);
+      intro = fs::file_size(pathFromUtf8(cfg.introFile), ec);
     }
     need += ec ? 0 : intro;
   }
-  auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.OutputDir), need);
+  auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.outputDir), need);
   markWaiting(cfg, vodPath, !room);
   return room;
 }
 
 void Pipeline::markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting) {
-  if (!cfg.DevMode) {
+  if (!cfg.devMode) {
     return;  // outside dev mode every VOD left in the raw folder is taken by the next run
   }
   if (auto r = setWaitingForSpace(cfg, vodPath, waiting); !r) {
-    logger->Logf("{}", r.error());
+    logger_->logf("{}", r.error());
   }
 }
 
 Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
                                     const fs::path& vodPath) {
-  setState(StateDetecting, fileName(vodPath));
+  setState(State::detecting, fileName(vodPath));
   double cut = 0;
-  auto detected = DetectCut(ctx, cfg, vodPath);
+  auto detected = detectCut(ctx, cfg, vodPath);
   if (detected) {
     cut = *detected;
   } else if (is(detected.error(), errNoSceneChange)) {
-    logger->Logf("{}; keeping the full VOD", detected.error());
+    logger_->logf("{}; keeping the full VOD", detected.error());
   } else {
     return Unexpected(detected.error());
   }
   if (cut > 0) {
-    logger->Logf("stream start found in {}; cutting at {}", fileName(vodPath),
-                 formatTimestamp(cut));
+    logger_->logf("stream start found in {}; cutting at {}", fileName(vodPath),
+                  formatTimestamp(cut));
   }
   fs::path preview = workFile(cfg, "preview.jpg");
-  if (auto made = ExtractPreview(ctx, cfg, vodPath, cut, preview); !made) {
-    logger->Logf("preview failed (continuing): {}", made.error());
+  if (auto made = extractPreview(ctx, cfg, vodPath, cut, preview); !made) {
+    logger_->logf("preview failed (continuing): {}", made.error());
     preview.clear();
   }
-  if (cfg.DevMode) {
+  if (cfg.devMode) {
     // Measured here so that the Approve pane can refuse a time past the end as it is typed.
-    const double duration = MediaDuration(ctx, cfg, vodPath).value_or(0);
+    const double duration = mediaDuration(ctx, cfg, vodPath).value_or(0);
     auto approved =
         waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview), duration});
     if (!approved) {
@@ -183,14 +183,14 @@ Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
 
 Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                   double cut) {
-  setState(StateSplicing, fileName(vodPath));
+  setState(State::splicing, fileName(vodPath));
   const fs::path out = outputPath(cfg, vodPath);
   Result<void> built;
-  if (cfg.CutEnabled && cfg.IntroEnabled) {
+  if (cfg.cutEnabled && cfg.introEnabled) {
     built = trimAndConcat(ctx, cfg, vodPath, cut, out);
-  } else if (cfg.CutEnabled) {
+  } else if (cfg.cutEnabled) {
     built = trimOnly(ctx, cfg, vodPath, cut, out);
-  } else if (cfg.IntroEnabled) {
+  } else if (cfg.introEnabled) {
     built = concatOnly(ctx, cfg, vodPath, out);
   } else {
     built = deliverRaw(vodPath, out);
@@ -215,9 +215,9 @@ Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, cons
   if (joined || ctx.done()) {
     return joined;
   }
-  logger->Logf("cutting and joining {} in one pass failed: {}; using two passes", fileName(vodPath),
-               joined.error());
-  setState(StateSplicing, fileName(vodPath));
+  logger_->logf("cutting and joining {} in one pass failed: {}; using two passes",
+                fileName(vodPath), joined.error());
+  setState(State::splicing, fileName(vodPath));
   return trimThenConcat(ctx, cfg, vodPath, cut, out);
 }
 
@@ -227,11 +227,11 @@ Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, cons
   ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
-  return JoinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
+  return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
                        [&](const fs::path& written) -> Result<void> {
-                         setState(StateVerifying, fileName(out));
-                         ASSIGN_OR_RETURN(auto outDuration, MediaDuration(ctx, cfg, written));
-                         return VerifyDuration(introDuration, start.kept(), outDuration,
+                         setState(State::verifying, fileName(out));
+                         ASSIGN_OR_RETURN(auto outDuration, mediaDuration(ctx, cfg, written));
+                         return verifyDuration(introDuration, start.kept(), outDuration,
                                                verifyTolerance);
                        });
 }
@@ -240,13 +240,13 @@ Result<double> Pipeline::introLength(const Context& ctx, const Config& cfg, cons
   std::error_code sizeErr, timeErr;
   const auto size = fs::file_size(intro, sizeErr);
   const auto modified = fs::last_write_time(intro, timeErr);
-  if (!sizeErr && !timeErr && measuredIntro && measuredIntro->path == intro &&
-      measuredIntro->size == size && measuredIntro->modified == modified) {
-    return measuredIntro->length;
+  if (!sizeErr && !timeErr && measuredIntro_ && measuredIntro_->path == intro &&
+      measuredIntro_->size == size && measuredIntro_->modified == modified) {
+    return measuredIntro_->length;
   }
-  auto length = MediaDuration(ctx, cfg, intro);
+  auto length = mediaDuration(ctx, cfg, intro);
   if (length && !sizeErr && !timeErr) {
-    measuredIntro = MeasuredFile{intro, size, modified, *length};
+    measuredIntro_ = MeasuredFile{intro, size, modified, *length};
   }
   return length;
 }
@@ -257,20 +257,20 @@ Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
   const fs::path trimmed = workFile(cfg, "trimmed.mp4");
   std::error_code ec;
   if (const auto size = fs::file_size(vodPath, ec); !ec) {
-    if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), size); !room) {
+    if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), size); !room) {
       markWaiting(cfg, vodPath, true);
       return room;
     }
   }
-  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
+  if (auto r = trimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
     return r;
   }
   setStep(Step::addingIntro);
   ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmed));
-  if (auto r = ConcatIntro(ctx, cfg, intro, trimmed, out); !r) {
+  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
-  setState(StateVerifying, fileName(out));
+  setState(State::verifying, fileName(out));
   return verify(ctx, cfg, intro, trimmed, out);
 }
 
@@ -281,16 +281,16 @@ Result<void> Pipeline::concatOnly(const Context& ctx, const Config& cfg, const f
 
 Result<void> Pipeline::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                 double cut, const fs::path& out) {
-  if (auto r = TrimFrom(ctx, cfg, vodPath, cut, out); !r) {
+  if (auto r = trimFrom(ctx, cfg, vodPath, cut, out); !r) {
     return r;
   }
-  setState(StateVerifying, fileName(out));
-  RETURN_IF_ERROR(MediaDuration(ctx, cfg, out));
+  setState(State::verifying, fileName(out));
+  RETURN_IF_ERROR(mediaDuration(ctx, cfg, out));
   return {};
 }
 
 Result<void> Pipeline::deliverRaw(const fs::path& vodPath, const fs::path& out) {
-  logger->Logf("cut and intro are both off; moving {} to the output folder", fileName(vodPath));
+  logger_->logf("cut and intro are both off; moving {} to the output folder", fileName(vodPath));
   return moveFile(vodPath, out);
 }
 
@@ -298,7 +298,7 @@ Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,
                                       const fs::path& reference) {
   ASSIGN_OR_RETURN(auto needed, introNeedsPrepare(ctx, cfg, reference));
   if (needed) {
-    RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf));
+    RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf_));
   }
   return introReadyPath(cfg);
 }
@@ -308,10 +308,10 @@ Result<void> Pipeline::verify(const Context& ctx, const Config& cfg, const fs::p
   double durations[3] = {};
   const fs::path* paths[3] = {&intro, &trimmed, &out};
   for (int i = 0; i < 3; ++i) {
-    ASSIGN_OR_RETURN(auto d, MediaDuration(ctx, cfg, *paths[i]));
+    ASSIGN_OR_RETURN(auto d, mediaDuration(ctx, cfg, *paths[i]));
     durations[i] = d;
   }
-  return VerifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
+  return verifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
 }
 
 void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
@@ -319,7 +319,7 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
                             workFile(cfg, "concat.txt")}) {
     std::error_code ec;
     if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-      logger->Logf("cleanup: {}", osError("remove", p, ec));
+      logger_->logf("cleanup: {}", osError("remove", p, ec));
     }
   }
 }
@@ -328,14 +328,14 @@ Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
                                           const fs::path& vodPath, const fs::path& out) {
   const std::string vodID = vodIDFromFilename(vodPath).value_or("");
   const VideoMetadata metadata =
-      videoMetadata(cfg.UploadTitle, cfg.UploadDescription, videoFacts(cfg, vodID, out));
-  setState(StateUploading, uploadDetail(out, metadata.title));
+      videoMetadata(cfg.uploadTitle, cfg.uploadDescription, videoFacts(cfg, vodID, out));
+  setState(State::uploading, uploadDetail(out, metadata.title));
   // Queued before the first byte goes out, with what it will send: from here on nothing loses
   // the upload, and a retry sends the same title and description.
   auto entry = newUploadEntry(out, vodID, metadata.title);
   if (entry) {
     entry->description = metadata.description;
-    if (auto queued = uploads->put(*entry); !queued) {
+    if (auto queued = uploads_->put(*entry); !queued) {
       entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
     }
   }
@@ -356,7 +356,7 @@ Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const Uploa
 }
 
 void Pipeline::settleQueuedDownloads(const Config& cfg) {
-  if (cfg.DevMode) {
+  if (cfg.devMode) {
     return;  // dev mode keeps the downloads, and later runs take only new ones
   }
   auto raw = listVideoFiles(rawDir(cfg));
@@ -364,14 +364,14 @@ void Pipeline::settleQueuedDownloads(const Config& cfg) {
     return;
   }
   std::set<std::string> queued;
-  for (const auto& e : uploads->entries()) {
+  for (const auto& e : uploads_->entries()) {
     if (auto changed = fileChangedSinceQueued(e); changed && !*changed) {
       queued.insert(e.file);
     }
   }
   for (const fs::path& vod : *raw) {
     if (queued.contains(pathToUtf8(outputPath(cfg, vod)))) {
-      logger->Logf(
+      logger_->logf(
           "{} was finished and queued for upload before Vantrel stopped; removing its "
           "download",
           fileName(vod));

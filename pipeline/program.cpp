@@ -25,10 +25,10 @@ Program::YouTubeClientMaker testEndpoints(const Program::YouTubeClientMaker& you
   }
   auto base = loopbackBase(named);
   if (!base) {
-    log.Logf("test build: {} is ignored: {}", endpointsVariable, base.error());
+    log.logf("test build: {} is ignored: {}", endpointsVariable, base.error());
     return youtube;
   }
-  log.Logf("test build: Google and YouTube are reached at {}", *base);
+  log.logf("test build: Google and YouTube are reached at {}", *base);
   return [youtube, base = *base](const Config& cfg) {
     auto client = youtube(cfg);
     client->authURL = base + "/auth";
@@ -42,7 +42,7 @@ bool runAtStart(Logger& log) {
   if (std::getenv(runAtStartVariable) == nullptr) {
     return false;
   }
-  log.Log("test build: a run starts as soon as Vantrel is up");
+  log.log("test build: a run starts as soon as Vantrel is up");
   return true;
 }
 #endif
@@ -94,8 +94,8 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
   if (pipeline == nullptr || logger == nullptr) {
     return true;
   }
-  if (!pipeline->WaitIdle(limit)) {
-    logger->Logf("quit: the run in progress did not stop within {}", formatDuration(limit));
+  if (!pipeline->waitIdle(limit)) {
+    logger->logf("quit: the run in progress did not stop within {}", formatDuration(limit));
     return false;
   }
   return true;
@@ -112,37 +112,38 @@ std::unique_ptr<Program> Program::start(const fs::path& configFolder, const Ytdl
   const YouTubeClientMaker& reach = youtube;
   constexpr bool runNow = false;
 #endif
-  const Config startCfg = p->core.store->Get();
+  const Config startCfg = p->core.store->get();
   const Context ctx = p->core.ctx;
   auto logger = p->core.logger;
   auto ready = p->core.toolsReady;
-  p->ytdlpTask = BackgroundTask([ctx, startCfg, logger, ready, release] {
-    EnsureYtdlp(ctx, startCfg, logger->logFunc(), release);
+  p->ytdlpTask_ = BackgroundTask([ctx, startCfg, logger, ready, release] {
+    ensureYtdlp(ctx, startCfg, logger->logFunc(), release);
     ready->close();
   });
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger);
-  p->pipeline->SetToolsReady(ready);
+  p->pipeline->setToolsReady(ready);
   p->pipeline->newYouTubeClient = reach;
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
   // Uploads that waited when Vantrel last stopped go once the tools are ready. A run that is
   // already in progress refuses this job and works the queue itself.
-  p->uploadTask = BackgroundTask([ctx, ready, runNow, store = p->core.store, pipeline = p->pipeline,
-                                  scheduler = p->scheduler] {
+  p->uploadTask_ = BackgroundTask([ctx, ready, runNow, store = p->core.store,
+                                   pipeline = p->pipeline, scheduler = p->scheduler] {
     if (!ready->wait(ctx)) {
       return;
     }
-    if (store->Get().AutoUpload && pipeline->UploadsWaiting() > 0) {
-      (void)pipeline->RetryUploads(ctx);
+    if (store->get().autoUpload && pipeline->uploadsWaiting() > 0) {
+      (void)pipeline->retryUploads(ctx);
     }
     if (runNow) {
-      scheduler->RunNow();  // after the queue's job, which would refuse the run
+      scheduler->runNow();  // after the queue's job, which would refuse the run
     }
   });
   return p;
 }
 
 void Program::startScheduler() {
-  schedulerTask = BackgroundTask([scheduler = scheduler, ctx = core.ctx] { scheduler->Loop(ctx); });
+  schedulerTask_ =
+      BackgroundTask([scheduler = scheduler, ctx = core.ctx] { scheduler->loop(ctx); });
 }
 
 bool Program::shutdown(std::chrono::milliseconds limit) {
@@ -151,10 +152,10 @@ bool Program::shutdown(std::chrono::milliseconds limit) {
   }
   bool clean = waitForRun(pipeline.get(), core.logger.get(), limit);
   // Once no run is left, the loop and the preparation end within moments of the cancel.
-  clean = clean && schedulerTask.finishWithin(cancelWaitDelay) &&
-          ytdlpTask.finishWithin(cancelWaitDelay) && uploadTask.finishWithin(cancelWaitDelay);
+  clean = clean && schedulerTask_.finishWithin(cancelWaitDelay) &&
+          ytdlpTask_.finishWithin(cancelWaitDelay) && uploadTask_.finishWithin(cancelWaitDelay);
   if (core.logger) {
-    core.logger->Close();
+    core.logger->close();
   }
   return clean;
 }

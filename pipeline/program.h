@@ -49,7 +49,7 @@ class Program {
   // `release` and `youtube` are where yt-dlp and YouTube are reached; tests replace both.
   static std::unique_ptr<Program> start(const fs::path& configFolder,
                                         const YtdlpRelease& release = YtdlpRelease::latest(),
-                                        const YouTubeClientMaker& youtube = NewYouTubeClient);
+                                        const YouTubeClientMaker& youtube = newYouTubeClient);
   // Starts the scheduler loop on its own thread (once the window exists).
   void startScheduler();
   // Cancels everything, waits at most `limit` for a run, closes the log. False when something
@@ -61,9 +61,9 @@ class Program {
   std::shared_ptr<Scheduler> scheduler;
 
  private:
-  BackgroundTask ytdlpTask;
-  BackgroundTask schedulerTask;
-  BackgroundTask uploadTask;
+  BackgroundTask ytdlpTask_;
+  BackgroundTask schedulerTask_;
+  BackgroundTask uploadTask_;
 };
 
 }  // namespace vantrel

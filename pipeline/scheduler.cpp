@@ -5,7 +5,7 @@
 
 namespace vantrel {
 
-Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime) {
+Result<WallClock::time_point> nextRun(WallClock::time_point now, std::string_view runTime) {
   if (runTime.empty()) {
     return Unexpected(Error("run time is empty"));
   }
@@ -19,20 +19,19 @@ Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_vie
                      : firstLocalInstant(std::chrono::sys_days(today) + std::chrono::days(1), at);
 }
 
-Scheduler::Scheduler(std::shared_ptr<ConfigStore> store_, std::shared_ptr<Logger> logger_,
-                     std::shared_ptr<Pipeline> pipe_, Clock clock_,
-                     std::chrono::milliseconds slice_)
-    : store(std::move(store_)),
-      logger(std::move(logger_)),
-      pipe(std::move(pipe_)),
-      clock(std::move(clock_)),
-      slice(slice_) {}
+Scheduler::Scheduler(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
+                     std::shared_ptr<Pipeline> pipe, Clock clock, std::chrono::milliseconds slice)
+    : store_(std::move(store)),
+      logger_(std::move(logger)),
+      pipe_(std::move(pipe)),
+      clock_(std::move(clock)),
+      slice_(slice) {}
 
 void Scheduler::notify() {
   std::function<void()> callback;
   {
-    std::lock_guard lock(mu);
-    callback = onChange;
+    std::lock_guard lock(mu_);
+    callback = onChange_;
   }
   if (callback) {
     callback();
@@ -40,43 +39,43 @@ void Scheduler::notify() {
 }
 
 std::chrono::milliseconds Scheduler::untilNext(WallClock::time_point now) {
-  const Config cfg = store->Get();
-  auto when = NextRun(now, cfg.DailyRunTime);
+  const Config cfg = store_->get();
+  auto when = nextRun(now, cfg.dailyRunTime);
   WallClock::time_point target;
   if (when) {
     target = *when;
   } else {
-    logger->Logf("scheduler: {}, checking again in an hour", when.error());
+    logger_->logf("scheduler: {}, checking again in an hour", when.error());
     target = now + std::chrono::hours(1);
   }
   {
-    std::lock_guard lock(mu);
-    next = target;
+    std::lock_guard lock(mu_);
+    next_ = target;
   }
   notify();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(target - clock());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(target - clock_());
 }
 
 Scheduler::Wake Scheduler::wait(const Context& ctx, WallClock::time_point target, bool takeRunNow) {
-  std::unique_lock lock(queueMu);
+  std::unique_lock lock(queueMu_);
   for (;;) {
     if (ctx.done()) {
-      return Wake::Cancelled;
+      return Wake::cancelled;
     }
-    if (takeRunNow && runNow) {
-      runNow = false;
-      return Wake::RunNow;
+    if (takeRunNow && runNow_) {
+      runNow_ = false;
+      return Wake::runNow;
     }
-    if (takeRunNow && rescheduled) {
-      rescheduled = false;
-      return Wake::Rescheduled;
+    if (takeRunNow && rescheduled_) {
+      rescheduled_ = false;
+      return Wake::rescheduled;
     }
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - clock());
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(target - clock_());
     if (remaining <= std::chrono::milliseconds(0)) {
-      return Wake::Due;
+      return Wake::due;
     }
-    ctx.waitUntilFor(lock, queueCv, std::min(remaining, slice),
-                     [&] { return takeRunNow && (runNow || rescheduled); });
+    ctx.waitUntilFor(lock, queueCv_, std::min(remaining, slice_),
+                     [&] { return takeRunNow && (runNow_ || rescheduled_); });
   }
 }
 
@@ -84,43 +83,43 @@ bool Scheduler::waitUntil(const Context& ctx, WallClock::time_point target) {
   if (!ctx.valid()) {
     return false;
   }
-  return wait(ctx, target, false) == Wake::Due;
+  return wait(ctx, target, false) == Wake::due;
 }
 
-void Scheduler::Loop(const Context& ctx) {
+void Scheduler::loop(const Context& ctx) {
   if (!ctx.valid()) {
     return;
   }
   for (;;) {
-    untilNext(clock());
-    const Wake wake = wait(ctx, Next(), true);
-    if (wake == Wake::Cancelled) {
+    untilNext(clock_());
+    const Wake wake = wait(ctx, next(), true);
+    if (wake == Wake::cancelled) {
       return;
     }
-    if (wake == Wake::Rescheduled) {
+    if (wake == Wake::rescheduled) {
       continue;
     }
-    fire(ctx, wake == Wake::RunNow);
+    fire(ctx, wake == Wake::runNow);
   }
 }
 
 void Scheduler::fire(const Context& ctx, bool manual) {
-  if (Paused() && !manual) {
-    logger->Log("scheduled run skipped: paused");
+  if (paused() && !manual) {
+    logger_->log("scheduled run skipped: paused");
     return;
   }
-  const auto problems = store->Get().Validate();
+  const auto problems = store_->get().validate();
   if (!problems.empty()) {
-    logger->Logf("run is waiting for settings: {}", join(problems, "; "));
+    logger_->logf("run is waiting for settings: {}", join(problems, "; "));
     askForSettings(problems);
     return;
   }
-  auto r = pipe->Run(ctx);
+  auto r = pipe_->run(ctx);
   if (!r) {
     if (is(r.error(), errCanceled)) {
-      logger->Log("run cancelled");
+      logger_->log("run cancelled");
     } else {
-      logger->Logf("run failed: {}", r.error());
+      logger_->logf("run failed: {}", r.error());
     }
   }
 }
@@ -128,60 +127,60 @@ void Scheduler::fire(const Context& ctx, bool manual) {
 void Scheduler::askForSettings(const std::vector<std::string>& problems) {
   std::function<void(const std::vector<std::string>&)> callback;
   {
-    std::lock_guard lock(mu);
-    callback = onProblems;
+    std::lock_guard lock(mu_);
+    callback = onProblems_;
   }
   if (callback) {
     callback(problems);
   }
 }
 
-void Scheduler::RunNow() {
+void Scheduler::runNow() {
   {
-    std::lock_guard lock(queueMu);
-    runNow = true;
+    std::lock_guard lock(queueMu_);
+    runNow_ = true;
   }
-  queueCv.notify_all();
+  queueCv_.notify_all();
 }
 
-void Scheduler::Reschedule() {
-  untilNext(clock());
+void Scheduler::reschedule() {
+  untilNext(clock_());
   {
-    std::lock_guard lock(queueMu);
-    rescheduled = true;
+    std::lock_guard lock(queueMu_);
+    rescheduled_ = true;
   }
-  queueCv.notify_all();
+  queueCv_.notify_all();
 }
 
-bool Scheduler::TogglePause() {
+bool Scheduler::togglePause() {
   bool now;
   {
-    std::lock_guard lock(mu);
-    paused = !paused;
-    now = paused;
+    std::lock_guard lock(mu_);
+    paused_ = !paused_;
+    now = paused_;
   }
   notify();
   return now;
 }
 
-bool Scheduler::Paused() const {
-  std::lock_guard lock(mu);
-  return paused;
+bool Scheduler::paused() const {
+  std::lock_guard lock(mu_);
+  return paused_;
 }
 
-WallClock::time_point Scheduler::Next() const {
-  std::lock_guard lock(mu);
-  return next;
+WallClock::time_point Scheduler::next() const {
+  std::lock_guard lock(mu_);
+  return next_;
 }
 
-void Scheduler::SetOnChange(std::function<void()> callback) {
-  std::lock_guard lock(mu);
-  onChange = std::move(callback);
+void Scheduler::setOnChange(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  onChange_ = std::move(callback);
 }
 
-void Scheduler::SetOnProblems(std::function<void(const std::vector<std::string>&)> callback) {
-  std::lock_guard lock(mu);
-  onProblems = std::move(callback);
+void Scheduler::setOnProblems(std::function<void(const std::vector<std::string>&)> callback) {
+  std::lock_guard lock(mu_);
+  onProblems_ = std::move(callback);
 }
 
 }  // namespace vantrel

@@ -20,13 +20,13 @@ namespace vantrel {
 inline constexpr std::chrono::milliseconds schedulerSlice{30000};
 
 // When the next daily run is due: today at the run time, or tomorrow when that has passed.
-Result<WallClock::time_point> NextRun(WallClock::time_point now, std::string_view runTime);
+Result<WallClock::time_point> nextRun(WallClock::time_point now, std::string_view runTime);
 
 // Starts the pipeline's run once a day at the configured time, and on request.
 //
 // Threading: Loop runs on a thread of its own and runs the jobs there. RunNow, Reschedule,
-// TogglePause, Paused and Next may be called from any thread. `queueMu` guards the wake-up
-// requests, `mu` the fields below it; the change and problems callbacks are called without a
+// togglePause(), paused() and next() may be called from any thread. `queueMu_` guards the wake-up
+// requests, `mu_` the fields below it; the change and problems callbacks are called without a
 // lock, on the loop's thread or the one that changed the state.
 class Scheduler {
  public:
@@ -37,45 +37,45 @@ class Scheduler {
             std::chrono::milliseconds slice = schedulerSlice);
 
   // Runs until the context ends.
-  void Loop(const Context& ctx);
+  void loop(const Context& ctx);
   // Asks for a run as soon as possible; a second request while one waits is dropped.
-  void RunNow();
-  // The daily run time was changed: Next() follows it at once, and so does the loop's wait. Any
+  void runNow();
+  // The daily run time was changed: next() follows it at once, and so does the loop's wait. Any
   // thread.
-  void Reschedule();
-  bool TogglePause();
-  bool Paused() const;
-  WallClock::time_point Next() const;
-  void SetOnChange(std::function<void()> callback);
-  void SetOnProblems(std::function<void(const std::vector<std::string>&)> callback);
+  void reschedule();
+  bool togglePause();
+  bool paused() const;
+  WallClock::time_point next() const;
+  void setOnChange(std::function<void()> callback);
+  void setOnProblems(std::function<void(const std::vector<std::string>&)> callback);
 
   // Blocks until the wall clock reaches `target`; false when the context ends first.
   bool waitUntil(const Context& ctx, WallClock::time_point target);
 
  private:
-  enum class Wake { Due, RunNow, Rescheduled, Cancelled };
+  enum class Wake { due, runNow, rescheduled, cancelled };
   Wake wait(const Context& ctx, WallClock::time_point target, bool takeRunNow);
   std::chrono::milliseconds untilNext(WallClock::time_point now);
   void fire(const Context& ctx, bool manual);
   void askForSettings(const std::vector<std::string>& problems);
   void notify();
 
-  std::shared_ptr<ConfigStore> store;
-  std::shared_ptr<Logger> logger;
-  std::shared_ptr<Pipeline> pipe;
-  Clock clock;
-  std::chrono::milliseconds slice;
+  std::shared_ptr<ConfigStore> store_;
+  std::shared_ptr<Logger> logger_;
+  std::shared_ptr<Pipeline> pipe_;
+  Clock clock_;
+  std::chrono::milliseconds slice_;
 
-  std::mutex queueMu;
-  std::condition_variable_any queueCv;
-  bool runNow = false;       // the one-slot "Run now" queue
-  bool rescheduled = false;  // the loop's wait is to end and the next run be computed again
+  std::mutex queueMu_;
+  std::condition_variable_any queueCv_;
+  bool runNow_ = false;       // the one-slot "Run now" queue
+  bool rescheduled_ = false;  // the loop's wait is to end and the next run be computed again
 
-  mutable std::mutex mu;
-  bool paused = false;
-  WallClock::time_point next{};
-  std::function<void()> onChange;
-  std::function<void(const std::vector<std::string>&)> onProblems;
+  mutable std::mutex mu_;
+  bool paused_ = false;
+  WallClock::time_point next_{};
+  std::function<void()> onChange_;
+  std::function<void(const std::vector<std::string>&)> onProblems_;
 };
 
 }  // namespace vantrel

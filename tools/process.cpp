@@ -98,7 +98,7 @@ Result<void> streamLines(const ByteReader& reader, const LineHandler& handler) {
 
 namespace {
 
-enum class Mode { Streaming, CaptureStderr, Output, Combined };
+enum class Mode { streaming, captureStderr, output, combined };
 
 // The program to start: a bare name is searched on the PATH now, so a tool installed while the
 // program runs is found by the next command.
@@ -201,13 +201,13 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
 #else
   proc.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
 #endif
-  proc.setProcessChannelMode(mode == Mode::Streaming || mode == Mode::Combined
+  proc.setProcessChannelMode(mode == Mode::streaming || mode == Mode::combined
                                  ? QProcess::MergedChannels
                                  : QProcess::SeparateChannels);
-  if (mode == Mode::CaptureStderr && handler == nullptr) {
+  if (mode == Mode::captureStderr && handler == nullptr) {
     proc.setStandardOutputFile(QProcess::nullDevice());
   }
-  if (mode == Mode::Output) {
+  if (mode == Mode::output) {
     proc.setStandardErrorFile(QProcess::nullDevice());
   }
   proc.setStandardInputFile(QProcess::nullDevice());
@@ -304,7 +304,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   }
   if (finished) {
     readStdout();
-    if (mode == Mode::CaptureStderr) {
+    if (mode == Mode::captureStderr) {
       readStderr();
     }
   }
@@ -335,7 +335,7 @@ Result<void> runStreaming(const Command& cmd, const LineHandler& handler) {
   if (!cmd.valid() || !handler) {
     return Unexpected(Error("missing command or line handler"));
   }
-  Outcome o = run(cmd, Mode::Streaming, &handler);
+  Outcome o = run(cmd, Mode::streaming, &handler);
   if (o.runErr) {
     return Unexpected(*o.runErr);
   }
@@ -349,7 +349,7 @@ RunOutput runCapturingStderr(const Command& cmd, const LineHandler& handler) {
   if (!cmd.valid()) {
     return {{}, Error("missing command")};
   }
-  Outcome o = run(cmd, Mode::CaptureStderr, handler ? &handler : nullptr);
+  Outcome o = run(cmd, Mode::captureStderr, handler ? &handler : nullptr);
   if (!o.started) {
     return {{}, o.runErr};
   }
@@ -360,7 +360,7 @@ RunOutput runOutput(const Command& cmd) {
   if (!cmd.valid()) {
     return {{}, Error("missing command")};
   }
-  Outcome o = run(cmd, Mode::Output, nullptr);
+  Outcome o = run(cmd, Mode::output, nullptr);
   return {std::move(o.captured), o.runErr};
 }
 
@@ -368,7 +368,7 @@ RunOutput runCombinedOutput(const Command& cmd) {
   if (!cmd.valid()) {
     return {{}, Error("missing command")};
   }
-  Outcome o = run(cmd, Mode::Combined, nullptr);
+  Outcome o = run(cmd, Mode::combined, nullptr);
   return {std::move(o.captured), o.runErr};
 }
 

@@ -122,7 +122,7 @@ std::vector<std::string> ffmpegProgressArgs() {
   return {"-progress", "pipe:1"};
 }
 
-bool ffmpegStatus::consume(std::string_view line) {
+bool FfmpegStatus::consume(std::string_view line) {
   line = trimSpace(line);
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) {
@@ -146,7 +146,7 @@ bool ffmpegStatus::consume(std::string_view line) {
   return false;
 }
 
-std::string ffmpegStatus::text(std::string_view label, double total) const {
+std::string FfmpegStatus::text(std::string_view label, double total) const {
   std::string out = fmt::format("{}: {}", label, formatClock(outTime));
   if (total > 0) {
     double pct = outTime / total * 100;
@@ -161,7 +161,7 @@ std::string ffmpegStatus::text(std::string_view label, double total) const {
   return out;
 }
 
-Progress ffmpegStatus::progress(std::string_view label, double total) const {
+Progress FfmpegStatus::progress(std::string_view label, double total) const {
   Progress out{text(label, total), std::nullopt, std::nullopt};
   if (total > 0) {
     out.percent = std::clamp(outTime / total * 100, 0.0, 100.0);
@@ -182,7 +182,7 @@ LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
     return nullptr;
   }
   const double expected = total();
-  auto status = std::make_shared<ffmpegStatus>();
+  auto status = std::make_shared<FfmpegStatus>();
   return [ctx, label, expected, status](const std::string& line) {
     if (status->consume(line)) {
       reportProgress(ctx, status->progress(label, expected));

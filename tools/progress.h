@@ -40,7 +40,7 @@ std::string formatUploadDate(std::string_view raw);
 std::vector<std::string> ffmpegProgressArgs();
 
 // The running state of one reader of ffmpeg's "-progress" output.
-struct ffmpegStatus {
+struct FfmpegStatus {
   double outTime = 0;
   std::string speed;
 

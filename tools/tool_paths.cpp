@@ -69,15 +69,15 @@ fs::path managedYtdlpPath() {
 }
 
 std::string resolveFfmpeg(const Config& cfg) {
-  return pickTool(cfg.FfmpegPath, "ffmpeg", {bundledToolPath("ffmpeg")});
+  return pickTool(cfg.ffmpegPath, "ffmpeg", {bundledToolPath("ffmpeg")});
 }
 
 std::string resolveFfprobe(const Config& cfg) {
-  return pickTool(cfg.FfprobePath, "ffprobe", {bundledToolPath("ffprobe")});
+  return pickTool(cfg.ffprobePath, "ffprobe", {bundledToolPath("ffprobe")});
 }
 
 std::string resolveYtdlp(const Config& cfg) {
-  return pickTool(cfg.YtdlpPath, "yt-dlp", {bundledToolPath("yt-dlp"), managedYtdlpPath()});
+  return pickTool(cfg.ytdlpPath, "yt-dlp", {bundledToolPath("yt-dlp"), managedYtdlpPath()});
 }
 
 }  // namespace vantrel

@@ -27,12 +27,12 @@ YtdlpPlaces YtdlpPlaces::current() {
   return {bundledToolPath("yt-dlp"), managedYtdlpPath()};
 }
 
-void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
+void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
                  const YtdlpRelease& release, const YtdlpPlaces& places) {
   if (!ctx.valid() || !logf) {
     return;
   }
-  if (!cfg.YtdlpPath.empty() && cfg.YtdlpPath != "yt-dlp") {
+  if (!cfg.ytdlpPath.empty() && cfg.ytdlpPath != "yt-dlp") {
     return;  // the user's own yt-dlp is never replaced
   }
   fs::path target = places.managed;

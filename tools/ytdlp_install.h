@@ -36,7 +36,7 @@ struct YtdlpPlaces {
 // Installs yt-dlp when there is none, or lets the existing copy update itself. Never fails:
 // problems are logged and the program carries on with whatever yt-dlp it finds. On Linux a copy
 // beside the program belongs to the system and is left to it.
-void EnsureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
+void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
                  const YtdlpRelease& release = YtdlpRelease::latest(),
                  const YtdlpPlaces& places = YtdlpPlaces::current());
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);

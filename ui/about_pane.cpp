@@ -78,7 +78,7 @@ AboutPane::AboutPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialo
   centred(helpLink(tr("How Vantrel works"), QString()));
   layout->addWidget(separatorLine());
   QLabel* logo = picture(devLogo(), scale);
-  if (vantrelTheme(palette()).dark()) {
+  if (VantrelTheme(palette()).dark()) {
     // The maker's dark blue name is lost on a dark window: it stands on a light card there.
     logo->setStyleSheet(
         QStringLiteral("QLabel { background-color: #f4f5f7; border-radius: 12px; padding: 8px; }"));

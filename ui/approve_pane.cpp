@@ -48,15 +48,15 @@ ApprovePane::ApprovePane(AppController& controller, Dialogs& dialogs, QWidget* p
 }
 
 void ApprovePane::showStatus(const AppStatus& status) {
-  pendingDuration_ = status.pending ? status.pending->Duration : 0;
+  pendingDuration_ = status.pending ? status.pending->duration : 0;
   if (const auto& cut = status.pending) {
     info_->setText(tr("Detected stream start for %1. Check the frame below, adjust the time if "
                       "needed, then approve.")
-                       .arg(qs(pathToUtf8(pathFromUtf8(cut->VodPath).filename()))));
+                       .arg(qs(pathToUtf8(pathFromUtf8(cut->vodPath).filename()))));
     if (time_->text().isEmpty()) {
-      time_->setText(qs(formatTimestamp(cut->Cut)));
+      time_->setText(qs(formatTimestamp(cut->cut)));
     }
-    preview_->setFile(qs(cut->Preview));
+    preview_->setFile(qs(cut->preview));
   } else {
     info_->setText(tr("Nothing is awaiting approval."));
     preview_->setFile(QString());

@@ -51,10 +51,10 @@ void CleanupPane::refresh() {
   }
   QString text;
   for (const auto& c : candidates_) {
-    text += tr("%1 (%2)\n").arg(qs(c.Path), qs(formatSize(c.Size)));
+    text += tr("%1 (%2)\n").arg(qs(c.path), qs(formatSize(c.size)));
   }
   text += tr("\nTotal: %1 in %2 file(s)")
-              .arg(qs(formatSize(TotalSize(candidates_))))
+              .arg(qs(formatSize(totalSize(candidates_))))
               .arg(candidates_.size());
   list_->setText(text);
 }
@@ -67,7 +67,7 @@ void CleanupPane::deleteListed() {
   if (!dialogs_.confirm(window(), tr("Confirm cleanup"),
                         tr("Delete %1 file(s), %2 total? This cannot be undone.")
                             .arg(candidates_.size())
-                            .arg(qs(formatSize(TotalSize(candidates_)))))) {
+                            .arg(qs(formatSize(totalSize(candidates_)))))) {
     return;
   }
   if (auto deleted = controller_.deleteFiles(candidates_); !deleted) {

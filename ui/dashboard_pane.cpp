@@ -88,34 +88,34 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   grid->setVerticalSpacing(10);
   grid->setColumnStretch(1, 1);
   connect(
-      addAction(grid, tr("Run now"), "runNowButton", QStringLiteral("mediaPlay"), Importance::High,
+      addAction(grid, tr("Run now"), "runNowButton", QStringLiteral("mediaPlay"), Importance::high,
                 tr("Check the channel for VODs it has not handled yet and process them.")),
       &QPushButton::clicked, this, &DashboardPane::runNowRequested);
   connect(addAction(grid, tr("Run latest VOD"), "runLatestButton", QStringLiteral("download"),
-                    Importance::Normal,
+                    Importance::normal,
                     tr("Process the newest finished VOD on the channel, even if it was already "
                        "handled.")),
           &QPushButton::clicked, this, &DashboardPane::runLatestRequested);
-  pause_ = addAction(grid, tr("Pause"), "pauseButton", QString(), Importance::Normal,
+  pause_ = addAction(grid, tr("Pause"), "pauseButton", QString(), Importance::normal,
                      tr("Hold the daily scheduled run, or resume it. Runs you start by hand still "
                         "work."));
   connect(pause_, &QPushButton::clicked, &controller_, &AppController::togglePause);
-  cancel_ = addAction(grid, tr("Cancel"), "cancelButton", QString(), Importance::Danger,
+  cancel_ = addAction(grid, tr("Cancel"), "cancelButton", QString(), Importance::danger,
                       tr("Stop the run that is in progress. The next scheduled run still "
                          "happens."));
   cancel_->setEnabled(false);
   connect(cancel_, &QPushButton::clicked, &controller_, &AppController::cancelRun);
-  connect(addAction(grid, tr("Processed videos"), "processedButton", QString(), Importance::Normal,
+  connect(addAction(grid, tr("Processed videos"), "processedButton", QString(), Importance::normal,
                     tr("See every VOD Vantrel has handled, and forget one to process it again.")),
           &QPushButton::clicked, this, &DashboardPane::openProcessedVideos);
   connect(
       addAction(grid, tr("Open output folder"), "openOutputButton", QStringLiteral("folderOpen"),
-                Importance::Normal, tr("Open the folder where finished videos land.")),
+                Importance::normal, tr("Open the folder where finished videos land.")),
       &QPushButton::clicked, this,
-      [this] { dialogs_.openPath(window(), qs(controller_.settings().OutputDir)); });
+      [this] { dialogs_.openPath(window(), qs(controller_.settings().outputDir)); });
   // Last, so that its description, which changes, moves no other row.
   retryUploads_ = addAction(grid, tr("Retry uploads now"), "retryUploadsButton", QString(),
-                            Importance::Normal, tr("No uploads waiting."), &uploadsWaiting_);
+                            Importance::normal, tr("No uploads waiting."), &uploadsWaiting_);
   uploadsWaiting_->setObjectName(QStringLiteral("uploadsWaitingLabel"));
   retryUploads_->setEnabled(false);
   connect(retryUploads_, &QPushButton::clicked, &controller_, &AppController::retryUploads);
@@ -156,12 +156,12 @@ QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, co
 }
 
 QString DashboardPane::summarize(const Config& cfg) {
-  if (cfg.Channel.empty()) {
+  if (cfg.channel.empty()) {
     return tr("No Twitch channel set yet.");
   }
   const auto onOff = [](bool on) { return on ? tr("on") : tr("off"); };
   return tr("Channel %1. Cut %2, intro %3, YouTube uploads %4.")
-      .arg(qs(cfg.Channel), onOff(cfg.CutEnabled), onOff(cfg.IntroEnabled), onOff(cfg.AutoUpload));
+      .arg(qs(cfg.channel), onOff(cfg.cutEnabled), onOff(cfg.introEnabled), onOff(cfg.autoUpload));
 }
 
 QString DashboardPane::stageLine(const JobProgress& progress) {
@@ -185,12 +185,12 @@ QString DashboardPane::headline(const AppStatus& status) {
   if (const QString stage = stageLine(status.progress); status.running && !stage.isEmpty()) {
     return stage;
   }
-  if (status.state == StateError && status.failure) {
+  if (status.state == State::error && status.failure) {
     return qs(status.failure->summary);
   }
   // The state's own name is the engine's, as in the log.
-  return status.detail.empty() ? qs(String(status.state))
-                               : qs(String(status.state) + ": " + status.detail);
+  return status.detail.empty() ? qs(string(status.state))
+                               : qs(string(status.state) + ": " + status.detail);
 }
 
 QString DashboardPane::nextRunText(const AppStatus& status) {
@@ -205,14 +205,14 @@ QString DashboardPane::nextRunText(const AppStatus& status) {
 }
 
 void DashboardPane::showStatus(const AppStatus& status) {
-  const bool failed = status.state == StateError;
+  const bool failed = status.state == State::error;
   const QString heading = headline(status);
   // A failure's reason says what to do; a heading that one line cannot hold would cut it off,
   // so it goes on the line below, in full width and the danger colour too.
   const bool explained = failed && status.failure && !status.failure->headline.empty() &&
                          heading == qs(status.failure->summary);
   state_->setFullText(explained ? qs(status.failure->headline) : heading);
-  setImportance(state_, failed ? Importance::Danger : Importance::Normal);
+  setImportance(state_, failed ? Importance::danger : Importance::normal);
   if (explained) {
     detail_->setFullText(qs(status.failure->reason));
   } else {
@@ -220,7 +220,7 @@ void DashboardPane::showStatus(const AppStatus& status) {
     detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
                                                                                  : QString());
   }
-  setImportance(detail_, explained ? Importance::Danger : Importance::Normal);
+  setImportance(detail_, explained ? Importance::danger : Importance::normal);
   failureSummary_ = failed && status.failure ? qs(status.failure->summary) : QString();
   failureDetails_ = failed && status.failure ? qs(status.failure->details) : QString();
   details_->setVisible(!failureDetails_.isEmpty());

@@ -23,9 +23,9 @@ FirstRunSetup::FirstRunSetup(AppController& controller, SettingsPane& settings, 
 
 void FirstRunSetup::firstRun() {
   const Config cfg = controller_.settings();
-  if (cfg.Channel.empty()) {
+  if (cfg.channel.empty()) {
     askChannel();
-  } else if (!cfg.SetupDone) {
+  } else if (!cfg.setupDone) {
     askCut();
   }
 }
@@ -41,7 +41,7 @@ void FirstRunSetup::askChannel() {
   entry->setPlaceholderText(tr("channel name"));
   dialog->addControl(entry);
   // The dialog stays while the channel is checked, so that the user sees what is happening.
-  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High, false),
+  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::high, false),
           &QPushButton::clicked, this, [this, dialog, entry] {
             entry->setText(qs(normalizeChannel(entry->text().toStdString())));
             settings_.setValue(QStringLiteral("channel"), entry->text());
@@ -53,12 +53,12 @@ void FirstRunSetup::askChannel() {
             connect(&settings_, &SettingsPane::checkEnded, dialog, &QDialog::close,
                     Qt::SingleShotConnection);
           });
-  dialog->addButton("notNow", tr("Not now"), Importance::Normal);
+  dialog->addButton("notNow", tr("Not now"), Importance::normal);
   dialog->open();
 }
 
 void FirstRunSetup::askCut() {
-  if (controller_.settings().SetupDone) {
+  if (controller_.settings().setupDone) {
     return;
   }
   const bool cut = dialogs_.confirm(
@@ -105,10 +105,10 @@ void FirstRunSetup::ensureReady(const std::function<void()>& then) {
 QWidget* FirstRunSetup::controlFor(const QString& field, QLineEdit* entry) {
   if (field == QStringLiteral("ytdlp") || field == QStringLiteral("ffmpeg") ||
       field == QStringLiteral("ffprobe") || field == QStringLiteral("introFile")) {
-    return new PathPicker(entry, PathPicker::Kind::File, dialogs_);
+    return new PathPicker(entry, PathPicker::Kind::file, dialogs_);
   }
   if (field == QStringLiteral("outputDir") || field == QStringLiteral("workDir")) {
-    return new PathPicker(entry, PathPicker::Kind::Folder, dialogs_);
+    return new PathPicker(entry, PathPicker::Kind::folder, dialogs_);
   }
   if (field == QStringLiteral("youtubeClientSecret")) {
     entry->setEchoMode(QLineEdit::Password);
@@ -118,25 +118,25 @@ QWidget* FirstRunSetup::controlFor(const QString& field, QLineEdit* entry) {
 
 void FirstRunSetup::showStep(const Problem& problem, const std::function<void()>& then) {
   auto* dialog =
-      new SetupDialog("setupStepDialog", tr("Before Vantrel can run"), qs(problem.Text), window_);
-  const QString field = qs(problem.Field.name);
+      new SetupDialog("setupStepDialog", tr("Before Vantrel can run"), qs(problem.text), window_);
+  const QString field = qs(problem.field.name);
   auto* entry = new QLineEdit(settings_.valueOf(field));
   entry->setObjectName(QStringLiteral("setupValue"));
   dialog->addControl(controlFor(field, entry));
-  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::High),
+  connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::high),
           &QPushButton::clicked, this, [this, field, then, entry = QPointer<QLineEdit>(entry)] {
             settings_.setValue(field, entry ? entry->text() : QString());
             settings_.save([this, then] { ensureReady(then); });
           });
-  if (!problem.Feature.name.empty()) {
-    connect(dialog->addButton("turnOff", tr("Turn off %1").arg(qs(problem.Feature.Label())),
-                              Importance::Warning),
-            &QPushButton::clicked, this, [this, feature = qs(problem.Feature.name), then] {
+  if (!problem.feature.name.empty()) {
+    connect(dialog->addButton("turnOff", tr("Turn off %1").arg(qs(problem.feature.label())),
+                              Importance::warning),
+            &QPushButton::clicked, this, [this, feature = qs(problem.feature.name), then] {
               settings_.setFeature(feature, false);
               settings_.save([this, then] { ensureReady(then); });
             });
   }
-  dialog->addButton("notNow", tr("Not now"), Importance::Normal);
+  dialog->addButton("notNow", tr("Not now"), Importance::normal);
   dialog->open();
 }
 

@@ -62,7 +62,7 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   tabs_ = new QTabWidget();
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(true);
-  for (QWidget* tab : tabsFor(controller_.settings().DevMode)) {
+  for (QWidget* tab : tabsFor(controller_.settings().devMode)) {
     tabs_->addTab(tab, tab->windowTitle());
   }
   auto* layout = new QVBoxLayout(this);
@@ -175,7 +175,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (controller_.settings().QuitOnClose) {
+  if (controller_.settings().quitOnClose) {
     requestQuit();
     return;
   }
@@ -184,7 +184,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   hide();
-  if (!controller_.settings().TrayNoticeShown) {
+  if (!controller_.settings().trayNoticeShown) {
     controller_.markTrayNoticeShown();
     const AppStatus status = controller_.status();
     QString text = tr("Vantrel is still running in the tray.");
@@ -200,7 +200,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::showNotice(const Notice& notice) {
-  if (!controller_.settings().Notify) {
+  if (!controller_.settings().notify) {
     return;
   }
   using Kind = Notice::Kind;

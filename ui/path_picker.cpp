@@ -22,7 +22,7 @@ PathPicker::PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* p
 }
 
 void PathPicker::browse() {
-  const QString chosen = kind_ == Kind::File
+  const QString chosen = kind_ == Kind::file
                              ? dialogs_.openFile(window(), tr("Choose a file"), QString())
                              : dialogs_.openFolder(window(), tr("Choose a folder"));
   if (chosen.isEmpty()) {

@@ -13,7 +13,7 @@ class PathPicker : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Kind { File, Folder };
+  enum class Kind { file, folder };
   // Takes `entry` in; the button is named after it with "Browse" appended.
   PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* parent = nullptr);
   QLineEdit* entry() const { return entry_; }

@@ -80,8 +80,8 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
   row->setObjectName(QStringLiteral("processedRow"));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
-  layout->addWidget(new ElidedLabel(qs(entry.Label())), 3);
-  const auto upload = uploads.find(entry.ID);
+  layout->addWidget(new ElidedLabel(qs(entry.label())), 3);
+  const auto upload = uploads.find(entry.id);
   const UploadNote note = upload == uploads.end() ? UploadNote{} : upload->second;
   const bool uploaded = note.mark == UploadMark::uploaded;
   QString youtube = uploaded ? tr("uploaded") : tr("upload waiting");
@@ -104,14 +104,14 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
 }
 
 void ProcessedVideosDialog::forget(const ProcessedVOD& entry) {
-  const QString label = qs(entry.Label());
+  const QString label = qs(entry.label());
   if (!dialogs_.confirm(window_, tr("Forget VOD"),
                         tr("Forget this VOD? It will be downloaded and processed again on the "
                            "next run.\n\n%1")
                             .arg(label))) {
     return;
   }
-  if (auto forgotten = controller_.forget(entry.ID); !forgotten) {
+  if (auto forgotten = controller_.forget(entry.id); !forgotten) {
     dialogs_.error(window_, qs(forgotten.error().text()));
     return;
   }

@@ -49,10 +49,10 @@ SettingsPane::SettingsPane(AppController& controller, Dialogs& dialogs, QWidget*
   layout->addWidget(status_);
 
   fill(controller_.settings());
-  setStatus(tr("Saved"), Importance::Success);
+  setStatus(tr("Saved"), Importance::success);
 
   connect(&controller_, &AppController::channelCheckWaiting, this, [this](const QString& channel) {
-    setStatus(tr("Checking channel %1: waiting for yt-dlp…").arg(channel), Importance::Normal);
+    setStatus(tr("Checking channel %1: waiting for yt-dlp…").arg(channel), Importance::normal);
   });
   connect(&controller_, &AppController::channelChecked, this, &SettingsPane::onChannelChecked);
   connect(&controller_, &AppController::channelNotFound, this, &SettingsPane::onChannelNotFound);
@@ -163,21 +163,21 @@ void SettingsPane::buildSections() {
 
   SettingsSection* s = section(tr("Channel and schedule"),
                                tr("Which Twitch channel to watch and when the daily check runs."));
-  s->addText(tr("Channel"), "channel", "channel", &Config::Channel,
+  s->addText(tr("Channel"), "channel", "channel", &Config::channel,
              tr("The channel name as it appears in the Twitch URL."));
   s->addTimeOfDay(
-      tr("Daily run time"), "runTime", "runTime", &Config::DailyRunTime,
+      tr("Daily run time"), "runTime", "runTime", &Config::dailyRunTime,
       tr("12-hour clock, for example 8:00 AM. Pick a time the stream is normally over."));
   s->addFlag(tr("Close button"), "quitOnClose", tr("Quit Vantrel when the window is closed"), "",
-             &Config::QuitOnClose,
+             &Config::quitOnClose,
              tr("Off: closing the window hides Vantrel in the tray and the daily run still "
                 "happens. On: closing the window quits, and nothing runs until you open it "
                 "again."));
-  s->addFlag(tr("Notifications"), "notify", tr("Show notifications"), "", &Config::Notify,
+  s->addFlag(tr("Notifications"), "notify", tr("Show notifications"), "", &Config::notify,
              tr("A message beside the tray icon when videos are ready, a run fails, or YouTube "
                 "needs you."));
   startAtLogin_ = s->addFlag(tr("Start at login"), "startAtLogin",
-                             tr("Start Vantrel when I log in"), "", &Config::StartAtLogin,
+                             tr("Start Vantrel when I log in"), "", &Config::startAtLogin,
                              tr("Vantrel starts hidden in the tray, so the daily run happens "
                                 "without you opening it."),
                              false);
@@ -187,15 +187,15 @@ void SettingsPane::buildSections() {
               tr("Find where the real stream starts and drop everything before it. The three "
                  "numbers only apply while the cut is on."));
   s->addFlag(tr("Cut"), "cutEnabled", tr("Cut the starting-soon screen"), "cut",
-             &Config::CutEnabled, QString());
-  s->addWholeNumber(tr("Scan window"), "scanWindow", "scanWindow", &Config::ScanWindowMinutes,
+             &Config::cutEnabled, QString());
+  s->addWholeNumber(tr("Scan window"), "scanWindow", "scanWindow", &Config::scanWindowMinutes,
                     tr("scan window"),
                     tr("Minutes from the start of the VOD to look for the stream starting."));
-  s->addNumber(tr("Scene threshold"), "threshold", "threshold", &Config::SceneThreshold,
+  s->addNumber(tr("Scene threshold"), "threshold", "threshold", &Config::sceneThreshold,
                tr("scene threshold"),
                tr("Between 0 and 1. How much of the picture must change to count as the start. "
                   "Raise it if the cut fires too early, lower it if it never fires."));
-  s->addWholeNumber(tr("Cut backoff"), "backoff", "backoff", &Config::CutBackoffSeconds,
+  s->addWholeNumber(tr("Cut backoff"), "backoff", "backoff", &Config::cutBackoffSeconds,
                     tr("cut backoff"),
                     tr("Seconds taken off the detected point so the cut lands just before the "
                        "stream starts."));
@@ -203,10 +203,10 @@ void SettingsPane::buildSections() {
   s = section(tr("Intro video"), tr("Splice a video of your own onto the front of every VOD. It "
                                     "must have an audio track."));
   s->addFlag(tr("Intro"), "introEnabled", tr("Add an intro video to the start of each VOD"),
-             "intro", &Config::IntroEnabled, QString());
-  s->addPath(tr("Intro file"), "intro", "introFile", &Config::IntroFile, Kind::File, dialogs_,
+             "intro", &Config::introEnabled, QString());
+  s->addPath(tr("Intro file"), "intro", "introFile", &Config::introFile, Kind::file, dialogs_,
              tr("The video to put in front. Only needed while the intro is on."));
-  prepareIntro_ = s->addButton("prepareIntroButton", tr("Prepare intro"), Importance::Normal,
+  prepareIntro_ = s->addButton("prepareIntroButton", tr("Prepare intro"), Importance::normal,
                                tr("Re-encode the intro to match the latest VOD. Do this once "
                                   "after picking a new intro file."));
   connect(prepareIntro_, &QPushButton::clicked, this, [this] {
@@ -218,15 +218,15 @@ void SettingsPane::buildSections() {
 
   s = section(tr("Folders"), tr("Where finished videos land and where downloads happen. The "
                                 "defaults work; change them to use another drive."));
-  s->addPath(tr("Output folder"), "outputDir", "outputDir", &Config::OutputDir, Kind::Folder,
+  s->addPath(tr("Output folder"), "outputDir", "outputDir", &Config::outputDir, Kind::folder,
              dialogs_,
              tr("Finished videos are written here. Point your upload tool's watch folder at it."));
-  s->addPath(tr("Work folder"), "workDir", "workDir", &Config::WorkDir, Kind::Folder, dialogs_,
+  s->addPath(tr("Work folder"), "workDir", "workDir", &Config::workDir, Kind::folder, dialogs_,
              tr("Scratch space for downloads. Needs room for a full VOD, often 5 to 15 GB."));
 
   s = section(tr("Keeping files"), tr("Finished videos stay in the output folder until you delete "
                                       "them, unless you set a limit here."));
-  s->addWholeNumber(tr("Keep finished videos for"), "keepDays", "keepDays", &Config::KeepFinalDays,
+  s->addWholeNumber(tr("Keep finished videos for"), "keepDays", "keepDays", &Config::keepFinalDays,
                     tr("keep finished days"),
                     tr("Days. 0 keeps them forever. Older files are offered for deletion on the "
                        "Cleanup tab in dev mode."));
@@ -234,14 +234,14 @@ void SettingsPane::buildSections() {
   s = section(tr("YouTube uploads"), tr("Upload every finished video to your YouTube channel as a "
                                         "private video. Leave this off to upload by hand."));
   s->addFlag(tr("Uploads"), "autoUpload", tr("Upload finished videos to YouTube automatically"),
-             "uploads", &Config::AutoUpload, QString());
-  s->addText(tr("Client ID"), "ytClientID", "youtubeClientId", &Config::YouTubeClientID,
+             "uploads", &Config::autoUpload, QString());
+  s->addText(tr("Client ID"), "ytClientID", "youtubeClientId", &Config::youTubeClientId,
              tr("From your Google Cloud OAuth client. See the help page for how to get one."));
-  s->addText(tr("Client secret"), "ytSecret", "youtubeClientSecret", &Config::YouTubeClientSecret,
+  s->addText(tr("Client secret"), "ytSecret", "youtubeClientSecret", &Config::youTubeClientSecret,
              tr("From the same OAuth client. Stored in your user configuration folder."))
       ->setEchoMode(QLineEdit::Password);
   connectYouTube_ =
-      s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::Normal,
+      s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::normal,
                    tr("Sign in once in your browser so Vantrel may upload to your channel."));
   connect(connectYouTube_, &QPushButton::clicked, this, [this] {
     connectYouTube_->setEnabled(false);
@@ -253,33 +253,33 @@ void SettingsPane::buildSections() {
   const auto checkTemplate = [](const char* what) {
     return [what](std::string_view text) { return checkUploadTemplate(what, text); };
   };
-  s->addCheckedText(tr("Video title"), "uploadTitle", "uploadTitle", &Config::UploadTitle,
+  s->addCheckedText(tr("Video title"), "uploadTitle", "uploadTitle", &Config::uploadTitle,
                     checkTemplate("video title"),
                     tr("{title} is the stream's title on Twitch, {date} the day it was "
                        "streamed, {channel} your channel; {id} and {file} name the VOD and the "
                        "finished video."));
   s->addCheckedText(tr("Description"), "uploadDescription", "uploadDescription",
-                    &Config::UploadDescription, checkTemplate("video description"),
+                    &Config::uploadDescription, checkTemplate("video description"),
                     tr("Shown under the video. The same placeholders as in the title."));
 
   s = section(tr("Advanced"), tr("Tool locations and the step-by-step mode. Most people never "
                                  "need to change these."));
   const QString toolHint =
       tr("Leave as-is when the bundled copy or the one on PATH should be used.");
-  s->addText(tr("yt-dlp path"), "ytdlp", "ytdlp", &Config::YtdlpPath, toolHint);
-  s->addText(tr("ffmpeg path"), "ffmpeg", "ffmpeg", &Config::FfmpegPath, toolHint);
-  s->addText(tr("ffprobe path"), "ffprobe", "ffprobe", &Config::FfprobePath, toolHint);
+  s->addText(tr("yt-dlp path"), "ytdlp", "ytdlp", &Config::ytdlpPath, toolHint);
+  s->addText(tr("ffmpeg path"), "ffmpeg", "ffmpeg", &Config::ffmpegPath, toolHint);
+  s->addText(tr("ffprobe path"), "ffprobe", "ffprobe", &Config::ffprobePath, toolHint);
   s->addFlag(tr("Dev mode"), "devMode",
              tr("Run step by step: approve each cut, keep intermediate files"), "",
-             &Config::DevMode,
+             &Config::devMode,
              tr("Adds the Approve and Cleanup tabs: each cut waits for your approval and scratch "
                 "files are kept until you delete them."));
 
   s = section(tr("Start over"), tr("Both ask for confirmation first."));
-  connect(s->addButton("resetSettingsButton", tr("Reset settings"), Importance::Danger,
+  connect(s->addButton("resetSettingsButton", tr("Reset settings"), Importance::danger,
                        tr("Put every setting back to its default.")),
           &QPushButton::clicked, this, &SettingsPane::resetSettings);
-  connect(s->addButton("resetArchiveButton", tr("Reset archive"), Importance::Danger,
+  connect(s->addButton("resetArchiveButton", tr("Reset archive"), Importance::danger,
                        tr("Forget every VOD Vantrel has handled and catalog the channel again, "
                           "as on a fresh install.")),
           &QPushButton::clicked, this, &SettingsPane::resetArchive);
@@ -324,8 +324,8 @@ void SettingsPane::updateMarks() {
   for (const auto& r : refused) {
     markOnce(r.field, qs(r.error.text()));
   }
-  for (const Problem& p : cfg.Problems()) {
-    markOnce(qs(p.Field.name), qs(p.Text));
+  for (const Problem& p : cfg.problems()) {
+    markOnce(qs(p.field.name), qs(p.text));
   }
   for (SettingsSection* section : sections_) {
     for (const char* field : {"channel", "runTime", "scanWindow", "threshold", "backoff",
@@ -370,7 +370,7 @@ void SettingsPane::onStartAtLoginToggled(bool on) {
     filling_ = true;
     startAtLogin_->setChecked(!on);
     filling_ = false;
-    setStatus(tr("Not saved: %1").arg(qs(set.error().text())), Importance::Danger);
+    setStatus(tr("Not saved: %1").arg(qs(set.error().text())), Importance::danger);
     return;
   }
   save();
@@ -383,7 +383,7 @@ void SettingsPane::setStatus(const QString& text, Importance importance) {
 
 void SettingsPane::onEdited() {
   if (!filling_) {
-    setStatus(tr("Not saved: press Enter or click elsewhere to save"), Importance::Danger);
+    setStatus(tr("Not saved: press Enter or click elsewhere to save"), Importance::danger);
     updateMarks();
   }
 }
@@ -431,7 +431,7 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
   const Config cfg = collect(refused);
   updateMarks();
   if (!refused.empty()) {
-    setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::Danger);
+    setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::danger);
     return Saved::no;
   }
   if (controller_.configKept()) {
@@ -440,27 +440,27 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
     }
     if (!mayReplaceKeptFile()) {
       setStatus(tr("Not saved: the settings file that could not be read was kept"),
-                Importance::Danger);
+                Importance::danger);
       return Saved::no;
     }
   }
   auto saved = controller_.saveSettings(cfg);
   if (!saved) {
-    setStatus(tr("Not saved: %1").arg(qs(saved.error().text())), Importance::Danger);
+    setStatus(tr("Not saved: %1").arg(qs(saved.error().text())), Importance::danger);
     return Saved::no;
   }
   const Config& previous = saved->previous;
-  setStatus(tr("Saved"), Importance::Success);
+  setStatus(tr("Saved"), Importance::success);
   if (saved->folderError) {
     setStatus(
         tr("Saved, but a folder could not be created: %1").arg(qs(saved->folderError->text())),
-        Importance::Warning);
+        Importance::warning);
   }
-  if (cfg.DevMode != previous.DevMode) {
-    emit devModeChanged(cfg.DevMode);
+  if (cfg.devMode != previous.devMode) {
+    emit devModeChanged(cfg.devMode);
   }
-  if (cfg.Channel != previous.Channel && !cfg.Channel.empty() && !restoring_) {
-    confirmChannel(previous.Channel, qs(cfg.Channel), done);
+  if (cfg.channel != previous.channel && !cfg.channel.empty() && !restoring_) {
+    confirmChannel(previous.channel, qs(cfg.channel), done);
     return Saved::checking;
   }
   if (done) {
@@ -471,7 +471,7 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
 
 void SettingsPane::confirmChannel(const std::string& previous, const QString& channel,
                                   const std::function<void()>& done) {
-  setStatus(tr("Checking channel %1...").arg(channel), Importance::Normal);
+  setStatus(tr("Checking channel %1...").arg(channel), Importance::normal);
   checks_.push_back({channel, previous, done});
   controller_.checkChannel(channel);
 }
@@ -492,7 +492,7 @@ void SettingsPane::onChannelChecked(const QString& channel, bool cataloged) {
   if (!check) {
     return;
   }
-  setStatus(tr("Saved"), Importance::Success);
+  setStatus(tr("Saved"), Importance::success);
   emit checkEnded();
   if (!cataloged) {
     askToCatalog(check->previous, channel, check->done);
@@ -517,7 +517,7 @@ void SettingsPane::onChannelLookupFailed(const QString& channel, const QString& 
     return;
   }
   // Nothing is known against the channel: it stays, and the next run looks again.
-  setStatus(tr("Saved, but the channel could not be checked: %1").arg(error), Importance::Warning);
+  setStatus(tr("Saved, but the channel could not be checked: %1").arg(error), Importance::warning);
   emit checkEnded();
   if (check->done) {
     check->done();
@@ -526,7 +526,7 @@ void SettingsPane::onChannelLookupFailed(const QString& channel, const QString& 
 
 void SettingsPane::onChannelCheckCancelled(const QString& channel) {
   if (takeCheck(channel)) {
-    setStatus(tr("Saved"), Importance::Success);
+    setStatus(tr("Saved"), Importance::success);
     emit checkEnded();
   }
 }
@@ -567,8 +567,8 @@ void SettingsPane::resetSettings() {
     return;
   }
   fill(*defaults);
-  setStatus(tr("Saved"), Importance::Success);
-  emit devModeChanged(defaults->DevMode);
+  setStatus(tr("Saved"), Importance::success);
+  emit devModeChanged(defaults->devMode);
 }
 
 void SettingsPane::resetArchive() {

@@ -74,7 +74,7 @@ SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, Sho
   connect(entry, &SavingEntry::saveRequested, this, &SettingsSection::saveRequested);
   auto* mark = wrappedLabel(QString());
   mark->setObjectName(entry->objectName() + QStringLiteral("Problem"));
-  setImportance(mark, Importance::Danger);
+  setImportance(mark, Importance::danger);
   mark->hide();
   bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr, mark,
                        [entry, show](const Config& cfg) { entry->setText(show(cfg)); },

@@ -74,7 +74,7 @@ class SettingsSection : public QWidget {
   };
 
   void fill(const Config& cfg);
-  // Reads the controls into `cfg`, in row order; what cannot be read is added to `refused`.
+  // Reads the controls into `cfg_`, in row order; what cannot be read is added to `refused`.
   void collect(Config& cfg, std::vector<Refusal>& refused) const;
   // Shows `text` under the field's entry; an empty text takes the mark away. False when the
   // section has no entry for the field.

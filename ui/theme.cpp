@@ -19,15 +19,15 @@ struct ImportanceColours {
 // Colours for text on the window in the dark variant: the light ones are too dark to read there.
 QColor darkVariantText(Importance importance) {
   switch (importance) {
-    case Importance::High:
+    case Importance::high:
       return QColor(0x90, 0xca, 0xf9);
-    case Importance::Danger:
+    case Importance::danger:
       return QColor(0xff, 0x8a, 0x80);
-    case Importance::Warning:
+    case Importance::warning:
       return QColor(0xff, 0xb7, 0x4d);
-    case Importance::Success:
+    case Importance::success:
       return QColor(0x81, 0xc7, 0x84);
-    case Importance::Normal:
+    case Importance::normal:
       break;
   }
   return {};
@@ -56,15 +56,15 @@ QColor readableOn(QColor colour, const QColor& background, double least) {
 
 ImportanceColours coloursOf(Importance importance) {
   switch (importance) {
-    case Importance::High:
+    case Importance::high:
       return {QColor(0x1f, 0x6f, 0xd1), Qt::white};
-    case Importance::Danger:
+    case Importance::danger:
       return {QColor(0xc6, 0x28, 0x28), Qt::white};
-    case Importance::Warning:
+    case Importance::warning:
       return {QColor(0xb4, 0x5f, 0x06), Qt::white};
-    case Importance::Success:
+    case Importance::success:
       return {QColor(0x2e, 0x7d, 0x32), Qt::white};
-    case Importance::Normal:
+    case Importance::normal:
       break;
   }
   return {};
@@ -78,12 +78,12 @@ double contrastRatio(const QColor& a, const QColor& b) {
 }
 
 QColor importanceText(Importance importance, const QPalette& palette) {
-  if (importance == Importance::Normal) {
+  if (importance == Importance::normal) {
     return palette.color(QPalette::WindowText);
   }
   const QColor background = palette.color(QPalette::Window);
   const QColor start =
-      vantrelTheme(palette).dark() ? darkVariantText(importance) : coloursOf(importance).background;
+      VantrelTheme(palette).dark() ? darkVariantText(importance) : coloursOf(importance).background;
   return readableOn(start, background, minimumTextContrast);
 }
 
@@ -94,13 +94,13 @@ QColor focusColour(const QPalette& palette) {
   return seen ? highlight : palette.color(QPalette::WindowText);
 }
 
-vantrelTheme::vantrelTheme(QPalette basePalette) : base(std::move(basePalette)) {}
+VantrelTheme::VantrelTheme(QPalette basePalette) : base_(std::move(basePalette)) {}
 
-bool vantrelTheme::dark() const {
-  return base.color(QPalette::Window).lightness() < 128;
+bool VantrelTheme::dark() const {
+  return base_.color(QPalette::Window).lightness() < 128;
 }
 
-QColor vantrelTheme::Color(const QString& name, bool darkVariant) const {
+QColor VantrelTheme::color(const QString& name, bool darkVariant) const {
   if (name == QStringLiteral("disabled")) {
     return darkVariant ? darkDisabled : lightDisabled;
   }
@@ -120,41 +120,41 @@ QColor vantrelTheme::Color(const QString& name, bool darkVariant) const {
       {"shadow", QPalette::Shadow}};
   for (const auto& [role, colorRole] : roles) {
     if (name == QLatin1String(role)) {
-      return base.color(colorRole);
+      return base_.color(colorRole);
     }
   }
-  return base.color(QPalette::Text);
+  return base_.color(QPalette::Text);
 }
 
 void installTheme(QApplication& app) {
-  const vantrelTheme theme(app.palette());
+  const VantrelTheme theme(app.palette());
   const bool dark = theme.dark();
   QPalette palette = app.palette();
-  const QColor disabled = theme.Color(QStringLiteral("disabled"), dark);
+  const QColor disabled = theme.color(QStringLiteral("disabled"), dark);
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     palette.setColor(QPalette::Disabled, role, disabled);
   }
   palette.setColor(QPalette::All, QPalette::PlaceholderText,
-                   theme.Color(QStringLiteral("placeholder"), dark));
+                   theme.color(QStringLiteral("placeholder"), dark));
   app.setPalette(palette);
   // The focused field gets a wider border in place of the style's own focus frame, which a
   // styled border hides; the padding shrinks by as much, so that the text stays put.
   app.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; "
                                    "padding: 3px 4px; }"
                                    "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }")
-                        .arg(theme.Color(QStringLiteral("inputBorder"), dark).name(),
+                        .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
                              focusColour(palette).name()));
 }
 
 void setImportance(QWidget* widget, Importance importance) {
   const ImportanceColours c = coloursOf(importance);
-  if (importance == Importance::Normal) {
+  if (importance == Importance::normal) {
     widget->setStyleSheet(QString());
     return;
   }
   const QPalette palette = widget->palette();
   if (widget->inherits("QAbstractButton")) {
-    const vantrelTheme theme(palette);
+    const VantrelTheme theme(palette);
     // A coloured button has no frame of its own, so focus draws one.
     widget->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %1; "
@@ -164,7 +164,7 @@ void setImportance(QWidget* widget, Importance importance) {
                        "QPushButton:disabled { background-color: palette(button); color: %4; "
                        "border: 2px solid palette(mid); }")
             .arg(c.background.name(), c.text.name(), c.background.lighter(115).name(),
-                 theme.Color(QStringLiteral("disabled"), theme.dark()).name(),
+                 theme.color(QStringLiteral("disabled"), theme.dark()).name(),
                  palette.color(QPalette::WindowText).name()));
   } else {
     widget->setStyleSheet(

@@ -12,7 +12,7 @@ namespace vantrel {
 
 // The program's colours over the platform's own: clearer disabled text, input borders and
 // placeholders, and the four importance levels of buttons and labels.
-class vantrelTheme {
+class VantrelTheme {
  public:
   static inline const QColor lightDisabled{107, 107, 107, 255};
   static inline const QColor darkDisabled{154, 154, 154, 255};
@@ -20,16 +20,16 @@ class vantrelTheme {
   static inline const QColor darkInputBorder{138, 138, 138, 255};
   static inline const QColor lightPlaceHolder{106, 106, 106, 255};
 
-  // `base` answers what the theme does not replace: the platform's palette.
-  explicit vantrelTheme(QPalette base);
-  QColor Color(const QString& name, bool dark) const;
+  // `base_` answers what the theme does not replace: the platform's palette.
+  explicit VantrelTheme(QPalette base);
+  QColor color(const QString& name, bool dark) const;
   bool dark() const;
 
  private:
-  QPalette base;
+  QPalette base_;
 };
 
-enum class Importance { Normal, High, Danger, Warning, Success };
+enum class Importance { normal, high, danger, warning, success };
 
 // The least contrast of text against its background (WCAG AA for normal text).
 inline constexpr double minimumTextContrast = 4.5;

@@ -48,7 +48,7 @@ fs::path archivePath() {
   return configDir() / "archive.txt";
 }
 
-bool IsChannelScanned(const std::string& channel) {
+bool isChannelScanned(const std::string& channel) {
   if (channel.empty()) {
     return false;
   }
@@ -70,7 +70,7 @@ bool listsChannel(std::string_view scanned, const std::string& channel) {
   return false;
 }
 
-Result<void> MarkChannelScanned(const std::string& channel) {
+Result<void> markChannelScanned(const std::string& channel) {
   if (channel.empty()) {
     return Unexpected(Error("channel is empty"));
   }
@@ -78,18 +78,18 @@ Result<void> MarkChannelScanned(const std::string& channel) {
   if (auto login = requireTwitchLogin(channel); !login) {
     return login;
   }
-  if (IsChannelScanned(channel)) {
+  if (isChannelScanned(channel)) {
     return {};
   }
   return appendFile(scannedChannelsPath(), channel + "\n", fileMode);
 }
 
-std::string ProcessedVOD::Label() const {
-  const std::string shown = Date.size() == 8 ? formatUploadDate(Date) : std::string();
-  if (!Title.empty()) {
-    return shown.empty() ? Title : shown + "  " + Title;
+std::string ProcessedVOD::label() const {
+  const std::string shown = date.size() == 8 ? formatUploadDate(date) : std::string();
+  if (!title.empty()) {
+    return shown.empty() ? title : shown + "  " + title;
   }
-  return shown.empty() ? "id " + ID : shown + "  (id " + ID + ")";
+  return shown.empty() ? "id " + id : shown + "  (id " + id + ")";
 }
 
 std::map<std::string, ProcessedVOD> readVODNames() {
@@ -104,17 +104,17 @@ std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data) {
     const size_t tab1 = line.find('\t');
     const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
     ProcessedVOD vod;
-    vod.ID = std::string(trimSpace(line.substr(0, tab1)));
-    if (vod.ID.empty()) {
+    vod.id = std::string(trimSpace(line.substr(0, tab1)));
+    if (vod.id.empty()) {
       continue;
     }
     if (tab1 != std::string_view::npos) {
-      vod.Date = std::string(trimSpace(line.substr(tab1 + 1, tab2 - tab1 - 1)));
+      vod.date = std::string(trimSpace(line.substr(tab1 + 1, tab2 - tab1 - 1)));
     }
     if (tab2 != std::string_view::npos) {
-      vod.Title = std::string(trimSpace(line.substr(tab2 + 1)));
+      vod.title = std::string(trimSpace(line.substr(tab2 + 1)));
     }
-    names[vod.ID] = std::move(vod);
+    names[vod.id] = std::move(vod);
   }
   return names;
 }
@@ -143,18 +143,18 @@ std::string_view dateKey(std::string_view date) {
 }
 
 bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
-  const auto ka = dateKey(a.Date);
-  const auto kb = dateKey(b.Date);
+  const auto ka = dateKey(a.date);
+  const auto kb = dateKey(b.date);
   if (ka != kb) {
     return ka > kb;
   }
-  if (a.ID.size() != b.ID.size()) {
-    return a.ID.size() > b.ID.size();
+  if (a.id.size() != b.id.size()) {
+    return a.id.size() > b.id.size();
   }
-  return a.ID > b.ID;
+  return a.id > b.id;
 }
 
-Result<std::vector<ProcessedVOD>> ProcessedVODs() {
+Result<std::vector<ProcessedVOD>> processedVoDs() {
   ASSIGN_OR_RETURN(auto ids, archivedIDs());
   const auto names = readVODNames();
   std::vector<ProcessedVOD> vods;
@@ -195,7 +195,7 @@ Result<void> dropLines(const fs::path& path, const std::function<bool(std::strin
   return writeFileAtomic(path, kept, fileMode);
 }
 
-Result<void> ForgetVOD(const std::string& id) {
+Result<void> forgetVod(const std::string& id) {
   if (id.empty()) {
     return Unexpected(Error("vod id is empty"));
   }
@@ -211,7 +211,7 @@ Result<void> ForgetVOD(const std::string& id) {
   });
 }
 
-Result<void> ResetArchive() {
+Result<void> resetArchive() {
   for (const fs::path& path : {archivePath(), scannedChannelsPath(), vodNamesPath()}) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -222,7 +222,7 @@ Result<void> ResetArchive() {
   return {};
 }
 
-bool IsArchived(const std::string& id) {
+bool isArchived(const std::string& id) {
   if (id.empty()) {
     return false;
   }

@@ -33,7 +33,7 @@ bool isNetworkFailure(std::string_view line) {
 }  // namespace
 
 std::string channelVideosURL(const Config& cfg) {
-  return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.Channel);
+  return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.channel);
 }
 
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage) {
@@ -50,14 +50,14 @@ std::string lastLine(std::string_view output) {
   return "no output";
 }
 
-Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
-  if (cfg.Channel.empty()) {
+  if (cfg.channel.empty()) {
     return Unexpected(Error("channel is empty"));
   }
-  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+  if (auto login = requireTwitchLogin(cfg.channel); !login) {
     // Not a name Twitch could know: the channel is wrong, not the lookup.
     return Unexpected(Error::wrap(errChannelNotFound, login.error().text()));
   }
@@ -84,7 +84,7 @@ Result<void> LookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
     return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
   }
   return Unexpected(
-      wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.Channel), last));
+      wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.channel), last));
 }
 
 std::vector<std::string> seedArgs(const Config& cfg) {
@@ -102,21 +102,21 @@ std::vector<std::string> seedArgs(const Config& cfg) {
           channelVideosURL(cfg)};
 }
 
-Result<void> SeedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<void> seedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
-  if (auto login = requireTwitchLogin(cfg.Channel); !login) {
+  if (auto login = requireTwitchLogin(cfg.channel); !login) {
     return login;
   }
   const Command cmd = ytdlpCommand(ctx, cfg, seedArgs(cfg));
-  reportProgress(ctx, "cataloging " + cfg.Channel);
+  reportProgress(ctx, "cataloging " + cfg.channel);
   auto run = runStreaming(
-      cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.Channel, line); });
+      cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.channel, line); });
   if (!run) {
     return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
-  return MarkChannelScanned(cfg.Channel);
+  return markChannelScanned(cfg.channel);
 }
 
 }  // namespace vantrel

@@ -36,7 +36,7 @@ std::vector<std::string> downloadTail(const Config& cfg, const fs::path& raw) {
 }  // namespace
 
 fs::path rawDir(const Config& cfg) {
-  return pathFromUtf8(cfg.WorkDir) / "raw";
+  return pathFromUtf8(cfg.workDir) / "raw";
 }
 
 std::vector<std::string> downloadFormatArgs(const Config& cfg) {
@@ -98,7 +98,7 @@ std::vector<fs::path> newFiles(const PathSet& before, const PathSet& after) {
 
 std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, const PathSet& before,
                                      const PathSet& after) {
-  if (cfg.DevMode) {
+  if (cfg.devMode) {
     std::vector<fs::path> files = newFiles(before, after);
     size_t waited = 0;
     for (const auto& p : waitingForSpace(cfg)) {
@@ -194,7 +194,7 @@ std::uint64_t DownloadSize::stillNeeded() const {
 }
 
 fs::path waitingListPath(const Config& cfg) {
-  return pathFromUtf8(cfg.WorkDir) / "waiting.txt";
+  return pathFromUtf8(cfg.workDir) / "waiting.txt";
 }
 
 namespace {
@@ -221,7 +221,7 @@ struct DownloadRun {
 DownloadRun runDownload(const Context& ctx, const Config& cfg, const LogFunc& logf,
                         std::vector<std::string> args, const FreeSpace& freeSpace) {
   auto [downloadCtx, stop] = Context::withCancel(ctx);
-  const fs::path work = pathFromUtf8(cfg.WorkDir);
+  const fs::path work = pathFromUtf8(cfg.workDir);
   DownloadRun out;
   out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, std::move(args)),
                          [&, stop = stop](const std::string& line) {
@@ -278,7 +278,7 @@ Result<void> setWaitingForSpace(const Config& cfg, const fs::path& vodPath, bool
                          fs::perms::owner_read | fs::perms::owner_write);
 }
 
-Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
+Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
                               const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
@@ -287,7 +287,7 @@ Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFu
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
   ASSIGN_OR_RETURN(auto before, listVideoFiles(raw));
   Downloads out;
-  if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace); !room) {
+  if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace); !room) {
     out.refused = room.error();
   } else {
     auto dl = runDownload(ctx, cfg, logf, ytdlpArgs(cfg, raw), freeSpace);
@@ -301,14 +301,14 @@ Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFu
   return out;
 }
 
-Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
+Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
                                 const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
   const fs::path raw = rawDir(cfg);
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
-  RETURN_IF_ERROR(requireFreeSpace(freeSpace, pathFromUtf8(cfg.WorkDir), minDownloadSpace));
+  RETURN_IF_ERROR(requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace));
   auto dl = runDownload(ctx, cfg, logf, latestArgs(cfg, raw), freeSpace);
   if (dl.refused && !ctx.done()) {
     return Unexpected(*dl.refused);
@@ -339,7 +339,7 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   return {};
 }
 
-Result<std::string> LatestVODID(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }

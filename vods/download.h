@@ -31,14 +31,14 @@ struct Downloads {
 // drive; a VOD it did not finish is fetched by a later run, and the files already there are
 // handed on as after any download. `freeSpace` is also called from the task that reads yt-dlp's
 // output.
-Result<Downloads> DownloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
+Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
                               const FreeSpace& freeSpace = systemFreeSpace);
 // Downloads the newest finished VOD, handled before or not, and records it in the archive.
 // Refuses, as DownloadNew does, to fill the work folder.
-Result<fs::path> DownloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
+Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
                                 const FreeSpace& freeSpace = systemFreeSpace);
 // The id of the channel's newest VOD (possibly still live).
-Result<std::string> LatestVODID(const Context& ctx, const Config& cfg, const LogFunc& logf);
+Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const LogFunc& logf);
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const LogFunc& logf,
                                    const fs::path& vodPath);
 

@@ -116,13 +116,13 @@ Result<WallClock::time_point> parseRFC3339(std::string_view s) {
   return WallClock::time_point(duration_cast<WallClock::duration>(instant.time_since_epoch()));
 }
 
-std::string encodeToken(const youtubeToken& token) {
+std::string encodeToken(const YoutubeToken& token) {
   return fmt::format("{{\n  \"accessToken\": {},\n  \"refreshToken\": {},\n  \"expiry\": {}\n}}\n",
-                     jsonQuote(token.AccessToken), jsonQuote(token.RefreshToken),
-                     jsonQuote(formatRFC3339(token.Expiry)));
+                     jsonQuote(token.accessToken), jsonQuote(token.refreshToken),
+                     jsonQuote(formatRFC3339(token.expiry)));
 }
 
-Result<youtubeToken> decodeToken(std::string_view data) {
+Result<YoutubeToken> decodeToken(std::string_view data) {
   ASSIGN_OR_RETURN(auto doc, parseJson(data));
   if (!doc.is_object()) {
     return Unexpected(Error("the token file must hold a JSON object"));
@@ -139,9 +139,9 @@ Result<youtubeToken> decodeToken(std::string_view data) {
     field = v.get<std::string>();
     return {};
   };
-  youtubeToken token;
+  YoutubeToken token;
   std::string expiry;
-  for (auto r : {text("accessToken", token.AccessToken), text("refreshToken", token.RefreshToken),
+  for (auto r : {text("accessToken", token.accessToken), text("refreshToken", token.refreshToken),
                  text("expiry", expiry)}) {
     if (!r) {
       return Unexpected(r.error());
@@ -152,7 +152,7 @@ Result<youtubeToken> decodeToken(std::string_view data) {
     if (!when) {
       return Unexpected(errorf("value of {} is not a valid time", quoted("expiry")));
     }
-    token.Expiry = *when;
+    token.expiry = *when;
   }
   return token;
 }

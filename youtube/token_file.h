@@ -10,16 +10,16 @@
 namespace vantrel {
 
 // The stored OAuth tokens.
-struct youtubeToken {
-  std::string AccessToken;
-  std::string RefreshToken;
-  WallClock::time_point Expiry{};  // the zero time counts as expired
+struct YoutubeToken {
+  std::string accessToken;
+  std::string refreshToken;
+  WallClock::time_point expiry{};  // the zero time counts as expired
 };
 
 // The file's bytes: three keys in order, two-space indent, a line feed at the end.
-std::string encodeToken(const youtubeToken& token);
+std::string encodeToken(const YoutubeToken& token);
 // Other keys are ignored; missing ones leave the field empty.
-Result<youtubeToken> decodeToken(std::string_view data);
+Result<YoutubeToken> decodeToken(std::string_view data);
 
 // RFC 3339 with fractional seconds (trailing zeros dropped) and the local UTC offset.
 std::string formatRFC3339(WallClock::time_point t);

@@ -112,10 +112,10 @@ class CodeServer : public QAbstractHttpServer {
 
 }  // namespace
 
-std::unique_ptr<YouTubeClient> NewYouTubeClient(const Config& cfg) {
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg) {
   auto client = std::make_unique<YouTubeClient>();
-  client->clientID = cfg.YouTubeClientID;
-  client->secret = cfg.YouTubeClientSecret;
+  client->clientID = cfg.youTubeClientId;
+  client->secret = cfg.youTubeClientSecret;
   client->tokenPath = configDir() / "youtube_token.json";
   return client;
 }
@@ -222,7 +222,7 @@ Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* l
   return Unexpected(ctx.err().value_or(errCanceled));
 }
 
-Result<void> YouTubeClient::Authorize(const Context& ctx, const URLOpener& openURL) {
+Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openURL) {
   if (!openURL) {
     return Unexpected(Error("youtube client or browser opener missing"));
   }
@@ -254,7 +254,7 @@ Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& 
                                                   {"code", code},
                                                   {"redirect_uri", redirectURI},
                                                   {"grant_type", "authorization_code"}}));
-  if (token.RefreshToken.empty()) {
+  if (token.refreshToken.empty()) {
     return Unexpected(
         errorf("google returned no refresh token; remove the app's access at {} and connect again",
                googlePermissionsURL));
@@ -301,7 +301,7 @@ void drainAndClose(std::unique_ptr<HttpResponse> body) {
   }
 }
 
-Result<youtubeToken> YouTubeClient::tokenRequest(
+Result<YoutubeToken> YouTubeClient::tokenRequest(
     const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end());
   const HttpRequest request{.method = "POST",
@@ -314,7 +314,7 @@ Result<youtubeToken> YouTubeClient::tokenRequest(
   if (!body) {
     return Unexpected(wrapf(body.error(), "youtube token: {}", body.error()));
   }
-  youtubeToken token;
+  YoutubeToken token;
   int64_t expiresIn = 0;
   try {
     const auto doc = nlohmann::json::parse(*body);
@@ -322,10 +322,10 @@ Result<youtubeToken> YouTubeClient::tokenRequest(
       throw nlohmann::json::type_error::create(302, "the answer is not a JSON object", nullptr);
     }
     if (doc.contains("access_token")) {
-      doc.at("access_token").get_to(token.AccessToken);
+      doc.at("access_token").get_to(token.accessToken);
     }
     if (doc.contains("refresh_token")) {
-      doc.at("refresh_token").get_to(token.RefreshToken);
+      doc.at("refresh_token").get_to(token.refreshToken);
     }
     if (doc.contains("expires_in")) {
       doc.at("expires_in").get_to(expiresIn);
@@ -334,19 +334,19 @@ Result<youtubeToken> YouTubeClient::tokenRequest(
     const Error why(jsonErrorText(e));
     return Unexpected(wrapf(why, "youtube token response: {}", why));
   }
-  if (token.AccessToken.empty()) {
+  if (token.accessToken.empty()) {
     return Unexpected(Error("youtube token response had no access token"));
   }
-  token.Expiry = received + std::chrono::seconds(expiresIn - 60);
+  token.expiry = received + std::chrono::seconds(expiresIn - 60);
   return token;
 }
 
-Result<void> YouTubeClient::saveToken(const youtubeToken& token) const {
+Result<void> YouTubeClient::saveToken(const YoutubeToken& token) const {
   return writeFileAtomic(tokenPath, encodeToken(token),
                          fs::perms::owner_read | fs::perms::owner_write);
 }
 
-Result<youtubeToken> YouTubeClient::loadToken() const {
+Result<YoutubeToken> YouTubeClient::loadToken() const {
   auto data = readFile(tokenPath, maxAnswerBytes);
   if (!data) {
     return Unexpected(Error::wrap(
@@ -361,8 +361,8 @@ Result<youtubeToken> YouTubeClient::loadToken() const {
 
 Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
   ASSIGN_OR_RETURN(auto stored, loadToken());
-  if (WallClock::now() < stored.Expiry && !stored.AccessToken.empty()) {
-    return stored.AccessToken;
+  if (WallClock::now() < stored.expiry && !stored.accessToken.empty()) {
+    return stored.accessToken;
   }
   return refreshWith(ctx, stored);
 }
@@ -372,16 +372,16 @@ Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
   return refreshWith(ctx, stored);
 }
 
-Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const youtubeToken& stored) {
+Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const YoutubeToken& stored) {
   ASSIGN_OR_RETURN(auto fresh, tokenRequest(ctx, {{"client_id", clientID},
                                                   {"client_secret", secret},
-                                                  {"refresh_token", stored.RefreshToken},
+                                                  {"refresh_token", stored.refreshToken},
                                                   {"grant_type", "refresh_token"}}));
-  if (fresh.RefreshToken.empty()) {
-    fresh.RefreshToken = stored.RefreshToken;
+  if (fresh.refreshToken.empty()) {
+    fresh.refreshToken = stored.refreshToken;
   }
   RETURN_IF_ERROR(saveToken(fresh));
-  return fresh.AccessToken;
+  return fresh.accessToken;
 }
 
 std::string uploadTitle(std::string_view path) {

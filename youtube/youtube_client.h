@@ -55,7 +55,7 @@ class YouTubeClient {
 
   // Connects the account: consent in the browser, the code through a loopback listener, the
   // tokens into the token file.
-  Result<void> Authorize(const Context& ctx, const URLOpener& openURL);
+  Result<void> authorize(const Context& ctx, const URLOpener& openURL);
   // A usable access token, refreshed when the stored one has (almost) expired.
   Result<std::string> freshAccessToken(const Context& ctx);
   // A new access token whatever the stored expiry says: YouTube refused the stored one.
@@ -84,16 +84,16 @@ class YouTubeClient {
                                   const std::string& state) const;
   Result<void> exchangeCode(const Context& ctx, const std::string& code,
                             const std::string& redirectURI);
-  Result<youtubeToken> tokenRequest(const Context& ctx,
+  Result<YoutubeToken> tokenRequest(const Context& ctx,
                                     std::vector<std::pair<std::string, std::string>> fields);
-  Result<void> saveToken(const youtubeToken& token) const;
-  Result<youtubeToken> loadToken() const;
+  Result<void> saveToken(const YoutubeToken& token) const;
+  Result<YoutubeToken> loadToken() const;
 
  private:
-  Result<std::string> refreshWith(const Context& ctx, const youtubeToken& stored);
+  Result<std::string> refreshWith(const Context& ctx, const YoutubeToken& stored);
 };
 
-std::unique_ptr<YouTubeClient> NewYouTubeClient(const Config& cfg);
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg);
 
 // 16 bytes of the system's secure random source as 32 lower-case hex digits.
 Result<std::string> randomState();

@@ -23,7 +23,7 @@ fs::path writeFile(const fs::path& path, const std::string& data) {
 QStringList texts(const std::vector<Problem>& problems) {
   QStringList out;
   for (const auto& p : problems) {
-    out << QString::fromStdString(p.Text);
+    out << QString::fromStdString(p.text);
   }
   return out;
 }
@@ -66,51 +66,51 @@ void ConfigTest::initTestCase() {
   fs::create_directories(dir_ / "work");
   writeFile(dir_ / "intro.mp4", "x");
   fs::create_directory_symlink(dir_ / "work", dir_ / "work-link");
-  valid_ = DefaultConfig();
-  valid_.Channel = "shroud";
-  valid_.IntroFile = (dir_ / "intro.mp4").string();
-  valid_.OutputDir = (dir_ / "out").string();
-  valid_.WorkDir = (dir_ / "work").string();
-  QVERIFY(valid_.Problems().empty());
+  valid_ = defaultConfig();
+  valid_.channel = "shroud";
+  valid_.introFile = (dir_ / "intro.mp4").string();
+  valid_.outputDir = (dir_ / "out").string();
+  valid_.workDir = (dir_ / "work").string();
+  QVERIFY(valid_.problems().empty());
 }
 
 void ConfigTest::defaultsAndTheirProblems() {
-  const Config c = DefaultConfig();
-  QCOMPARE(c.Version, 1);
-  QCOMPARE(c.DailyRunTime, std::string("8:00 AM"));
-  QVERIFY(c.CutEnabled && c.IntroEnabled);
-  QCOMPARE(c.ScanWindowMinutes, 30);
-  QCOMPARE(c.SceneThreshold, 0.4);
-  QCOMPARE(c.CutBackoffSeconds, 5);
-  QCOMPARE(c.YtdlpPath, std::string("yt-dlp"));
-  QCOMPARE(c.FfmpegPath, std::string("ffmpeg"));
-  QCOMPARE(c.FfprobePath, std::string("ffprobe"));
-  QVERIFY(!c.DevMode && !c.QuitOnClose && !c.AutoUpload && !c.SetupDone && !c.StartAtLogin &&
-          !c.TrayNoticeShown);
-  QCOMPARE(c.KeepFinalDays, 0);
-  QCOMPARE(c.UploadTitle, std::string("{title}"));
-  QCOMPARE(c.UploadDescription, std::string("Streamed live on {date} on twitch.tv/{channel}"));
-  QCOMPARE(c.OutputDir, (dir_ / "cache" / "vantrel" / "output").string());
-  QCOMPARE(c.WorkDir, (dir_ / "cache" / "vantrel" / "work").string());
+  const Config c = defaultConfig();
+  QCOMPARE(c.version, 1);
+  QCOMPARE(c.dailyRunTime, std::string("8:00 AM"));
+  QVERIFY(c.cutEnabled && c.introEnabled);
+  QCOMPARE(c.scanWindowMinutes, 30);
+  QCOMPARE(c.sceneThreshold, 0.4);
+  QCOMPARE(c.cutBackoffSeconds, 5);
+  QCOMPARE(c.ytdlpPath, std::string("yt-dlp"));
+  QCOMPARE(c.ffmpegPath, std::string("ffmpeg"));
+  QCOMPARE(c.ffprobePath, std::string("ffprobe"));
+  QVERIFY(!c.devMode && !c.quitOnClose && !c.autoUpload && !c.setupDone && !c.startAtLogin &&
+          !c.trayNoticeShown);
+  QCOMPARE(c.keepFinalDays, 0);
+  QCOMPARE(c.uploadTitle, std::string("{title}"));
+  QCOMPARE(c.uploadDescription, std::string("Streamed live on {date} on twitch.tv/{channel}"));
+  QCOMPARE(c.outputDir, (dir_ / "cache" / "vantrel" / "output").string());
+  QCOMPARE(c.workDir, (dir_ / "cache" / "vantrel" / "work").string());
 
-  QCOMPARE(texts(c.Problems()),
+  QCOMPARE(texts(c.problems()),
            QStringList({
                QStringLiteral("channel is not set"),
                QStringLiteral("intro file is not set"),
-               QString::fromStdString("output folder is not a folder: " + c.OutputDir),
-               QString::fromStdString("work folder is not a folder: " + c.WorkDir),
+               QString::fromStdString("output folder is not a folder: " + c.outputDir),
+               QString::fromStdString("work folder is not a folder: " + c.workDir),
            }));
-  QVERIFY(EnsureFolders(c).has_value());
-  QCOMPARE(modeOf(c.OutputDir), 0700u);
-  QCOMPARE(modeOf(c.WorkDir), 0700u);
-  QVERIFY(EnsureFolders(c).has_value());  // existing folders are fine
-  QCOMPARE(c.Validate(), (std::vector<std::string>{"channel is not set", "intro file is not set"}));
+  QVERIFY(ensureFolders(c).has_value());
+  QCOMPARE(modeOf(c.outputDir), 0700u);
+  QCOMPARE(modeOf(c.workDir), 0700u);
+  QVERIFY(ensureFolders(c).has_value());  // existing folders are fine
+  QCOMPARE(c.validate(), (std::vector<std::string>{"channel is not set", "intro file is not set"}));
 
   // A regular file where the output folder belongs stops the creation there.
   Config blocked = c;
-  blocked.OutputDir = writeFile(dir_ / "plainfile", "x").string();
-  blocked.WorkDir = (dir_ / "never-made").string();
-  auto made = EnsureFolders(blocked);
+  blocked.outputDir = writeFile(dir_ / "plainfile", "x").string();
+  blocked.workDir = (dir_ / "never-made").string();
+  auto made = ensureFolders(blocked);
   QVERIFY(!made);
   QVERIFY(!fs::exists(dir_ / "never-made"));
 }
@@ -191,12 +191,12 @@ void ConfigTest::loadsConfig() {
   QFETCH(QString, error);
   QFETCH(QString, channel);
   const fs::path path = writeFile(dir_ / "load.json", content.toStdString());
-  auto cfg = LoadConfig(path);
+  auto cfg = loadConfig(path);
   if (error.isEmpty()) {
     QVERIFY2(cfg.has_value(), cfg ? "" : cfg.error().text().c_str());
-    QCOMPARE(QString::fromStdString(cfg->Channel), channel);
-    Config expected = DefaultConfig();
-    expected.Channel = cfg->Channel;
+    QCOMPARE(QString::fromStdString(cfg->channel), channel);
+    Config expected = defaultConfig();
+    expected.channel = cfg->channel;
     QCOMPARE(*cfg, expected);  // every other field at its default
     return;
   }
@@ -214,16 +214,16 @@ void ConfigTest::loadsConfig() {
 }
 
 void ConfigTest::loadRefusesWhatItCannotRead() {
-  auto empty = LoadConfig("");
+  auto empty = loadConfig("");
   QVERIFY(!empty);
   QCOMPARE(empty.error().text(), std::string("config path is empty"));
 
   const fs::path missing = dir_ / "missing.json";
-  auto none = LoadConfig(missing);
+  auto none = loadConfig(missing);
   QVERIFY(!none);
   QCOMPARE(none.error().text(), "open " + missing.string() + ": no such file or directory");
 
-  auto folder = LoadConfig(dir_);
+  auto folder = loadConfig(dir_);
   QVERIFY(!folder);
   QCOMPARE(folder.error().text(), "read " + dir_.string() + ": is a directory");
 
@@ -234,28 +234,28 @@ void ConfigTest::loadRefusesWhatItCannotRead() {
     out << R"({"version": 1, "channel": ")";
     out << std::string(50 * 1024 * 1024, 'a') << "\"}";
   }
-  auto big = LoadConfig(huge);
+  auto big = loadConfig(huge);
   QVERIFY(!big);
   QVERIFY2(big.error().text().find("larger than") != std::string::npos, big.error().text().c_str());
   fs::remove(huge);
 }
 
 void ConfigTest::saveIsByteExact() {
-  Config c = DefaultConfig();
-  c.Channel = "a<b>&\"c\"\\\n\t\x01 é\xe2\x80\xa8";
-  c.SceneThreshold = 0.1 + 0.2;
-  c.OutputDir = "/o";
-  c.WorkDir = "/w";
-  c.KeepFinalDays = -3;
-  c.AutoUpload = true;
-  c.SetupDone = true;
-  c.Notify = false;
-  c.StartAtLogin = true;
-  c.UploadTitle = "{channel} · {title} <{date}>";
-  c.UploadDescription = "";
-  c.TrayNoticeShown = true;
+  Config c = defaultConfig();
+  c.channel = "a<b>&\"c\"\\\n\t\x01 é\xe2\x80\xa8";
+  c.sceneThreshold = 0.1 + 0.2;
+  c.outputDir = "/o";
+  c.workDir = "/w";
+  c.keepFinalDays = -3;
+  c.autoUpload = true;
+  c.setupDone = true;
+  c.notify = false;
+  c.startAtLogin = true;
+  c.uploadTitle = "{channel} · {title} <{date}>";
+  c.uploadDescription = "";
+  c.trayNoticeShown = true;
   const fs::path path = dir_ / "saved.json";
-  QVERIFY(c.Save(path).has_value());
+  QVERIFY(c.save(path).has_value());
   const std::string expected =
       "{\n"
       "  \"version\": 1,\n"
@@ -287,7 +287,7 @@ void ConfigTest::saveIsByteExact() {
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);
-  auto back = LoadConfig(path);
+  auto back = loadConfig(path);
   QVERIFY(back.has_value());
   QCOMPARE(*back, c);
 
@@ -303,22 +303,22 @@ void ConfigTest::saveReplacesWholeFileOrNothing() {
   const fs::path path = dir_ / "replace.json";
   writeFile(path, "old content");
   ::chmod(path.c_str(), 0644);
-  QVERIFY(valid_.Save(path).has_value());
+  QVERIFY(valid_.save(path).has_value());
   QCOMPARE(modeOf(path), 0600u);
-  QCOMPARE(*LoadConfig(path), valid_);
+  QCOMPARE(*loadConfig(path), valid_);
 
   // A record that cannot be encoded leaves the previous file as it was.
   Config broken = valid_;
-  broken.SceneThreshold = std::numeric_limits<double>::quiet_NaN();
+  broken.sceneThreshold = std::numeric_limits<double>::quiet_NaN();
   const std::string before = slurp(path);
-  QVERIFY(!broken.Save(path));
+  QVERIFY(!broken.save(path));
   QCOMPARE(slurp(path), before);
-  QVERIFY(broken.Validate() == std::vector<std::string>{"scene threshold must be between 0 and 1"});
+  QVERIFY(broken.validate() == std::vector<std::string>{"scene threshold must be between 0 and 1"});
 
-  auto noPath = valid_.Save("");
+  auto noPath = valid_.save("");
   QVERIFY(!noPath);
   QCOMPARE(noPath.error().text(), std::string("config path is empty"));
-  auto noFolder = valid_.Save(dir_ / "no" / "such" / "config.json");
+  auto noFolder = valid_.save(dir_ / "no" / "such" / "config.json");
   QVERIFY(!noFolder);
   QVERIFY(noFolder.error().text().find("no such file or directory") != std::string::npos);
 
@@ -503,53 +503,53 @@ void ConfigTest::problems() {
     value.replace(QStringLiteral("DIR"), dirPath).replace(QStringLiteral("FILE"), filePath);
     const std::string v = value.toStdString();
     if (key == QStringLiteral("runTime"))
-      c.DailyRunTime = v;
+      c.dailyRunTime = v;
     if (key == QStringLiteral("channel"))
-      c.Channel = v;
+      c.channel = v;
     if (key == QStringLiteral("autoUpload"))
-      c.AutoUpload = true;
+      c.autoUpload = true;
     if (key == QStringLiteral("credentials")) {
-      c.YouTubeClientID = "id";
-      c.YouTubeClientSecret = "secret";
+      c.youTubeClientId = "id";
+      c.youTubeClientSecret = "secret";
     }
     if (key == QStringLiteral("title"))
-      c.UploadTitle = v;
+      c.uploadTitle = v;
     if (key == QStringLiteral("description"))
-      c.UploadDescription = v;
+      c.uploadDescription = v;
     if (key == QStringLiteral("threshold"))
-      c.SceneThreshold = value.toDouble();
+      c.sceneThreshold = value.toDouble();
     if (key == QStringLiteral("scan"))
-      c.ScanWindowMinutes = value.toLongLong();
+      c.scanWindowMinutes = value.toLongLong();
     if (key == QStringLiteral("backoff"))
-      c.CutBackoffSeconds = value.toLongLong();
+      c.cutBackoffSeconds = value.toLongLong();
     if (key == QStringLiteral("keep"))
-      c.KeepFinalDays = value.toLongLong();
+      c.keepFinalDays = value.toLongLong();
     if (key == QStringLiteral("cutOff"))
-      c.CutEnabled = false;
+      c.cutEnabled = false;
     if (key == QStringLiteral("introOff"))
-      c.IntroEnabled = false;
+      c.introEnabled = false;
     if (key == QStringLiteral("intro"))
-      c.IntroFile = v;
+      c.introFile = v;
     if (key == QStringLiteral("output"))
-      c.OutputDir = v;
+      c.outputDir = v;
     if (key == QStringLiteral("work"))
-      c.WorkDir = v;
+      c.workDir = v;
     if (key == QStringLiteral("ytdlp"))
-      c.YtdlpPath = v;
+      c.ytdlpPath = v;
     if (key == QStringLiteral("ffmpeg"))
-      c.FfmpegPath = v;
+      c.ffmpegPath = v;
     if (key == QStringLiteral("ffprobe"))
-      c.FfprobePath = v;
+      c.ffprobePath = v;
   }
   for (QString& e : expected) {
     e.replace(QStringLiteral("DIR"), dirPath).replace(QStringLiteral("FILE"), filePath);
   }
-  const auto problems = c.Problems();
+  const auto problems = c.problems();
   QCOMPARE(texts(problems), expected);
-  QCOMPARE(c.Validate().size(), problems.size());
+  QCOMPARE(c.validate().size(), problems.size());
   if (!problems.empty()) {
-    QCOMPARE(QString::fromStdString(problems[0].Field.name), firstField);
-    QCOMPARE(QString::fromStdString(problems[0].Feature.name), firstFeature);
+    QCOMPARE(QString::fromStdString(problems[0].field.name), firstField);
+    QCOMPARE(QString::fromStdString(problems[0].feature.name), firstFeature);
   }
 }
 
@@ -627,11 +627,11 @@ void ConfigTest::normalizeChannel() {
 }
 
 void ConfigTest::featureLabels() {
-  QCOMPARE(featureCut.Label(), std::string("the cut"));
-  QCOMPARE(featureIntro.Label(), std::string("the intro"));
-  QCOMPARE(featureUploads.Label(), std::string("automatic uploads"));
-  QCOMPARE(Feature{""}.Label(), std::string(""));
-  QCOMPARE(Feature{"other"}.Label(), std::string("other"));
+  QCOMPARE(featureCut.label(), std::string("the cut"));
+  QCOMPARE(featureIntro.label(), std::string("the intro"));
+  QCOMPARE(featureUploads.label(), std::string("automatic uploads"));
+  QCOMPARE(Feature{""}.label(), std::string(""));
+  QCOMPARE(Feature{"other"}.label(), std::string("other"));
   QVERIFY(fileExists(dir_ / "intro.mp4"));
   QVERIFY(!fileExists(dir_));
   QVERIFY(!fileExists(dir_ / "nothing"));
@@ -639,12 +639,12 @@ void ConfigTest::featureLabels() {
 
 void ConfigTest::storeHandsOutCopies() {
   ConfigStore store;
-  store.Set(valid_);
-  Config copy = store.Get();
-  copy.Channel = "changed";
-  QCOMPARE(store.Get().Channel, std::string("shroud"));
-  store.Set(copy);
-  QCOMPARE(store.Get().Channel, std::string("changed"));
+  store.set(valid_);
+  Config copy = store.get();
+  copy.channel = "changed";
+  QCOMPARE(store.get().channel, std::string("shroud"));
+  store.set(copy);
+  QCOMPARE(store.get().channel, std::string("changed"));
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

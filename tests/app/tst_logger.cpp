@@ -62,12 +62,12 @@ void LoggerTest::init() {
 }
 
 void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
-  auto [log, err] = NewLogger(logPath_);
+  auto [log, err] = newLogger(logPath_);
   QVERIFY(!err);
   for (int i = 1; i <= 201; ++i) {
-    log->Logf("line {}", i);
+    log->logf("line {}", i);
   }
-  const auto recent = log->Recent();
+  const auto recent = log->recent();
   QCOMPARE(recent.size(), size_t(200));
   QCOMPARE(messageOf(recent.front()), std::string("line 2"));
   QCOMPARE(messageOf(recent.back()), std::string("line 201"));
@@ -81,10 +81,10 @@ void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
 }
 
 void LoggerTest::lineFormat() {
-  auto [log, err] = NewLogger(logPath_);
-  log->Logf("{}: {}", "idle", "cancelled");
-  log->Log("first\nsecond");
-  const auto recent = log->Recent();
+  auto [log, err] = newLogger(logPath_);
+  log->logf("{}: {}", "idle", "cancelled");
+  log->log("first\nsecond");
+  const auto recent = log->recent();
   QCOMPARE(recent.size(), size_t(2));
   const QRegularExpression shape(
       QStringLiteral("^(\\d{4})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) idle: cancelled$"));
@@ -133,11 +133,11 @@ void LoggerTest::linesAreMadeSafe_data() {
 void LoggerTest::linesAreMadeSafe() {
   QFETCH(QByteArray, message);
   QFETCH(QString, logged);
-  auto [log, err] = NewLogger(logPath_);
+  auto [log, err] = newLogger(logPath_);
   QVERIFY(!err);
-  log->Log(message.toStdString());
+  log->log(message.toStdString());
   const std::string expected = logged.toStdString();
-  QCOMPARE(messageOf(log->Recent().back()), expected);
+  QCOMPARE(messageOf(log->recent().back()), expected);
   const auto lines = fileLines(logPath_);
   QCOMPARE(lines.size(), size_t(1));
   QCOMPARE(messageOf(lines[0]), expected);
@@ -145,38 +145,38 @@ void LoggerTest::linesAreMadeSafe() {
 
 void LoggerTest::failedOpenStillLogsToTheRing() {
   const fs::path bad = logPath_.parent_path() / "missing" / "vantrel.log";
-  auto [log, err] = NewLogger(bad);
+  auto [log, err] = newLogger(bad);
   QVERIFY(err);
   QCOMPARE(err->text(), "open " + bad.string() + ": no such file or directory");
-  log->Log("kept in memory");
-  QCOMPARE(log->Recent().size(), size_t(1));
+  log->log("kept in memory");
+  QCOMPARE(log->recent().size(), size_t(1));
 
-  auto [noPath, err2] = NewLogger("");
+  auto [noPath, err2] = newLogger("");
   QVERIFY(noPath);
   QCOMPARE(err2->text(), std::string("log path is empty"));
-  noPath->Log("x");
-  QCOMPARE(noPath->Recent().size(), size_t(1));
+  noPath->log("x");
+  QCOMPARE(noPath->recent().size(), size_t(1));
 }
 
 void LoggerTest::appendsAcrossStartsAndAfterClose() {
   {
-    auto [log, err] = NewLogger(logPath_);
-    log->Log("first run");
-    log->Close();
-    log->Close();  // a second close does nothing
-    log->Log("after close");
-    QCOMPARE(log->Recent().size(), size_t(2));
+    auto [log, err] = newLogger(logPath_);
+    log->log("first run");
+    log->close();
+    log->close();  // a second close does nothing
+    log->log("after close");
+    QCOMPARE(log->recent().size(), size_t(2));
   }
-  auto [log, err] = NewLogger(logPath_);
+  auto [log, err] = newLogger(logPath_);
   // The window shows what came before this start.
-  QCOMPARE(log->Recent().size(), size_t(1));
-  QCOMPARE(messageOf(log->Recent()[0]), std::string("first run"));
-  log->Log("second run");
+  QCOMPARE(log->recent().size(), size_t(1));
+  QCOMPARE(messageOf(log->recent()[0]), std::string("first run"));
+  log->log("second run");
   const auto lines = fileLines(logPath_);
   QCOMPARE(lines.size(), size_t(2));
   QCOMPARE(messageOf(lines[0]), std::string("first run"));
   QCOMPARE(messageOf(lines[1]), std::string("second run"));
-  log->Close();
+  log->close();
 
   // Of a long file, the last lines only; a line with a bad byte comes back safe.
   {
@@ -185,27 +185,27 @@ void LoggerTest::appendsAcrossStartsAndAfterClose() {
       out << "2026-01-01 00:00:00 old " << i << (i == 300 ? "\x01" : "") << "\n";
     }
   }
-  const auto again = NewLogger(logPath_).logger->Recent();
+  const auto again = newLogger(logPath_).logger->recent();
   QCOMPARE(again.size(), logRingSize);
   QCOMPARE(again.front(), std::string("2026-01-01 00:00:00 old 101"));
   QCOMPARE(again.back(), std::string("2026-01-01 00:00:00 old 300\u2401"));
 }
 
 void LoggerTest::callbackAfterLineIsVisible() {
-  auto [log, err] = NewLogger(logPath_);
+  auto [log, err] = newLogger(logPath_);
   std::vector<std::string> seenLast;
   Logger* raw = log.get();
-  log->SetOnLine([&] { seenLast.push_back(messageOf(raw->Recent().back())); });
-  log->Log("a");
-  log->Log("b");
+  log->setOnLine([&] { seenLast.push_back(messageOf(raw->recent().back())); });
+  log->log("a");
+  log->log("b");
   QCOMPARE(seenLast, (std::vector<std::string>{"a", "b"}));
-  log->SetOnLine(nullptr);
-  log->Log("c");
+  log->setOnLine(nullptr);
+  log->log("c");
   QCOMPARE(seenLast.size(), size_t(2));
 }
 
 void LoggerTest::concurrentLinesNeverInterleave() {
-  auto [log, err] = NewLogger(logPath_);
+  auto [log, err] = newLogger(logPath_);
   constexpr int threads = 8;
   constexpr int perThread = 400;
   const std::string padding(200, 'x');  // long lines make torn writes visible
@@ -213,7 +213,7 @@ void LoggerTest::concurrentLinesNeverInterleave() {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
-        log->Logf("thread {} line {} {}", t, i, padding);
+        log->logf("thread {} line {} {}", t, i, padding);
       }
     });
   }
@@ -230,7 +230,7 @@ void LoggerTest::concurrentLinesNeverInterleave() {
     const int t = m.captured(1).toInt();
     QCOMPARE(m.captured(2).toInt(), next[t]++);  // each thread's lines in its own order
   }
-  const auto recent = log->Recent();
+  const auto recent = log->recent();
   QCOMPARE(recent, std::vector<std::string>(lines.end() - 200, lines.end()));
 }
 

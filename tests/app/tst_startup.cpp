@@ -93,16 +93,16 @@ void StartupTest::firstStartWritesDefaults() {
   Core core = startCore(cfgDir_);
   const fs::path cfgPath = cfgDir_ / "config.json";
   QCOMPARE(core.cfgPath, cfgPath);
-  const Config defaults = DefaultConfig();
-  QCOMPARE(core.store->Get(), defaults);
-  QCOMPARE(*LoadConfig(cfgPath), defaults);
+  const Config defaults = defaultConfig();
+  QCOMPARE(core.store->get(), defaults);
+  QCOMPARE(*loadConfig(cfgPath), defaults);
   QCOMPARE(modeOf(cfgPath), 0600u);
   QCOMPARE(
       messages(*core.logger),
       QStringList{QString::fromStdString("no usable config at " + cfgPath.string() + ": open " +
                                          cfgPath.string() + ": no such file or directory")});
-  QVERIFY(fs::is_directory(defaults.OutputDir));
-  QVERIFY(fs::is_directory(defaults.WorkDir));
+  QVERIFY(fs::is_directory(defaults.outputDir));
+  QVERIFY(fs::is_directory(defaults.workDir));
   QVERIFY(core.ctx.valid() && !core.ctx.done());
   QVERIFY(core.toolsReady && !core.toolsReady->closed());
   shutdownCore(core);
@@ -138,8 +138,8 @@ void StartupTest::unusableConfigIsMovedAside() {
   std::ofstream(cfgPath, std::ios::binary) << content.toStdString();
 
   Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->Get(), DefaultConfig());
-  QCOMPARE(*LoadConfig(cfgPath), DefaultConfig());
+  QCOMPARE(core.store->get(), defaultConfig());
+  QCOMPARE(*loadConfig(cfgPath), defaultConfig());
 
   const auto copies = unusableCopies(cfgDir_);
   QCOMPARE(copies.size(), size_t(1));
@@ -188,7 +188,7 @@ void StartupTest::unreadableConfigIsKept() {
   }
 
   Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->Get(), DefaultConfig());
+  QCOMPARE(core.store->get(), defaultConfig());
   const QString path = QString::fromStdString(cfgPath.string());
   QCOMPARE(
       messages(*core.logger),
@@ -211,13 +211,13 @@ void StartupTest::unreadableConfigIsKept() {
 }
 
 void StartupTest::loadsAValidConfig() {
-  Config mine = DefaultConfig();
-  mine.Channel = "mine";
-  mine.OutputDir = (root_ / "videos").string();
-  mine.DevMode = true;
-  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  Config mine = defaultConfig();
+  mine.channel = "mine";
+  mine.outputDir = (root_ / "videos").string();
+  mine.devMode = true;
+  QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->Get(), mine);
+  QCOMPARE(core.store->get(), mine);
   QVERIFY(messages(*core.logger).isEmpty());
   QVERIFY(fs::is_directory(root_ / "videos"));
   QVERIFY(unusableCopies(cfgDir_).empty());
@@ -252,9 +252,9 @@ void StartupTest::removesWritesACrashCutShort() {
 void StartupTest::reportsWhatItCannotCreate() {
   // Folders: the output folder lies under a regular file.
   std::ofstream(root_ / "file") << "x";
-  Config mine = DefaultConfig();
-  mine.OutputDir = (root_ / "file" / "out").string();
-  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  Config mine = defaultConfig();
+  mine.outputDir = (root_ / "file" / "out").string();
+  QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   Core core = startCore(cfgDir_);
   QCOMPARE(messages(*core.logger),
            QStringList{QString::fromStdString("could not create folders: mkdir " +
@@ -270,7 +270,7 @@ void StartupTest::reportsWhatItCannotCreate() {
   QCOMPARE(log[1],
            QString::fromStdString("could not write default config: open " +
                                   (gone / "config.json").string() + ": no such file or directory"));
-  QCOMPARE(bare.store->Get(), DefaultConfig());
+  QCOMPARE(bare.store->get(), defaultConfig());
   shutdownCore(bare);
 }
 
@@ -299,9 +299,9 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   QFETCH(QString, entry);
   QFETCH(bool, expected);
   QFETCH(QString, logged);
-  Config mine = DefaultConfig();
-  mine.StartAtLogin = setting;
-  QVERIFY(mine.Save(cfgDir_ / "config.json").has_value());
+  Config mine = defaultConfig();
+  mine.startAtLogin = setting;
+  QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   const StartAtLogin here;  // this program
   const fs::path file = root_ / "config" / "autostart" / "vantrel.desktop";
   if (entry == "current" || entry == "switched off") {
@@ -314,8 +314,8 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   }
 
   Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->Get().StartAtLogin, expected);
-  QCOMPARE(LoadConfig(cfgDir_ / "config.json")->StartAtLogin, expected);
+  QCOMPARE(core.store->get().startAtLogin, expected);
+  QCOMPARE(loadConfig(cfgDir_ / "config.json")->startAtLogin, expected);
   const QStringList want =
       logged.isEmpty()
           ? QStringList()
@@ -334,16 +334,16 @@ void StartupTest::shutdownCancelsAndClosesTheLog() {
   QVERIFY(core.ctx.done());
   QVERIFY(job.done());
   const std::string before = slurp(cfgDir_ / "vantrel.log");
-  core.logger->Log("after shutdown");
+  core.logger->log("after shutdown");
   QCOMPARE(slurp(cfgDir_ / "vantrel.log"), before);
-  QCOMPARE(core.logger->Recent().size(), size_t(2));
+  QCOMPARE(core.logger->recent().size(), size_t(2));
 }
 
 void StartupTest::programStartsAndStops() {
   // A yt-dlp of the user's own: the program must not try to fetch one from the internet.
-  Config cfg = DefaultConfig();
-  cfg.YtdlpPath = "/nonexistent/yt-dlp";
-  QVERIFY(cfg.Save(cfgDir_ / "config.json").has_value());
+  Config cfg = defaultConfig();
+  cfg.ytdlpPath = "/nonexistent/yt-dlp";
+  QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
   vantrel.start();
@@ -364,7 +364,7 @@ void StartupTest::programStartsAndStops() {
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
-  QCOMPARE(*LoadConfig(cfgDir_ / "config.json"), cfg);
+  QCOMPARE(*loadConfig(cfgDir_ / "config.json"), cfg);
   QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
 }
 
@@ -439,7 +439,7 @@ void StartupTest::childrenDieWithTheProgram() {
                          << ".tmp'\nmv '" << pids.string() << ".tmp' '" << pids.string()
                          << "'\nwait\n";
   fs::permissions(managed, fs::perms::owner_all);
-  QVERIFY(DefaultConfig().Save(cfgDir_ / "config.json").has_value());
+  QVERIFY(defaultConfig().save(cfgDir_ / "config.json").has_value());
 
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));

@@ -14,8 +14,8 @@ class ControllerUnderTest {
  public:
   ControllerUnderTest(const QString& cfgPath, const Config& cfg,
                       Scheduler::Clock clock = WallClock::now)
-      : store(std::make_shared<ConfigStore>()), logger(NewLogger("").logger) {
-    store->Set(cfg);
+      : store(std::make_shared<ConfigStore>()), logger(newLogger("").logger) {
+    store->set(cfg);
     pipeline = std::make_shared<Pipeline>(store, logger);
     scheduler = std::make_shared<Scheduler>(store, logger, pipeline, std::move(clock));
     controller = std::make_unique<AppController>(cfgPath, store, logger, pipeline, scheduler);
@@ -30,17 +30,17 @@ class ControllerUnderTest {
   // Runs the scheduler loop as the program does.
   void startLoop() {
     std::tie(loopCtx_, stopLoop_) = Context::withCancel(Context::background());
-    loop_ = std::thread([this] { scheduler->Loop(loopCtx_); });
+    loop_ = std::thread([this] { scheduler->loop(loopCtx_); });
   }
   // Cancels a run and ends the loop; true once no run is left.
   bool stopEngine() {
-    pipeline->Cancel();
+    pipeline->cancel();
     if (stopLoop_) {
       stopLoop_();
       loop_.join();
       stopLoop_ = nullptr;
     }
-    return pipeline->WaitIdle(std::chrono::seconds(10));
+    return pipeline->waitIdle(std::chrono::seconds(10));
   }
 
   std::shared_ptr<ConfigStore> store;

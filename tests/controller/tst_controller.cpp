@@ -162,13 +162,13 @@ void ControllerTest::init() {
   scenario_->media = vod_;
   scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
   scenario_->write();
-  cfg_ = DefaultConfig();
-  cfg_.Channel = "mychannel";
-  cfg_.IntroEnabled = false;
-  cfg_.ScanWindowMinutes = 1;
-  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
-  QVERIFY(EnsureFolders(cfg_).has_value());
-  QVERIFY(cfg_.Save(cfgPath_).has_value());
+  cfg_ = defaultConfig();
+  cfg_.channel = "mychannel";
+  cfg_.introEnabled = false;
+  cfg_.scanWindowMinutes = 1;
+  cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(ensureFolders(cfg_).has_value());
+  QVERIFY(cfg_.save(cfgPath_).has_value());
   makeController();
 }
 
@@ -183,7 +183,7 @@ void ControllerTest::makeController() {
 }
 
 void ControllerTest::cleanup() {
-  pipeline_->Cancel();
+  pipeline_->cancel();
   if (run_.joinable()) {
     run_.join();
   }
@@ -196,8 +196,8 @@ void ControllerTest::hangARun() {
   scenario_->tenVods();
   scenario_->extra = {{"hangAfterItems", 0}};
   scenario_->write();
-  run_ = std::thread([p = c_->pipeline] { (void)p->Run(Context::background()); });
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Status().first == StateCataloging, 10000);
+  run_ = std::thread([p = c_->pipeline] { (void)p->run(Context::background()); });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->status().first == State::cataloging, 10000);
 }
 
 void ControllerTest::notificationsArriveOnItsThread_data() {
@@ -211,14 +211,14 @@ void ControllerTest::notificationsArriveOnItsThread() {
   QFETCH(QString, expected);
   // Each notification starts on a thread of the engine's.
   if (expected == "statusChanged") {
-    std::thread([s = c_->scheduler] { s->TogglePause(); }).join();
+    std::thread([s = c_->scheduler] { s->togglePause(); }).join();
   } else if (expected == "logChanged") {
-    std::thread([l = c_->logger] { l->Log("from another thread"); }).join();
+    std::thread([l = c_->logger] { l->log("from another thread"); }).join();
   } else {
-    cfg_.YtdlpPath = "";
+    cfg_.ytdlpPath = "";
     makeController();
     c_->startLoop();
-    c_->scheduler->RunNow();
+    c_->scheduler->runNow();
   }
   QVERIFY(answers_->seen.isEmpty());  // nothing arrives before this thread takes it
   QTRY_VERIFY_WITH_TIMEOUT(answers_->seen.contains(expected), 10000);
@@ -248,28 +248,28 @@ void ControllerTest::runLatest() {
   QFETCH(QString, channel);
   QFETCH(QStringList, answers);
   QFETCH(QString, state);
-  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  QVERIFY(markChannelScanned("mychannel").has_value());
   if (handledBefore) {
     std::ofstream(archivePath()) << "twitch v9\n";
   }
-  Config cfg = store_->Get();
-  cfg.Channel = channel.toStdString();
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.channel = channel.toStdString();
+  store_->set(cfg);
   controller_->runLatest();
   if (answers.isEmpty()) {
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(String(pipeline_->Status().first) + ": " +
-                                                     pipeline_->Status().second),
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(string(pipeline_->status().first) + ": " +
+                                                     pipeline_->status().second),
                               state, 30000);
-    QVERIFY(IsArchived("v9"));
+    QVERIFY(isArchived("v9"));
   } else {
     QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 10000);
     QCOMPARE(scenario_->calls().size(), 1);  // only the look-up
-    QVERIFY(!pipeline_->Running());
+    QVERIFY(!pipeline_->running());
   }
   if (handledBefore) {
     // The user's "run it again" runs it without asking.
     controller_->runLatestAnyway();
-    QTRY_COMPARE_WITH_TIMEOUT(pipeline_->Status().second, std::string("finished latest VOD"),
+    QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status().second, std::string("finished latest VOD"),
                               30000);
     QCOMPARE(answers_->answers(), answers);
   }
@@ -306,20 +306,20 @@ void ControllerTest::channelCheck() {
   QFETCH(bool, toolsLate);
   QFETCH(QStringList, answers);
   if (catalogedBefore) {
-    QVERIFY(MarkChannelScanned("mychannel").has_value());
+    QVERIFY(markChannelScanned("mychannel").has_value());
   }
   auto ready = std::make_shared<Signal>();
   if (!toolsLate) {
     ready->close();
   }
-  pipeline_->SetToolsReady(ready);
+  pipeline_->setToolsReady(ready);
   // The channel asked about, not the stored one, is looked up.
-  Config cfg = store_->Get();
-  cfg.Channel = "somebodyelse";
+  Config cfg = store_->get();
+  cfg.channel = "somebodyelse";
   if (!ytdlp.isEmpty()) {
-    cfg.YtdlpPath = ytdlp.toStdString();
+    cfg.ytdlpPath = ytdlp.toStdString();
   }
-  store_->Set(cfg);
+  store_->set(cfg);
   controller_->checkChannel(channel);
   if (toolsLate) {
     QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers.mid(0, 1), 10000);
@@ -346,7 +346,7 @@ void ControllerTest::failuresAnswer_data() {
       << "youTubeFailed: set the YouTube client ID and secret first";
   QTest::newRow("catalog without a channel") << Action([](AppController& c) {
     Config cfg = c.settings();
-    cfg.Channel = "";
+    cfg.channel = "";
     (void)c.saveSettings(cfg);
     c.startCatalog();
   }) << false << "runFailed: channel is not set";
@@ -370,15 +370,15 @@ void ControllerTest::failuresAnswer() {
 }
 
 void ControllerTest::prepareIntro() {
-  const fs::path raw = pathFromUtf8(cfg_.WorkDir) / "raw";
+  const fs::path raw = pathFromUtf8(cfg_.workDir) / "raw";
   fs::create_directories(raw);
   fs::copy_file(vod_.toStdString(), raw / "20260107-v9.mp4");
   const QString intro = tmp_->path() + "/intro.mp4";
   QVERIFY(makeClip(intro, {.movingSeconds = 1, .width = 160, .height = 120}));
-  Config cfg = store_->Get();
-  cfg.IntroEnabled = true;
-  cfg.IntroFile = intro.toStdString();
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.introEnabled = true;
+  cfg.introFile = intro.toStdString();
+  store_->set(cfg);
   controller_->prepareIntro();
   controller_->prepareIntro();  // a second click while it runs starts nothing
   QVERIFY(controller_->preparingIntro());
@@ -485,8 +485,8 @@ void ControllerTest::saveSettings() {
   cfgPath_ = path;
   makeController();
   Config cfg = cfg_;
-  cfg.ScanWindowMinutes = 12;
-  cfg.OutputDir = (root_ / outputDir.toStdString()).string();
+  cfg.scanWindowMinutes = 12;
+  cfg.outputDir = (root_ / outputDir.toStdString()).string();
   auto saved = controller_->saveSettings(cfg);
   if (!error.isEmpty()) {
     QVERIFY(!saved);
@@ -499,9 +499,9 @@ void ControllerTest::saveSettings() {
   QVERIFY(saved.has_value());
   QCOMPARE(saved->previous, cfg_);
   QCOMPARE(controller_->settings(), cfg);
-  QCOMPARE(*LoadConfig(path), cfg);
+  QCOMPARE(*loadConfig(path), cfg);
   QCOMPARE(saved->folderError.has_value(), folderError);
-  QCOMPARE(fs::is_directory(cfg.OutputDir), !folderError);
+  QCOMPARE(fs::is_directory(cfg.outputDir), !folderError);
 }
 
 void ControllerTest::resetSettingsReportsTheDefaults() {
@@ -510,10 +510,10 @@ void ControllerTest::resetSettingsReportsTheDefaults() {
           [&](const AppStatus& s) { reported = s; });
   auto reset = controller_->resetSettings();
   QVERIFY(reset.has_value());
-  QCOMPARE(*reset, DefaultConfig());
-  QCOMPARE(*LoadConfig(cfgPath_), DefaultConfig());
+  QCOMPARE(*reset, defaultConfig());
+  QCOMPARE(*loadConfig(cfgPath_), defaultConfig());
   QVERIFY(reported.has_value());
-  QCOMPARE(reported->settings, DefaultConfig());
+  QCOMPARE(reported->settings, defaultConfig());
 }
 
 void ControllerTest::quitStopsWorkInProgress_data() {

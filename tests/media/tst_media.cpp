@@ -187,9 +187,9 @@ void MediaTest::initTestCase() {
   for (int i = 0; i < 100000; ++i) {
     random.put(static_cast<char>((i * 2654435761u) >> 13));
   }
-  Config twitch = DefaultConfig();
-  twitch.WorkDir = fixtures_.string();
-  twitch.IntroFile = fixture("intro.mp4").string();
+  Config twitch = defaultConfig();
+  twitch.workDir = fixtures_.string();
+  twitch.introFile = fixture("intro.mp4").string();
   auto prepared = prepareIntroFor(Context::background(), twitch, fixture("twitch.mp4"),
                                   [](const std::string&) {});
   QVERIFY2(prepared.has_value(), prepared ? "" : prepared.error().text().c_str());
@@ -200,9 +200,9 @@ void MediaTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   work_ = fs::path(tmp_->path().toStdString()) / "work";
   fs::create_directories(work_);
-  cfg_ = DefaultConfig();
-  cfg_.WorkDir = work_.string();
-  cfg_.IntroFile = fixture("intro.mp4").string();
+  cfg_ = defaultConfig();
+  cfg_.workDir = work_.string();
+  cfg_.introFile = fixture("intro.mp4").string();
   log_.clear();
 }
 
@@ -235,13 +235,13 @@ void MediaTest::detectsTheStreamStart() {
   QStringList reports;
   const Context ctx = withProgress(
       Context::background(), [&](const std::string& t) { reports << QString::fromStdString(t); });
-  cfg_.ScanWindowMinutes = 1;
-  cfg_.CutBackoffSeconds = backoff;
+  cfg_.scanWindowMinutes = 1;
+  cfg_.cutBackoffSeconds = backoff;
   const fs::path vod = fixture(clip.toStdString().c_str());
-  auto found = DetectCut(ctx, cfg_, vod);
+  auto found = detectCut(ctx, cfg_, vod);
 
   // The same answer as reading the whole window.
-  const auto change = fullScanChange(vod, 60, cfg_.SceneThreshold);
+  const auto change = fullScanChange(vod, 60, cfg_.sceneThreshold);
   QCOMPARE(change.has_value(), cut >= 0);
   if (cut >= 0) {
     QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
@@ -273,10 +273,10 @@ void MediaTest::scanEndsByItself() {
   QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
   HeldPipe pipe(fixture(clip.toStdString().c_str()), fifo);
   QVERIFY(pipe.ok());
-  cfg_.ScanWindowMinutes = 1;
+  cfg_.scanWindowMinutes = 1;
   // Only a bound for a scan that would never end.
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 120s);
-  auto found = DetectCut(ctx, cfg_, fifo);
+  auto found = detectCut(ctx, cfg_, fifo);
   QVERIFY2(!ctx.done(), "the scan went on reading until it was given up");
   if (cut >= 0) {
     QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
@@ -322,16 +322,16 @@ void MediaTest::sceneChangeTimes() {
 void MediaTest::previewIsAReadableImage() {
   const fs::path out = work_ / "preview.jpg";
   std::ofstream(out) << "an older preview";
-  QVERIFY(ExtractPreview(Context::background(), cfg_, fixture("vod.mp4"), 7.0, out).has_value());
+  QVERIFY(extractPreview(Context::background(), cfg_, fixture("vod.mp4"), 7.0, out).has_value());
   const std::string bytes = slurp(out);
   QVERIFY(bytes.size() > 1000);
   QCOMPARE(bytes.substr(0, 3), std::string("\xff\xd8\xff"));  // a JPEG
   auto probed = probeParams(Context::background(), cfg_, out);
   QVERIFY(probed.has_value());
-  QCOMPARE(probed->Codec, std::string("mjpeg"));
-  QCOMPARE(probed->Width, 320);
+  QCOMPARE(probed->codec, std::string("mjpeg"));
+  QCOMPARE(probed->width, 320);
   QVERIFY(tempLeftovers(work_).isEmpty());
-  QCOMPARE(ExtractPreview(Context::background(), cfg_, "", 1, out).error().text(),
+  QCOMPARE(extractPreview(Context::background(), cfg_, "", 1, out).error().text(),
            std::string("preview paths missing"));
 }
 
@@ -346,16 +346,16 @@ void MediaTest::trimJoinAndVerify() {
   auto readyParams = probeParams(ctx, cfg_, ready);
   QVERIFY(vodParams && readyParams);
   QVERIFY(readyParams->joinsWith(*vodParams));
-  QCOMPARE(readyParams->FrameRate, std::string("30/1"));
+  QCOMPARE(readyParams->frameRate, std::string("30/1"));
 
   const fs::path trimmed = work_ / "trimmed.mp4";
-  QVERIFY(TrimFrom(ctx, cfg_, vod, 6.0, trimmed).has_value());
+  QVERIFY(trimFrom(ctx, cfg_, vod, 6.0, trimmed).has_value());
   // The intro sits in a folder whose name has an apostrophe.
   const fs::path odd = work_ / "it's mine";
   fs::create_directories(odd);
   fs::copy_file(ready, odd / "intro's.mp4");
   const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
-  auto joined = ConcatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
+  auto joined = concatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
   QCOMPARE(slurp(concatListPath(cfg_)), "file '" + work_.string() +
                                             "/it'\\''s mine/intro'\\''s.mp4'\nfile '" +
@@ -364,16 +364,16 @@ void MediaTest::trimJoinAndVerify() {
   ::stat(concatListPath(cfg_).c_str(), &st);
   QCOMPARE(st.st_mode & 0777, 0600u);
 
-  const double introDur = *MediaDuration(ctx, cfg_, ready);
-  const double trimmedDur = *MediaDuration(ctx, cfg_, trimmed);
-  const double outDur = *MediaDuration(ctx, cfg_, out);
+  const double introDur = *mediaDuration(ctx, cfg_, ready);
+  const double trimmedDur = *mediaDuration(ctx, cfg_, trimmed);
+  const double outDur = *mediaDuration(ctx, cfg_, out);
   QVERIFY(trimmedDur > 5 && trimmedDur < 7);
-  QVERIFY(VerifyDuration(introDur, trimmedDur, outDur, 3).has_value());
+  QVERIFY(verifyDuration(introDur, trimmedDur, outDur, 3).has_value());
   auto outParams = probeParams(ctx, cfg_, out);
   QVERIFY(outParams.has_value());
-  QCOMPARE(outParams->Codec, std::string("h264"));
-  QCOMPARE(outParams->SampleRate, std::string("48000"));  // the sound survived the join
-  QCOMPARE(outParams->Channels, 2);
+  QCOMPARE(outParams->codec, std::string("h264"));
+  QCOMPARE(outParams->sampleRate, std::string("48000"));  // the sound survived the join
+  QCOMPARE(outParams->channels, 2);
   QVERIFY(tempLeftovers(work_).isEmpty());
   QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
 }
@@ -394,8 +394,8 @@ void MediaTest::onePassEqualsTwoPasses() {
   const fs::path intro = fixture("twitch_intro.mp4");
   const QString one = QString::fromStdString((work_ / "one.mp4").string());
   const QString two = QString::fromStdString((work_ / "two.mp4").string());
-  QVERIFY(TrimFrom(ctx, cfg_, vod, cut, work_ / "trimmed.mp4").has_value());
-  QVERIFY(ConcatIntro(ctx, cfg_, intro, work_ / "trimmed.mp4", two.toStdString()).has_value());
+  QVERIFY(trimFrom(ctx, cfg_, vod, cut, work_ / "trimmed.mp4").has_value());
+  QVERIFY(concatIntro(ctx, cfg_, intro, work_ / "trimmed.mp4", two.toStdString()).has_value());
 
   auto start = findCopyStart(ctx, cfg_, vod, cut);
   QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
@@ -408,8 +408,8 @@ void MediaTest::onePassEqualsTwoPasses() {
     }
   }
   QCOMPARE(start->keyframe, keyframe);
-  const double introDuration = *MediaDuration(ctx, cfg_, intro);
-  auto joined = JoinIntroFrom(ctx, cfg_, intro, introDuration, vod, *start, one.toStdString());
+  const double introDuration = *mediaDuration(ctx, cfg_, intro);
+  auto joined = joinIntroFrom(ctx, cfg_, intro, introDuration, vod, *start, one.toStdString());
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
 
   // Every packet where the two passes put it, to the millisecond of the MP4 edit lists.
@@ -428,9 +428,9 @@ void MediaTest::onePassEqualsTwoPasses() {
     }
     QCOMPARE(timestampFault(got), QString());
   }
-  const double length = *MediaDuration(ctx, cfg_, one.toStdString());
-  QVERIFY(std::abs(length - *MediaDuration(ctx, cfg_, two.toStdString())) <= 1.0 / 30);
-  QVERIFY(VerifyDuration(introDuration, start->kept(), length, 3).has_value());
+  const double length = *mediaDuration(ctx, cfg_, one.toStdString());
+  QVERIFY(std::abs(length - *mediaDuration(ctx, cfg_, two.toStdString())) <= 1.0 / 30);
+  QVERIFY(verifyDuration(introDuration, start->kept(), length, 3).has_value());
 
   // Each flash of the VOD comes with its beep, within a frame. (The silence that ends with the
   // file is no beep.)
@@ -520,8 +520,8 @@ void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
            qPrintable(err));
   auto o = probeParams(ctx, cfg_, other);
   auto r = probeParams(ctx, cfg_, introReadyPath(cfg_));
-  QCOMPARE(o->TimeScale, r->TimeScale);
-  QVERIFY(o->FrameRate != r->FrameRate);
+  QCOMPARE(o->timeScale, r->timeScale);
+  QVERIFY(o->frameRate != r->frameRate);
   QCOMPARE(introNeedsPrepare(ctx, cfg_, other).value_or(true), false);
   // A reference that cannot be measured fails the question.
   QVERIFY(!introNeedsPrepare(ctx, cfg_, fixture("random.mp4")));
@@ -529,24 +529,24 @@ void MediaTest::introIsPreparedOnceAndRedoneWhenStale() {
   // Touching the intro makes the prepared one stale.
   const fs::path intro = work_ / "intro.mp4";
   fs::copy_file(fixture("intro.mp4"), intro);
-  cfg_.IntroFile = intro.string();
+  cfg_.introFile = intro.string();
   const auto now = fs::file_time_type::clock::now();
   fs::last_write_time(introReadyPath(cfg_), now - 60s);
   fs::last_write_time(intro, now - 30s);
   QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(false), true);
 
   // PrepareIntro matches the newest download.
-  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text().substr(0, 22),
+  QCOMPARE(prepareIntro(ctx, cfg_, logf_).error().text().substr(0, 22),
            std::string("no downloaded VODs yet"));
   fs::create_directories(rawDir(cfg_));
-  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text(),
+  QCOMPARE(prepareIntro(ctx, cfg_, logf_).error().text(),
            std::string("no downloaded VOD to match against; run the pipeline once first"));
   fs::copy_file(fixture("hevc.mp4"), rawDir(cfg_) / "20240101-v1.mp4");
   fs::copy_file(vod, rawDir(cfg_) / "20240102-v2.mp4");
   fs::last_write_time(rawDir(cfg_) / "20240101-v1.mp4",
                       fs::last_write_time(rawDir(cfg_) / "20240102-v2.mp4") - 60s);
   log_.clear();
-  QVERIFY(PrepareIntro(ctx, cfg_, logf_).has_value());
+  QVERIFY(prepareIntro(ctx, cfg_, logf_).has_value());
   QCOMPARE(log_.size(), 1);
   QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
 }
@@ -569,7 +569,7 @@ void MediaTest::introFollowsItsSource() {
   const fs::path vod = fixture("vod.mp4");
   const fs::path intro = work_ / "intro.mp4";
   fs::copy_file(fixture("intro.mp4"), intro);
-  cfg_.IntroFile = intro.string();
+  cfg_.introFile = intro.string();
   QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
   QCOMPARE(introNeedsPrepare(ctx, cfg_, vod).value_or(true), false);
   const auto older = fs::last_write_time(introReadyPath(cfg_)) - 1h;
@@ -577,7 +577,7 @@ void MediaTest::introFollowsItsSource() {
     const fs::path other = work_ / "other.mp4";
     fs::copy_file(fixture("long_intro.mp4"), other);
     fs::last_write_time(other, older);
-    cfg_.IntroFile = other.string();
+    cfg_.introFile = other.string();
   } else if (change == "replace") {
     fs::copy_file(fixture("long_intro.mp4"), intro, fs::copy_options::overwrite_existing);
     fs::last_write_time(intro, older);
@@ -600,18 +600,18 @@ void MediaTest::introRefusals() {
   auto hevc = prepareIntroFor(ctx, cfg_, fixture("hevc.mp4"), logf_);
   QCOMPARE(hevc.error().text(),
            std::string("reference VOD codec is hevc, not h264; prepare the intro manually"));
-  cfg_.IntroFile = fixture("silent_intro.mp4").string();
+  cfg_.introFile = fixture("silent_intro.mp4").string();
   auto silent = prepareIntroFor(ctx, cfg_, fixture("vod.mp4"), logf_);
   QCOMPARE(silent.error().text(),
            std::string("intro file has no audio track; pick a video with sound"));
-  cfg_.IntroFile = (work_ / "missing.mp4").string();
+  cfg_.introFile = (work_ / "missing.mp4").string();
   QCOMPARE(prepareIntroFor(ctx, cfg_, fixture("vod.mp4"), logf_).error().text(),
            std::string("set a valid intro file first"));
-  QCOMPARE(PrepareIntro(ctx, cfg_, logf_).error().text(),
+  QCOMPARE(prepareIntro(ctx, cfg_, logf_).error().text(),
            std::string("set a valid intro file first"));
   QCOMPARE(prepareIntroFor(ctx, cfg_, "", logf_).error().text(),
            std::string("missing context, logger, or reference VOD"));
-  QCOMPARE(PrepareIntro(Context(), cfg_, logf_).error().text(),
+  QCOMPARE(prepareIntro(Context(), cfg_, logf_).error().text(),
            std::string("missing context or logger"));
   QVERIFY(!fs::exists(introReadyPath(cfg_)));
   QVERIFY(log_.isEmpty());
@@ -639,7 +639,7 @@ void MediaTest::brokenInput() {
   const fs::path input = fixture(name.toStdString().c_str());
   const fs::path out = work_ / "out.mp4";
 
-  auto trimmed = TrimFrom(ctx, cfg_, input, 0, out);
+  auto trimmed = trimFrom(ctx, cfg_, input, 0, out);
   if (trimFails) {
     QVERIFY(!trimmed);
     // ffmpeg's own words end the message.
@@ -653,13 +653,13 @@ void MediaTest::brokenInput() {
     QVERIFY(!fs::exists(out));
   }
 
-  auto cut = DetectCut(ctx, cfg_, input);
+  auto cut = detectCut(ctx, cfg_, input);
   QVERIFY(!cut);
   QVERIFY2(cut.error().text().starts_with("ffmpeg scene scan: exit status 1: "),
            cut.error().text().c_str());
 
   QCOMPARE(QString::fromStdString(probeParams(ctx, cfg_, input).error().text()), probeError);
-  QCOMPARE(MediaDuration(ctx, cfg_, input).has_value(), !trimFails);
+  QCOMPARE(mediaDuration(ctx, cfg_, input).has_value(), !trimFails);
   QVERIFY(tempLeftovers(work_).isEmpty());
 }
 
@@ -687,14 +687,14 @@ void MediaTest::cancelLeavesNoOutput() {
   const auto started = std::chrono::steady_clock::now();
   Result<void> r;
   if (step == "scan") {
-    auto cut = DetectCut(ctx, cfg_, fifo);
+    auto cut = detectCut(ctx, cfg_, fifo);
     r = cut ? Result<void>() : Result<void>(Unexpected(cut.error()));
   } else if (step == "trim") {
-    r = TrimFrom(ctx, cfg_, fifo, 1, out);
+    r = trimFrom(ctx, cfg_, fifo, 1, out);
   } else if (step == "join") {
-    r = ConcatIntro(ctx, cfg_, fixture("intro.mp4"), fifo, out);
+    r = concatIntro(ctx, cfg_, fixture("intro.mp4"), fifo, out);
   } else {
-    r = ExtractPreview(ctx, cfg_, fifo, 1, out);
+    r = extractPreview(ctx, cfg_, fifo, 1, out);
   }
   canceller.join();
   QVERIFY(std::chrono::steady_clock::now() - started < 6s);
@@ -707,7 +707,7 @@ void MediaTest::cancelLeavesNoOutput() {
 void MediaTest::cancelDuringEncode() {
   const fs::path ready = introReadyPath(cfg_);
   std::ofstream(ready) << "earlier";
-  cfg_.IntroFile = fixture("long_intro.mp4").string();
+  cfg_.introFile = fixture("long_intro.mp4").string();
   auto [inner, cancel] = Context::withCancel(Context::background());
   int reports = 0;
   const Context ctx = withProgress(inner, [&, cancel = cancel](const std::string&) {
@@ -737,7 +737,7 @@ void MediaTest::introLockSerialisesPreparation() {
   std::atomic<bool> done{false};
   Result<void> waited;
   std::thread preparer([&, ctx = ctx] {
-    waited = PrepareIntro(ctx, cfg_, logf_);
+    waited = prepareIntro(ctx, cfg_, logf_);
     done = true;
   });
   std::this_thread::sleep_for(200ms);
@@ -748,7 +748,7 @@ void MediaTest::introLockSerialisesPreparation() {
   QVERIFY(is(waited.error(), errCanceled));
 
   // Once the holder lets go, the next preparation goes ahead.
-  std::thread next([&] { waited = PrepareIntro(Context::background(), cfg_, logf_); });
+  std::thread next([&] { waited = prepareIntro(Context::background(), cfg_, logf_); });
   std::this_thread::sleep_for(100ms);
   { auto release = std::move(*held); }
   next.join();
@@ -769,11 +769,11 @@ void MediaTest::helpers() {
   QCOMPARE(parseDurationOutput("inf").error().text(),
            std::string("bad duration \"inf\": invalid syntax"));
 
-  QVERIFY(VerifyDuration(10, 3600, 3612.9, 3).has_value());
-  QVERIFY(VerifyDuration(10, 3600, 3613, 3).has_value());
-  QCOMPARE(VerifyDuration(10, 3600, 3613.5, 3).error().text(),
+  QVERIFY(verifyDuration(10, 3600, 3612.9, 3).has_value());
+  QVERIFY(verifyDuration(10, 3600, 3613, 3).has_value());
+  QCOMPARE(verifyDuration(10, 3600, 3613.5, 3).error().text(),
            std::string("output is 3613.5s, expected 3610.0s (difference 3.5s)"));
-  QCOMPARE(VerifyDuration(0, 3600, 3600, 3).error().text(),
+  QCOMPARE(verifyDuration(0, 3600, 3600, 3).error().text(),
            std::string("durations must be positive"));
 
   QCOMPARE(timeScaleOf("1/1000"), std::string("1000"));
@@ -803,36 +803,36 @@ void MediaTest::helpers() {
                        R"({"codec_type":"audio","sample_rate":"48000","channels":2},)"
                        R"({"codec_type":"audio","sample_rate":"44100","channels":1}]})");
   QVERIFY(params.has_value());
-  QCOMPARE(*params, (mediaParams{"h264", 1920, 1080, "60/1", "15360", "48000", 2}));
+  QCOMPARE(*params, (MediaParams{"h264", 1920, 1080, "60/1", "15360", "48000", 2}));
 
   QCOMPARE(concatEntry("/a/it's.mp4"), std::string("file '/a/it'\\''s.mp4'\n"));
   QCOMPARE(concatEntry("C:\\v\\x.mp4"), std::string("file 'C:\\v\\x.mp4'\n"));
-  QCOMPARE(TrimFrom(Context::background(), cfg_, "", 1, "x").error().text(),
+  QCOMPARE(trimFrom(Context::background(), cfg_, "", 1, "x").error().text(),
            std::string("trim paths missing"));
-  QCOMPARE(ConcatIntro(Context::background(), cfg_, "a", "", "x").error().text(),
+  QCOMPARE(concatIntro(Context::background(), cfg_, "a", "", "x").error().text(),
            std::string("concat paths missing"));
-  QCOMPARE(MediaDuration(Context::background(), cfg_, "").error().text(),
+  QCOMPARE(mediaDuration(Context::background(), cfg_, "").error().text(),
            std::string("media path is empty"));
-  QCOMPARE(DetectCut(Context::background(), cfg_, "").error().text(),
+  QCOMPARE(detectCut(Context::background(), cfg_, "").error().text(),
            std::string("vod path is empty"));
 }
 
 void MediaTest::argumentLists() {
-  Config cfg = DefaultConfig();
-  cfg.SceneThreshold = 0.35;
-  cfg.ScanWindowMinutes = 20;
+  Config cfg = defaultConfig();
+  cfg.sceneThreshold = 0.35;
+  cfg.scanWindowMinutes = 20;
   QCOMPARE(sceneScanArgs(cfg, "/v/a.mp4"),
            (std::vector<std::string>{
                "-hide_banner", "-nostats", "-progress", "pipe:1", "-t", "1202", "-i", "/v/a.mp4",
                "-t", "1200", "-an", "-vf",
                "fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,0.35)',showinfo",
                "-c:v", "mjpeg", "-f", "null", "-"}));
-  cfg.SceneThreshold = 0.0000001;
+  cfg.sceneThreshold = 0.0000001;
   QCOMPARE(
       sceneScanArgs(cfg, "x")[12],
       std::string(
           "fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,0.0000001)',showinfo"));
-  cfg.SceneThreshold = 1;
+  cfg.sceneThreshold = 1;
   QCOMPARE(
       sceneScanArgs(cfg, "x")[12],
       std::string("fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,1)',showinfo"));
@@ -851,7 +851,7 @@ void MediaTest::argumentLists() {
            (std::vector<std::string>{"-hide_banner", "-nostats", "-y", "-progress", "pipe:1", "-f",
                                      "concat", "-safe", "0", "-i", "/w/concat.txt", "-c", "copy",
                                      "/o/a.mp4"}));
-  cfg.IntroFile = "/i/intro.mov";
+  cfg.introFile = "/i/intro.mov";
   QCOMPARE(prepareArgs(cfg, {"h264", 1280, 720, "30000/1001", "", "", 0}, "/w/intro_ready.mp4"),
            (std::vector<std::string>{
                "-hide_banner", "-nostats",     "-y",       "-progress",         "pipe:1",

@@ -36,7 +36,7 @@ class CleanupTest : public QObject {
   QStringList paths(const std::vector<Candidate>& list) {
     QStringList out;
     for (const auto& c : list) {
-      out << QString::fromStdString(fs::path(c.Path).lexically_relative(root_).string());
+      out << QString::fromStdString(fs::path(c.path).lexically_relative(root_).string());
     }
     return out;
   }
@@ -53,9 +53,9 @@ void CleanupTest::init() {
   root_ = fs::path(tmp_->path().toStdString());
   // The upload queue that cleanup consults lives in the configuration folder.
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  cfg_ = DefaultConfig();
-  cfg_.WorkDir = (root_ / "work").string();
-  cfg_.OutputDir = (root_ / "out").string();
+  cfg_ = defaultConfig();
+  cfg_.workDir = (root_ / "work").string();
+  cfg_.outputDir = (root_ / "out").string();
   fs::create_directories(root_ / "work");
   fs::create_directories(root_ / "out");
   log_.clear();
@@ -63,7 +63,7 @@ void CleanupTest::init() {
 
 void CleanupTest::workFolderFiles() {
   const auto now = WallClock::now();
-  QVERIFY(CleanupCandidates(cfg_, now, logf_)->empty());
+  QVERIFY(cleanupCandidates(cfg_, now, logf_)->empty());
   put(root_ / "work" / "intro_ready.mp4", 10);
   put(root_ / "work" / "intro_ready.json", 10);  // which intro it was made from
   put(root_ / "work" / "waiting.txt", 10);       // the VODs refused for lack of room
@@ -75,12 +75,12 @@ void CleanupTest::workFolderFiles() {
   put(root_ / "out" / "old.mp4", 1);  // KeepFinalDays is 0: finished videos stay
   fs::last_write_time(root_ / "out" / "old.mp4", fs::file_time_type::clock::now() - 1000h);
 
-  auto list = CleanupCandidates(cfg_, now, logf_);
+  auto list = cleanupCandidates(cfg_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), (QStringList{"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
                                       "work/trimmed.mp4"}));
-  QCOMPARE(list->front().Size, 1000);
-  QCOMPARE(TotalSize(*list), 1307);
+  QCOMPARE(list->front().size, 1000);
+  QCOMPARE(totalSize(*list), 1307);
   QVERIFY(log_.isEmpty());
 
   // What cannot be examined is logged and left out; the rest is still listed. Links into folders
@@ -93,7 +93,7 @@ void CleanupTest::workFolderFiles() {
   fs::permissions(root_ / "work" / "locked", fs::perms::none);
   const auto unlock =
       qScopeGuard([&] { fs::permissions(root_ / "work" / "locked", fs::perms::owner_all); });
-  list = CleanupCandidates(cfg_, now, logf_);
+  list = cleanupCandidates(cfg_, now, logf_);
   QVERIFY2(list.has_value(), list ? "" : list.error().text().c_str());
   QStringList expected = {"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
                           "work/trimmed.mp4"};
@@ -113,11 +113,11 @@ void CleanupTest::workFolderFiles() {
   QCOMPARE(log_, expectedLog);
 
   Config noWork = cfg_;
-  noWork.WorkDir = "";
-  QCOMPARE(CleanupCandidates(noWork, now, logf_).error().text(),
+  noWork.workDir = "";
+  QCOMPARE(cleanupCandidates(noWork, now, logf_).error().text(),
            std::string("work folder is not set"));
-  noWork.WorkDir = (root_ / "missing").string();
-  QVERIFY(!CleanupCandidates(noWork, now, logf_));
+  noWork.workDir = (root_ / "missing").string();
+  QVERIFY(!cleanupCandidates(noWork, now, logf_));
 }
 
 void CleanupTest::oldFinishedVideos_data() {
@@ -134,19 +134,19 @@ void CleanupTest::oldFinishedVideos() {
   QFETCH(QString, name);
   QFETCH(int, ageMinutes);
   QFETCH(bool, offered);
-  cfg_.KeepFinalDays = 7;
+  cfg_.keepFinalDays = 7;
   const auto now = WallClock::now();
   const fs::path file = put(root_ / "out" / name.toStdString(), 42);
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(ageMinutes));
   fs::create_directories(root_ / "out" / "sub.mp4");
-  auto list = CleanupCandidates(cfg_, now, logf_);
+  auto list = cleanupCandidates(cfg_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), offered ? QStringList{"out/" + name} : QStringList{});
 
-  cfg_.OutputDir = (root_ / "gone").string();
-  QVERIFY(!CleanupCandidates(cfg_, now, logf_));  // missing only matters while days are kept
-  cfg_.KeepFinalDays = 0;
-  QVERIFY(CleanupCandidates(cfg_, now, logf_).has_value());
+  cfg_.outputDir = (root_ / "gone").string();
+  QVERIFY(!cleanupCandidates(cfg_, now, logf_));  // missing only matters while days are kept
+  cfg_.keepFinalDays = 0;
+  QVERIFY(cleanupCandidates(cfg_, now, logf_).has_value());
 }
 
 void CleanupTest::deletingGoesOnAfterAFailure() {
@@ -154,12 +154,12 @@ void CleanupTest::deletingGoesOnAfterAFailure() {
   const auto c = put(root_ / "work" / "c", 1);
   const std::vector<Candidate> list = {
       {a.string(), 1}, {(root_ / "work" / "vanished").string(), 1}, {c.string(), 1}};
-  auto r = DeleteCandidates(list);
+  auto r = deleteCandidates(list);
   QVERIFY(!r);
   QVERIFY2(r.error().text().find("vanished") != std::string::npos, r.error().text().c_str());
   QVERIFY(!fs::exists(a));
   QVERIFY(!fs::exists(c));
-  QVERIFY(DeleteCandidates({}).has_value());
+  QVERIFY(deleteCandidates({}).has_value());
 }
 
 void CleanupTest::staleTemporaries_data() {

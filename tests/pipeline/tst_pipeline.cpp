@@ -85,11 +85,11 @@ class PipelineTest : public QObject {
   };
   std::shared_ptr<Heard> listen() {
     auto heard = std::make_shared<Heard>();
-    pipeline_->SetOnChange([this, heard] {
+    pipeline_->setOnChange([this, heard] {
       std::lock_guard lock(heard->mu);
-      heard->progress.push_back(pipeline_->CurrentProgress());
+      heard->progress.push_back(pipeline_->currentProgress());
     });
-    pipeline_->SetOnNotice([heard](const Notice& n) {
+    pipeline_->setOnNotice([heard](const Notice& n) {
       std::lock_guard lock(heard->mu);
       heard->notices.push_back(n);
     });
@@ -99,17 +99,17 @@ class PipelineTest : public QObject {
   // Starts a dev-mode run of one VOD on a thread of its own; its cut then waits for approval.
   std::thread startDevModeRun(Result<void>& result);
   double duration(const fs::path& p) {
-    return MediaDuration(Context::background(), cfg_, p).value_or(-1);
+    return mediaDuration(Context::background(), cfg_, p).value_or(-1);
   }
   // Uploads on, to `youtube`, with a token that is still good and waits of milliseconds.
   void uploadTo(const FakeYouTube& youtube) {
-    cfg_.AutoUpload = true;
-    cfg_.YouTubeClientID = "id";
-    cfg_.YouTubeClientSecret = "secret";
-    store_->Set(cfg_);
+    cfg_.autoUpload = true;
+    cfg_.youTubeClientId = "id";
+    cfg_.youTubeClientSecret = "secret";
+    store_->set(cfg_);
     pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString(),
                                    tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
-      auto client = NewYouTubeClient(c);
+      auto client = newYouTubeClient(c);
       client->uploadURL = url;
       client->tokenURL = tokenURL;
       return client;
@@ -163,16 +163,16 @@ void PipelineTest::init() {
   qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
   fs::create_directories(root_ / "out");
   fs::create_directories(root_ / "work");
-  cfg_ = DefaultConfig();
-  cfg_.Channel = "mychannel";
-  cfg_.OutputDir = (root_ / "out").string();
-  cfg_.WorkDir = (root_ / "work").string();
-  cfg_.IntroFile = intro_.toStdString();
-  cfg_.ScanWindowMinutes = 1;
-  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
+  cfg_ = defaultConfig();
+  cfg_.channel = "mychannel";
+  cfg_.outputDir = (root_ / "out").string();
+  cfg_.workDir = (root_ / "work").string();
+  cfg_.introFile = intro_.toStdString();
+  cfg_.scanWindowMinutes = 1;
+  cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
   store_ = std::make_shared<ConfigStore>();
-  store_->Set(cfg_);
-  logger_ = NewLogger(root_ / "vantrel.log").logger;
+  store_->set(cfg_);
+  logger_ = newLogger(root_ / "vantrel.log").logger;
   pipeline_ = std::make_shared<Pipeline>(store_, logger_);
   workFree_ = outFree_ = 100 * gigabyte;
   pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
@@ -185,8 +185,8 @@ void PipelineTest::init() {
 }
 
 void PipelineTest::cleanup() {
-  pipeline_->Cancel();
-  QVERIFY(pipeline_->WaitIdle(10s));
+  pipeline_->cancel();
+  QVERIFY(pipeline_->waitIdle(10s));
 }
 
 Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
@@ -197,12 +197,12 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
 }
 
 std::thread PipelineTest::startDevModeRun(Result<void>& result) {
-  cfg_.DevMode = true;
-  store_->Set(cfg_);
-  MarkChannelScanned("mychannel");
+  cfg_.devMode = true;
+  store_->set(cfg_);
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
   scenario_->write();
-  return std::thread([this, &result] { result = pipeline_->Run(Context::background()); });
+  return std::thread([this, &result] { result = pipeline_->run(Context::background()); });
 }
 
 void PipelineTest::runCatalogsDownloadsAndProcesses() {
@@ -210,9 +210,9 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   std::ofstream(root_ / "work" / ".trimmed.tmp-0a1b2c3d.mp4") << std::string(1 << 20, 'x');
   std::ofstream(root_ / "out" / ".20241008-v1008.tmp-4e5f6a7b.mp4") << std::string(1 << 20, 'x');
   const auto heard = listen();
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 3 VOD(s)")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 3 VOD(s)")));
   // Each step of each VOD, in order, with how far ffmpeg has come while it works.
   const auto seen = [&](Step step, size_t vod) {
     return std::ranges::find_if(heard->progress, [&](const JobProgress& p) {
@@ -229,9 +229,9 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
     return p.step == Step::cutting && p.percent && *p.percent > 0 && *p.percent <= 100;
   }));
-  QCOMPARE(pipeline_->CurrentProgress(), JobProgress{});
+  QCOMPARE(pipeline_->currentProgress(), JobProgress{});
   QCOMPARE(heard->notices,
-           (std::vector<Notice>{{Notice::Kind::finished, "3 videos ready in " + cfg_.OutputDir}}));
+           (std::vector<Notice>{{Notice::Kind::finished, "3 videos ready in " + cfg_.outputDir}}));
   QCOMPARE(filesIn(root_ / "out"),
            (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
   for (const auto& name : filesIn(root_ / "out")) {
@@ -241,7 +241,7 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   // Outside dev mode only the prepared intro, with the record of its source, stays.
   QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.json", "intro_ready.mp4", "raw"}));
   QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
-  QVERIFY(IsChannelScanned("mychannel"));
+  QVERIFY(isChannelScanned("mychannel"));
 
   const QStringList log = messages(*logger_);
   for (const QString& line :
@@ -257,10 +257,10 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   QCOMPARE(log.filter(QRegularExpression("^prepared intro at ")).size(), 1);  // reused after
   QVERIFY(log.indexOf("cataloging: mychannel") < log.indexOf("downloading: mychannel"));
 
-  QVERIFY(pipeline_->Run(Context::background()).has_value());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
-  QVERIFY(!pipeline_->Running());
-  QVERIFY(!pipeline_->Pending());
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
+  QVERIFY(!pipeline_->running());
+  QVERIFY(!pipeline_->pending());
 }
 
 void PipelineTest::fourPaths_data() {
@@ -279,8 +279,8 @@ void PipelineTest::fourPaths() {
   QFETCH(bool, intro);
   QFETCH(double, length);
   QFETCH(bool, verifies);
-  cfg_.CutEnabled = cut;
-  cfg_.IntroEnabled = intro;
+  cfg_.cutEnabled = cut;
+  cfg_.introEnabled = intro;
   fs::create_directories(rawDir(cfg_));
   const fs::path vod = rawDir(cfg_) / "stream.mkv";
   fs::copy_file(vod_.toStdString(), vod);
@@ -308,27 +308,27 @@ void PipelineTest::fourPaths() {
 }
 
 void PipelineTest::devModeWaitsForApproval() {
-  QVERIFY(!pipeline_->Approve(5));  // nobody waits: the value is not kept for later
+  QVERIFY(!pipeline_->approve(5));  // nobody waits: the value is not kept for later
   Result<void> result;
   std::thread job = startDevModeRun(result);
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
-  const PendingCut pending = *pipeline_->Pending();
-  QCOMPARE(pending.VodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
-  QVERIFY(std::abs(pending.Cut - 1) < 0.6);
-  QCOMPARE(pending.Preview, (root_ / "work" / "preview.jpg").string());
-  QVERIFY2(std::abs(pending.Duration - 12) < 0.5, qPrintable(QString::number(pending.Duration)));
-  QCOMPARE(pipeline_->Status().first, StateAwaitingApproval);
-  QCOMPARE(pipeline_->Status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.Cut));
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->pending().has_value(), 30000);
+  const PendingCut pending = *pipeline_->pending();
+  QCOMPARE(pending.vodPath, (rawDir(cfg_) / "20241001-v1001.mp4").string());
+  QVERIFY(std::abs(pending.cut - 1) < 0.6);
+  QCOMPARE(pending.preview, (root_ / "work" / "preview.jpg").string());
+  QVERIFY2(std::abs(pending.duration - 12) < 0.5, qPrintable(QString::number(pending.duration)));
+  QCOMPARE(pipeline_->status().first, State::awaitingApproval);
+  QCOMPARE(pipeline_->status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.cut));
   std::this_thread::sleep_for(200ms);
-  QVERIFY(pipeline_->Running());  // the early value was not taken
+  QVERIFY(pipeline_->running());  // the early value was not taken
 
-  fs::remove(pending.Preview);
-  QVERIFY(pipeline_->RegeneratePreview(Context::background(), 4).has_value());
-  QVERIFY(fs::exists(pending.Preview));
-  QVERIFY(pipeline_->Approve(3));
+  fs::remove(pending.preview);
+  QVERIFY(pipeline_->regeneratePreview(Context::background(), 4).has_value());
+  QVERIFY(fs::exists(pending.preview));
+  QVERIFY(pipeline_->approve(3));
   job.join();
   QVERIFY2(result.has_value(), result ? "" : result.error().text().c_str());
-  QVERIFY(!pipeline_->Approve(3));
+  QVERIFY(!pipeline_->approve(3));
   const double d = duration(root_ / "out" / "20241001-v1001.mp4");
   QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));  // 2 s intro + 12 - 3
   // Dev mode keeps the work files.
@@ -349,34 +349,35 @@ void PipelineTest::approvedCutPastTheEnd() {
   Result<void> result;
   std::thread job = startDevModeRun(result);
   auto joinJob = qScopeGuard([&] {
-    pipeline_->Cancel();
+    pipeline_->cancel();
     job.join();
   });
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Pending().has_value(), 30000);
-  const double cut = pipeline_->Pending()->Duration + beyond;
-  QVERIFY(pipeline_->Approve(cut));
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->pending().has_value(), 30000);
+  const double cut = pipeline_->pending()->duration + beyond;
+  QVERIFY(pipeline_->approve(cut));
   joinJob.dismiss();
   job.join();
   QVERIFY(!result);
   const std::string why =
       "cannot cut at " + formatTimestamp(cut) + ": the VOD is only 0:00:12 long";
   QCOMPARE(result.error().text(), why);
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + why));
+  QCOMPARE(pipeline_->status(),
+           std::make_pair(State::error, "1 of 1 VOD(s) failed, first: " + why));
   QVERIFY(filesIn(root_ / "out").isEmpty());
   QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
 }
 
 void PipelineTest::secondOfThreeFails() {
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
                      {"v2", "20241002", "Two", false, broken_},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   const auto heard = listen();
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   QVERIFY(!r);
   // Said plainly, with ffmpeg's words kept for Details.
-  const auto failure = pipeline_->LastFailure();
+  const auto failure = pipeline_->lastFailure();
   QVERIFY(failure);
   const std::string plain =
       "1 of 3 VODs failed. Scanning 20241002-v2.mp4 failed: ffmpeg could not read the file";
@@ -388,8 +389,8 @@ void PipelineTest::secondOfThreeFails() {
   QVERIFY2(why.startsWith("ffmpeg scene scan: exit status 1: ") &&
                why.endsWith("20241002-v2.mp4: Invalid data found when processing input"),
            qPrintable(why));
-  const auto [state, detail] = pipeline_->Status();
-  QCOMPARE(state, StateError);
+  const auto [state, detail] = pipeline_->status();
+  QCOMPARE(state, State::error);
   QCOMPARE(detail, "1 of 3 VOD(s) failed, first: " + r.error().text());
   // The whole error output is logged once, right below the summary.
   const QStringList log = messages(*logger_);
@@ -461,7 +462,7 @@ void PipelineTest::uploadTellsHowItGoes() {
   QFETCH(QString, fault);
   QFETCH(QString, summary);
   QFETCH(bool, signIn);
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   FakeYouTube youtube;
@@ -477,7 +478,7 @@ void PipelineTest::uploadTellsHowItGoes() {
     youtube.fail(FakeYouTube::Kind::send, {.status = 400, .body = "not an invalid_grant"});
   }
   const auto heard = listen();
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
 
   std::lock_guard lock(heard->mu);
   if (summary.isEmpty()) {
@@ -488,11 +489,11 @@ void PipelineTest::uploadTellsHowItGoes() {
       return p.step == Step::uploading && p.percent == 100.0;
     }));
     QCOMPARE(heard->notices,
-             (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.OutputDir}}));
+             (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.outputDir}}));
     return;
   }
   QVERIFY(!r);
-  QCOMPARE(QString::fromStdString(pipeline_->LastFailure().value().summary), summary);
+  QCOMPARE(QString::fromStdString(pipeline_->lastFailure().value().summary), summary);
   std::vector<Notice> told;
   if (signIn) {
     told.push_back({Notice::Kind::signInNeeded,
@@ -500,7 +501,7 @@ void PipelineTest::uploadTellsHowItGoes() {
   }
   told.push_back({Notice::Kind::failed, summary.toStdString()});
   QCOMPARE(heard->notices, told);
-  QCOMPARE(pipeline_->UploadsWaiting(), size_t{1});
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{1});
 }
 
 void PipelineTest::cancelEndsTheJob_data() {
@@ -513,15 +514,15 @@ void PipelineTest::cancelEndsTheJob_data() {
 
 void PipelineTest::cancelEndsTheJob() {
   QFETCH(QString, step);
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   const QString pidFile = tmp_->path() + "/child.pid";
   scenario_->vods = {{"v1", "20241001", "One", false, step == "scan" ? longVod_ : QString()}};
   if (step == "download") {
     scenario_->extra = {{"spawnChild", true}, {"childPidFile", pidFile}, {"chunkDelayMs", 2000}};
   }
   scenario_->write();
-  cfg_.DevMode = step == "approval";
-  store_->Set(cfg_);
+  cfg_.devMode = step == "approval";
+  store_->set(cfg_);
   FakeYouTube youtube;
   if (step == "upload") {
     youtube.fail(FakeYouTube::Kind::send, {.stallAfter = 0});
@@ -529,28 +530,28 @@ void PipelineTest::cancelEndsTheJob() {
   }
 
   std::atomic<bool> cancelled{false};
-  pipeline_->SetOnChange([&] {
-    const auto [state, detail] = pipeline_->Status();
+  pipeline_->setOnChange([&] {
+    const auto [state, detail] = pipeline_->status();
     const bool now =
-        (step == "download" && state == StateDownloading && QFile::exists(pidFile)) ||
-        (step == "scan" && state == StateDetecting && detail.starts_with("scanning ")) ||
-        (step == "approval" && state == StateAwaitingApproval) ||
-        (step == "upload" && state == StateUploading);
+        (step == "download" && state == State::downloading && QFile::exists(pidFile)) ||
+        (step == "scan" && state == State::detecting && detail.starts_with("scanning ")) ||
+        (step == "approval" && state == State::awaitingApproval) ||
+        (step == "upload" && state == State::uploading);
     if (now && !cancelled.exchange(true)) {
       std::thread([p = pipeline_] {
         std::this_thread::sleep_for(100ms);
-        p->Cancel();
+        p->cancel();
       }).detach();
     }
   });
   const auto started = std::chrono::steady_clock::now();
-  auto r = runAsync([&] { return pipeline_->Run(Context::background()); });
-  pipeline_->SetOnChange(nullptr);
+  auto r = runAsync([&] { return pipeline_->run(Context::background()); });
+  pipeline_->setOnChange(nullptr);
   QVERIFY(cancelled);
   QVERIFY(std::chrono::steady_clock::now() - started < 60s);
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("cancelled")));
   QVERIFY(messages(*logger_).contains("idle: cancelled"));
   QVERIFY(!messages(*logger_).filter(QRegularExpression("^error")).size());
   if (step == "download") {
@@ -563,19 +564,19 @@ void PipelineTest::cancelEndsTheJob() {
     // The video itself was finished before the upload began, and its upload waits.
     QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
     QVERIFY(duration(root_ / "out" / "20241001-v1.mp4") > 12);
-    QCOMPARE(pipeline_->UploadsWaiting(), size_t{1});
+    QCOMPARE(pipeline_->uploadsWaiting(), size_t{1});
     QVERIFY(messages(*logger_).filter("failed").isEmpty());
   } else {
     QVERIFY(filesIn(root_ / "out").isEmpty());
   }
   QVERIFY(filesIn(root_ / "work").filter(".tmp-").isEmpty());
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
-  QVERIFY(!pipeline_->Running());
-  QVERIFY(!pipeline_->Pending());
+  QVERIFY(!pipeline_->running());
+  QVERIFY(!pipeline_->pending());
 }
 
 void PipelineTest::quotaDefersUploadsToTheNextRun() {
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -585,8 +586,8 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   uploadTo(youtube);
   std::mutex seenMu;
   QList<size_t> seen;  // what the change callback saw waiting
-  pipeline_->SetOnChange([&] {
-    const size_t waiting = pipeline_->UploadsWaiting();
+  pipeline_->setOnChange([&] {
+    const size_t waiting = pipeline_->uploadsWaiting();
     std::lock_guard lock(seenMu);
     if (seen.isEmpty() || seen.last() != waiting) {
       seen.append(waiting);
@@ -594,55 +595,55 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   });
 
   std::vector<Notice> notices;
-  pipeline_->SetOnNotice([&](const Notice& n) { notices.push_back(n); });
+  pipeline_->setOnNotice([&](const Notice& n) { notices.push_back(n); });
 
   // The quota stops every upload of the run; the videos themselves are finished.
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 2 VOD(s)")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 2 VOD(s)")));
   QCOMPARE(youtube.kinds(), QList<FakeYouTube::Kind>{FakeYouTube::Kind::open});
   QStringList log = messages(*logger_);
   QVERIFY(log.contains(
       "YouTube upload quota is used up for today; 1 video(s) will be uploaded on the next run"));
   QVERIFY(log.contains(
       "YouTube upload quota is used up for today; 2 video(s) will be uploaded on the next run"));
-  QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{2});
   // Told once, when the quota first stops an upload, and the run still finished its videos.
   QCOMPARE(notices, (std::vector<Notice>{
                         {Notice::Kind::quotaUsed,
                          "The YouTube upload quota is used up for today; 1 video(s) will be "
                          "uploaded on the next run"},
-                        {Notice::Kind::finished, "2 videos ready in " + cfg_.OutputDir}}));
-  pipeline_->SetOnNotice(nullptr);
-  QCOMPARE(pipeline_->UploadMarks(),
+                        {Notice::Kind::finished, "2 videos ready in " + cfg_.outputDir}}));
+  pipeline_->setOnNotice(nullptr);
+  QCOMPARE(pipeline_->uploadMarks(),
            (std::map<std::string, UploadMark>{{"v1", UploadMark::waiting},
                                               {"v2", UploadMark::waiting}}));
 
   // Nothing offers or deletes a video whose upload waits.
   Config keepOneDay = cfg_;
-  keepOneDay.KeepFinalDays = 1;
+  keepOneDay.keepFinalDays = 1;
   const auto listed =
-      CleanupCandidates(keepOneDay, WallClock::now() + 24h * 3, logger_->logFunc()).value();
+      cleanupCandidates(keepOneDay, WallClock::now() + 24h * 3, logger_->logFunc()).value();
   QVERIFY(std::none_of(listed.begin(), listed.end(), [&](const Candidate& c) {
-    return fs::path(c.Path).parent_path() == root_ / "out";
+    return fs::path(c.path).parent_path() == root_ / "out";
   }));
   const fs::path first = root_ / "out" / "20241001-v1.mp4";
-  QCOMPARE(DeleteCandidates({{first.string(), 1}}).error().text(),
+  QCOMPARE(deleteCandidates({{first.string(), 1}}).error().text(),
            first.string() + " was not deleted: its YouTube upload is waiting");
   QVERIFY(fs::exists(first));
 
   // Asked again the same day, YouTube still says no.
   youtube.fail(FakeYouTube::Kind::open, {.status = 403, .body = quota});
-  QVERIFY(!pipeline_->RetryUploads(Context::background()));
-  QCOMPARE(pipeline_->Status(),
-           std::make_pair(StateError, std::string("2 upload(s) still waiting, first: YouTube "
-                                                  "upload quota is used up for today")));
+  QVERIFY(!pipeline_->retryUploads(Context::background()));
+  QCOMPARE(pipeline_->status(),
+           std::make_pair(State::error, std::string("2 upload(s) still waiting, first: YouTube "
+                                                    "upload quota is used up for today")));
 
   // The next run uploads them before it looks for new VODs.
-  r = pipeline_->Run(Context::background());
+  r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
-  QCOMPARE(pipeline_->UploadsWaiting(), size_t{0});
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{0});
   const auto videos = youtube.videos();
   QCOMPARE(videos.size(), 2);
   QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(first)));
@@ -652,16 +653,16 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   QVERIFY(uploaded > 0);
   QVERIFY(log.indexOf("uploaded 20241002-v2.mp4 as a private YouTube video") > uploaded);
   QVERIFY(log.lastIndexOf("downloading: mychannel") > uploaded);
-  QCOMPARE(pipeline_->UploadMarks(),
+  QCOMPARE(pipeline_->uploadMarks(),
            (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
                                               {"v2", UploadMark::uploaded}}));
-  pipeline_->SetOnChange(nullptr);
+  pipeline_->setOnChange(nullptr);
   std::lock_guard lock(seenMu);
   QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
 }
 
 void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -669,14 +670,14 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
   youtube.fail(FakeYouTube::Kind::open,
                {.status = 403, .body = R"({"error":{"errors":[{"reason":"quotaExceeded"}]}})"});
   uploadTo(youtube);
-  QVERIFY(pipeline_->Run(Context::background()).has_value());
-  QCOMPARE(pipeline_->UploadsWaiting(), size_t{2});
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{2});
   // Killed after v1 was queued and before its download was removed: the download is still there.
   const fs::path raw = root_ / "work" / "raw" / "20241001-v1.mp4";
   fs::copy_file(vod_.toStdString(), raw);
   const qsizetype before = messages(*logger_).size();
 
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   const QStringList log = messages(*logger_).mid(before);
   QVERIFY2(log.contains("20241001-v1.mp4 was finished and queued for upload before Vantrel "
@@ -684,7 +685,7 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
            qPrintable(log.join('\n')));
   QVERIFY(!fs::exists(raw));
   QVERIFY(!log.contains("detecting stream start: 20241001-v1.mp4"));
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
   // Each video once on YouTube, with the bytes it was queued with.
   const auto videos = youtube.videos();
   QCOMPARE(videos.size(), 2);
@@ -692,7 +693,7 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
 }
 
 void PipelineTest::uploadsCarryTheStreamsTitle() {
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Ranked grind & <chill>", false, QString()},
                      {"v1", "20241001", "配信 🎮", false, QString()}};
   scenario_->write();
@@ -702,19 +703,19 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
   youtube.fail(FakeYouTube::Kind::open,
                {.status = 403, .body = R"({"error":{"errors":[{"reason":"quotaExceeded"}]}})"});
   uploadTo(youtube);
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(pipeline_->UploadNotes(), (std::map<std::string, UploadNote>{
+  QCOMPARE(pipeline_->uploadNotes(), (std::map<std::string, UploadNote>{
                                          {"v1", {UploadMark::waiting, "配信 🎮"}},
                                          {"v2", {UploadMark::waiting, "Ranked grind & chill"}}}));
 
   // What was queued is what goes out, whatever the settings and the names file say by then.
   Config changed = cfg_;
-  changed.UploadTitle = "{id} changed";
-  changed.UploadDescription = "";
-  store_->Set(changed);
+  changed.uploadTitle = "{id} changed";
+  changed.uploadDescription = "";
+  store_->set(changed);
   fs::remove(vodNamesPath());
-  r = pipeline_->RetryUploads(Context::background());
+  r = pipeline_->retryUploads(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   const auto videos = youtube.videos();
   QCOMPARE(videos.size(), 2);
@@ -739,7 +740,7 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
   QCOMPARE(opens[0], youtube.metadataOf(videos[0].first));
   QCOMPARE(opens[1], opens[0]);
   QCOMPARE(opens[2], opens[0]);
-  QCOMPARE(pipeline_->UploadNotes(), (std::map<std::string, UploadNote>{
+  QCOMPARE(pipeline_->uploadNotes(), (std::map<std::string, UploadNote>{
                                          {"v1", {UploadMark::uploaded, "配信 🎮"}},
                                          {"v2", {UploadMark::uploaded, "Ranked grind & chill"}}}));
   const QStringList log = messages(*logger_);
@@ -760,85 +761,86 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
 }
 
 void PipelineTest::refusals() {
-  QCOMPARE(pipeline_->Run(Context()).error().text(), std::string("nil context"));
-  QCOMPARE(pipeline_->RegeneratePreview(Context::background(), 1).error().text(),
+  QCOMPARE(pipeline_->run(Context()).error().text(), std::string("nil context"));
+  QCOMPARE(pipeline_->regeneratePreview(Context::background(), 1).error().text(),
            std::string("nothing is awaiting approval"));
-  QVERIFY(pipeline_->WaitIdle(0ms));
-  pipeline_->Cancel();  // no job: nothing happens
+  QVERIFY(pipeline_->waitIdle(0ms));
+  pipeline_->cancel();  // no job: nothing happens
 
   // A catalog that is in progress keeps every other job out.
   scenario_->extra = {{"hangAfterItems", 0}};
   scenario_->write();
-  std::thread catalog([&] { (void)pipeline_->Catalog(Context::background()); });
+  std::thread catalog([&] { (void)pipeline_->catalog(Context::background()); });
   const auto joinCatalog = qScopeGuard([&] {
-    pipeline_->Cancel();
+    pipeline_->cancel();
     catalog.join();
   });
-  QTRY_COMPARE_WITH_TIMEOUT(pipeline_->Status().first, StateCataloging, 10000);
-  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+  QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status().first, State::cataloging, 10000);
+  QCOMPARE(pipeline_->run(Context::background()).error().text(),
            std::string("a run is already in progress"));
-  QCOMPARE(pipeline_->Status().first, StateCataloging);
+  QCOMPARE(pipeline_->status().first, State::cataloging);
   // The archive is not rewritten under yt-dlp's feet.
   std::ofstream(archivePath(), std::ios::app) << "twitch v1\n";
   const std::string archive = slurp(archivePath());
   const std::string busy =
       "a run is in progress and may be adding to the download archive; try again when it has "
       "finished";
-  QCOMPARE(pipeline_->ForgetVOD("v1").error().text(), busy);
-  QCOMPARE(pipeline_->ResetArchive().error().text(), busy);
+  QCOMPARE(pipeline_->forgetVod("v1").error().text(), busy);
+  QCOMPARE(pipeline_->resetArchive().error().text(), busy);
   QCOMPARE(slurp(archivePath()), archive);
-  pipeline_->Cancel();
-  QTRY_VERIFY(!pipeline_->Running());
-  QVERIFY(pipeline_->ForgetVOD("v1").has_value());
-  QVERIFY(!IsArchived("v1"));
-  QVERIFY(pipeline_->ResetArchive().has_value());
+  pipeline_->cancel();
+  QTRY_VERIFY(!pipeline_->running());
+  QVERIFY(pipeline_->forgetVod("v1").has_value());
+  QVERIFY(!isArchived("v1"));
+  QVERIFY(pipeline_->resetArchive().has_value());
   QVERIFY(!fs::exists(archivePath()));
-  QVERIFY(!IsChannelScanned("mychannel"));
+  QVERIFY(!isChannelScanned("mychannel"));
 
   // Settings problems stop a run before anything is downloaded.
-  cfg_.Channel = "";
-  store_->Set(cfg_);
+  cfg_.channel = "";
+  store_->set(cfg_);
   const int calls = scenario_->calls().size();
-  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+  QCOMPARE(pipeline_->run(Context::background()).error().text(),
            std::string("configuration incomplete"));
-  QCOMPARE(pipeline_->Status(),
-           std::make_pair(StateError, std::string("configuration incomplete: channel is not set")));
-  QCOMPARE(pipeline_->Catalog(Context::background()).error().text(),
+  QCOMPARE(
+      pipeline_->status(),
+      std::make_pair(State::error, std::string("configuration incomplete: channel is not set")));
+  QCOMPARE(pipeline_->catalog(Context::background()).error().text(),
            std::string("channel is not set"));
-  QCOMPARE(pipeline_->Status().first, StateError);  // unchanged
+  QCOMPARE(pipeline_->status().first, State::error);  // unchanged
   QCOMPARE(scenario_->calls().size(), calls);
 
   // Finished videos delivered into the downloads folder would be removed with the raw files.
-  cfg_.Channel = "mychannel";
-  cfg_.OutputDir = (root_ / "work" / "raw").string();
-  fs::create_directories(cfg_.OutputDir);
-  store_->Set(cfg_);
-  const std::string overlap = "configuration incomplete: output folder " + cfg_.OutputDir +
-                              " is inside the work folder " + cfg_.WorkDir + "; keep the two apart";
-  QCOMPARE(pipeline_->Run(Context::background()).error().text(),
+  cfg_.channel = "mychannel";
+  cfg_.outputDir = (root_ / "work" / "raw").string();
+  fs::create_directories(cfg_.outputDir);
+  store_->set(cfg_);
+  const std::string overlap = "configuration incomplete: output folder " + cfg_.outputDir +
+                              " is inside the work folder " + cfg_.workDir + "; keep the two apart";
+  QCOMPARE(pipeline_->run(Context::background()).error().text(),
            std::string("configuration incomplete"));
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, overlap));
-  QCOMPARE(pipeline_->RunLatest(Context::background()).error().text(),
+  QCOMPARE(pipeline_->status(), std::make_pair(State::error, overlap));
+  QCOMPARE(pipeline_->runLatest(Context::background()).error().text(),
            std::string("configuration incomplete"));
   QCOMPARE(scenario_->calls().size(), calls);
-  cfg_.OutputDir = (root_ / "out").string();
+  cfg_.outputDir = (root_ / "out").string();
 
   // A run that waits for the tools ends as cancelled when the program quits.
-  cfg_.Channel = "mychannel";
-  store_->Set(cfg_);
+  cfg_.channel = "mychannel";
+  store_->set(cfg_);
   auto ready = std::make_shared<Signal>();
-  pipeline_->SetToolsReady(ready);
+  pipeline_->setToolsReady(ready);
   auto [ctx, quit] = Context::withCancel(Context::background());
   Result<void> waited;
-  std::thread waiting([&, ctx = ctx] { waited = pipeline_->Run(ctx); });
-  QTRY_VERIFY(pipeline_->Running());
+  std::thread waiting([&, ctx = ctx] { waited = pipeline_->run(ctx); });
+  QTRY_VERIFY(pipeline_->running());
   std::this_thread::sleep_for(100ms);
   quit();
   waiting.join();
   QVERIFY(is(waited.error(), errCanceled));
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("cancelled")));
   QCOMPARE(scenario_->calls().size(), calls);
-  QCOMPARE(String(static_cast<State>(42)), std::string("unknown"));
+  QCOMPARE(string(static_cast<State>(42)), std::string("unknown"));
 }
 
 void PipelineTest::refusedVodWaitsForRoom_data() {
@@ -849,21 +851,21 @@ void PipelineTest::refusedVodWaitsForRoom_data() {
 
 void PipelineTest::refusedVodWaitsForRoom() {
   QFETCH(bool, devMode);
-  cfg_.DevMode = devMode;
-  cfg_.CutEnabled = false;  // nothing to approve
-  store_->Set(cfg_);
-  MarkChannelScanned("mychannel");
+  cfg_.devMode = devMode;
+  cfg_.cutEnabled = false;  // nothing to approve
+  store_->set(cfg_);
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   outFree_ = 1000;
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   const std::string refusal =
       "not enough free space on " + (root_ / "out").string() + ": need 0.1 GB, have 0.0 GB";
   QVERIFY(!r);
   QVERIFY(is(r.error(), errNotEnoughSpace));
   QCOMPARE(r.error().text(), refusal);
-  QCOMPARE(pipeline_->Status(),
-           std::make_pair(StateError, "1 of 1 VOD(s) failed, first: " + refusal));
+  QCOMPARE(pipeline_->status(),
+           std::make_pair(State::error, "1 of 1 VOD(s) failed, first: " + refusal));
   const QStringList log = messages(*logger_);
   QVERIFY(log.contains(QString::fromStdString("error: " + refusal)));
   QVERIFY(log.filter(QRegularExpression("^(splicing|verifying):")).isEmpty());  // nothing begun
@@ -872,31 +874,31 @@ void PipelineTest::refusedVodWaitsForRoom() {
 
   // With room, the next run takes it, and the one after that finds nothing left to do.
   outFree_ = 100 * gigabyte;
-  r = pipeline_->Run(Context::background());
+  r = pipeline_->run(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("finished 1 VOD(s)")));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 1 VOD(s)")));
   QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
-  QVERIFY(pipeline_->Run(Context::background()).has_value());
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateIdle, std::string("no new VODs")));
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
 }
 
 void PipelineTest::fullWorkFolderStillProcessesWhatIsThere() {
-  MarkChannelScanned("mychannel");
+  markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()}};
   scenario_->write();
   fs::create_directories(rawDir(cfg_));
   fs::copy_file(vod_.toStdString(), rawDir(cfg_) / "20241001-v1.mp4");
   workFree_ = 4 * gigabyte;
-  auto r = pipeline_->Run(Context::background());
+  auto r = pipeline_->run(Context::background());
   const std::string refusal =
       "not enough free space on " + (root_ / "work").string() + ": need 5.0 GB, have 4.0 GB";
   QVERIFY(!r);
   QCOMPARE(r.error().text(), refusal);
-  QCOMPARE(pipeline_->Status(), std::make_pair(StateError, refusal));
+  QCOMPARE(pipeline_->status(), std::make_pair(State::error, refusal));
   QVERIFY(scenario_->calls().isEmpty());  // yt-dlp was not started
   QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
   QVERIFY(messages(*logger_).contains("processing 1 earlier download(s) left in the raw folder"));
-  QVERIFY(!IsArchived("v2"));  // fetched by a later run
+  QVERIFY(!isArchived("v2"));  // fetched by a later run
 }
 
 void PipelineTest::joinsInOnePassOrFallsBack_data() {
@@ -931,7 +933,7 @@ void PipelineTest::joinsInOnePassOrFallsBack() {
 
 void PipelineTest::filesAndNames() {
   Config cfg = cfg_;
-  cfg.OutputDir = "/o";
+  cfg.outputDir = "/o";
   QCOMPARE(outputPath(cfg, "/w/raw/stream.mkv"), fs::path("/o/stream.mp4"));
   QCOMPARE(outputPath(cfg, "/w/raw/stream"), fs::path("/o/stream.mp4"));
   QCOMPARE(outputPath(cfg, "/w/raw/a.b.mp4"), fs::path("/o/a.b.mp4"));

@@ -37,11 +37,11 @@ class ProgramTest : public QObject {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   Config baseConfig() const {
-    Config cfg = DefaultConfig();
-    cfg.Channel = "mychannel";
-    cfg.IntroEnabled = false;
-    cfg.ScanWindowMinutes = 1;
-    (void)EnsureFolders(cfg);
+    Config cfg = defaultConfig();
+    cfg.channel = "mychannel";
+    cfg.introEnabled = false;
+    cfg.scanWindowMinutes = 1;
+    (void)ensureFolders(cfg);
     return cfg;
   }
 
@@ -61,26 +61,26 @@ void ProgramTest::quitWhileWaitingForTheTools() {
     stall.stall = true;
     return stall;
   });
-  QVERIFY(baseConfig().Save(configDir() / "config.json").has_value());
+  QVERIFY(baseConfig().save(configDir() / "config.json").has_value());
   const YtdlpRelease release{releases.url("/yt-dlp_linux").toStdString(),
                              releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 10min};
   auto program = Program::start(configDir(), release);
   program->startScheduler();
-  program->scheduler->RunNow();
-  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Running(), 10000);
+  program->scheduler->runNow();
+  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->running(), 10000);
   QTRY_COMPARE(releases.requests().size(), 1);
 
   const auto started = std::chrono::steady_clock::now();
   QVERIFY(program->shutdown());
   QVERIFY(std::chrono::steady_clock::now() - started < 3s);
-  QCOMPARE(program->pipeline->Status(), std::make_pair(StateIdle, std::string("cancelled")));
+  QCOMPARE(program->pipeline->status(), std::make_pair(State::idle, std::string("cancelled")));
   const QString log = logText();
   QVERIFY2(log.contains(" idle: cancelled\n"), qPrintable(log));
   QVERIFY2(log.contains(" run cancelled\n"), qPrintable(log));
   QVERIFY(log.contains("yt-dlp install failed (falling back to PATH): Get \"" +
                        releases.url("/SHA2-256SUMS") + "\": context canceled"));
   // The log is closed: later lines stay in memory.
-  program->core.logger->Log("after the end");
+  program->core.logger->log("after the end");
   QVERIFY(!logText().contains("after the end"));
 }
 
@@ -93,20 +93,20 @@ void ProgramTest::quitWhileWaitingForApproval() {
   scenario.vods = {{"v1", "20260310", "One", false, QString()}};
   scenario.write();
   Config cfg = baseConfig();
-  cfg.DevMode = true;
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
-  QVERIFY(cfg.Save(configDir() / "config.json").has_value());
-  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  cfg.devMode = true;
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(cfg.save(configDir() / "config.json").has_value());
+  QVERIFY(markChannelScanned("mychannel").has_value());
 
   auto program = Program::start(configDir());
   program->startScheduler();
-  program->scheduler->RunNow();
-  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->Pending().has_value(), 30000);
+  program->scheduler->runNow();
+  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->pending().has_value(), 30000);
   const auto started = std::chrono::steady_clock::now();
   QVERIFY(program->shutdown());
   QVERIFY(std::chrono::steady_clock::now() - started < 3s);
-  QCOMPARE(program->pipeline->Status(), std::make_pair(StateIdle, std::string("cancelled")));
-  QVERIFY(!program->pipeline->Pending());
+  QCOMPARE(program->pipeline->status(), std::make_pair(State::idle, std::string("cancelled")));
+  QVERIFY(!program->pipeline->pending());
   QVERIFY(logText().contains(" run cancelled\n"));
 }
 
@@ -117,18 +117,18 @@ void ProgramTest::aRunThatWillNotStopIsAbandoned() {
   scenario.extra = {{"hangAfterItems", 0}};
   scenario.write();
   Config cfg = baseConfig();
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   auto store = std::make_shared<ConfigStore>();
-  store->Set(cfg);
-  auto logger = NewLogger("").logger;
+  store->set(cfg);
+  auto logger = newLogger("").logger;
   Pipeline pipeline(store, logger);
-  std::thread job([&] { (void)pipeline.Run(Context::background()); });
-  QTRY_VERIFY(pipeline.Running());
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
+  QTRY_VERIFY(pipeline.running());
   // Nobody cancels this run, so it is still going when the limit passes.
   QVERIFY(!waitForRun(&pipeline, logger.get(), 200ms));
-  QVERIFY(QString::fromStdString(logger->Recent().back())
+  QVERIFY(QString::fromStdString(logger->recent().back())
               .endsWith(" quit: the run in progress did not stop within 200ms"));
-  pipeline.Cancel();
+  pipeline.cancel();
   job.join();
   QVERIFY(waitForRun(&pipeline, logger.get(), 200ms));
   QVERIFY(waitForRun(nullptr, logger.get(), 1ms));
@@ -143,18 +143,18 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   scenario.vods = {{"v1", "20260310", "One", false, QString()}};
   scenario.write();
   Config cfg = baseConfig();
-  cfg.CutEnabled = false;
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
-  cfg.AutoUpload = true;
-  cfg.YouTubeClientID = "id";
-  cfg.YouTubeClientSecret = "secret";
-  QVERIFY(cfg.Save(configDir() / "config.json").has_value());
-  QVERIFY(MarkChannelScanned("mychannel").has_value());
+  cfg.cutEnabled = false;
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.autoUpload = true;
+  cfg.youTubeClientId = "id";
+  cfg.youTubeClientSecret = "secret";
+  QVERIFY(cfg.save(configDir() / "config.json").has_value());
+  QVERIFY(markChannelScanned("mychannel").has_value());
   std::ofstream(configDir() / "youtube_token.json")
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
   const auto toYouTube = [url = youtube.uploadURL().toStdString()](const Config& c) {
-    auto client = NewYouTubeClient(c);
+    auto client = newYouTubeClient(c);
     client->uploadURL = url;
     return client;
   };
@@ -164,7 +164,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
 
   auto first = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
   first->startScheduler();
-  first->scheduler->RunNow();
+  first->scheduler->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(
       !youtube.requests().isEmpty() && youtube.requests().last().bodyBytes == taken, 30000);
   QVERIFY(first->shutdown());
@@ -175,9 +175,9 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   // The next start goes on where YouTube stands, in the same session.
   auto second = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
   QTRY_COMPARE_WITH_TIMEOUT(youtube.videos().size(), 1, 30000);
-  QTRY_COMPARE(second->pipeline->UploadsWaiting(), size_t{0});
+  QTRY_COMPARE(second->pipeline->uploadsWaiting(), size_t{0});
   QVERIFY(second->shutdown());
-  const fs::path out = fs::path(cfg.OutputDir) / "20260310-v1.mp4";
+  const fs::path out = fs::path(cfg.outputDir) / "20260310-v1.mp4";
   QCOMPARE(youtube.videos()[0].second, QByteArray::fromStdString(slurp(out)));
   const auto requests = youtube.requests();
   QCOMPARE(youtube.kinds(),

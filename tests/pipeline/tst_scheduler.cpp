@@ -94,17 +94,17 @@ void SchedulerTest::init() {
   qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->write();
-  Config cfg = DefaultConfig();
-  cfg.Channel = "mychannel";
-  cfg.IntroEnabled = false;
-  cfg.WorkDir = (tmp_->path() + "/work").toStdString();
-  cfg.OutputDir = (tmp_->path() + "/out").toStdString();
-  QVERIFY(EnsureFolders(cfg).has_value());
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  Config cfg = defaultConfig();
+  cfg.channel = "mychannel";
+  cfg.introEnabled = false;
+  cfg.workDir = (tmp_->path() + "/work").toStdString();
+  cfg.outputDir = (tmp_->path() + "/out").toStdString();
+  QVERIFY(ensureFolders(cfg).has_value());
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   store_ = std::make_shared<ConfigStore>();
-  store_->Set(cfg);
-  QVERIFY(MarkChannelScanned("mychannel").has_value());
-  logger_ = NewLogger("").logger;
+  store_->set(cfg);
+  QVERIFY(markChannelScanned("mychannel").has_value());
+  logger_ = newLogger("").logger;
   pipeline_ = std::make_shared<Pipeline>(store_, logger_);
   now_ = local("2026-03-10 07:59:00").time_since_epoch().count();
   scheduler_ = std::make_shared<Scheduler>(
@@ -121,8 +121,8 @@ void SchedulerTest::cleanup() {
 }
 
 void SchedulerTest::startLoop() {
-  loop_ = std::thread([this] { scheduler_->Loop(ctx_); });
-  QTRY_VERIFY(scheduler_->Next() != WallClock::time_point{});
+  loop_ = std::thread([this] { scheduler_->loop(ctx_); });
+  QTRY_VERIFY(scheduler_->next() != WallClock::time_point{});
 }
 
 void SchedulerTest::nextRun_data() {
@@ -209,7 +209,7 @@ void SchedulerTest::nextRun() {
   QFETCH(QString, runTime);
   QFETCH(QString, next);
   setZone(zone.toLatin1().constData());
-  auto when = NextRun(local(now), runTime.toStdString());
+  auto when = vantrel::nextRun(local(now), runTime.toStdString());
   if (when) {
     QCOMPARE(localText(*when), next);
   } else {
@@ -219,64 +219,64 @@ void SchedulerTest::nextRun() {
 
 void SchedulerTest::runsAtTheDailyTimeAndAfterASleep() {
   startLoop();
-  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
+  QCOMPARE(localText(scheduler_->next()), QString("2026-03-10 08:00:00 UTC"));
   QCOMPARE(runs(), 0);
   // The computer slept through 8:00 and wakes at 9:30: the run starts at once.
   now_ = local("2026-03-10 09:30:00").time_since_epoch().count();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 08:00:00 UTC"),
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->next()), QString("2026-03-11 08:00:00 UTC"),
                             10000);
   QVERIFY(log().contains("idle: no new VODs"));
 }
 
 void SchedulerTest::pausedSkipsButRunNowRuns() {
   int changes = 0;
-  scheduler_->SetOnChange([&] { ++changes; });
-  QVERIFY(!scheduler_->Paused());
-  QVERIFY(scheduler_->TogglePause());
-  QVERIFY(scheduler_->Paused());
+  scheduler_->setOnChange([&] { ++changes; });
+  QVERIFY(!scheduler_->paused());
+  QVERIFY(scheduler_->togglePause());
+  QVERIFY(scheduler_->paused());
   QCOMPARE(changes, 1);
   startLoop();
   now_ = local("2026-03-10 08:00:01").time_since_epoch().count();
   QTRY_VERIFY_WITH_TIMEOUT(log().contains("scheduled run skipped: paused"), 10000);
   QCOMPARE(runs(), 0);
-  scheduler_->RunNow();
+  scheduler_->runNow();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
-  QVERIFY(!scheduler_->TogglePause());
-  scheduler_->SetOnChange(nullptr);
+  QVERIFY(!scheduler_->togglePause());
+  scheduler_->setOnChange(nullptr);
 }
 
 void SchedulerTest::runNowQueuesOnceDuringALongRun() {
   scenario_->vods = {{"v1", "20260310", "Long", false, QString()}};
   scenario_->extra = {{"chunkDelayMs", 150}};
   scenario_->write();
-  Config cfg = store_->Get();
-  cfg.CutEnabled = false;  // deliver the download as it is
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.cutEnabled = false;  // deliver the download as it is
+  store_->set(cfg);
   startLoop();
-  scheduler_->RunNow();
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->Running(), 10000);
-  scheduler_->RunNow();
-  scheduler_->RunNow();
-  scheduler_->RunNow();
+  scheduler_->runNow();
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->running(), 10000);
+  scheduler_->runNow();
+  scheduler_->runNow();
+  scheduler_->runNow();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 2, 20000);
-  QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->Running(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 10000);
   std::this_thread::sleep_for(300ms);
   QCOMPARE(runs(), 2);  // three presses during the run queued one more, not three
 }
 
 void SchedulerTest::settingsProblemsAskForSettings() {
-  Config cfg = store_->Get();
-  cfg.Channel = "";
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.channel = "";
+  store_->set(cfg);
   std::vector<std::string> asked;
   std::mutex mu;
-  scheduler_->SetOnProblems([&](const std::vector<std::string>& problems) {
+  scheduler_->setOnProblems([&](const std::vector<std::string>& problems) {
     std::lock_guard lock(mu);
     asked = problems;
   });
   startLoop();
-  scheduler_->RunNow();
+  scheduler_->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(log().contains("run is waiting for settings: channel is not set"),
                            10000);
   {
@@ -290,10 +290,10 @@ void SchedulerTest::settingsProblemsAskForSettings() {
 void SchedulerTest::changeTheTimeBeforeTheRun() {
   now_ = local("2026-03-10 05:00:00").time_since_epoch().count();
   startLoop();
-  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:00:00 UTC"));
-  Config cfg = store_->Get();
-  cfg.DailyRunTime = "6:00 AM";
-  store_->Set(cfg);
+  QCOMPARE(localText(scheduler_->next()), QString("2026-03-10 08:00:00 UTC"));
+  Config cfg = store_->get();
+  cfg.dailyRunTime = "6:00 AM";
+  store_->set(cfg);
 }
 
 void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
@@ -303,30 +303,30 @@ void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
   QCOMPARE(runs(), 0);  // the old time stays until it has come
   now_ = local("2026-03-10 08:00:00").time_since_epoch().count();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 06:00:00 UTC"),
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->next()), QString("2026-03-11 06:00:00 UTC"),
                             10000);
 }
 
 void SchedulerTest::aRescheduledTimeTakesEffectAtOnce() {
   changeTheTimeBeforeTheRun();
   std::atomic<int> computed{0};
-  scheduler_->SetOnChange([&] { ++computed; });
-  scheduler_->Reschedule();
-  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 06:00:00 UTC"));
+  scheduler_->setOnChange([&] { ++computed; });
+  scheduler_->reschedule();
+  QCOMPARE(localText(scheduler_->next()), QString("2026-03-10 06:00:00 UTC"));
   QTRY_VERIFY(computed >= 2);  // the loop woke and computed the new time too
   now_ = local("2026-03-10 06:00:00").time_since_epoch().count();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->Next()), QString("2026-03-11 06:00:00 UTC"),
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->next()), QString("2026-03-11 06:00:00 UTC"),
                             10000);
-  scheduler_->SetOnChange(nullptr);
+  scheduler_->setOnChange(nullptr);
 }
 
 void SchedulerTest::badRunTimeChecksAgainInAnHour() {
-  Config cfg = store_->Get();
-  cfg.DailyRunTime = "25:00";
-  store_->Set(cfg);
+  Config cfg = store_->get();
+  cfg.dailyRunTime = "25:00";
+  store_->set(cfg);
   startLoop();
-  QCOMPARE(localText(scheduler_->Next()), QString("2026-03-10 08:59:00 UTC"));
+  QCOMPARE(localText(scheduler_->next()), QString("2026-03-10 08:59:00 UTC"));
   QVERIFY(log().contains(
       "scheduler: bad run time \"25:00\", use a 12-hour time like 8:00 PM, checking again in an "
       "hour"));
@@ -336,7 +336,7 @@ void SchedulerTest::badRunTimeChecksAgainInAnHour() {
 }
 
 void SchedulerTest::quittingEndsTheLoopAtOnce() {
-  scheduler_->Loop(Context());  // no context: returns at once
+  scheduler_->loop(Context());  // no context: returns at once
   startLoop();
   const auto started = std::chrono::steady_clock::now();
   quit_();

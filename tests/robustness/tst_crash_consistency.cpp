@@ -262,9 +262,9 @@ void CrashConsistencyTest::initTestCase() {
   QVERIFY2(
       makeClip(intro, {.stillSeconds = 0, .movingSeconds = 1, .width = 160, .height = 120}, &err),
       qPrintable(err));
-  Config cfg = DefaultConfig();
+  Config cfg = defaultConfig();
   const double introSeconds =
-      MediaDuration(Context::background(), cfg, intro.toStdString()).value_or(0);
+      mediaDuration(Context::background(), cfg, intro.toStdString()).value_or(0);
   QVERIFY(introSeconds > 0.5);
   // Clips of three lengths, so that a video finished from the wrong VOD shows.
   for (int moving : {3, 4, 5}) {
@@ -274,35 +274,35 @@ void CrashConsistencyTest::initTestCase() {
                  &err),
         qPrintable(err));
     const double seconds =
-        MediaDuration(Context::background(), cfg, clip.toStdString()).value_or(0);
+        mediaDuration(Context::background(), cfg, clip.toStdString()).value_or(0);
     // The still second before the stream is cut away, the backoff second kept.
     clips_.append({clip, introSeconds + seconds - 1});
   }
 
-  cfg.Channel = "mychannel";
+  cfg.channel = "mychannel";
   // Far from now: only the test starts runs.
   const QTime later = QTime::currentTime().addSecs(12 * 3600);
-  cfg.DailyRunTime = QString("%1:%2 %3")
+  cfg.dailyRunTime = QString("%1:%2 %3")
                          .arg(later.hour() % 12 == 0 ? 12 : later.hour() % 12)
                          .arg(later.minute(), 2, 10, QLatin1Char('0'))
                          .arg(later.hour() < 12 ? "AM" : "PM")
                          .toStdString();
-  cfg.CutEnabled = true;
-  cfg.ScanWindowMinutes = 1;
-  cfg.CutBackoffSeconds = 1;
-  cfg.IntroEnabled = true;
-  cfg.IntroFile = intro.toStdString();
-  cfg.OutputDir = (root_ / "out").string();
-  cfg.WorkDir = (root_ / "work").string();
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
-  cfg.AutoUpload = true;
-  cfg.YouTubeClientID = "id";
-  cfg.YouTubeClientSecret = "secret";
-  cfg.SetupDone = true;
-  cfg.Notify = false;
-  QVERIFY(EnsureFolders(cfg).has_value());
-  QCOMPARE(cfg.Validate(), std::vector<std::string>{});
-  QVERIFY(cfg.Save(cfgDir_ / "config.json").has_value());
+  cfg.cutEnabled = true;
+  cfg.scanWindowMinutes = 1;
+  cfg.cutBackoffSeconds = 1;
+  cfg.introEnabled = true;
+  cfg.introFile = intro.toStdString();
+  cfg.outputDir = (root_ / "out").string();
+  cfg.workDir = (root_ / "work").string();
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.autoUpload = true;
+  cfg.youTubeClientId = "id";
+  cfg.youTubeClientSecret = "secret";
+  cfg.setupDone = true;
+  cfg.notify = false;
+  QVERIFY(ensureFolders(cfg).has_value());
+  QCOMPARE(cfg.validate(), std::vector<std::string>{});
+  QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
   std::ofstream(cfgDir_ / "youtube_token.json")
       << encodeToken({"tok", "refresh", WallClock::now() + 24h});
 
@@ -466,7 +466,7 @@ void CrashConsistencyTest::checkFinalNames() {
     if (checked_[out] == stamp) {
       continue;
     }
-    const double seconds = MediaDuration(Context::background(), DefaultConfig(), out).value_or(0);
+    const double seconds = mediaDuration(Context::background(), defaultConfig(), out).value_or(0);
     QVERIFY2(std::fabs(seconds - v.seconds) < 0.6,
              qPrintable(QString("%1 lasts %2 s, not %3 s")
                             .arg(QString::fromStdString(out.filename().string()))
@@ -499,7 +499,7 @@ void CrashConsistencyTest::killedAndRestarted() {
 
   QStringList record;
   for (const Phase target : plan) {
-    const bool cataloged = IsChannelScanned("mychannel");
+    const bool cataloged = isChannelScanned("mychannel");
     int waiting = 0;
     for (const Vod& v : vods_) {
       waiting += vodDone(v) ? 0 : 1;
@@ -564,7 +564,7 @@ void CrashConsistencyTest::checkEnd() {
     const fs::path out = outputOf(v.vod);
     if (v.old) {
       QVERIFY2(!fs::exists(out), out.c_str());
-      QVERIFY2(IsArchived(v.vod.id.toStdString()), qPrintable(v.vod.id));
+      QVERIFY2(isArchived(v.vod.id.toStdString()), qPrintable(v.vod.id));
       continue;
     }
     QVERIFY2(fs::exists(out), qPrintable(v.vod.id + " was never delivered"));
@@ -577,7 +577,7 @@ void CrashConsistencyTest::checkEnd() {
   QCOMPARE(present, expected);
 
   // The bookkeeping parses and names each thing once.
-  QVERIFY(LoadConfig(cfgDir_ / "config.json").has_value());
+  QVERIFY(loadConfig(cfgDir_ / "config.json").has_value());
   QStringList archived;
   for (const auto& id : parseArchiveIDs(slurp(archivePath()))) {
     archived << QString::fromStdString(id);

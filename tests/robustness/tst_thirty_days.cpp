@@ -179,31 +179,31 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY2(
       makeClip(clip_, {.stillSeconds = 2, .movingSeconds = 3, .width = 160, .height = 120}, &err),
       qPrintable(err));
-  cfg_ = DefaultConfig();
-  cfg_.Channel = "mychannel";
-  cfg_.DailyRunTime = runTime;
-  cfg_.OutputDir = (root_ / "out").string();
-  cfg_.WorkDir = (root_ / "work").string();
-  cfg_.IntroEnabled = false;
-  cfg_.CutEnabled = true;
-  cfg_.ScanWindowMinutes = 1;
-  cfg_.CutBackoffSeconds = 1;
-  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
-  cfg_.AutoUpload = true;
-  cfg_.YouTubeClientID = "id";
-  cfg_.YouTubeClientSecret = "secret";
-  QVERIFY(EnsureFolders(cfg_).has_value());
-  clipSeconds_ = MediaDuration(Context::background(), cfg_, clip_.toStdString()).value_or(0);
+  cfg_ = defaultConfig();
+  cfg_.channel = "mychannel";
+  cfg_.dailyRunTime = runTime;
+  cfg_.outputDir = (root_ / "out").string();
+  cfg_.workDir = (root_ / "work").string();
+  cfg_.introEnabled = false;
+  cfg_.cutEnabled = true;
+  cfg_.scanWindowMinutes = 1;
+  cfg_.cutBackoffSeconds = 1;
+  cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
+  cfg_.autoUpload = true;
+  cfg_.youTubeClientId = "id";
+  cfg_.youTubeClientSecret = "secret";
+  QVERIFY(ensureFolders(cfg_).has_value());
+  clipSeconds_ = mediaDuration(Context::background(), cfg_, clip_.toStdString()).value_or(0);
   QVERIFY(clipSeconds_ > 4);
   store_ = std::make_shared<ConfigStore>();
-  store_->Set(cfg_);
-  QVERIFY(MarkChannelScanned("mychannel").has_value());
-  logger_ = NewLogger(root_ / "vantrel.log").logger;
+  store_->set(cfg_);
+  QVERIFY(markChannelScanned("mychannel").has_value());
+  logger_ = newLogger(root_ / "vantrel.log").logger;
   pipeline_ = std::make_shared<Pipeline>(store_, logger_);
   youtube_ = std::make_unique<FakeYouTube>();
   pipeline_->newYouTubeClient = [upload = youtube_->uploadURL().toStdString(),
                                  token = youtube_->tokenURL().toStdString()](const Config& c) {
-    auto client = NewYouTubeClient(c);
+    auto client = newYouTubeClient(c);
     client->uploadURL = upload;
     client->tokenURL = token;
     return client;
@@ -220,7 +220,7 @@ void ThirtyDaysTest::initTestCase() {
   Context ctx;
   std::tie(ctx, quit_) = Context::withCancel(Context::background());
   // A hung yt-dlp is ended after seconds instead of minutes.
-  loop_ = std::thread([this, ctx = withSilenceLimit(ctx, 3s)] { scheduler_->Loop(ctx); });
+  loop_ = std::thread([this, ctx = withSilenceLimit(ctx, 3s)] { scheduler_->loop(ctx); });
 }
 
 void ThirtyDaysTest::cleanupTestCase() {
@@ -253,7 +253,7 @@ void ThirtyDaysTest::startDay(const Day& day) {
       scenario_->extra = {{"hangAfterItems", 0}};
       break;
     case Fault::ffmpegFails:
-      cfg.FfmpegPath = "/bin/false";
+      cfg.ffmpegPath = "/bin/false";
       break;
     case Fault::networkDrops:
       youtube_->fail(FakeYouTube::Kind::send, {.hangUpAfter = 4096});
@@ -274,7 +274,7 @@ void ThirtyDaysTest::startDay(const Day& day) {
       break;
   }
   scenario_->write();
-  store_->Set(cfg);
+  store_->set(cfg);
   if (day.fault == Fault::diskFull) {
     // Any file written past 64 KiB fails, here and in every tool started now.
     const rlimit full{64 * 1024, RLIM_INFINITY};
@@ -321,7 +321,7 @@ void ThirtyDaysTest::checkDay(const Day& day) {
     QVERIFY2(!today.filter(QRegularExpression("^error: ")).isEmpty(), "a fault without an error");
   }
   if (day.fault == Fault::quotaUsedUp || day.fault == Fault::tokenRevoked) {
-    QVERIFY2(pipeline_->UploadsWaiting() > 0, "the upload fault was not met");
+    QVERIFY2(pipeline_->uploadsWaiting() > 0, "the upload fault was not met");
   }
 
   // Nothing else and nothing half-written sits in the output folder.
@@ -341,7 +341,7 @@ void ThirtyDaysTest::checkDay(const Day& day) {
   for (const auto& v : videos) {
     QVERIFY2(contents.insert(v.first).second, "a video id twice");
   }
-  const size_t waiting = pipeline_->UploadsWaiting();
+  const size_t waiting = pipeline_->uploadsWaiting();
   QCOMPARE(size_t(videos.size()) + waiting, size_t(delivered));
   if (waiting > 0) {
     QVERIFY2(delaysUploads(day.fault) || lateYesterday,
@@ -356,7 +356,7 @@ void ThirtyDaysTest::checkDay(const Day& day) {
   QCOMPARE(named.size(), archived.size());
   for (const auto& [vod, published] : published_) {
     if (fs::exists(outputOf(vod))) {
-      QVERIFY(IsArchived(vod.id.toStdString()));
+      QVERIFY(isArchived(vod.id.toStdString()));
     }
   }
 }
@@ -368,15 +368,15 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
     const int dom = firstDay + day.index;
     // The day's run time is known to the scheduler as soon as the last run ended.
     QTRY_VERIFY_WITH_TIMEOUT(
-        scheduler_->Next() > midnight(dom) && scheduler_->Next() < midnight(dom + 1), 10000);
-    const WallClock::time_point due = scheduler_->Next();
+        scheduler_->next() > midnight(dom) && scheduler_->next() < midnight(dom + 1), 10000);
+    const WallClock::time_point due = scheduler_->next();
     const auto after = day.fault == Fault::sleepsAcrossRunTime ? 7h : 1min;
     now_ = (due + after).time_since_epoch().count();
-    QTRY_VERIFY_WITH_TIMEOUT(scheduler_->Next() > due, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->Running(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(scheduler_->next() > due, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 60000);
     if (dom == 25) {
       // The second 2:30 AM of the night summer time ends is not a second run.
-      QCOMPARE(scheduler_->Next() - due, 25h);
+      QCOMPARE(scheduler_->next() - due, 25h);
       now_ = (due + 1h + 1min).time_since_epoch().count();
     }
     endDay(day);
@@ -387,7 +387,7 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
     }
   }
   // At the end everything is delivered, whole, and on YouTube exactly once.
-  QCOMPARE(pipeline_->UploadsWaiting(), size_t(0));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t(0));
   const auto videos = youtube_->videos();
   QCOMPARE(videos.size(), published_.size());
   std::set<QByteArray> uploaded;
@@ -396,7 +396,7 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
   }
   for (const auto& [vod, day] : published_) {
     const fs::path out = outputOf(vod);
-    const double seconds = MediaDuration(Context::background(), cfg_, out).value_or(0);
+    const double seconds = mediaDuration(Context::background(), cfg_, out).value_or(0);
     // The still second before the stream is cut away, the backoff second kept.
     QVERIFY2(std::fabs(seconds - (clipSeconds_ - 1)) < 0.6, out.c_str());
     QVERIFY2(uploaded.count(QByteArray::fromStdString(slurp(out))) == 1, out.c_str());

@@ -20,7 +20,7 @@ unsigned modeOf(const fs::path& path) {
 
 QStringList messages(const Logger& log) {
   QStringList out;
-  for (const auto& line : log.Recent()) {
+  for (const auto& line : log.recent()) {
     out << QString::fromStdString(line.substr(20));  // after "YYYY-MM-DD HH:MM:SS "
   }
   return out;

@@ -153,7 +153,7 @@ void ProgressTest::ffmpegBlocks() {
   QFETCH(QStringList, lines);
   QFETCH(double, total);
   QFETCH(QStringList, texts);
-  ffmpegStatus status;
+  FfmpegStatus status;
   QStringList got;
   for (const auto& l : lines) {
     if (status.consume(l.toStdString())) {
@@ -218,7 +218,7 @@ void ProgressTest::howFarAndHowLong() {
   if (total < 0) {
     got = parseYtdlpProgress(lines.first().toStdString());
   } else {
-    ffmpegStatus status;
+    FfmpegStatus status;
     for (const auto& l : lines) {
       if (status.consume(l.toStdString())) {
         got = status.progress("trim", total);

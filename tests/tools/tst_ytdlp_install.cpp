@@ -133,12 +133,12 @@ void YtdlpInstallTest::resolvesTools() {
   QCOMPARE(managedYtdlpPath(), cache_ / "vantrel" / "bin" / "yt-dlp");
   QVERIFY(!fs::exists(managedBinDir()));  // not created by asking
 
-  Config cfg = DefaultConfig();
+  Config cfg = defaultConfig();
   QCOMPARE(resolveYtdlp(cfg), std::string("yt-dlp"));
   fs::create_directories(managedBinDir());
   writeScript(managedYtdlpPath(), "exit 0\n");
   QCOMPARE(resolveYtdlp(cfg), managedYtdlpPath().string());
-  cfg.FfmpegPath = "/usr/local/bin/ffmpeg";
+  cfg.ffmpegPath = "/usr/local/bin/ffmpeg";
   QCOMPARE(resolveFfmpeg(cfg), std::string("/usr/local/bin/ffmpeg"));
   QCOMPARE(resolveFfprobe(cfg), std::string("ffprobe"));
 
@@ -155,7 +155,7 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
     return HttpReply::ok(downloadedTool);
   });
   const YtdlpRelease release = releaseFrom(server);
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
 
   const fs::path target = managedYtdlpPath();
   QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeURL),
@@ -170,8 +170,8 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   QCOMPARE(requests[1].path, QString("/download/yt-dlp_linux"));
 
   // The installed copy is the one the tools now resolve to, and it runs.
-  QCOMPARE(resolveYtdlp(DefaultConfig()), target.string());
-  auto ran = runOutput(newCommand(Context::background(), resolveYtdlp(DefaultConfig()), {"-v"}));
+  QCOMPARE(resolveYtdlp(defaultConfig()), target.string());
+  auto ran = runOutput(newCommand(Context::background(), resolveYtdlp(defaultConfig()), {"-v"}));
   QVERIFY(!ran.err);
   QCOMPARE(ran.output, std::string("installed copy ran with -v\n"));
 }
@@ -215,7 +215,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
     return HttpReply::ok(downloadedTool);
   });
   const YtdlpRelease release = releaseFrom(server);
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
   error.replace("{SUMS}", QString::fromStdString(release.sumsURL));
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): " + error);
@@ -226,7 +226,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
   if (requests == 1) {
     QVERIFY(!fs::exists(managedBinDir()));  // nothing is created before the list is known
   }
-  QCOMPARE(resolveYtdlp(DefaultConfig()), std::string("yt-dlp"));
+  QCOMPARE(resolveYtdlp(defaultConfig()), std::string("yt-dlp"));
 }
 
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
@@ -241,7 +241,7 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   YtdlpRelease release = releaseFrom(server);
   release.deadline = 700ms;
   const auto started = std::chrono::steady_clock::now();
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
   const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(took >= 600ms && took < 10s);
   QCOMPARE(log_.size(), 2);
@@ -272,7 +272,7 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
   writeScript(target, body + "echo problem >&2\nexit 1\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::withStatus(500, "Oops"); });
 
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server));
   QCOMPARE(server.requests().size(), 0);
   std::ifstream args(argsFile);
   std::string passed;
@@ -288,27 +288,27 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
 
   log_.clear();
   writeScript(target, "echo yt-dlp is up to date\n");
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server));
   QCOMPARE(log_, QStringList{"yt-dlp -U: yt-dlp is up to date"});
 }
 
 void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   for (const char* own : {"/home/me/bin/yt-dlp", "YT-DLP"}) {
-    Config cfg = DefaultConfig();
-    cfg.YtdlpPath = own;
-    EnsureYtdlp(Context::background(), cfg, logf_, releaseFrom(server));
+    Config cfg = defaultConfig();
+    cfg.ytdlpPath = own;
+    ensureYtdlp(Context::background(), cfg, logf_, releaseFrom(server));
   }
-  EnsureYtdlp(Context(), DefaultConfig(), logf_, releaseFrom(server));
-  EnsureYtdlp(Context::background(), DefaultConfig(), nullptr, releaseFrom(server));
+  ensureYtdlp(Context(), defaultConfig(), logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), defaultConfig(), nullptr, releaseFrom(server));
   QCOMPARE(server.requests().size(), 0);
   QVERIFY(log_.isEmpty());
   QVERIFY(!fs::exists(managedBinDir()));
 
   // An empty setting behaves like the bare name.
-  Config empty = DefaultConfig();
-  empty.YtdlpPath = "";
-  EnsureYtdlp(Context::background(), empty, logf_, releaseFrom(server));
+  Config empty = defaultConfig();
+  empty.ytdlpPath = "";
+  ensureYtdlp(Context::background(), empty, logf_, releaseFrom(server));
   QVERIFY(server.requests().size() >= 1);
 }
 
@@ -320,7 +320,7 @@ void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
   const fs::path ran = programDir / "ran";
   writeScript(places.bundled, "touch '" + ran.string() + "'\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, releaseFrom(server), places);
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server), places);
   QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
                              " as installed; Vantrel updates only its own copy"});
   QVERIFY(!fs::exists(ran));
@@ -356,7 +356,7 @@ void YtdlpInstallTest::machinesWithoutAManagedCopy() {
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   YtdlpRelease none = releaseFrom(server);
   none.asset.clear();
-  EnsureYtdlp(Context::background(), DefaultConfig(), logf_, none,
+  ensureYtdlp(Context::background(), defaultConfig(), logf_, none,
               {fs::path(tmp_->path().toStdString()) / "no-such-bundled", {}});
   QCOMPARE(log_, QStringList{"there is no managed yt-dlp for this machine (" +
                              QSysInfo::buildCpuArchitecture() +

@@ -89,29 +89,29 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
   qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
-  Config cfg = DefaultConfig();
-  cfg.Channel = "mychannel";
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
-  cfg.IntroFile = (tmp.path() + "/intro.mp4").toStdString();
-  cfg.YouTubeClientID = "1234-example.apps.googleusercontent.com";
-  cfg.YouTubeClientSecret = "not-a-secret";
-  cfg.AutoUpload = true;
-  cfg.SetupDone = true;
-  if (!EnsureFolders(cfg)) {
+  Config cfg = defaultConfig();
+  cfg.channel = "mychannel";
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
+  cfg.introFile = (tmp.path() + "/intro.mp4").toStdString();
+  cfg.youTubeClientId = "1234-example.apps.googleusercontent.com";
+  cfg.youTubeClientSecret = "not-a-secret";
+  cfg.autoUpload = true;
+  cfg.setupDone = true;
+  if (!ensureFolders(cfg)) {
     return 1;
   }
   // A downloaded VOD for the intro to match, and an intro long enough to watch it being prepared.
-  const QString raw = QString::fromStdString(cfg.WorkDir) + "/raw";
+  const QString raw = QString::fromStdString(cfg.workDir) + "/raw";
   QDir().mkpath(raw);
   QString err;
   if (!makeClip(raw + "/20261214-v1005.mp4", {.stillSeconds = 2, .movingSeconds = 2}, &err) ||
-      !makeClip(QString::fromStdString(cfg.IntroFile), {.movingSeconds = 240}, &err)) {
+      !makeClip(QString::fromStdString(cfg.introFile), {.movingSeconds = 240}, &err)) {
     std::fprintf(stderr, "%s\n", qPrintable(err));
     return 1;
   }
   QDir().mkpath(tmp.path() + "/config/vantrel");
   const QString cfgPath = tmp.path() + "/config/vantrel/config.json";
-  (void)cfg.Save(cfgPath.toStdString());
+  (void)cfg.save(cfgPath.toStdString());
   FakeYtdlpScenario scenario(tmp.path(), "mychannel");
   scenario.extra = {{"hangAfterItems", 0}};  // a catalog that runs until it is cancelled
   scenario.write();
@@ -133,14 +133,14 @@ int main(int argc, char** argv) {
   const AppStatus idle = engine.controller->status();
   AppStatus running = idle;
   running.running = true;
-  running.state = StateDownloading;
+  running.state = State::downloading;
   running.detail = "[download]  42.0% of 1.20GiB at 3.50MiB/s ETA 03:35";
   running.progress = {Step::downloading, 1, 2, 42.0, 215.0};
   dashboard->showStatus(running);
   shot(&window, "dashboard-running");
 
   AppStatus failed = idle;
-  failed.state = StateError;
+  failed.state = State::error;
   const Error why = ffmpegFailure(
       "ffmpeg trim", Error::exitStatus(1),
       "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c3a4b2c0] moov atom not found\n"
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   shot(&window, "settings-bad-field");
 
   // A run in progress makes quitting ask first.
-  std::thread run([&] { (void)engine.pipeline->Catalog(Context::background()); });
+  std::thread run([&] { (void)engine.pipeline->catalog(Context::background()); });
   waitFor([&] { return engine.controller->status().running; }, 10000);
   tabs->setCurrentWidget(dashboard);
   QTimer::singleShot(0, &app, [] {
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     question->close();
   });
   emit trayIcon->quitRequested();
-  engine.pipeline->Cancel();
+  engine.pipeline->cancel();
   run.join();
 
   tabs->setCurrentWidget(find<QWidget>(&window, "aboutPane"));

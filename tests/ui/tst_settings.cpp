@@ -68,7 +68,7 @@ class SettingsTest : public QObject {
 
  private:
   void makeUI(const Config& cfg);
-  Config fileConfig() const { return *LoadConfig(cfgPath_); }
+  Config fileConfig() const { return *loadConfig(cfgPath_); }
   template <class T>
   T* find(const char* name) const {
     return w_->find<T>(name);
@@ -93,15 +93,15 @@ class SettingsTest : public QObject {
 
   static QString entryTextOf(const Config& cfg, const QString& field) {
     if (field == "scanWindow") {
-      return QString::number(cfg.ScanWindowMinutes);
+      return QString::number(cfg.scanWindowMinutes);
     }
     if (field == "keepDays") {
-      return QString::number(cfg.KeepFinalDays);
+      return QString::number(cfg.keepFinalDays);
     }
     if (field == "channel") {
-      return QString::fromStdString(cfg.Channel);
+      return QString::fromStdString(cfg.channel);
     }
-    return QString::fromStdString(cfg.WorkDir);
+    return QString::fromStdString(cfg.workDir);
   }
 
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -121,16 +121,16 @@ void SettingsTest::init() {
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "mychannel");
   scenario_->tenVods();
   scenario_->write();
-  base_ = DefaultConfig();
-  base_.Channel = "mychannel";
-  base_.IntroEnabled = false;
-  base_.SetupDone = true;
-  base_.YtdlpPath = fakeYtdlpProgram().toStdString();
-  QVERIFY(EnsureFolders(base_).has_value());
+  base_ = defaultConfig();
+  base_.channel = "mychannel";
+  base_.introEnabled = false;
+  base_.setupDone = true;
+  base_.ytdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(ensureFolders(base_).has_value());
 }
 
 void SettingsTest::makeUI(const Config& cfg) {
-  QVERIFY(cfg.Save(cfgPath_).has_value());
+  QVERIFY(cfg.save(cfgPath_).has_value());
   w_ = std::make_unique<WindowUnderTest>(QString::fromStdString(cfgPath_.string()), cfg);
   dialogs_ = w_->dialogs;
   QCOMPARE(status(), QString("Saved"));
@@ -144,11 +144,11 @@ void SettingsTest::typingThenEnterSaves() {
   makeUI(base_);
   type(entry("scanWindow"), "  12 ");
   QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
-  QCOMPARE(w_->store->Get().ScanWindowMinutes, 30);
+  QCOMPARE(w_->store->get().scanWindowMinutes, 30);
   QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
-  QCOMPARE(w_->store->Get().ScanWindowMinutes, 12);
-  QCOMPARE(fileConfig().ScanWindowMinutes, 12);
+  QCOMPARE(w_->store->get().scanWindowMinutes, 12);
+  QCOMPARE(fileConfig().scanWindowMinutes, 12);
   QCOMPARE(entry("scanWindow")->text(), QString("  12 "));  // kept until refilled
 
   // Leaving a field saves too.
@@ -192,12 +192,12 @@ void SettingsTest::runTimeCheckedAsTyped() {
   QTest::keyClick(entry("runTime"), Qt::Key_Return);
   if (saved.isEmpty()) {
     QCOMPARE(status(), QString("Not saved: Use a time like 8:00 AM"));
-    QCOMPARE(fileConfig().DailyRunTime, base_.DailyRunTime);
+    QCOMPARE(fileConfig().dailyRunTime, base_.dailyRunTime);
     QCOMPARE(entry("runTime")->text(), typed);  // the user's text stays to be mended
     return;
   }
   QCOMPARE(status(), QString("Saved"));
-  QCOMPARE(QString::fromStdString(fileConfig().DailyRunTime), saved);
+  QCOMPARE(QString::fromStdString(fileConfig().dailyRunTime), saved);
   // The Dashboard shows the new next run at once.
   QVERIFY2(find<QLabel>("nextRunLabel")->text().endsWith("9:30 PM"),
            qPrintable(find<QLabel>("nextRunLabel")->text()));
@@ -231,7 +231,7 @@ void SettingsTest::fieldsMarkedBeside() {
   QFETCH(QString, typed);
   QFETCH(QString, mark);
   Config cfg = base_;
-  cfg.CutEnabled = true;
+  cfg.cutEnabled = true;
   makeUI(cfg);
   for (auto* label : w_->window->findChildren<QLabel*>(QRegularExpression("Problem$"))) {
     QVERIFY2(label->isHidden(), qPrintable(label->objectName() + ": " + label->text()));
@@ -252,8 +252,8 @@ void SettingsTest::checkBoxSavesAtOnce() {
   makeUI(base_);
   QCOMPARE(w_->tabs()->count(), 4);
   QTest::mouseClick(box("devMode"), Qt::LeftButton);
-  QVERIFY(w_->store->Get().DevMode);
-  QVERIFY(fileConfig().DevMode);
+  QVERIFY(w_->store->get().devMode);
+  QVERIFY(fileConfig().devMode);
   QCOMPARE(w_->tabs()->count(), 6);
   QCOMPARE(w_->tabs()->tabText(2), QString("Approve"));
   QTest::mouseClick(box("devMode"), Qt::LeftButton);
@@ -280,10 +280,10 @@ void SettingsTest::numbersMustParse() {
   QTest::keyClick(entry("backoff"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   const Config saved = fileConfig();
-  QCOMPARE(saved.SceneThreshold, 0.35);
-  QCOMPARE(saved.CutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
-  QCOMPARE(saved.KeepFinalDays, -2);
-  QVERIFY(saved.QuitOnClose);
+  QCOMPARE(saved.sceneThreshold, 0.35);
+  QCOMPARE(saved.cutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
+  QCOMPARE(saved.keepFinalDays, -2);
+  QVERIFY(saved.quitOnClose);
 }
 
 void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
@@ -304,10 +304,10 @@ void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
   QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   Config expected = base_;
-  expected.UploadTitle = "{channel}: {title}";
-  expected.UploadDescription = "VOD {id} of {date}";
+  expected.uploadTitle = "{channel}: {title}";
+  expected.uploadDescription = "VOD {id} of {date}";
   QCOMPARE(fileConfig(), expected);
-  QCOMPARE(w_->store->Get(), expected);
+  QCOMPARE(w_->store->get(), expected);
 }
 
 void SettingsTest::channelCheck_data() {
@@ -345,10 +345,10 @@ void SettingsTest::channelCheck() {
   QFETCH(QString, kept);
   QFETCH(QStringList, shown);
   Config cfg = base_;
-  cfg.Channel = "oldchannel";
+  cfg.channel = "oldchannel";
   makeUI(cfg);
   if (scannedBefore) {
-    QVERIFY(MarkChannelScanned("mychannel").has_value());
+    QVERIFY(markChannelScanned("mychannel").has_value());
   }
   dialogs_->answers = {confirm};
   type(entry("channel"), typed);
@@ -358,8 +358,8 @@ void SettingsTest::channelCheck() {
   }
   QTRY_COMPARE_WITH_TIMEOUT(status(), QString("Saved"), 10000);
   QTRY_COMPARE_WITH_TIMEOUT(entry("channel")->text(), kept, 10000);
-  QCOMPARE(QString::fromStdString(w_->store->Get().Channel), kept);
-  QCOMPARE(QString::fromStdString(fileConfig().Channel), kept);
+  QCOMPARE(QString::fromStdString(w_->store->get().channel), kept);
+  QCOMPARE(QString::fromStdString(fileConfig().channel), kept);
   QCOMPARE(dialogs_->shown.size(), shown.size());
   for (int i = 0; i < shown.size(); ++i) {
     QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
@@ -370,7 +370,7 @@ void SettingsTest::channelCheck() {
   if (confirm && !scannedBefore && kept == "mychannel") {
     QCOMPARE(w_->tabs()->currentWidget(),
              find<QWidget>("dashboardPane"));  // the catalog runs in view
-    QTRY_VERIFY_WITH_TIMEOUT(IsChannelScanned("mychannel"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(isChannelScanned("mychannel"), 20000);
   }
 }
 
@@ -405,16 +405,16 @@ void SettingsTest::channelCheckOutcomes() {
   QFETCH(QString, finalStatus);
   QFETCH(QStringList, shown);
   Config cfg = base_;
-  cfg.Channel = "oldchannel";
+  cfg.channel = "oldchannel";
   if (!ytdlp.isEmpty()) {
-    cfg.YtdlpPath = ytdlp.toStdString();
+    cfg.ytdlpPath = ytdlp.toStdString();
   }
   makeUI(cfg);
   auto ready = std::make_shared<Signal>();
   if (!quitWhileWaiting) {
     ready->close();
   }
-  w_->pipeline->SetToolsReady(ready);
+  w_->pipeline->setToolsReady(ready);
   auto [program, quit] = Context::withCancel(Context::background());
   w_->controller->setContext(program);
   type(entry("channel"), typed);
@@ -429,7 +429,7 @@ void SettingsTest::channelCheckOutcomes() {
   QTRY_VERIFY_WITH_TIMEOUT(!status().startsWith("Checking"), 10000);
   QVERIFY2(status().startsWith(finalStatus), qPrintable(status()));
   QCOMPARE(entry("channel")->text(), kept);
-  QCOMPARE(QString::fromStdString(fileConfig().Channel), kept);
+  QCOMPARE(QString::fromStdString(fileConfig().channel), kept);
   QCOMPARE(dialogs_->shown.size(), shown.size());
   for (int i = 0; i < shown.size(); ++i) {
     QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
@@ -438,8 +438,8 @@ void SettingsTest::channelCheckOutcomes() {
 
 void SettingsTest::resetsAskFirst() {
   Config cfg = base_;
-  cfg.DevMode = true;
-  cfg.ScanWindowMinutes = 7;
+  cfg.devMode = true;
+  cfg.scanWindowMinutes = 7;
   makeUI(cfg);
   dialogs_->answers = {false, true};
   QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
@@ -448,8 +448,8 @@ void SettingsTest::resetsAskFirst() {
   QCOMPARE(dialogs_->shown.last(),
            QString("confirm: Reset settings: Put every setting back to its default? Your current "
                    "settings are overwritten."));
-  QCOMPARE(fileConfig(), DefaultConfig());
-  QCOMPARE(w_->store->Get(), DefaultConfig());
+  QCOMPARE(fileConfig(), defaultConfig());
+  QCOMPARE(w_->store->get(), defaultConfig());
   QCOMPARE(entry("scanWindow")->text(), QString("30"));
   QCOMPARE(entry("threshold")->text(), QString("0.4"));
   QCOMPARE(status(), QString("Saved"));
@@ -477,18 +477,18 @@ void SettingsTest::pickersSaveWhatIsPicked() {
   std::ofstream(introSourcePath(base_)) << "{}";
   dialogs_->files = {QString()};  // cancelled
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(w_->store->Get().IntroFile, std::string());
+  QCOMPARE(w_->store->get().introFile, std::string());
   QVERIFY(fs::exists(introReadyPath(base_)));
   dialogs_->files = {"/videos/my intro.mp4"};
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(entry("intro")->text(), QString("/videos/my intro.mp4"));
-  QCOMPARE(fileConfig().IntroFile, std::string("/videos/my intro.mp4"));
+  QCOMPARE(fileConfig().introFile, std::string("/videos/my intro.mp4"));
   // A new intro is prepared afresh.
   QVERIFY(!fs::exists(introReadyPath(base_)));
   QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
   QTest::mouseClick(find<QPushButton>("outputDirBrowse"), Qt::LeftButton);
-  QCOMPARE(QString::fromStdString(w_->store->Get().OutputDir), tmp_->path());
+  QCOMPARE(QString::fromStdString(w_->store->get().outputDir), tmp_->path());
 }
 
 void SettingsTest::connectYouTubeNeedsCredentials() {
@@ -499,8 +499,8 @@ void SettingsTest::connectYouTubeNeedsCredentials() {
 }
 
 void SettingsTest::firstRunFromDefaults() {
-  Config cfg = DefaultConfig();
-  cfg.YtdlpPath = fakeYtdlpProgram().toStdString();
+  Config cfg = defaultConfig();
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   makeUI(cfg);
   dialogs_->answers = {true, true, true};  // catalog, cut, intro
   dialogs_->files = {"/videos/intro.mp4"};
@@ -516,11 +516,11 @@ void SettingsTest::firstRunFromDefaults() {
   QVERIFY(welcome->isVisible());
   QCOMPARE(welcome->findChild<QLabel*>("setupBusy")->text(), QString("Checking channel…"));
   QVERIFY(!welcome->findChild<QPushButton*>("saveAndContinue")->isEnabled());
-  QTRY_VERIFY_WITH_TIMEOUT(fileConfig().SetupDone, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(fileConfig().setupDone, 20000);
   const Config saved = fileConfig();
-  QCOMPARE(saved.Channel, std::string("mychannel"));
-  QVERIFY(saved.CutEnabled && saved.IntroEnabled);
-  QCOMPARE(saved.IntroFile, std::string("/videos/intro.mp4"));
+  QCOMPARE(saved.channel, std::string("mychannel"));
+  QVERIFY(saved.cutEnabled && saved.introEnabled);
+  QCOMPARE(saved.introFile, std::string("/videos/intro.mp4"));
   QCOMPARE(dialogs_->shown.size(), 4);
   QVERIFY(dialogs_->shown[0].startsWith("confirm: Confirm channel: "));
   QVERIFY(dialogs_->shown[1].startsWith("confirm: Cut the starting-soon screen?: "));
@@ -529,33 +529,33 @@ void SettingsTest::firstRunFromDefaults() {
   QCOMPARE(dialogs_->defaults,
            (QStringList{"Confirm channel: yes", "Cut the starting-soon screen?: no",
                         "Add an intro video?: no"}));
-  QTRY_VERIFY_WITH_TIMEOUT(IsChannelScanned("mychannel"), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(isChannelScanned("mychannel"), 20000);
 }
 
 void SettingsTest::firstRunNotNow() {
-  makeUI(DefaultConfig());
+  makeUI(defaultConfig());
   w_->setup()->firstRun();
   click(openDialog(), "notNow");
   QTRY_VERIFY(!openDialog());
   QVERIFY(dialogs_->shown.isEmpty());
-  QCOMPARE(fileConfig(), DefaultConfig());
+  QCOMPARE(fileConfig(), defaultConfig());
 
   // A set channel and an unfinished setup ask only about the cut and the intro.
   Config cfg = base_;
-  cfg.SetupDone = false;
+  cfg.setupDone = false;
   w_.reset();
   makeUI(cfg);
   dialogs_->answers = {false, false};
   w_->setup()->firstRun();
   QVERIFY(!openDialog());
   QCOMPARE(dialogs_->shown.size(), 2);
-  QVERIFY(fileConfig().SetupDone);
-  QVERIFY(!fileConfig().CutEnabled);
+  QVERIFY(fileConfig().setupDone);
+  QVERIFY(!fileConfig().cutEnabled);
 }
 
 void SettingsTest::readinessWalksThroughProblems() {
   Config cfg = base_;
-  cfg.AutoUpload = true;
+  cfg.autoUpload = true;
   makeUI(cfg);
   int ran = 0;
   w_->setup()->ensureReady([&] { ++ran; });
@@ -568,7 +568,7 @@ void SettingsTest::readinessWalksThroughProblems() {
   QCOMPARE(step->findChild<QPushButton*>("turnOff")->text(), QString("Turn off automatic uploads"));
   QTest::keyClicks(step->findChild<QLineEdit*>("setupValue"), "my-client-id");
   click(step, "saveAndContinue");
-  QCOMPARE(w_->store->Get().YouTubeClientID, std::string("my-client-id"));
+  QCOMPARE(w_->store->get().youTubeClientId, std::string("my-client-id"));
   step = openDialog();
   QVERIFY(step);
   QCOMPARE(step->findChild<QLabel*>("setupText")->text(),
@@ -576,13 +576,13 @@ void SettingsTest::readinessWalksThroughProblems() {
   QCOMPARE(step->findChild<QLineEdit*>("setupValue")->echoMode(), QLineEdit::Password);
   QCOMPARE(ran, 0);
   click(step, "turnOff");
-  QVERIFY(!w_->store->Get().AutoUpload);
+  QVERIFY(!w_->store->get().autoUpload);
   QCOMPARE(ran, 1);
   QTRY_VERIFY(!openDialog());
 
   // A missing tool offers a browse button and nothing to switch off.
-  cfg.AutoUpload = false;
-  cfg.YtdlpPath = "";
+  cfg.autoUpload = false;
+  cfg.ytdlpPath = "";
   w_.reset();
   makeUI(cfg);
   w_->setup()->ensureReady([&] { ++ran; });
@@ -596,7 +596,7 @@ void SettingsTest::readinessWalksThroughProblems() {
 
 void SettingsTest::badTextInAStepStopsTheRun() {
   Config cfg = base_;
-  cfg.ScanWindowMinutes = 0;
+  cfg.scanWindowMinutes = 0;
   makeUI(cfg);
   int ran = 0;
   w_->setup()->ensureReady([&] { ++ran; });
@@ -659,7 +659,7 @@ void SettingsTest::processedListClosesOnEnter() {
   QTest::keyClick(forget, Qt::Key_Return);
   QTRY_VERIFY(!list->isVisible());
   QVERIFY(dialogs_->shown.isEmpty());  // no Forget question
-  QVERIFY(IsArchived("v2001") && IsArchived("v2002"));
+  QVERIFY(isArchived("v2001") && isArchived("v2002"));
 }
 
 namespace {
@@ -689,8 +689,8 @@ void SettingsTest::statusColoursCanBeRead_data() {
   for (const auto& [theme, palette] :
        {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
     for (const auto& [name, importance] :
-         {std::pair{"saved", Importance::Success}, std::pair{"not saved", Importance::Danger},
-          std::pair{"warning", Importance::Warning}, std::pair{"high", Importance::High}}) {
+         {std::pair{"saved", Importance::success}, std::pair{"not saved", Importance::danger},
+          std::pair{"warning", Importance::warning}, std::pair{"high", Importance::high}}) {
       QTest::addRow("%s, %s", theme, name) << palette << int(importance);
     }
   }
@@ -776,12 +776,12 @@ void SettingsTest::startAtLogin() {
   if (!entryCanBeWritten) {
     QVERIFY2(status().startsWith("Not saved: "), qPrintable(status()));
     QVERIFY(!startAtLogin->isChecked());
-    QVERIFY(!fileConfig().StartAtLogin);
+    QVERIFY(!fileConfig().startAtLogin);
     return;
   }
   QCOMPARE(status(), QString("Saved"));
   QVERIFY(startAtLogin->isChecked());
-  QVERIFY(fileConfig().StartAtLogin);
+  QVERIFY(fileConfig().startAtLogin);
   QVERIFY(fs::exists(autostart / "vantrel.desktop"));
   // Reset settings takes the entry away with the setting.
   dialogs_->answers = {true};
@@ -810,7 +810,7 @@ void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
   QCOMPARE(status(), QString("Not saved: the settings file that could not be read was kept"));
   QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
-  QCOMPARE(fileConfig().ScanWindowMinutes, 12);
+  QCOMPARE(fileConfig().scanWindowMinutes, 12);
   QVERIFY(!w_->controller->configKept());
 }
 

@@ -102,12 +102,12 @@ void UiTest::init() {
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "somechannel");
   scenario_->media = vod_;
   scenario_->write();
-  cfg_ = DefaultConfig();
-  cfg_.Channel = "somechannel";
-  cfg_.IntroEnabled = false;
-  cfg_.ScanWindowMinutes = 1;
-  cfg_.YtdlpPath = fakeYtdlpProgram().toStdString();
-  QVERIFY(EnsureFolders(cfg_).has_value());
+  cfg_ = defaultConfig();
+  cfg_.channel = "somechannel";
+  cfg_.introEnabled = false;
+  cfg_.scanWindowMinutes = 1;
+  cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(ensureFolders(cfg_).has_value());
   fs::create_directories(root_ / "config" / "vantrel");
   w_ = std::make_unique<WindowUnderTest>(tmp_->path() + "/config/vantrel/config.json", cfg_);
 }
@@ -159,13 +159,13 @@ void UiTest::dashboardTexts() {
   QCOMPARE(text("channelLabel"),
            QString("Channel somechannel. Cut on, intro off, YouTube uploads off."));
   Config none = cfg_;
-  none.Channel = "";
+  none.channel = "";
   QCOMPARE(DashboardPane::summarize(none), QString("No Twitch channel set yet."));
 
   // On a Wednesday at 9:00 the next daily run at 8:00 is on Thursday.
   startLoop(WallClock::from_time_t(1767772800 + 9 * 3600));  // Wed 2026-01-07 09:00 UTC
   QTRY_COMPARE_WITH_TIMEOUT(text("nextRunLabel"), QString("next run: Thu 8:00 AM"), 5000);
-  w_->scheduler->TogglePause();
+  w_->scheduler->togglePause();
   QTRY_COMPARE(text("nextRunLabel"), QString("paused"));
   QCOMPARE(find<QPushButton>("pauseButton")->text(), QString("Resume"));
   QTest::mouseClick(find<QPushButton>("pauseButton"), Qt::LeftButton);
@@ -180,9 +180,9 @@ void UiTest::cancelFollowsTheRun() {
   auto* cancel = find<QPushButton>("cancelButton");
   QVERIFY(!cancel->isEnabled());
   Pipeline& pipeline = *w_->pipeline;
-  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
   const auto joinJob = qScopeGuard([&] {
-    pipeline.Cancel();
+    pipeline.cancel();
     job.join();
   });
   QTRY_VERIFY2_WITH_TIMEOUT(cancel->isEnabled(), qPrintable(logText()), 10000);
@@ -190,14 +190,14 @@ void UiTest::cancelFollowsTheRun() {
   QCOMPARE(text("detailLabel"), QString("cataloging somechannel"));
   QVERIFY(find<QProgressBar>("progressBar")->isVisibleTo(w_->window.get()));
   QTest::mouseClick(cancel, Qt::LeftButton);
-  QTRY_VERIFY(!pipeline.Running());
+  QTRY_VERIFY(!pipeline.running());
   QTRY_VERIFY(!cancel->isEnabled());
   QTRY_COMPARE(text("stateLabel"), QString("idle: cancelled"));
 }
 
 void UiTest::logShowsTheNewest200() {
   for (int i = 1; i <= 250; ++i) {
-    w_->logger->Logf("line {}", i);
+    w_->logger->logf("line {}", i);
   }
   QTRY_VERIFY(logText().endsWith(" line 250"));
   const QStringList lines = logText().split('\n');
@@ -206,13 +206,13 @@ void UiTest::logShowsTheNewest200() {
 }
 
 void UiTest::approvePane() {
-  Config cfg = w_->store->Get();
-  cfg.DevMode = true;
-  w_->store->Set(cfg);
+  Config cfg = w_->store->get();
+  cfg.devMode = true;
+  w_->store->set(cfg);
   w_->window->setDevMode(true);
   scenario_->vods = {{"v1", "20260107", "One", false, QString()}};
   scenario_->write();
-  QVERIFY(MarkChannelScanned("somechannel").has_value());
+  QVERIFY(markChannelScanned("somechannel").has_value());
   auto* time = find<QLineEdit>("approveTime");
   auto* image = find<ScaledImage>("previewImage");
   FakeDialogs& dialogs = *w_->dialogs;
@@ -224,19 +224,19 @@ void UiTest::approvePane() {
   time->clear();
 
   Pipeline& pipeline = *w_->pipeline;
-  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
   const auto joinJob = qScopeGuard([&] {
-    pipeline.Cancel();
+    pipeline.cancel();
     job.join();
   });
-  QTRY_VERIFY2_WITH_TIMEOUT(pipeline.Pending().has_value(), qPrintable(logText()), 30000);
+  QTRY_VERIFY2_WITH_TIMEOUT(pipeline.pending().has_value(), qPrintable(logText()), 30000);
   QTRY_VERIFY(!time->text().isEmpty());
-  const PendingCut cut = *pipeline.Pending();
-  QCOMPARE(time->text(), QString::fromStdString(formatTimestamp(cut.Cut)));
+  const PendingCut cut = *pipeline.pending();
+  QCOMPARE(time->text(), QString::fromStdString(formatTimestamp(cut.cut)));
   QCOMPARE(text("approveInfo"),
            QString("Detected stream start for 20260107-v1.mp4. Check the frame below, adjust the "
                    "time if needed, then approve."));
-  QCOMPARE(image->file(), QString::fromStdString(cut.Preview));
+  QCOMPARE(image->file(), QString::fromStdString(cut.preview));
   QVERIFY(!image->pixmap().isNull());
 
   // What the user typed survives refreshes.
@@ -245,13 +245,13 @@ void UiTest::approvePane() {
   QCOMPARE(time->text(), QString("abc"));
   QTest::mouseClick(find<QPushButton>("approveButton"), Qt::LeftButton);
   QCOMPARE(dialogs.shown.last(), QString("error: bad timestamp \"abc\""));
-  QVERIFY(pipeline.Pending().has_value());
+  QVERIFY(pipeline.pending().has_value());
 
   // A time at or past the end would leave almost nothing of the VOD.
   time->setText("1:00");
   QTest::mouseClick(find<QPushButton>("approveButton"), Qt::LeftButton);
   QCOMPARE(dialogs.shown.last(), QString("error: the VOD is only 0:00:06 long"));
-  QVERIFY(pipeline.Pending().has_value());
+  QVERIFY(pipeline.pending().has_value());
 
   // The preview moves to the typed time: the still waiting screen, not the stream.
   const QImage atCut = image->pixmap().toImage();
@@ -265,12 +265,12 @@ void UiTest::approvePane() {
   time->setText("0:00:02");
   QTest::mouseClick(find<QPushButton>("approveButton"), Qt::LeftButton);
   QCOMPARE(time->text(), QString());
-  QTRY_VERIFY_WITH_TIMEOUT(!pipeline.Running(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!pipeline.running(), 30000);
   QTRY_COMPARE(text("approveInfo"), QString("Nothing is awaiting approval."));
   QTRY_COMPARE(text("stateLabel"), QString("idle: finished 1 VOD(s)"));
-  const Config now = w_->store->Get();
+  const Config now = w_->store->get();
   const double d =
-      MediaDuration(Context::background(), now, pathFromUtf8(now.OutputDir) / "20260107-v1.mp4")
+      mediaDuration(Context::background(), now, pathFromUtf8(now.outputDir) / "20260107-v1.mp4")
           .value_or(-1);
   QVERIFY2(std::abs(d - 4) < 0.6, qPrintable(QString::number(d)));
 }
@@ -282,7 +282,7 @@ void UiTest::cleanupPane() {
            QString("information: Cleanup: Nothing listed. Press Refresh first."));
   QTest::mouseClick(find<QPushButton>("refreshCleanupButton"), Qt::LeftButton);
   QCOMPARE(text("cleanupLabel"), QString("Nothing to clean up."));
-  const fs::path work = pathFromUtf8(cfg_.WorkDir);
+  const fs::path work = pathFromUtf8(cfg_.workDir);
   std::ofstream(work / "a") << "x";
   std::ofstream(work / "b") << "xx";
   std::ofstream(work / "c") << "xxx";
@@ -339,29 +339,29 @@ void UiTest::processedVideos() {
   Pipeline& pipeline = *w_->pipeline;
   scenario_->extra = {{"hangAfterItems", 0}};
   scenario_->write();
-  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
   auto joinJob = qScopeGuard([&] {
-    pipeline.Cancel();
+    pipeline.cancel();
     job.join();
   });
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline.Running(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.running(), 10000);
   QTest::mouseClick(forgets[1], Qt::LeftButton);
   QCOMPARE(dialogs.shown.last(),
            QString("error: a run is in progress and may be adding to the download archive; try "
                    "again when it has finished"));
-  QVERIFY(IsArchived("v1"));
+  QVERIFY(isArchived("v1"));
   QVERIFY(!dialog.isNull());
   joinJob.dismiss();
-  pipeline.Cancel();
+  pipeline.cancel();
   job.join();
   dialogs.answers = {false};
   QTest::mouseClick(forgets[1], Qt::LeftButton);  // v1, the older one, comes second
   QCOMPARE(dialogs.shown.last(),
            QString("confirm: Forget VOD: Forget this VOD? It will be downloaded and processed "
                    "again on the next run.\n\n2026-01-05  Evening stream"));
-  QVERIFY(IsArchived("v1"));
+  QVERIFY(isArchived("v1"));
   QTest::mouseClick(forgets[1], Qt::LeftButton);
-  QVERIFY(!IsArchived("v1"));
+  QVERIFY(!isArchived("v1"));
   QTRY_VERIFY(dialog.isNull());  // closed and opened afresh
   QDialog* fresh = openList();
   QVERIFY(fresh);
@@ -376,7 +376,7 @@ void UiTest::runLatestAsksBeforeRepeating() {
   FakeDialogs& dialogs = *w_->dialogs;
   scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
   scenario_->write();
-  QVERIFY(MarkChannelScanned("somechannel").has_value());
+  QVERIFY(markChannelScanned("somechannel").has_value());
   std::ofstream(archivePath()) << "twitch v9\n";
   dialogs.answers = {false};
   QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
@@ -385,7 +385,7 @@ void UiTest::runLatestAsksBeforeRepeating() {
                                         "as handled. Run it again anyway?"},
                             10000);
   QCOMPARE(scenario_->calls().size(), 1);  // only the question for the newest id
-  QVERIFY(!w_->pipeline->Running());
+  QVERIFY(!w_->pipeline->running());
 
   // Not handled yet: it runs without a question.
   fs::remove(archivePath());
@@ -393,29 +393,29 @@ void UiTest::runLatestAsksBeforeRepeating() {
   QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("idle: finished latest VOD"), 30000);
   QVERIFY(dialogs.shown.isEmpty());
-  QVERIFY(IsArchived("v9"));
+  QVERIFY(isArchived("v9"));
 }
 
 void UiTest::theme() {
   QPalette base;
   base.setColor(QPalette::PlaceholderText, QColor(1, 2, 3));
   base.setColor(QPalette::Text, QColor(9, 8, 7));
-  const vantrelTheme t(base);
-  QCOMPARE(t.Color("disabled", false), QColor(107, 107, 107, 255));
-  QCOMPARE(t.Color("disabled", true), QColor(154, 154, 154, 255));
-  QCOMPARE(t.Color("inputBorder", false), QColor(118, 118, 118, 255));
-  QCOMPARE(t.Color("inputBorder", true), QColor(138, 138, 138, 255));
-  QCOMPARE(t.Color("placeholder", false), QColor(106, 106, 106, 255));
-  QCOMPARE(t.Color("placeholder", true), QColor(1, 2, 3));
-  QCOMPARE(t.Color("foreground", true), QColor(9, 8, 7));
+  const VantrelTheme t(base);
+  QCOMPARE(t.color("disabled", false), QColor(107, 107, 107, 255));
+  QCOMPARE(t.color("disabled", true), QColor(154, 154, 154, 255));
+  QCOMPARE(t.color("inputBorder", false), QColor(118, 118, 118, 255));
+  QCOMPARE(t.color("inputBorder", true), QColor(138, 138, 138, 255));
+  QCOMPARE(t.color("placeholder", false), QColor(106, 106, 106, 255));
+  QCOMPARE(t.color("placeholder", true), QColor(1, 2, 3));
+  QCOMPARE(t.color("foreground", true), QColor(9, 8, 7));
   QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::WindowText),
-           t.Color("disabled", vantrelTheme(QApplication::palette()).dark()));
+           t.color("disabled", VantrelTheme(QApplication::palette()).dark()));
 }
 
 void UiTest::openPathWithoutAPath() {
-  Config cfg = w_->store->Get();
-  cfg.OutputDir = "";
-  w_->store->Set(cfg);
+  Config cfg = w_->store->get();
+  cfg.outputDir = "";
+  w_->store->set(cfg);
   QTest::mouseClick(find<QPushButton>("openOutputButton"), Qt::LeftButton);
   QCOMPARE(w_->dialogs->shown,
            QStringList{"information: Open: Nothing to open: the path is not set."});
@@ -440,9 +440,9 @@ void UiTest::closeHidesOrQuits() {
 void UiTest::hiddenStartWithoutATrayShowsTheWindow() {
   // Offscreen there is no tray: the window is the only way to reach Vantrel.
   QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-  Config cfg = w_->store->Get();
-  cfg.SetupDone = true;
-  w_->store->Set(cfg);
+  Config cfg = w_->store->get();
+  cfg.setupDone = true;
+  w_->store->set(cfg);
   MainWindow* window = w_->window.get();
   bool shown = false;
   QTimer::singleShot(0, qApp, [&] {
@@ -513,7 +513,7 @@ void UiTest::dashboardHoldsStill() {
 
   AppStatus running = idle;
   running.running = true;
-  running.state = StateSplicing;
+  running.state = State::splicing;
   running.detail = "trim " + std::string(400, 'x') + ": 0:01:00 of 0:04:00 (25%)";
   running.progress = {Step::cutting, 1, 2, 25.0, 30.0};
   dashboard->showStatus(running);
@@ -526,7 +526,7 @@ void UiTest::dashboardHoldsStill() {
   // A failure with ffmpeg's six lines of addresses: what failed in the heading, why and what to
   // do below it in full width, each one line, whole in the tooltip when cut.
   AppStatus failed = idle;
-  failed.state = StateError;
+  failed.state = State::error;
   failed.detail = std::string(600, 'e');
   failed.failure = describeFailure(
       Step::cutting, "20261214-v1005.mp4" + std::string(300, '!'),
@@ -585,9 +585,9 @@ void UiTest::notificationsAndTray() {
                         "!Sign in to YouTube again: sign in",
                         "!The run failed: Cutting a.mp4 failed: why"}));
   // Turned off in the settings.
-  Config cfg = w_->store->Get();
-  cfg.Notify = false;
-  w_->store->Set(cfg);
+  Config cfg = w_->store->get();
+  cfg.notify = false;
+  w_->store->set(cfg);
   emit controller.noticeArrived({Notice::Kind::failed, "again"});
   QCOMPARE(tray.messages.size(), 5);
 
@@ -613,7 +613,7 @@ void UiTest::notificationsAndTray() {
 void UiTest::trayNoticeOnceEver() {
   const QString path = tmp_->path() + "/config/vantrel/config.json";
   const fs::path file = path.toStdString();
-  QVERIFY(cfg_.Save(file));
+  QVERIFY(cfg_.save(file));
   const auto closeToTray = [&] {
     w_->tray->present = true;
     w_->window->show();
@@ -621,8 +621,8 @@ void UiTest::trayNoticeOnceEver() {
     return w_->window->isVisible() ? QStringList{"still visible"} : w_->tray->messages;
   };
   QCOMPARE(closeToTray().size(), 1);
-  auto saved = LoadConfig(file);
-  QVERIFY(saved && saved->TrayNoticeShown);
+  auto saved = loadConfig(file);
+  QVERIFY(saved && saved->trayNoticeShown);
 
   // Started again with what the file holds: not told again.
   w_.reset();
@@ -640,9 +640,9 @@ void UiTest::trayNoticeOnceEver() {
 
 void UiTest::quittingDuringARunAsks() {
   FakeDialogs& dialogs = *w_->dialogs;
-  Config cfg = w_->store->Get();
-  cfg.SetupDone = true;
-  w_->store->Set(cfg);
+  Config cfg = w_->store->get();
+  cfg.setupDone = true;
+  w_->store->set(cfg);
   MainWindow* window = w_->window.get();
   // Quitting ends the event loop with 0; a loop still running after the question ends with 7.
   const auto quitThenLook = [&] {
@@ -665,12 +665,12 @@ void UiTest::quittingDuringARunAsks() {
   scenario_->extra = {{"hangAfterItems", 0}};
   scenario_->write();
   Pipeline& pipeline = *w_->pipeline;
-  std::thread job([&] { (void)pipeline.Run(Context::background()); });
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
   const auto joinJob = qScopeGuard([&] {
-    pipeline.Cancel();
+    pipeline.cancel();
     job.join();
   });
-  QTRY_VERIFY_WITH_TIMEOUT(pipeline.Running(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.running(), 10000);
   dialogs.answers = {false};
   QCOMPARE(quitThenLook(), 7);
   QCOMPARE(dialogs.shown, QStringList{"confirm: Quit Vantrel: A run is in progress. Quit anyway?"});
@@ -685,7 +685,7 @@ void UiTest::logKeepsSelectionAndFollows() {
   window->show();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   for (int i = 1; i <= 100; ++i) {
-    w_->logger->Logf("line {}", i);
+    w_->logger->logf("line {}", i);
   }
   QTRY_VERIFY(logText().endsWith(" line 100"));
   QScrollBar* bar = view->verticalScrollBar();
@@ -696,14 +696,14 @@ void UiTest::logKeepsSelectionAndFollows() {
   QTextCursor select = view->document()->find("line 90");
   QVERIFY(!select.isNull());
   view->setTextCursor(select);
-  w_->logger->Log("line 101");
+  w_->logger->log("line 101");
   QTRY_VERIFY(logText().endsWith(" line 101"));
   QCOMPARE(view->textCursor().selectedText(), QString("line 90"));
   QCOMPARE(bar->value(), bar->maximum());
 
   // Scrolled up, the view stays where the user put it.
   bar->setValue(10);
-  w_->logger->Log("line 102");
+  w_->logger->log("line 102");
   QTRY_VERIFY(logText().endsWith(" line 102"));
   QCOMPARE(bar->value(), 10);
   QCOMPARE(view->textCursor().selectedText(), QString("line 90"));

@@ -83,8 +83,8 @@ void BookkeepingTest::scannedChannels() {
   if (!file.isNull()) {
     put(scannedChannelsPath(), file);
   }
-  QCOMPARE(IsChannelScanned(channel.toStdString()), scanned);
-  auto marked = MarkChannelScanned(channel.toStdString());
+  QCOMPARE(isChannelScanned(channel.toStdString()), scanned);
+  auto marked = markChannelScanned(channel.toStdString());
   if (channel.isEmpty()) {
     QCOMPARE(marked.error().text(), std::string("channel is empty"));
     return;
@@ -99,7 +99,7 @@ void BookkeepingTest::scannedChannels() {
   QVERIFY(marked.has_value());
   const QByteArray after = slurp(scannedChannelsPath());
   QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
-  QVERIFY(IsChannelScanned(channel.toStdString()));
+  QVERIFY(isChannelScanned(channel.toStdString()));
   if (file.isNull()) {
     struct stat st {};
     ::stat(scannedChannelsPath().c_str(), &st);
@@ -138,12 +138,12 @@ void BookkeepingTest::processedVODs() {
     put(archivePath(), archive);
   }
   put(vodNamesPath(), names);
-  auto vods = ProcessedVODs();
+  auto vods = processedVoDs();
   QVERIFY(vods.has_value());
   QStringList got;
   for (const auto& v : *vods) {
-    QVERIFY(!v.ID.empty());
-    got << QString::fromStdString(v.Label());
+    QVERIFY(!v.id.empty());
+    got << QString::fromStdString(v.label());
   }
   QCOMPARE(got, labels);
 }
@@ -177,23 +177,23 @@ void BookkeepingTest::labels() {
   QFETCH(QString, title);
   QFETCH(QString, label);
   const ProcessedVOD v{"v42", date.toStdString(), title.toStdString()};
-  QCOMPARE(QString::fromStdString(v.Label()), label);
+  QCOMPARE(QString::fromStdString(v.label()), label);
 }
 
 void BookkeepingTest::forgetKeepsEveryOtherByte() {
   put(archivePath(), "twitch v1\r\ntwitch v2\ntwitch v1\n\nfoo v12\r\ntwitch v1");
   put(vodNamesPath(), "v1\t20240101\tOne\r\n v2 \t20240102\tTwo\nv1\t20240103\tAgain\nv11\tx");
-  QVERIFY(ForgetVOD("v1").has_value());
+  QVERIFY(forgetVod("v1").has_value());
   QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
   QCOMPARE(slurp(vodNamesPath()), QByteArray(" v2 \t20240102\tTwo\nv11\tx"));
-  QVERIFY(!IsArchived("v1"));
-  QVERIFY(IsArchived("v2"));
-  QVERIFY(!IsArchived("V2"));  // ids compare exactly
+  QVERIFY(!isArchived("v1"));
+  QVERIFY(isArchived("v2"));
+  QVERIFY(!isArchived("V2"));  // ids compare exactly
   // Nothing to drop still rewrites nothing away.
-  QVERIFY(ForgetVOD("v404").has_value());
+  QVERIFY(forgetVod("v404").has_value());
   QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
 
-  QCOMPARE(ForgetVOD("").error().text(), std::string("vod id is empty"));
+  QCOMPARE(forgetVod("").error().text(), std::string("vod id is empty"));
   QCOMPARE(dropLines("", [](std::string_view) { return true; }).error().text(),
            std::string("missing path or selector"));
   QCOMPARE(dropLines(archivePath(), nullptr).error().text(),
@@ -203,15 +203,15 @@ void BookkeepingTest::forgetKeepsEveryOtherByte() {
   fs::remove(archivePath());
   fs::create_directory(archivePath());
   put(vodNamesPath(), "v2\t1\tT\n");
-  QVERIFY(!ForgetVOD("v2"));
+  QVERIFY(!forgetVod("v2"));
   QCOMPARE(slurp(vodNamesPath()), QByteArray("v2\t1\tT\n"));
 }
 
 void BookkeepingTest::missingAndStrangeFiles() {
-  QVERIFY(ProcessedVODs()->empty());
-  QVERIFY(!IsArchived("v1"));
-  QVERIFY(!IsArchived(""));
-  QVERIFY(ForgetVOD("v1").has_value());
+  QVERIFY(processedVoDs()->empty());
+  QVERIFY(!isArchived("v1"));
+  QVERIFY(!isArchived(""));
+  QVERIFY(forgetVod("v1").has_value());
   QVERIFY(!fs::exists(archivePath()));  // nothing created
   QVERIFY(readVODNames().empty());
 
@@ -223,21 +223,21 @@ void BookkeepingTest::missingAndStrangeFiles() {
   QVERIFY(ids.has_value());
   QCOMPARE(ids->size(), size_t(2));
   QCOMPARE(ids->back(), std::string("v7"));
-  QVERIFY(ProcessedVODs().has_value());
+  QVERIFY(processedVoDs().has_value());
 
   // An archive that cannot be read is an error for the list, "nothing" for the question.
   fs::remove(archivePath());
   fs::create_directory(archivePath());
-  QVERIFY(!ProcessedVODs());
-  QVERIFY(!IsArchived("v7"));
+  QVERIFY(!processedVoDs());
+  QVERIFY(!isArchived("v7"));
 }
 
 void BookkeepingTest::resetRemovesAllThree() {
-  QVERIFY(ResetArchive().has_value());
+  QVERIFY(resetArchive().has_value());
   put(archivePath(), "twitch v1\n");
   put(scannedChannelsPath(), "c\n");
   put(vodNamesPath(), "v1\t\t\n");
-  QVERIFY(ResetArchive().has_value());
+  QVERIFY(resetArchive().has_value());
   QVERIFY(!fs::exists(archivePath()));
   QVERIFY(!fs::exists(scannedChannelsPath()));
   QVERIFY(!fs::exists(vodNamesPath()));
@@ -281,9 +281,9 @@ void BookkeepingTest::argumentLists() {
   QVERIFY(!isMaxDownloadsAbort(Error::exitStatus(1)));
   QVERIFY(!isMaxDownloadsAbort(Error("exit status 101")));
 
-  Config cfg = DefaultConfig();
-  cfg.Channel = "My_Channel";
-  cfg.WorkDir = "/w";
+  Config cfg = defaultConfig();
+  cfg.channel = "My_Channel";
+  cfg.workDir = "/w";
   const std::string archive = archivePath().string();
   const std::string names = vodNamesPath().string();
   const std::vector<std::string> progress = {
@@ -307,11 +307,11 @@ void BookkeepingTest::argumentLists() {
   QCOMPARE(ytdlpArgs(cfg, rawDir(cfg)), expected);
 
   // An absolute ffmpeg is handed on to yt-dlp.
-  cfg.FfmpegPath = "/opt/ffmpeg/bin/ffmpeg";
+  cfg.ffmpegPath = "/opt/ffmpeg/bin/ffmpeg";
   QCOMPARE(downloadFormatArgs(cfg),
            (std::vector<std::string>{"-S", "codec:h264:aac", "--remux-video", "mp4",
                                      "--ffmpeg-location", "/opt/ffmpeg/bin/ffmpeg"}));
-  cfg.FfmpegPath = "bin/ffmpeg";
+  cfg.ffmpegPath = "bin/ffmpeg";
   QCOMPARE(downloadFormatArgs(cfg).size(), size_t(4));
 }
 

@@ -152,7 +152,7 @@ class YouTubeTest : public QObject {
                   WallClock::time_point expiry) {
     std::ofstream(dir_ / "youtube_token.json") << encodeToken({access, refresh, expiry});
   }
-  // A queue in the test's folder that logs to `logger_`.
+  // A queue in the test's folder that logs to `logger`.
   std::shared_ptr<UploadQueue> queue() {
     return std::make_shared<UploadQueue>(dir_ / "upload_queue.json", dir_ / "uploaded.txt",
                                          logger_->logFunc());
@@ -184,7 +184,7 @@ class YouTubeTest : public QObject {
 void YouTubeTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   dir_ = fs::path(tmp_->path().toStdString());
-  logger_ = NewLogger("").logger;
+  logger_ = newLogger("").logger;
 }
 
 void YouTubeTest::signIn() {
@@ -202,7 +202,7 @@ void YouTubeTest::signIn() {
   QString redirect;
   QString state;
   const auto before = WallClock::now();
-  auto r = yt->Authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     consent = QString::fromStdString(url);
     const QUrlQuery q = queryOf(consent);
     redirect = q.queryItemValue("redirect_uri", QUrl::FullyDecoded);
@@ -249,9 +249,9 @@ void YouTubeTest::signIn() {
   QCOMPARE(modeOf(tokenFile), 0600u);
   auto stored = yt->loadToken();
   QVERIFY(stored.has_value());
-  QCOMPARE(stored->AccessToken, std::string("ya29.access"));
-  QCOMPARE(stored->RefreshToken, std::string("1//refresh"));
-  const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(stored->Expiry - before);
+  QCOMPARE(stored->accessToken, std::string("ya29.access"));
+  QCOMPARE(stored->refreshToken, std::string("1//refresh"));
+  const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(stored->expiry - before);
   QVERIFY2(ahead >= 3539s && ahead <= 3545s, std::to_string(ahead.count()).c_str());
 
   // The listener is gone once the sign-in is over.
@@ -269,7 +269,7 @@ void YouTubeTest::signInOnAPlainThread() {
   // As the window's tasks do: a thread that Qt did not start and that has no event loop yet.
   std::optional<Result<void>> r;
   std::thread task([&] {
-    r = yt->Authorize(Context::withTimeout(Context::background(), 20s).first,
+    r = yt->authorize(Context::withTimeout(Context::background(), 20s).first,
                       [&](const std::string& url) -> Result<void> {
                         const QUrlQuery q = queryOf(QString::fromStdString(url));
                         browser.get(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
@@ -306,7 +306,7 @@ void YouTubeTest::browserAnswersThatFail() {
   LoopbackServer google([](const ServerRequest&) { return HttpReply::ok("{}"); });
   auto yt = client(google);
   Browser browser;
-  auto r = yt->Authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     const QUrlQuery q = queryOf(QString::fromStdString(url));
     QString qs = query;
     qs.replace("STATE", q.queryItemValue("state"));
@@ -349,7 +349,7 @@ void YouTubeTest::tokenEndpointFailures() {
   });
   auto yt = client(google);
   Browser browser;
-  auto r = yt->Authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     const QUrlQuery q = queryOf(QString::fromStdString(url));
     browser.get(q.queryItemValue("redirect_uri", QUrl::FullyDecoded) +
                 "/?code=the-code&state=" + q.queryItemValue("state"));
@@ -373,7 +373,7 @@ void YouTubeTest::givesUpAtTheDeadline() {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 300ms);
   QString redirect;
   const auto started = std::chrono::steady_clock::now();
-  auto r = yt->Authorize(ctx, [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(ctx, [&](const std::string& url) -> Result<void> {
     redirect =
         queryOf(QString::fromStdString(url)).queryItemValue("redirect_uri", QUrl::FullyDecoded);
     return {};
@@ -392,7 +392,7 @@ void YouTubeTest::twoBrowserRequestsAtOnce() {
   auto yt = client(google);
   Browser browser;
   const auto started = std::chrono::steady_clock::now();
-  auto r = yt->Authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     const QUrlQuery q = queryOf(QString::fromStdString(url));
     const QString base = q.queryItemValue("redirect_uri", QUrl::FullyDecoded);
     browser.get(base + "/?state=" + q.queryItemValue("state") + "&code=one");
@@ -426,7 +426,7 @@ void YouTubeTest::slowBrowserIsDropped() {
   std::atomic<bool> dropped{false};
   std::thread silent;
   Browser browser;
-  auto r = yt->Authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     const QUrlQuery q = queryOf(QString::fromStdString(url));
     const QUrl base(q.queryItemValue("redirect_uri", QUrl::FullyDecoded));
     const QString good = base.toString() + "/?state=" + q.queryItemValue("state") + "&code=c";
@@ -458,24 +458,24 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
     opened = true;
     return {};
   };
-  QCOMPARE(yt->Authorize(Context::background(), nullptr).error().text(),
+  QCOMPARE(yt->authorize(Context::background(), nullptr).error().text(),
            std::string("youtube client or browser opener missing"));
   yt->secret.clear();
-  QCOMPARE(yt->Authorize(Context::background(), opener).error().text(),
+  QCOMPARE(yt->authorize(Context::background(), opener).error().text(),
            std::string("set the YouTube client ID and secret first"));
   yt->secret = "s";
   yt->clientID.clear();
-  QCOMPARE(yt->Authorize(Context::background(), opener).error().text(),
+  QCOMPARE(yt->authorize(Context::background(), opener).error().text(),
            std::string("set the YouTube client ID and secret first"));
   QVERIFY(!opened);
 
   yt->clientID = "id";
-  auto failed = yt->Authorize(Context::background(), [](const std::string&) -> Result<void> {
+  auto failed = yt->authorize(Context::background(), [](const std::string&) -> Result<void> {
     return Unexpected(Error("no browser here"));
   });
   QCOMPARE(failed.error().text(), std::string("no browser here"));
 
-  const auto cfgClient = NewYouTubeClient(DefaultConfig());
+  const auto cfgClient = newYouTubeClient(defaultConfig());
   QCOMPARE(cfgClient->authURL, std::string("https://accounts.google.com/o/oauth2/v2/auth"));
   QCOMPARE(cfgClient->tokenURL, std::string("https://oauth2.googleapis.com/token"));
   QCOMPARE(cfgClient->uploadURL,
@@ -503,9 +503,9 @@ void YouTubeTest::refresh() {
            QByteArray("client_id=client-123.apps&client_secret=s3cret&grant_type=refresh_token&"
                       "refresh_token=R"));
   auto saved = yt->loadToken();
-  QCOMPARE(saved->AccessToken, std::string("fresh"));
-  QCOMPARE(saved->RefreshToken, std::string("R"));  // kept: the answer had none
-  QVERIFY(saved->Expiry > WallClock::now() + 3500s);
+  QCOMPARE(saved->accessToken, std::string("fresh"));
+  QCOMPARE(saved->refreshToken, std::string("R"));  // kept: the answer had none
+  QVERIFY(saved->expiry > WallClock::now() + 3500s);
 
   // A file without an expiry counts as expired.
   std::ofstream(dir_ / "youtube_token.json") << R"({"accessToken":"x","refreshToken":"R"})";

@@ -328,10 +328,10 @@ Field progressField(const QString& name, const Progress& p) {
 
 // ---- options ------------------------------------------------------------------------------
 
-enum class Stage { Video, AfterMove };
+enum class Stage { video, afterMove };
 
 struct Printer {
-  Stage stage = Stage::Video;
+  Stage stage = Stage::video;
   QString tpl;
   QString file;  // empty: stdout
 };
@@ -360,15 +360,15 @@ QString fieldOrTemplate(const QString& tpl) {
 
 Printer makePrinter(const QString& text, const QString& file) {
   // Templates start with "%(", so only these exact words count as a stage prefix.
-  static const std::pair<const char*, Stage> stages[] = {{"video:", Stage::Video},
-                                                         {"after_move:", Stage::AfterMove}};
+  static const std::pair<const char*, Stage> stages[] = {{"video:", Stage::video},
+                                                         {"after_move:", Stage::afterMove}};
   for (const auto& [prefix, stage] : stages) {
     const QString p = QString::fromLatin1(prefix);
     if (text.startsWith(p)) {
       return {stage, fieldOrTemplate(text.mid(p.size())), file};
     }
   }
-  return {Stage::Video, fieldOrTemplate(text), file};
+  return {Stage::video, fieldOrTemplate(text), file};
 }
 
 Options parseOptions(const QStringList& args) {
@@ -685,7 +685,7 @@ int run(const Scenario& s, const Options& o) {
   bool laterStage = false;
   for (const Printer& pr : o.printers) {
     printsToStdout = printsToStdout || pr.file.isEmpty();
-    laterStage = laterStage || (pr.file.isEmpty() && pr.stage != Stage::Video);
+    laterStage = laterStage || (pr.file.isEmpty() && pr.stage != Stage::video);
   }
   // As with the real program: --print implies quiet and, for the video stage, simulate.
   quiet = printsToStdout && !o.noQuiet;
@@ -723,7 +723,7 @@ int run(const Scenario& s, const Options& o) {
       screen("[download] " + vod.id + ": " + title + " has already been recorded in the archive");
       continue;
     }
-    runPrinters(o.printers, Stage::Video, item);
+    runPrinters(o.printers, Stage::video, item);
 
     if (simulate) {
       if (o.forceArchive) {
@@ -739,7 +739,7 @@ int run(const Scenario& s, const Options& o) {
       stopAtMaxDownloads();
     }
     download(vod, expand(o.outTpl, item, true), item, o, s);
-    runPrinters(o.printers, Stage::AfterMove, item);
+    runPrinters(o.printers, Stage::afterMove, item);
     record(vod);
     ++downloads;
     if (s.failAfterDownloads >= 0 && downloads >= s.failAfterDownloads) {
