@@ -125,7 +125,7 @@ class Pipeline {
   bool waitIdle(std::chrono::milliseconds limit);
 
   // How uploads reach YouTube; tests point it at a loopback server.
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = newYouTubeClient;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = vantrel::newYouTubeClient;
   // How much room the work and output folders have; tests set the numbers. Threading: set it
   // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
   FreeSpace freeSpace = systemFreeSpace;
