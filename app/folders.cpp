@@ -35,8 +35,6 @@ fs::path userConfigDir() {
 #endif
 }
 
-}  // namespace
-
 fs::path userCacheDir() {
 #ifdef _WIN32
   return absoluteOrEmpty(fromQString(qEnvironmentVariable("LOCALAPPDATA")));
@@ -45,6 +43,8 @@ fs::path userCacheDir() {
       fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
 #endif
 }
+
+}  // namespace
 
 fs::path executablePath() {
   std::error_code ec;
@@ -84,24 +84,20 @@ fs::path executableDir() {
   return exe.empty() ? fs::path(".") : exe.parent_path();
 }
 
-fs::path configDir() {
-  const fs::path base = userConfigDir();
-  if (base.empty()) {
-    return executableDir();
+Folders userFolders() {
+  Folders folders;
+  const fs::path config = userConfigDir();
+  if (!config.empty() && makeDirAll(config / "vantrel", fs::perms::owner_all)) {
+    folders.config = config / "vantrel";
+  } else {
+    folders.config = executableDir();
   }
-  const fs::path dir = base / "vantrel";
-  if (!makeDirAll(dir, fs::perms::owner_all)) {
-    return executableDir();
+  const fs::path cache = userCacheDir();
+  folders.data = cache.empty() ? executableDir() : cache / "vantrel";
+  if (!cache.empty()) {
+    folders.managedBin = cache / "vantrel" / "bin";
   }
-  return dir;
-}
-
-fs::path dataDir() {
-  const fs::path base = userCacheDir();
-  if (base.empty()) {
-    return executableDir();
-  }
-  return base / "vantrel";
+  return folders;
 }
 
 }  // namespace vantrel
