@@ -1,5 +1,6 @@
 #include "app/folders.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QString>
 #include <QtGlobal>
@@ -97,6 +98,16 @@ Folders userFolders() {
   if (!cache.empty()) {
     folders.managedBin = cache / "vantrel" / "bin";
   }
+#ifdef __APPLE__
+  const fs::path home = absoluteOrEmpty(fromQString(QDir::homePath()));
+  if (!home.empty()) {
+    folders.loginEntries = home / "Library" / "LaunchAgents";
+  }
+#elif !defined(_WIN32)
+  if (!config.empty()) {
+    folders.loginEntries = config / "autostart";
+  }
+#endif
   return folders;
 }
 

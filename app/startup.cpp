@@ -113,7 +113,7 @@ Core startCore(const Folders& folders) {
 
   auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, folders.data, *core.logger);
   core.configKept = !mayWrite;
-  if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
+  if (followLoginEntry(cfg, StartAtLogin(folders.loginEntries), *core.logger) && mayWrite) {
     if (auto saved = cfg.save(core.cfgPath); !saved) {
       core.logger->logf("could not save settings: {}", saved.error());
     }

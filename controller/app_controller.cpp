@@ -197,7 +197,7 @@ Result<Config> AppController::resetSettings() {
 }
 
 Result<void> AppController::setStartAtLogin(bool on) {
-  const StartAtLogin entry;
+  const StartAtLogin entry(folders().loginEntries);
   if (auto set = entry.set(on); !set) {
     return set;
   }
