@@ -9,7 +9,7 @@ namespace vantrel::test {
 
 Folders foldersIn(const fs::path& root) {
   const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
-                        root / "cache" / "vantrel" / "bin"};
+                        root / "cache" / "vantrel" / "bin", root / "config" / "autostart"};
   fs::create_directories(folders.config);
   fs::permissions(folders.config, fs::perms::owner_all);
   return folders;

@@ -13,7 +13,7 @@
 namespace vantrel::test {
 
 // Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" (created 0700, as
-// start-up makes it), "cache/vantrel" and "cache/vantrel/bin" (not created).
+// start-up makes it), "cache/vantrel", "cache/vantrel/bin" and "config/autostart" (not created).
 Folders foldersIn(const fs::path& root);
 // The whole file; empty when it cannot be read.
 std::string slurp(const fs::path& path);
