@@ -79,11 +79,11 @@ inline constexpr double verifyTolerance = 3.0;
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
 // Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
-// cancel() and approve() may be called from any thread. `mu_` guards the fields below it and is
-// held only to read or write them, except that ForgetVOD and ResetArchive hold it across their
-// small rewrite, so that no job can begin between their check and their rename. onChange is called
-// without the lock, on whichever thread made the change (a job's, or the one that changed the
-// upload queue); onNotice likewise, on a job's.
+// cancel(), approve() and folders() (which never change) may be called from any thread. `mu_`
+// guards the fields below it and is held only to read or write them, except that ForgetVOD and
+// ResetArchive hold it across their small rewrite, so that no job can begin between their check and
+// their rename. onChange is called without the lock, on whichever thread made the change (a job's,
+// or the one that changed the upload queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
   // The bookkeeping files, the upload queue and the token are kept in `folders.config`, the
