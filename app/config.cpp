@@ -7,7 +7,6 @@
 #include <limits>
 #include <variant>
 
-#include "app/folders.h"
 #include "app/json.h"
 #include "app/text.h"
 #include "app/upload_template.h"
@@ -30,8 +29,7 @@ std::string Feature::label() const {
   return name;
 }
 
-Config defaultConfig() {
-  const fs::path data = dataDir();
+Config defaultConfig(const fs::path& dataFolder) {
   Config c;
   c.version = configVersion;
   c.dailyRunTime = "8:00 AM";
@@ -40,8 +38,8 @@ Config defaultConfig() {
   c.sceneThreshold = 0.4;
   c.cutBackoffSeconds = 5;
   c.introEnabled = true;
-  c.outputDir = pathToUtf8(data / "output");
-  c.workDir = pathToUtf8(data / "work");
+  c.outputDir = pathToUtf8(dataFolder / "output");
+  c.workDir = pathToUtf8(dataFolder / "work");
   c.ytdlpPath = "yt-dlp";
   c.ffmpegPath = "ffmpeg";
   c.ffprobePath = "ffprobe";
@@ -173,8 +171,8 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
       key.member);
 }
 
-Result<Config> decode(const std::string& data) {
-  Config cfg = defaultConfig();
+Result<Config> decode(const std::string& data, const fs::path& dataFolder) {
+  Config cfg = defaultConfig(dataFolder);
   cfg.version = 0;
   ASSIGN_OR_RETURN(auto parsed, parseJson(data));
   const Json& doc = parsed;
@@ -194,11 +192,11 @@ Result<Config> decode(const std::string& data) {
 
 }  // namespace
 
-Result<Config> decodeConfig(std::string_view data) {
-  return decode(std::string(data));
+Result<Config> decodeConfig(std::string_view data, const fs::path& dataFolder) {
+  return decode(std::string(data), dataFolder);
 }
 
-Result<Config> loadConfig(const fs::path& path) {
+Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder) {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));
   }
@@ -210,7 +208,7 @@ Result<Config> loadConfig(const fs::path& path) {
     }
     return Unexpected(data.error());
   }
-  auto cfg = decode(*data);
+  auto cfg = decode(*data, dataFolder);
   if (!cfg) {
     return Unexpected(wrapf(errConfigDamaged, "parse {}: {}", pathToUtf8(path), cfg.error()));
   }

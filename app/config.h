@@ -115,14 +115,16 @@ extern const Error errConfigDamaged;
 // Larger settings files are refused without being parsed.
 inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 
-Config defaultConfig();
+// The work and output folders of the defaults are "work" and "output" in `dataFolder`.
+Config defaultConfig(const fs::path& dataFolder);
 // On any error the record is all zero. A file that was read but is damaged fails with
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
 // could not be read.
-Result<Config> loadConfig(const fs::path& path);
+Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder);
 // The record a settings file's bytes hold, before its version is checked; absent keys keep the
-// defaults. Whatever it accepts, encode() writes back to bytes that decode to the same record.
-Result<Config> decodeConfig(std::string_view data);
+// defaults (those of `dataFolder`). Whatever it accepts, encode() writes back to bytes that decode
+// to the same record.
+Result<Config> decodeConfig(std::string_view data, const fs::path& dataFolder);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> ensureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);

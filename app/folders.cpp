@@ -1,5 +1,6 @@
 #include "app/folders.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QString>
 #include <QtGlobal>
@@ -35,8 +36,6 @@ fs::path userConfigDir() {
 #endif
 }
 
-}  // namespace
-
 fs::path userCacheDir() {
 #ifdef _WIN32
   return absoluteOrEmpty(fromQString(qEnvironmentVariable("LOCALAPPDATA")));
@@ -45,6 +44,8 @@ fs::path userCacheDir() {
       fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)));
 #endif
 }
+
+}  // namespace
 
 fs::path executablePath() {
   std::error_code ec;
@@ -84,24 +85,30 @@ fs::path executableDir() {
   return exe.empty() ? fs::path(".") : exe.parent_path();
 }
 
-fs::path configDir() {
-  const fs::path base = userConfigDir();
-  if (base.empty()) {
-    return executableDir();
+Folders userFolders() {
+  Folders folders;
+  const fs::path config = userConfigDir();
+  if (!config.empty() && makeDirAll(config / "vantrel", fs::perms::owner_all)) {
+    folders.config = config / "vantrel";
+  } else {
+    folders.config = executableDir();
   }
-  const fs::path dir = base / "vantrel";
-  if (!makeDirAll(dir, fs::perms::owner_all)) {
-    return executableDir();
+  const fs::path cache = userCacheDir();
+  folders.data = cache.empty() ? executableDir() : cache / "vantrel";
+  if (!cache.empty()) {
+    folders.managedBin = cache / "vantrel" / "bin";
   }
-  return dir;
-}
-
-fs::path dataDir() {
-  const fs::path base = userCacheDir();
-  if (base.empty()) {
-    return executableDir();
+#ifdef __APPLE__
+  const fs::path home = absoluteOrEmpty(fromQString(QDir::homePath()));
+  if (!home.empty()) {
+    folders.loginEntries = home / "Library" / "LaunchAgents";
   }
-  return base / "vantrel";
+#elif !defined(_WIN32)
+  if (!config.empty()) {
+    folders.loginEntries = config / "autostart";
+  }
+#endif
+  return folders;
 }
 
 }  // namespace vantrel

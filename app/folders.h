@@ -8,13 +8,24 @@ namespace vantrel {
 fs::path executablePath();
 // The folder of the running program file; "." when it cannot be determined.
 fs::path executableDir();
-// "vantrel" in the user's configuration folder, created 0700 on every call; the executable
-// folder when that cannot be determined or created.
-fs::path configDir();
-// "vantrel" in the user's cache folder, not created; the executable folder when the cache
-// folder cannot be determined.
-fs::path dataDir();
-// The user's cache folder itself, or an empty path when it cannot be determined.
-fs::path userCacheDir();
+
+// The folders Vantrel keeps its files in. Start-up resolves them once (userFolders) and hands
+// them down; nothing below it asks the environment.
+struct Folders {
+  fs::path config;      // settings, log, token, upload queue and bookkeeping files
+  fs::path data;        // the default work and output folders, the help page
+  fs::path managedBin;  // the managed yt-dlp; empty when the user's cache folder is unknown
+  // The desktop's folder of login entries (StartAtLogin): "autostart" in the user's
+  // configuration folder on Linux, "~/Library/LaunchAgents" on macOS; empty when unknown, and
+  // on Windows, whose entry is a registry value.
+  fs::path loginEntries;
+  friend bool operator==(const Folders&, const Folders&) = default;
+};
+
+// The user's folders, read from the environment: "vantrel" in the configuration folder,
+// created 0700 (the executable folder when that cannot be determined or created); "vantrel" in
+// the cache folder, not created (the executable folder when the cache folder is unknown); and
+// "vantrel/bin" in the cache folder, not created; and the folder of login entries.
+Folders userFolders();
 
 }  // namespace vantrel

@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationVersion(QString::fromLatin1(vantrel::programVersion));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  const vantrel::fs::path folder = vantrel::configDir();
+  // The one place that asks the environment where Vantrel's folders are.
+  const vantrel::Folders folders = vantrel::userFolders();
+  const vantrel::fs::path& folder = folders.config;
 
   const QString folderText = QString::fromStdString(vantrel::pathToUtf8(folder));
   vantrel::SingleInstance instance(vantrel::instanceName(folderText), folderText);
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does.
   vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
 
-  auto program = vantrel::Program::start(folder);
+  auto program = vantrel::Program::start(folders);
   auto controller = std::make_unique<vantrel::AppController>(
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
       program->core.logger, program->pipeline, program->scheduler);

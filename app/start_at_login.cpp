@@ -1,7 +1,5 @@
 #include "app/start_at_login.h"
 
-#include <QDir>
-#include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
@@ -114,7 +112,8 @@ std::string launchAgent(const fs::path& program) {
       appId, xmlText(pathToUtf8(program)));
 }
 
-StartAtLogin::StartAtLogin(fs::path program) : program_(std::move(program)) {}
+StartAtLogin::StartAtLogin(fs::path entryFolder, fs::path program)
+    : entryFolder_(std::move(entryFolder)), program_(std::move(program)) {}
 
 #ifdef _WIN32
 
@@ -202,20 +201,17 @@ std::string StartAtLogin::location() const {
 
 namespace {
 
-Result<fs::path> entryFile() {
+Result<fs::path> entryFile(const fs::path& folder) {
 #ifdef __APPLE__
-  const fs::path home = pathFromUtf8(QDir::homePath().toStdString());
-  if (!home.is_absolute()) {
+  if (!folder.is_absolute()) {
     return Unexpected(Error("start at login: the home folder is unknown"));
   }
-  return home / "Library" / "LaunchAgents" / (std::string(appId) + ".plist");
+  return folder / (std::string(appId) + ".plist");
 #else
-  const fs::path config = pathFromUtf8(
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString());
-  if (!config.is_absolute()) {
+  if (!folder.is_absolute()) {
     return Unexpected(Error("start at login: the user's configuration folder is unknown"));
   }
-  return config / "autostart" / "vantrel.desktop";
+  return folder / "vantrel.desktop";
 #endif
 }
 
@@ -257,7 +253,7 @@ bool switchedOff([[maybe_unused]] std::string_view text) {
 }  // namespace
 
 Result<void> StartAtLogin::set(bool on) const {
-  ASSIGN_OR_RETURN(auto file, entryFile());
+  ASSIGN_OR_RETURN(auto file, entryFile(entryFolder_));
   if (!on) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -282,7 +278,7 @@ Result<void> StartAtLogin::set(bool on) const {
 }
 
 StartAtLogin::State StartAtLogin::state() const {
-  auto file = entryFile();
+  auto file = entryFile(entryFolder_);
   if (!file) {
     return State::absent;
   }
@@ -296,7 +292,7 @@ StartAtLogin::State StartAtLogin::state() const {
 }
 
 std::string StartAtLogin::location() const {
-  auto file = entryFile();
+  auto file = entryFile(entryFolder_);
   return file ? pathToUtf8(*file) : file.error().text();
 }
 

@@ -10,9 +10,11 @@ namespace vantrel {
 
 // The entry through which the desktop session starts Vantrel, hidden in the tray, when the user
 // logs in. It names the program file with --hidden:
-// - Linux: the XDG autostart file "$XDG_CONFIG_HOME/autostart/vantrel.desktop";
+// - Linux: the XDG autostart file "vantrel.desktop" in the folder of login entries
+//   ("$XDG_CONFIG_HOME/autostart");
 // - Windows: the value "Vantrel" under HKCU\Software\Microsoft\Windows\CurrentVersion\Run;
-// - macOS: the LaunchAgent "~/Library/LaunchAgents/<app id>.plist".
+// - macOS: the LaunchAgent "<app id>.plist" in the folder of login entries
+//   ("~/Library/LaunchAgents").
 // The user may remove or switch off the entry outside Vantrel at any time, so its state is
 // read afresh on every call.
 class StartAtLogin {
@@ -23,8 +25,9 @@ class StartAtLogin {
     stale,    // an entry that names something else, such as a copy that has moved
   };
 
-  // The entry for `program`, by default the running program file.
-  explicit StartAtLogin(fs::path program = executablePath());
+  // The entry for `program`, by default the running program file, in `entryFolder`
+  // (Folders::loginEntries; not used on Windows).
+  explicit StartAtLogin(fs::path entryFolder, fs::path program = executablePath());
 
   // On: writes the entry, replacing one that is stale or switched off. Off: removes it; an
   // entry that is not there is fine.
@@ -34,6 +37,7 @@ class StartAtLogin {
   std::string location() const;
 
  private:
+  fs::path entryFolder_;
   fs::path program_;
 };
 

@@ -24,9 +24,10 @@ bool moveAside(const fs::path& cfgPath, Logger& log) {
 
 // The settings to start with, and whether "config.json" may be written over: not while it holds
 // an unusable file that could not be moved aside.
-std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, Logger& log) {
-  Config cfg = defaultConfig();
-  auto loaded = loadConfig(cfgPath);
+std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, const fs::path& dataFolder,
+                                      Logger& log) {
+  Config cfg = defaultConfig(dataFolder);
+  auto loaded = loadConfig(cfgPath, dataFolder);
   if (loaded) {
     return {*loaded, true};
   }
@@ -98,8 +99,10 @@ bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
 
 }  // namespace
 
-Core startCore(const fs::path& configFolder) {
+Core startCore(const Folders& folders) {
   Core core;
+  core.folders = folders;
+  const fs::path& configFolder = folders.config;
   auto [logger, logErr] = newLogger(configFolder / "vantrel.log");
   if (logErr) {
     std::fprintf(stderr, "log file unavailable: %s\n", logErr->text().c_str());
@@ -108,9 +111,9 @@ Core startCore(const fs::path& configFolder) {
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
 
-  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, *core.logger);
+  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, folders.data, *core.logger);
   core.configKept = !mayWrite;
-  if (followLoginEntry(cfg, StartAtLogin(), *core.logger) && mayWrite) {
+  if (followLoginEntry(cfg, StartAtLogin(folders.loginEntries), *core.logger) && mayWrite) {
     if (auto saved = cfg.save(core.cfgPath); !saved) {
       core.logger->logf("could not save settings: {}", saved.error());
     }

@@ -5,6 +5,7 @@
 
 #include "app/config_store.h"
 #include "app/context.h"
+#include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
 
@@ -14,6 +15,7 @@ inline constexpr std::chrono::seconds quitWait{10};
 
 // The long-lived objects that start-up builds and shutdown takes down.
 struct Core {
+  Folders folders;
   fs::path cfgPath;
   std::shared_ptr<Logger> logger;
   std::shared_ptr<ConfigStore> store;
@@ -25,9 +27,9 @@ struct Core {
   bool configKept = false;
 };
 
-// Start-up from the log to the tools-ready signal, with `configFolder` as the configuration
-// folder. Never fails: whatever goes wrong is logged and the defaults serve.
-Core startCore(const fs::path& configFolder);
+// Start-up from the log to the tools-ready signal, in `folders`. Never fails: whatever goes
+// wrong is logged and the defaults serve.
+Core startCore(const Folders& folders);
 
 // Cancels everything and closes the log.
 void shutdownCore(Core& core);

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
        "making the intro");
   }
 
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig(dir);
   cfg.workDir = (dir / "work").string();
   cfg.outputDir = (dir / "out").string();
   cfg.introFile = introSource.string();
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   cfg.cutEnabled = true;
   cfg.introEnabled = true;
   check(ensureFolders(cfg), "making the folders");
+  fs::create_directories(dir / "config");
   fs::create_directories(rawDir(cfg));
   // The program always has somebody to report progress to, and pays for the totals.
   const Context ctx = withProgress(Context::background(), [](const std::string&) {});
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
 
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
-  Pipeline pipeline(store, newLogger("").logger);
+  Pipeline pipeline(store, newLogger("").logger, {dir / "config", dir, dir / "bin", {}});
   const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
   std::vector<double> floors, whole;
   for (int i = 0; i < rounds; ++i) {

@@ -79,6 +79,9 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
       logger_(std::move(logger)),
       pipeline_(std::move(pipeline)),
       scheduler_(std::move(scheduler)),
+      newYouTubeClient_([dir = pipeline_->folders().config](const Config& cfg) {
+        return newYouTubeClient(cfg, dir);
+      }),
       tasks_(this) {
   // Each notification only posts and returns; what is posted reads the state when it runs.
   const TaskRunner::Post post = tasks_.poster();
@@ -115,6 +118,10 @@ void AppController::setYouTubeClientFactory(
 
 void AppController::setConfigKept(bool kept) {
   configKept_ = kept;
+}
+
+const Folders& AppController::folders() const {
+  return pipeline_->folders();
 }
 
 bool AppController::finish(std::chrono::milliseconds limit) {
@@ -177,7 +184,7 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
 }
 
 Result<Config> AppController::resetSettings() {
-  const Config defaults = defaultConfig();
+  const Config defaults = defaultConfig(folders().data);
   RETURN_IF_ERROR(defaults.save(pathFromUtf8(configPath_.toStdString())));
   store_->set(defaults);
   configKept_ = false;
@@ -190,7 +197,7 @@ Result<Config> AppController::resetSettings() {
 }
 
 Result<void> AppController::setStartAtLogin(bool on) {
-  const StartAtLogin entry;
+  const StartAtLogin entry(folders().loginEntries);
   if (auto set = entry.set(on); !set) {
     return set;
   }
@@ -220,7 +227,7 @@ Result<void> AppController::resetArchive() {
 }
 
 Result<std::vector<ProcessedVOD>> AppController::processedVideos() const {
-  return processedVoDs();
+  return Bookkeeping(folders().config).processedVoDs();
 }
 
 std::map<std::string, UploadNote> AppController::uploadNotes() const {
@@ -232,11 +239,12 @@ Result<void> AppController::forget(const std::string& id) {
 }
 
 Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
-  return vantrel::cleanupCandidates(store_->get(), WallClock::now(), logger_->logFunc());
+  return vantrel::cleanupCandidates(store_->get(), uploadQueuePath(folders().config),
+                                    WallClock::now(), logger_->logFunc());
 }
 
 Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {
-  return deleteCandidates(files);
+  return deleteCandidates(files, uploadQueuePath(folders().config));
 }
 
 bool AppController::approve(double seconds) {
@@ -259,12 +267,12 @@ void AppController::runNow() {
 void AppController::runLatest() {
   tasks_.start([this, cfg = store_->get(), pipeline = pipeline_, log = logTo(logger_)](
                    const Context& ctx, const TaskRunner::Post& post) {
-    auto id = latestVodid(ctx, cfg, log);
+    auto id = latestVodid(ctx, cfg, pipeline->folders(), log);
     if (!id) {
       post([this, error = errorText(id.error())] { emit latestLookupFailed(error); });
       return;
     }
-    if (isArchived(*id)) {
+    if (Bookkeeping(pipeline->folders().config).isArchived(*id)) {
       post([this] { emit latestAlreadyHandled(); });
       return;
     }
@@ -333,12 +341,13 @@ void AppController::checkChannel(const QString& channel) {
         return;
       }
     }
-    auto found = lookupChannel(ctx, cfg, log);
+    auto found = lookupChannel(ctx, cfg, folders(), log);
     if (found) {
       log(fmt::format("the channel {} exists", cfg.channel));
-      post([this, channel, cataloged = isChannelScanned(cfg.channel)] {
-        emit channelChecked(channel, cataloged);
-      });
+      post(
+          [this, channel, cataloged = Bookkeeping(folders().config).isChannelScanned(cfg.channel)] {
+            emit channelChecked(channel, cataloged);
+          });
     } else if (is(found.error(), errChannelNotFound)) {
       post([this, channel, error = errorText(found.error())] {
         emit channelNotFound(channel, error);

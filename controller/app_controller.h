@@ -74,6 +74,8 @@ class AppController : public QObject {
   // config.json could not be read at start and was left as it is: the first save replaces it.
   void setConfigKept(bool kept);
   bool configKept() const { return configKept_; }
+  // Where Vantrel keeps its files: the pipeline's folders.
+  const Folders& folders() const;
   // Quitting: stops every signal, cancels the tasks and waits at most `limit` for them. False
   // when one is still running.
   bool finish(std::chrono::milliseconds limit);
@@ -174,7 +176,7 @@ class AppController : public QObject {
   std::shared_ptr<Pipeline> pipeline_;
   std::shared_ptr<Scheduler> scheduler_;
   std::function<bool(const QUrl&)> openUrl_;
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_ = newYouTubeClient;
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_;
   TaskRunner tasks_;
   bool configKept_ = false;
   bool signingIn_ = false;

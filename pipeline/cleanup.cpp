@@ -125,8 +125,8 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   return out;
 }
 
-Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::time_point now,
-                                                 const LogFunc& logf) {
+Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, const fs::path& uploadQueue,
+                                                 WallClock::time_point now, const LogFunc& logf) {
   if (cfg.workDir.empty()) {
     return Unexpected(Error("work folder is not set"));
   }
@@ -139,7 +139,7 @@ Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::t
     return old;
   }
   work->insert(work->end(), old->begin(), old->end());
-  ASSIGN_OR_RETURN(auto pending, pendingUploadFiles(uploadQueuePath()));
+  ASSIGN_OR_RETURN(auto pending, pendingUploadFiles(uploadQueue));
   std::erase_if(*work,
                 [&](const Candidate& c) { return uploadPending(pathFromUtf8(c.path), pending); });
   std::sort(work->begin(), work->end(),
@@ -147,10 +147,10 @@ Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::t
   return work;
 }
 
-Result<void> deleteCandidates(const std::vector<Candidate>& list) {
+Result<void> deleteCandidates(const std::vector<Candidate>& list, const fs::path& uploadQueue) {
   std::optional<Error> first;
   // The queue may have taken a listed file since the listing.
-  const auto pending = pendingUploadFiles(uploadQueuePath());
+  const auto pending = pendingUploadFiles(uploadQueue);
   for (const auto& c : list) {
     if (!pending || uploadPending(pathFromUtf8(c.path), *pending)) {
       if (!first) {

@@ -19,14 +19,15 @@ struct Candidate {
 };
 
 // Work files and finished videos older than the kept days, sorted by path; never a video whose
-// YouTube upload is waiting. What cannot be examined below the work folder (a link that loops, a
-// folder that cannot be read) is logged and left out.
-Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, WallClock::time_point now,
-                                                 const LogFunc& logf);
+// YouTube upload is waiting in the queue file `uploadQueue`. What cannot be examined below the work
+// folder (a link that loops, a folder that cannot be read) is logged and left out.
+Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, const fs::path& uploadQueue,
+                                                 WallClock::time_point now, const LogFunc& logf);
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
 Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
-// Removes every listed file but those whose YouTube upload is waiting; the first error, if any.
-Result<void> deleteCandidates(const std::vector<Candidate>& list);
+// Removes every listed file but those whose YouTube upload is waiting in the queue file
+// `uploadQueue`; the first error, if any.
+Result<void> deleteCandidates(const std::vector<Candidate>& list, const fs::path& uploadQueue);
 int64_t totalSize(const std::vector<Candidate>& list);
 std::string formatSize(int64_t bytes);
 

@@ -43,12 +43,23 @@ std::string formatDuration(std::chrono::milliseconds d) {
   return decimalText(static_cast<double>(d.count()) / 1000) + "s";
 }
 
-Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger)
-    : store_(std::move(store)),
+Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
+                   Folders folders)
+    : newYouTubeClient([dir = folders.config](const Config& cfg) {
+        return vantrel::newYouTubeClient(cfg, dir);
+      }),
+      store_(std::move(store)),
       logger_(std::move(logger)),
       logf_(logger_->logFunc()),
-      uploads_(std::make_shared<UploadQueue>(uploadQueuePath(), uploadedRecordPath(), logf_)) {
+      folders_(std::move(folders)),
+      books_(folders_.config),
+      uploads_(std::make_shared<UploadQueue>(uploadQueuePath(folders_.config),
+                                             uploadedRecordPath(folders_.config), logf_)) {
   uploads_->setOnChange([this] { notify(); });
+}
+
+const Folders& Pipeline::folders() const {
+  return folders_;
 }
 
 void Pipeline::setToolsReady(std::shared_ptr<Signal> ready) {
@@ -353,7 +364,7 @@ Result<void> Pipeline::doRun(const Context& ctx) {
   if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }
-  if (!isChannelScanned(cfg.channel)) {
+  if (!books_.isChannelScanned(cfg.channel)) {
     if (auto cataloged = catalog(ctx, cfg); !cataloged) {
       return cataloged;
     }
@@ -421,7 +432,7 @@ Result<void> Pipeline::doRunLatest(const Context& ctx) {
   }
   setVod(1, 1);
   setState(State::downloading, "latest VOD on " + cfg.channel);
-  auto vod = downloadLatest(ctx, cfg, logf_, freeSpace);
+  auto vod = downloadLatest(ctx, cfg, folders_, logf_, freeSpace);
   if (!vod) {
     setError(ctx, vod.error());
     return Unexpected(vod.error());
@@ -508,7 +519,7 @@ Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
 
 Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
   setState(State::cataloging, cfg.channel);
-  if (auto seeded = seedArchive(ctx, cfg, logf_); !seeded) {
+  if (auto seeded = seedArchive(ctx, cfg, folders_, logf_); !seeded) {
     setError(ctx, seeded.error());
     return seeded;
   }
@@ -518,7 +529,7 @@ Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
 
 Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
   setState(State::downloading, cfg.channel);
-  auto fetched = downloadNew(ctx, cfg, logf_, freeSpace);
+  auto fetched = downloadNew(ctx, cfg, folders_, logf_, freeSpace);
   if (!fetched) {
     setError(ctx, fetched.error());
   } else if (fetched->refused) {
@@ -600,11 +611,11 @@ Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
 }
 
 Result<void> Pipeline::forgetVod(const std::string& id) {
-  return whileIdle([&] { return vantrel::forgetVod(id); });
+  return whileIdle([&] { return books_.forgetVod(id); });
 }
 
 Result<void> Pipeline::resetArchive() {
-  return whileIdle([] { return vantrel::resetArchive(); });
+  return whileIdle([this] { return books_.resetArchive(); });
 }
 
 bool Pipeline::waitIdle(std::chrono::milliseconds limit) {

@@ -15,9 +15,11 @@
 #include "app/config_store.h"
 #include "app/context.h"
 #include "app/disk_space.h"
+#include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
 #include "pipeline/failure.h"
+#include "vods/bookkeeping.h"
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
@@ -77,14 +79,19 @@ inline constexpr double verifyTolerance = 3.0;
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
 // Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
-// cancel() and approve() may be called from any thread. `mu_` guards the fields below it and is
-// held only to read or write them, except that ForgetVOD and ResetArchive hold it across their
-// small rewrite, so that no job can begin between their check and their rename. onChange is called
-// without the lock, on whichever thread made the change (a job's, or the one that changed the
-// upload queue); onNotice likewise, on a job's.
+// cancel(), approve() and folders() (which never change) may be called from any thread. `mu_`
+// guards the fields below it and is held only to read or write them, except that ForgetVOD and
+// ResetArchive hold it across their small rewrite, so that no job can begin between their check and
+// their rename. onChange is called without the lock, on whichever thread made the change (a job's,
+// or the one that changed the upload queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
-  Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger);
+  // The bookkeeping files, the upload queue and the token are kept in `folders.config`, the
+  // managed yt-dlp in `folders.managedBin`.
+  Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger, Folders folders);
+
+  // The folders it was made with; they never change.
+  const Folders& folders() const;
 
   void setToolsReady(std::shared_ptr<Signal> ready);
   // Closed once the tools are ready; none when nothing needs to be waited for.
@@ -124,8 +131,9 @@ class Pipeline {
   // True once no job runs; false when one still runs after `limit`.
   bool waitIdle(std::chrono::milliseconds limit);
 
-  // How uploads reach YouTube; tests point it at a loopback server.
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient = vantrel::newYouTubeClient;
+  // How uploads reach YouTube; tests point it at a loopback server. By default the client of
+  // the settings, its token in the configuration folder.
+  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient;
   // How much room the work and output folders have; tests set the numbers. Threading: set it
   // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
   FreeSpace freeSpace = systemFreeSpace;
@@ -199,6 +207,8 @@ class Pipeline {
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<Logger> logger_;
   LogFunc logf_;
+  const Folders folders_;
+  const Bookkeeping books_;
   std::shared_ptr<UploadQueue> uploads_;
   // Set when YouTube answered that the quota is used up; the job's thread only.
   bool uploadQuotaUsed_ = false;

@@ -22,9 +22,10 @@ fs::path workFile(const Config& cfg, const char* name) {
 
 // The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
 // file name and no title.
-VideoFacts videoFacts(const Config& cfg, const std::string& vodID, const fs::path& out) {
+VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodID,
+                      const fs::path& out) {
   const std::string file = uploadTitle(pathToUtf8(out));
-  const auto names = readVODNames();
+  const auto names = books.readVODNames();
   const auto known = names.find(vodID);
   ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
   if (vod.date.empty()) {
@@ -328,7 +329,7 @@ Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
                                           const fs::path& vodPath, const fs::path& out) {
   const std::string vodID = vodIDFromFilename(vodPath).value_or("");
   const VideoMetadata metadata =
-      videoMetadata(cfg.uploadTitle, cfg.uploadDescription, videoFacts(cfg, vodID, out));
+      videoMetadata(cfg.uploadTitle, cfg.uploadDescription, videoFacts(cfg, books_, vodID, out));
   setState(State::uploading, uploadDetail(out, metadata.title));
   // Queued before the first byte goes out, with what it will send: from here on nothing loses
   // the upload, and a retry sends the same title and description.

@@ -101,28 +101,32 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
   return true;
 }
 
-std::unique_ptr<Program> Program::start(const fs::path& configFolder, const YtdlpRelease& release,
+std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelease& release,
                                         const YouTubeClientMaker& youtube) {
   auto p = std::make_unique<Program>();
-  p->core = startCore(configFolder);
+  p->core = startCore(folders);
 #ifdef VANTREL_TEST_HOOKS
-  const YouTubeClientMaker reach = testEndpoints(youtube, *p->core.logger);
   const bool runNow = runAtStart(*p->core.logger);
 #else
-  const YouTubeClientMaker& reach = youtube;
   constexpr bool runNow = false;
 #endif
   const Config startCfg = p->core.store->get();
   const Context ctx = p->core.ctx;
   auto logger = p->core.logger;
   auto ready = p->core.toolsReady;
-  p->ytdlpTask_ = BackgroundTask([ctx, startCfg, logger, ready, release] {
-    ensureYtdlp(ctx, startCfg, logger->logFunc(), release);
-    ready->close();
-  });
-  p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger);
+  p->ytdlpTask_ = BackgroundTask(
+      [ctx, startCfg, logger, ready, release, places = YtdlpPlaces::with(folders.managedBin)] {
+        ensureYtdlp(ctx, startCfg, logger->logFunc(), release, places);
+        ready->close();
+      });
+  p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger, folders);
   p->pipeline->setToolsReady(ready);
-  p->pipeline->newYouTubeClient = reach;
+  if (youtube) {
+    p->pipeline->newYouTubeClient = youtube;
+  }
+#ifdef VANTREL_TEST_HOOKS
+  p->pipeline->newYouTubeClient = testEndpoints(p->pipeline->newYouTubeClient, *p->core.logger);
+#endif
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
   // Uploads that waited when Vantrel last stopped go once the tools are ready. A run that is
   // already in progress refuses this job and works the queue itself.

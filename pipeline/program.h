@@ -46,10 +46,11 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
 class Program {
  public:
   using YouTubeClientMaker = std::function<std::unique_ptr<YouTubeClient>(const Config&)>;
-  // `release` and `youtube` are where yt-dlp and YouTube are reached; tests replace both.
-  static std::unique_ptr<Program> start(const fs::path& configFolder,
+  // Everything is kept in `folders`. `release` and `youtube` are where yt-dlp and YouTube are
+  // reached; tests replace both. No `youtube`: the pipeline's own client.
+  static std::unique_ptr<Program> start(const Folders& folders,
                                         const YtdlpRelease& release = YtdlpRelease::latest(),
-                                        const YouTubeClientMaker& youtube = newYouTubeClient);
+                                        const YouTubeClientMaker& youtube = {});
   // Starts the scheduler loop on its own thread (once the window exists).
   void startScheduler();
   // Cancels everything, waits at most `limit` for a run, closes the log. False when something

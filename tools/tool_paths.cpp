@@ -32,14 +32,6 @@ fs::path bundledToolPath(const std::string& name) {
   return executableDir() / pathFromUtf8(exeName(name));
 }
 
-fs::path managedBinDir() {
-  const fs::path cache = userCacheDir();
-  if (cache.empty()) {
-    return {};
-  }
-  return cache / "vantrel" / "bin";
-}
-
 std::string ytdlpAsset() {
 #if defined(_WIN32)
   return "yt-dlp.exe";
@@ -60,12 +52,11 @@ std::string linuxYtdlpAsset(std::string_view arch) {
   return {};  // an x86_64 binary would not run here
 }
 
-fs::path managedYtdlpPath() {
-  const fs::path bin = managedBinDir();
-  if (bin.empty() || ytdlpAsset().empty()) {
+fs::path managedYtdlpPath(const fs::path& managedBin) {
+  if (managedBin.empty() || ytdlpAsset().empty()) {
     return {};
   }
-  return bin / pathFromUtf8(exeName("yt-dlp"));
+  return managedBin / pathFromUtf8(exeName("yt-dlp"));
 }
 
 std::string resolveFfmpeg(const Config& cfg) {
@@ -76,8 +67,9 @@ std::string resolveFfprobe(const Config& cfg) {
   return pickTool(cfg.ffprobePath, "ffprobe", {bundledToolPath("ffprobe")});
 }
 
-std::string resolveYtdlp(const Config& cfg) {
-  return pickTool(cfg.ytdlpPath, "yt-dlp", {bundledToolPath("yt-dlp"), managedYtdlpPath()});
+std::string resolveYtdlp(const Config& cfg, const fs::path& managedBin) {
+  return pickTool(cfg.ytdlpPath, "yt-dlp",
+                  {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)});
 }
 
 }  // namespace vantrel

@@ -18,19 +18,17 @@ std::string pickTool(const std::string& configured, const std::string& bareName,
                      const std::vector<fs::path>& candidates);
 // The tool of that name beside the program.
 fs::path bundledToolPath(const std::string& name);
-// "vantrel/bin" in the user's cache folder; empty when that folder is unknown. Not created.
-fs::path managedBinDir();
 // The yt-dlp release asset that runs here; empty when the project publishes none for this
 // machine.
 std::string ytdlpAsset();
 // The asset for a Linux machine of that processor architecture, as Qt names it.
 std::string linuxYtdlpAsset(std::string_view arch);
-// yt-dlp in the managed bin folder; empty when the folder is unknown or this machine has no
-// managed yt-dlp.
-fs::path managedYtdlpPath();
+// yt-dlp in the managed bin folder `managedBin` (Folders::managedBin); empty when that folder
+// is unknown or this machine has no managed yt-dlp.
+fs::path managedYtdlpPath(const fs::path& managedBin);
 
 std::string resolveFfmpeg(const Config& cfg);
 std::string resolveFfprobe(const Config& cfg);
-std::string resolveYtdlp(const Config& cfg);
+std::string resolveYtdlp(const Config& cfg, const fs::path& managedBin);
 
 }  // namespace vantrel

@@ -4,8 +4,9 @@
 
 namespace vantrel {
 
-Command ytdlpCommand(const Context& ctx, const Config& cfg, std::vector<std::string> args) {
-  Command cmd = newCommand(ctx, resolveYtdlp(cfg), std::move(args));
+Command ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
+                     std::vector<std::string> args) {
+  Command cmd = newCommand(ctx, resolveYtdlp(cfg, managedBin), std::move(args));
   cmd.silenceLimit = ctx.silenceLimit().value_or(ytdlpSilenceLimit);
   return cmd;
 }

@@ -16,9 +16,11 @@ namespace vantrel {
 // every second, however slow, so only a yt-dlp that stopped working stays silent this long.
 inline constexpr std::chrono::minutes ytdlpSilenceLimit{15};
 
-// A yt-dlp command (resolveYtdlp) that is ended with its children once it has printed nothing
-// for the context's silence limit, ytdlpSilenceLimit when it sets none.
-Command ytdlpCommand(const Context& ctx, const Config& cfg, std::vector<std::string> args);
+// A yt-dlp command (resolveYtdlp, with the managed bin folder `managedBin`) that is ended with
+// its children once it has printed nothing for the context's silence limit, ytdlpSilenceLimit
+// when it sets none.
+Command ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
+                     std::vector<std::string> args);
 
 // "yt-dlp stopped responding (no output for 15 minutes)" for a yt-dlp that was ended as hung,
 // otherwise "<step>: <error>"; the error stays testable inside.

@@ -23,8 +23,8 @@ YtdlpRelease YtdlpRelease::latest() {
   return {base + asset, base + "SHA2-256SUMS", asset, ytdlpSetupDeadline};
 }
 
-YtdlpPlaces YtdlpPlaces::current() {
-  return {bundledToolPath("yt-dlp"), managedYtdlpPath()};
+YtdlpPlaces YtdlpPlaces::with(const fs::path& managedBin) {
+  return {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)};
 }
 
 void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,

@@ -30,15 +30,15 @@ struct YtdlpRelease {
 struct YtdlpPlaces {
   fs::path bundled;  // beside the program
   fs::path managed;  // in the managed bin folder; empty when there is none for this machine
-  static YtdlpPlaces current();
+  // Beside the program, and in `managedBin` (Folders::managedBin).
+  static YtdlpPlaces with(const fs::path& managedBin);
 };
 
 // Installs yt-dlp when there is none, or lets the existing copy update itself. Never fails:
 // problems are logged and the program carries on with whatever yt-dlp it finds. On Linux a copy
 // beside the program belongs to the system and is left to it.
 void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                 const YtdlpRelease& release = YtdlpRelease::latest(),
-                 const YtdlpPlaces& places = YtdlpPlaces::current());
+                 const YtdlpRelease& release, const YtdlpPlaces& places);
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
 Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
                           const LogFunc& logf);

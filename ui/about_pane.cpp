@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "app/build_info.h"
-#include "app/folders.h"
 #include "app/fs.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -21,8 +20,8 @@ namespace {
 
 // The help page ships inside the program; the browser needs it as a file, always the same one,
 // rewritten only when this build's page differs.
-QUrl helpPage(const QString& anchor) {
-  const fs::path file = dataDir() / "help.html";
+QUrl helpPage(const fs::path& folder, const QString& anchor) {
+  const fs::path file = folder / "help.html";
   const QString path = QString::fromStdString(pathToUtf8(file));
   QFile in(QStringLiteral(":/vantrel/help.html"));
   if (in.open(QIODevice::ReadOnly)) {
@@ -54,7 +53,8 @@ QLabel* picture(const QPixmap& pixmap, qreal scale) {
 
 }  // namespace
 
-AboutPane::AboutPane(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+AboutPane::AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), dataFolder_(std::move(dataFolder)) {
   setObjectName(QStringLiteral("aboutPane"));
   auto* content = new QWidget();
   auto* layout = new QVBoxLayout(content);
@@ -97,7 +97,7 @@ QLabel* AboutPane::helpLink(const QString& text, const QString& anchor) {
   auto* label = new QLabel(QStringLiteral("<a href=\"help\">%1</a>").arg(text));
   label->setTextFormat(Qt::RichText);
   connect(label, &QLabel::linkActivated, this,
-          [this, anchor] { dialogs_.openUrl(helpPage(anchor)); });
+          [this, anchor] { dialogs_.openUrl(helpPage(dataFolder_, anchor)); });
   return label;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "app/fs.h"
+
 class QLabel;
 
 namespace vantrel {
@@ -13,12 +15,14 @@ class AboutPane : public QWidget {
   Q_OBJECT
 
  public:
-  explicit AboutPane(Dialogs& dialogs, QWidget* parent = nullptr);
+  // The help page is written to `dataFolder` (Folders::data) for the browser.
+  AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent = nullptr);
 
  private:
   QLabel* helpLink(const QString& text, const QString& anchor);
 
   Dialogs& dialogs_;
+  fs::path dataFolder_;
 };
 
 }  // namespace vantrel

@@ -52,7 +52,7 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   approve_ = new ApprovePane(controller_, d);
   cleanup_ = new CleanupPane(controller_, d);
   settings_ = new SettingsPane(controller_, d);
-  about_ = new AboutPane(d);
+  about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
   addPane(log_, tr("Log"));
   addPane(approve_, tr("Approve"));

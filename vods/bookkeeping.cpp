@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/config.h"
-#include "app/folders.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -38,17 +37,19 @@ std::optional<std::string_view> archiveID(std::string_view line) {
 
 }  // namespace
 
-fs::path scannedChannelsPath() {
-  return configDir() / "scanned.txt";
+Bookkeeping::Bookkeeping(fs::path configDir) : dir_(std::move(configDir)) {}
+
+fs::path Bookkeeping::scannedChannelsPath() const {
+  return dir_ / "scanned.txt";
 }
-fs::path vodNamesPath() {
-  return configDir() / "vods.txt";
+fs::path Bookkeeping::vodNamesPath() const {
+  return dir_ / "vods.txt";
 }
-fs::path archivePath() {
-  return configDir() / "archive.txt";
+fs::path Bookkeeping::archivePath() const {
+  return dir_ / "archive.txt";
 }
 
-bool isChannelScanned(const std::string& channel) {
+bool Bookkeeping::isChannelScanned(const std::string& channel) const {
   if (channel.empty()) {
     return false;
   }
@@ -70,7 +71,7 @@ bool listsChannel(std::string_view scanned, const std::string& channel) {
   return false;
 }
 
-Result<void> markChannelScanned(const std::string& channel) {
+Result<void> Bookkeeping::markChannelScanned(const std::string& channel) const {
   if (channel.empty()) {
     return Unexpected(Error("channel is empty"));
   }
@@ -92,7 +93,7 @@ std::string ProcessedVOD::label() const {
   return shown.empty() ? "id " + id : shown + "  (id " + id + ")";
 }
 
-std::map<std::string, ProcessedVOD> readVODNames() {
+std::map<std::string, ProcessedVOD> Bookkeeping::readVODNames() const {
   const auto data = readQuietly(vodNamesPath());
   return data ? parseVODNames(*data) : std::map<std::string, ProcessedVOD>{};
 }
@@ -119,7 +120,7 @@ std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data) {
   return names;
 }
 
-Result<std::vector<std::string>> archivedIDs() {
+Result<std::vector<std::string>> Bookkeeping::archivedIDs() const {
   const fs::path path = archivePath();
   if (isMissing(path)) {
     return std::vector<std::string>{};
@@ -154,7 +155,7 @@ bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
   return a.id > b.id;
 }
 
-Result<std::vector<ProcessedVOD>> processedVoDs() {
+Result<std::vector<ProcessedVOD>> Bookkeeping::processedVoDs() const {
   ASSIGN_OR_RETURN(auto ids, archivedIDs());
   const auto names = readVODNames();
   std::vector<ProcessedVOD> vods;
@@ -195,7 +196,7 @@ Result<void> dropLines(const fs::path& path, const std::function<bool(std::strin
   return writeFileAtomic(path, kept, fileMode);
 }
 
-Result<void> forgetVod(const std::string& id) {
+Result<void> Bookkeeping::forgetVod(const std::string& id) const {
   if (id.empty()) {
     return Unexpected(Error("vod id is empty"));
   }
@@ -211,7 +212,7 @@ Result<void> forgetVod(const std::string& id) {
   });
 }
 
-Result<void> resetArchive() {
+Result<void> Bookkeeping::resetArchive() const {
   for (const fs::path& path : {archivePath(), scannedChannelsPath(), vodNamesPath()}) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -222,7 +223,7 @@ Result<void> resetArchive() {
   return {};
 }
 
-bool isArchived(const std::string& id) {
+bool Bookkeeping::isArchived(const std::string& id) const {
   if (id.empty()) {
     return false;
   }

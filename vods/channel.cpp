@@ -36,8 +36,9 @@ std::string channelVideosURL(const Config& cfg) {
   return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.channel);
 }
 
-std::vector<std::string> ytdlpNamesArgs(std::string_view stage) {
-  return {"--print-to-file", fmt::format("{}{}", stage, namesTemplate), pathToUtf8(vodNamesPath())};
+std::vector<std::string> ytdlpNamesArgs(std::string_view stage, const Bookkeeping& books) {
+  return {"--print-to-file", fmt::format("{}{}", stage, namesTemplate),
+          pathToUtf8(books.vodNamesPath())};
 }
 
 std::string lastLine(std::string_view output) {
@@ -50,7 +51,8 @@ std::string lastLine(std::string_view output) {
   return "no output";
 }
 
-Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders& folders,
+                           const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
@@ -62,7 +64,7 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
     return Unexpected(Error::wrap(errChannelNotFound, login.error().text()));
   }
   const RunOutput run = runCombinedOutput(
-      ytdlpCommand(ctx, cfg,
+      ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
                     "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
   if (!run.err) {
@@ -87,9 +89,9 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc&
       wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.channel), last));
 }
 
-std::vector<std::string> seedArgs(const Config& cfg) {
+std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
   return {"--download-archive",
-          pathToUtf8(archivePath()),
+          pathToUtf8(books.archivePath()),
           "--simulate",
           "--force-write-download-archive",
           "--playlist-items",
@@ -98,25 +100,27 @@ std::vector<std::string> seedArgs(const Config& cfg) {
           "--no-quiet",
           "--print-to-file",
           std::string(namesTemplate),
-          pathToUtf8(vodNamesPath()),
+          pathToUtf8(books.vodNamesPath()),
           channelVideosURL(cfg)};
 }
 
-Result<void> seedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,
+                         const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
   if (auto login = requireTwitchLogin(cfg.channel); !login) {
     return login;
   }
-  const Command cmd = ytdlpCommand(ctx, cfg, seedArgs(cfg));
+  const Bookkeeping books(folders.config);
+  const Command cmd = ytdlpCommand(ctx, cfg, folders.managedBin, seedArgs(cfg, books));
   reportProgress(ctx, "cataloging " + cfg.channel);
   auto run = runStreaming(
       cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.channel, line); });
   if (!run) {
     return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
-  return markChannelScanned(cfg.channel);
+  return books.markChannelScanned(cfg.channel);
 }
 
 }  // namespace vantrel

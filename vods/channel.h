@@ -6,7 +6,9 @@
 
 #include "app/config.h"
 #include "app/context.h"
+#include "app/folders.h"
 #include "app/logger.h"
+#include "vods/bookkeeping.h"
 
 namespace vantrel {
 
@@ -15,7 +17,7 @@ inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
 // The channel's past broadcasts, newest first: a playlist for yt-dlp.
 std::string channelVideosURL(const Config& cfg);
 // "--print-to-file" with the names template after `stage`, to "vods.txt".
-std::vector<std::string> ytdlpNamesArgs(std::string_view stage);
+std::vector<std::string> ytdlpNamesArgs(std::string_view stage, const Bookkeeping& books);
 // The channel's list of broadcasts cannot be read: the channel is wrong.
 extern const Error errChannelNotFound;
 // The lookup could not be made (yt-dlp missing or still being installed, Twitch unreachable):
@@ -24,13 +26,15 @@ extern const Error errLookupFailed;
 
 // Succeeds when yt-dlp can read the channel's list of broadcasts. Fails with errChannelNotFound
 // (also, without asking, for a name that is not a Twitch login), errLookupFailed or, when
-// cancelled, the context's error.
-Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf);
+// cancelled, the context's error. yt-dlp is looked for in `folders` too, as everywhere below.
+Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders& folders,
+                           const LogFunc& logf);
 // The last non-blank line of a tool's output, trimmed; "no output" when there is none.
 std::string lastLine(std::string_view output);
-std::vector<std::string> seedArgs(const Config& cfg);
-// Records all but the newest three VODs as handled, then marks the channel cataloged. Refuses a
-// name that is not a Twitch login.
-Result<void> seedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf);
+std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books);
+// Records all but the newest three VODs as handled in the bookkeeping files of `folders`, then
+// marks the channel cataloged. Refuses a name that is not a Twitch login.
+Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,
+                         const LogFunc& logf);
 
 }  // namespace vantrel

@@ -27,9 +27,10 @@ std::string rawTemplate(const fs::path& raw) {
 
 // What every download passes after its own options: the file name, progress lines, the names
 // file, the format and the channel.
-std::vector<std::string> downloadTail(const Config& cfg, const fs::path& raw) {
+std::vector<std::string> downloadTail(const Config& cfg, const Bookkeeping& books,
+                                      const fs::path& raw) {
   return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
-         ytdlpNamesArgs("after_move:") + downloadFormatArgs(cfg) +
+         ytdlpNamesArgs("after_move:", books) + downloadFormatArgs(cfg) +
          std::vector<std::string>{channelVideosURL(cfg)};
 }
 
@@ -48,16 +49,19 @@ std::vector<std::string> downloadFormatArgs(const Config& cfg) {
   return args;
 }
 
-std::vector<std::string> ytdlpArgs(const Config& cfg, const fs::path& raw) {
-  return std::vector<std::string>{"--download-archive", pathToUtf8(archivePath()), "--match-filter",
-                                  "!is_live",           "--no-simulate",           "--no-quiet"} +
-         downloadTail(cfg, raw);
+std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,
+                                   const fs::path& raw) {
+  return std::vector<std::string>{"--download-archive", pathToUtf8(books.archivePath()),
+                                  "--match-filter",     "!is_live",
+                                  "--no-simulate",      "--no-quiet"} +
+         downloadTail(cfg, books, raw);
 }
 
-std::vector<std::string> latestArgs(const Config& cfg, const fs::path& raw) {
+std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
+                                    const fs::path& raw) {
   return std::vector<std::string>{"--playlist-items", "1-3", "--match-filter", "!is_live",
                                   "--max-downloads",  "1",   "--no-simulate",  "--no-quiet"} +
-         downloadTail(cfg, raw);
+         downloadTail(cfg, books, raw);
 }
 
 bool isUnfinishedDownload(std::string_view name) {
@@ -218,12 +222,13 @@ struct DownloadRun {
   Result<void> run;
   std::optional<Error> refused;
 };
-DownloadRun runDownload(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                        std::vector<std::string> args, const FreeSpace& freeSpace) {
+DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& managedBin,
+                        const LogFunc& logf, std::vector<std::string> args,
+                        const FreeSpace& freeSpace) {
   auto [downloadCtx, stop] = Context::withCancel(ctx);
   const fs::path work = pathFromUtf8(cfg.workDir);
   DownloadRun out;
-  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, std::move(args)),
+  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, managedBin, std::move(args)),
                          [&, stop = stop](const std::string& line) {
                            handleYtdlpLine(ctx, logf, line);
                            const auto size = parseDownloadSize(line);
@@ -278,8 +283,8 @@ Result<void> setWaitingForSpace(const Config& cfg, const fs::path& vodPath, bool
                          fs::perms::owner_read | fs::perms::owner_write);
 }
 
-Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                              const FreeSpace& freeSpace) {
+Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folders& folders,
+                              const LogFunc& logf, const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
@@ -290,7 +295,8 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFu
   if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace); !room) {
     out.refused = room.error();
   } else {
-    auto dl = runDownload(ctx, cfg, logf, ytdlpArgs(cfg, raw), freeSpace);
+    auto dl = runDownload(ctx, cfg, folders.managedBin, logf,
+                          ytdlpArgs(cfg, Bookkeeping(folders.config), raw), freeSpace);
     out.refused = dl.refused;
     if (!dl.run && (!dl.refused || ctx.done())) {
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
@@ -301,15 +307,16 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFu
   return out;
 }
 
-Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                                const FreeSpace& freeSpace) {
+Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
+                                const LogFunc& logf, const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
   const fs::path raw = rawDir(cfg);
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
   RETURN_IF_ERROR(requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace));
-  auto dl = runDownload(ctx, cfg, logf, latestArgs(cfg, raw), freeSpace);
+  auto dl = runDownload(ctx, cfg, folders.managedBin, logf,
+                        latestArgs(cfg, Bookkeeping(folders.config), raw), freeSpace);
   if (dl.refused && !ctx.done()) {
     return Unexpected(*dl.refused);
   }
@@ -321,17 +328,17 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Log
   if (newest.empty()) {
     return Unexpected(Error("no VOD file found after downloading the latest"));
   }
-  RETURN_IF_ERROR(recordLatestInArchive(ctx, cfg, logf, newest));
+  RETURN_IF_ERROR(recordLatestInArchive(ctx, cfg, folders, logf, newest));
   return newest;
 }
 
-Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                                   const fs::path& vodPath) {
+Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
+                                   const LogFunc& logf, const fs::path& vodPath) {
   ASSIGN_OR_RETURN(auto id, vodIDFromFilename(vodPath));
   const RunOutput run = runCombinedOutput(
-      ytdlpCommand(ctx, cfg,
-                   {"--download-archive", pathToUtf8(archivePath()), "--simulate",
-                    "--force-write-download-archive", "--no-progress", vodURL(id)}));
+      ytdlpCommand(ctx, cfg, folders.managedBin,
+                   {"--download-archive", pathToUtf8(Bookkeeping(folders.config).archivePath()),
+                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)}));
   logTail(logf, "yt-dlp", run.output);
   if (run.err) {
     return Unexpected(ytdlpFailure("yt-dlp archive record", *run.err));
@@ -339,14 +346,15 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   return {};
 }
 
-Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const LogFunc& logf) {
+Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
+                                const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(Error("missing context or logger"));
   }
   // The id comes from standard output alone: a warning on standard error is not part of it.
   std::string printed;
   const RunOutput run =
-      runCapturingStderr(ytdlpCommand(ctx, cfg,
+      runCapturingStderr(ytdlpCommand(ctx, cfg, folders.managedBin,
                                       {"--simulate", "--print", "id", "--playlist-items", "1",
                                        "--no-progress", channelVideosURL(cfg)}),
                          [&](const std::string& line) { printed += line + "\n"; });

@@ -10,8 +10,10 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/disk_space.h"
+#include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "vods/bookkeeping.h"
 
 namespace vantrel {
 
@@ -26,21 +28,23 @@ struct Downloads {
   std::optional<Error> refused;  // the download was refused or stopped for lack of room
 };
 
-// Downloads every finished VOD the archive does not list; the files to process. Without room
+// Downloads every finished VOD the archive of `folders` does not list; the files to process.
+// Without room
 // in the work folder yt-dlp is not started, or is stopped before the VOD it fetches fills the
 // drive; a VOD it did not finish is fetched by a later run, and the files already there are
 // handed on as after any download. `freeSpace` is also called from the task that reads yt-dlp's
 // output.
-Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                              const FreeSpace& freeSpace = systemFreeSpace);
+Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folders& folders,
+                              const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 // Downloads the newest finished VOD, handled before or not, and records it in the archive.
 // Refuses, as DownloadNew does, to fill the work folder.
-Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                                const FreeSpace& freeSpace = systemFreeSpace);
+Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
+                                const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 // The id of the channel's newest VOD (possibly still live).
-Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const LogFunc& logf);
-Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const LogFunc& logf,
-                                   const fs::path& vodPath);
+Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
+                                const LogFunc& logf);
+Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
+                                   const LogFunc& logf, const fs::path& vodPath);
 
 Result<std::string> vodIDFromFilename(const fs::path& path);
 std::string vodURL(std::string_view id);
@@ -48,8 +52,10 @@ std::string vodURL(std::string_view id);
 bool isMaxDownloadsAbort(const Error& err);
 
 fs::path rawDir(const Config& cfg);
-std::vector<std::string> ytdlpArgs(const Config& cfg, const fs::path& raw);
-std::vector<std::string> latestArgs(const Config& cfg, const fs::path& raw);
+std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,
+                                   const fs::path& raw);
+std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
+                                    const fs::path& raw);
 std::vector<std::string> downloadFormatArgs(const Config& cfg);
 
 Result<PathSet> listVideoFiles(const fs::path& dir);

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/folders.h"
 #include "app/json.h"
 #include "app/text.h"
 #include "youtube/youtube_client.h"
@@ -80,12 +79,12 @@ Result<UploadEntry> entryFrom(const Json& j) {
 
 }  // namespace
 
-fs::path uploadQueuePath() {
-  return configDir() / "upload_queue.json";
+fs::path uploadQueuePath(const fs::path& configDir) {
+  return configDir / "upload_queue.json";
 }
 
-fs::path uploadedRecordPath() {
-  return configDir() / "uploaded.txt";
+fs::path uploadedRecordPath(const fs::path& configDir) {
+  return configDir / "uploaded.txt";
 }
 
 Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title) {

@@ -40,9 +40,9 @@ struct UploadNote {
   friend bool operator==(const UploadNote&, const UploadNote&) = default;
 };
 
-// "upload_queue.json" and "uploaded.txt" in the configuration folder.
-fs::path uploadQueuePath();
-fs::path uploadedRecordPath();
+// "upload_queue.json" and "uploaded.txt" in the configuration folder `configDir`.
+fs::path uploadQueuePath(const fs::path& configDir);
+fs::path uploadedRecordPath(const fs::path& configDir);
 
 // A new entry for a finished file, with its size and modification time as they are now.
 Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/folders.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -112,11 +111,11 @@ class CodeServer : public QAbstractHttpServer {
 
 }  // namespace
 
-std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg) {
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir) {
   auto client = std::make_unique<YouTubeClient>();
   client->clientID = cfg.youTubeClientId;
   client->secret = cfg.youTubeClientSecret;
-  client->tokenPath = configDir() / "youtube_token.json";
+  client->tokenPath = configDir / "youtube_token.json";
   return client;
 }
 

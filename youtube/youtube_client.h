@@ -93,7 +93,8 @@ class YouTubeClient {
   Result<std::string> refreshWith(const Context& ctx, const YoutubeToken& stored);
 };
 
-std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg);
+// The client of the settings' OAuth client, its token file "youtube_token.json" in `configDir`.
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir);
 
 // 16 bytes of the system's secure random source as 32 lower-case hex digits.
 Result<std::string> randomState();

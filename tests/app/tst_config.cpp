@@ -54,6 +54,7 @@ class ConfigTest : public QObject {
  private:
   QTemporaryDir tmp_;
   fs::path dir_;
+  fs::path data_;  // the data folder the defaults are made for
   // A complete, valid record whose folders and intro exist.
   Config valid_;
 };
@@ -61,12 +62,12 @@ class ConfigTest : public QObject {
 void ConfigTest::initTestCase() {
   QVERIFY(tmp_.isValid());
   dir_ = fs::path(tmp_.path().toStdString());
-  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir_ / "cache").string()));
+  data_ = dir_ / "cache" / "vantrel";
   fs::create_directories(dir_ / "out");
   fs::create_directories(dir_ / "work");
   writeFile(dir_ / "intro.mp4", "x");
   fs::create_directory_symlink(dir_ / "work", dir_ / "work-link");
-  valid_ = defaultConfig();
+  valid_ = defaultConfig(data_);
   valid_.channel = "shroud";
   valid_.introFile = (dir_ / "intro.mp4").string();
   valid_.outputDir = (dir_ / "out").string();
@@ -75,7 +76,7 @@ void ConfigTest::initTestCase() {
 }
 
 void ConfigTest::defaultsAndTheirProblems() {
-  const Config c = defaultConfig();
+  const Config c = defaultConfig(data_);
   QCOMPARE(c.version, 1);
   QCOMPARE(c.dailyRunTime, std::string("8:00 AM"));
   QVERIFY(c.cutEnabled && c.introEnabled);
@@ -191,11 +192,11 @@ void ConfigTest::loadsConfig() {
   QFETCH(QString, error);
   QFETCH(QString, channel);
   const fs::path path = writeFile(dir_ / "load.json", content.toStdString());
-  auto cfg = loadConfig(path);
+  auto cfg = loadConfig(path, data_);
   if (error.isEmpty()) {
     QVERIFY2(cfg.has_value(), cfg ? "" : cfg.error().text().c_str());
     QCOMPARE(QString::fromStdString(cfg->channel), channel);
-    Config expected = defaultConfig();
+    Config expected = defaultConfig(data_);
     expected.channel = cfg->channel;
     QCOMPARE(*cfg, expected);  // every other field at its default
     return;
@@ -214,16 +215,16 @@ void ConfigTest::loadsConfig() {
 }
 
 void ConfigTest::loadRefusesWhatItCannotRead() {
-  auto empty = loadConfig("");
+  auto empty = loadConfig("", data_);
   QVERIFY(!empty);
   QCOMPARE(empty.error().text(), std::string("config path is empty"));
 
   const fs::path missing = dir_ / "missing.json";
-  auto none = loadConfig(missing);
+  auto none = loadConfig(missing, data_);
   QVERIFY(!none);
   QCOMPARE(none.error().text(), "open " + missing.string() + ": no such file or directory");
 
-  auto folder = loadConfig(dir_);
+  auto folder = loadConfig(dir_, data_);
   QVERIFY(!folder);
   QCOMPARE(folder.error().text(), "read " + dir_.string() + ": is a directory");
 
@@ -234,14 +235,14 @@ void ConfigTest::loadRefusesWhatItCannotRead() {
     out << R"({"version": 1, "channel": ")";
     out << std::string(50 * 1024 * 1024, 'a') << "\"}";
   }
-  auto big = loadConfig(huge);
+  auto big = loadConfig(huge, data_);
   QVERIFY(!big);
   QVERIFY2(big.error().text().find("larger than") != std::string::npos, big.error().text().c_str());
   fs::remove(huge);
 }
 
 void ConfigTest::saveIsByteExact() {
-  Config c = defaultConfig();
+  Config c = defaultConfig(data_);
   c.channel = "a<b>&\"c\"\\\n\t\x01 é\xe2\x80\xa8";
   c.sceneThreshold = 0.1 + 0.2;
   c.outputDir = "/o";
@@ -287,7 +288,7 @@ void ConfigTest::saveIsByteExact() {
       "}\n";
   QCOMPARE(slurp(path), expected);
   QCOMPARE(modeOf(path), 0600u);
-  auto back = loadConfig(path);
+  auto back = loadConfig(path, data_);
   QVERIFY(back.has_value());
   QCOMPARE(*back, c);
 
@@ -305,7 +306,7 @@ void ConfigTest::saveReplacesWholeFileOrNothing() {
   ::chmod(path.c_str(), 0644);
   QVERIFY(valid_.save(path).has_value());
   QCOMPARE(modeOf(path), 0600u);
-  QCOMPARE(*loadConfig(path), valid_);
+  QCOMPARE(*loadConfig(path, data_), valid_);
 
   // A record that cannot be encoded leaves the previous file as it was.
   Config broken = valid_;

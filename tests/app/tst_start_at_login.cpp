@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -99,15 +100,15 @@ class StartAtLoginTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  fs::path entries_;  // the folder of login entries
   fs::path entryFile_;
 };
 
 void StartAtLoginTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
-  qputenv("HOME", QByteArray::fromStdString((root_ / "home").string()));
-  entryFile_ = root_ / "config" / "autostart" / "vantrel.desktop";
+  entries_ = root_ / "config" / "autostart";
+  entryFile_ = entries_ / "vantrel.desktop";
 }
 
 void StartAtLoginTest::sessionStartsTheProgram_data() {
@@ -123,7 +124,7 @@ void StartAtLoginTest::sessionStartsTheProgram_data() {
 void StartAtLoginTest::sessionStartsTheProgram() {
   QFETCH(QString, folder);
   const fs::path program = makeRecorder(root_ / pathFromUtf8(folder.toStdString()));
-  StartAtLogin entry(program);
+  StartAtLogin entry(entries_, program);
   QCOMPARE(entry.state(), State::absent);
 
   auto set = entry.set(true);
@@ -138,6 +139,9 @@ void StartAtLoginTest::sessionStartsTheProgram() {
 
   const QString out = tmp_->filePath(QStringLiteral("args"));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), QString::fromStdString((root_ / "home").string()));
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+             QString::fromStdString((root_ / "config").string()));
   env.insert(QStringLiteral("VANTREL_ARGS_OUT"), out);
   const Run launched = run(QStringLiteral("gio"), {QStringLiteral("launch"), file}, env);
   QVERIFY2(launched.exitCode == 0, qPrintable(launched.output));
@@ -159,14 +163,14 @@ void StartAtLoginTest::refusesPathsNoSessionCanStart_data() {
 void StartAtLoginTest::refusesPathsNoSessionCanStart() {
   QFETCH(QString, folder);
   const fs::path program = makeRecorder(root_ / pathFromUtf8(folder.toStdString()));
-  auto set = StartAtLogin(program).set(true);
+  auto set = StartAtLogin(entries_, program).set(true);
   QVERIFY(!set);
   QCOMPARE(set.error().text(),
            "start at login: a desktop session cannot start a program whose path holds \"%\" or "
            "a control character: " +
                program.string());
   QVERIFY(!fs::exists(entryFile_));
-  QCOMPARE(StartAtLogin(program).state(), State::absent);
+  QCOMPARE(StartAtLogin(entries_, program).state(), State::absent);
 }
 
 void StartAtLoginTest::switchedOffOnTheDesktop_data() {
@@ -190,7 +194,7 @@ void StartAtLoginTest::switchedOffOnTheDesktop() {
   QFETCH(QString, from);
   QFETCH(QString, to);
   QFETCH(int, state);
-  StartAtLogin entry(makeRecorder(root_ / "bin"));
+  StartAtLogin entry(entries_, makeRecorder(root_ / "bin"));
   QVERIFY(entry.set(true).has_value());
   const std::string text = slurp(entryFile_);
   const size_t at = text.find(from.toStdString());
@@ -206,9 +210,9 @@ void StartAtLoginTest::switchedOffOnTheDesktop() {
 }
 
 void StartAtLoginTest::movedProgramMakesItStale() {
-  const StartAtLogin before(root_ / "old place" / "vantrel");
+  const StartAtLogin before(entries_, root_ / "old place" / "vantrel");
   QVERIFY(before.set(true).has_value());
-  const StartAtLogin now(makeRecorder(root_ / "bin"));
+  const StartAtLogin now(entries_, makeRecorder(root_ / "bin"));
   QCOMPARE(now.state(), State::stale);
   QVERIFY(now.set(true).has_value());
   QCOMPARE(now.state(), State::current);
@@ -216,8 +220,19 @@ void StartAtLoginTest::movedProgramMakesItStale() {
 }
 
 void StartAtLoginTest::withoutXdgConfigHome() {
+  // Where the entry goes is resolved from the environment by userFolders(), which this test is
+  // about: it alone sets the environment, and takes it back.
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  const auto restore = qScopeGuard([&] {
+    qputenv("HOME", home);
+    if (!config.isNull()) {
+      qputenv("XDG_CONFIG_HOME", config);
+    }
+  });
+  qputenv("HOME", QByteArray::fromStdString((root_ / "home").string()));
   qunsetenv("XDG_CONFIG_HOME");
-  const StartAtLogin entry(makeRecorder(root_ / "bin"));
+  const StartAtLogin entry(userFolders().loginEntries, makeRecorder(root_ / "bin"));
   QVERIFY(entry.set(true).has_value());
   const fs::path file = root_ / "home" / ".config" / "autostart" / "vantrel.desktop";
   QCOMPARE(entry.location(), file.string());
@@ -228,16 +243,24 @@ void StartAtLoginTest::withoutXdgConfigHome() {
 }
 
 void StartAtLoginTest::failures() {
-  auto unknown = StartAtLogin(fs::path()).set(true);
+  auto unknown = StartAtLogin(entries_, fs::path()).set(true);
   QVERIFY(!unknown);
   QCOMPARE(unknown.error().text(),
            std::string("start at login: the program's own path is unknown"));
-  QCOMPARE(StartAtLogin(fs::path()).state(), State::absent);
+  QCOMPARE(StartAtLogin(entries_, fs::path()).state(), State::absent);
+
+  // No folder of login entries is known: nothing is written, and no entry is there.
+  const StartAtLogin nowhere(fs::path(), makeRecorder(root_ / "bin"));
+  auto unplaced = nowhere.set(true);
+  QVERIFY(!unplaced);
+  QCOMPARE(unplaced.error().text(),
+           std::string("start at login: the user's configuration folder is unknown"));
+  QCOMPARE(nowhere.state(), State::absent);
 
   // A file where the autostart folder belongs.
   fs::create_directories(root_ / "config");
   std::ofstream(root_ / "config" / "autostart") << "x";
-  auto blocked = StartAtLogin(makeRecorder(root_ / "bin")).set(true);
+  auto blocked = StartAtLogin(entries_, makeRecorder(root_ / "bin")).set(true);
   QVERIFY(!blocked);
   QVERIFY2(blocked.error().text().starts_with("start at login: mkdir " +
                                               (root_ / "config" / "autostart").string()),
@@ -246,7 +269,7 @@ void StartAtLoginTest::failures() {
   // An entry that cannot be removed is reported, not passed over.
   fs::remove(root_ / "config" / "autostart");
   fs::create_directories(entryFile_ / "x");
-  auto removed = StartAtLogin(makeRecorder(root_ / "bin")).set(false);
+  auto removed = StartAtLogin(entries_, makeRecorder(root_ / "bin")).set(false);
   QVERIFY(!removed);
   QVERIFY2(removed.error().text().starts_with("start at login: remove " + entryFile_.string()),
            removed.error().text().c_str());

@@ -20,6 +20,15 @@ using namespace vantrel::test;
 
 namespace {
 
+// The environment of a `vantrel` started from a test: the platform's folders below `root`, as
+// the program finds its folders there and nowhere else.
+QProcessEnvironment programEnvironment(const fs::path& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((root / "config").string()));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((root / "cache").string()));
+  return env;
+}
+
 std::vector<fs::path> unusableCopies(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -58,27 +67,36 @@ class StartupTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  Folders folders_;
   fs::path cfgDir_;
 };
 
 void StartupTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  cfgDir_ = root_ / "config" / "vantrel";
-  fs::create_directories(cfgDir_);
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
-  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
+  folders_ = foldersIn(root_);
+  cfgDir_ = folders_.config;
 }
 
 void StartupTest::folders() {
+  // userFolders() is what reads the environment: this test alone sets it, and takes it back.
+  const auto restore = qScopeGuard([] {
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CACHE_HOME");
+  });
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
   fs::remove_all(root_ / "config");
-  const fs::path cfg = configDir();
-  QCOMPARE(cfg, root_ / "config" / "vantrel");
-  QVERIFY(fs::is_directory(cfg));
-  QCOMPARE(modeOf(cfg), 0700u);
+  const Folders user = userFolders();
+  QCOMPARE(user.config, root_ / "config" / "vantrel");
+  QVERIFY(fs::is_directory(user.config));
+  QCOMPARE(modeOf(user.config), 0700u);
   QCOMPARE(modeOf(root_ / "config"), 0700u);  // missing parents too
-  QCOMPARE(dataDir(), root_ / "cache" / "vantrel");
+  QCOMPARE(user.data, root_ / "cache" / "vantrel");
+  QCOMPARE(user.managedBin, root_ / "cache" / "vantrel" / "bin");
+  QCOMPARE(user.loginEntries, root_ / "config" / "autostart");
   QVERIFY(!fs::exists(root_ / "cache"));  // the data folder is not created
+  QCOMPARE(user, foldersIn(root_));       // the tests' folders are laid out as a user's
 
   const fs::path exe = executableDir();
   QVERIFY(fs::exists(exe / "tst_startup"));
@@ -86,16 +104,21 @@ void StartupTest::folders() {
   // A configuration folder that cannot be created falls back to the program's folder.
   std::ofstream(root_ / "blocker") << "x";
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "blocker" / "sub").string()));
-  QCOMPARE(configDir(), exe);
+  QCOMPARE(userFolders().config, exe);
+  // A cache folder that is not absolute is never taken for the user's.
+  qputenv("XDG_CACHE_HOME", "relative/cache");
+  const Folders relative = userFolders();
+  QVERIFY(relative.data.is_absolute());
+  QVERIFY(relative.managedBin.string().find("relative") == std::string::npos);
 }
 
 void StartupTest::firstStartWritesDefaults() {
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   const fs::path cfgPath = cfgDir_ / "config.json";
   QCOMPARE(core.cfgPath, cfgPath);
-  const Config defaults = defaultConfig();
+  const Config defaults = defaultConfig(folders_.data);
   QCOMPARE(core.store->get(), defaults);
-  QCOMPARE(*loadConfig(cfgPath), defaults);
+  QCOMPARE(*loadConfig(cfgPath, folders_.data), defaults);
   QCOMPARE(modeOf(cfgPath), 0600u);
   QCOMPARE(
       messages(*core.logger),
@@ -137,9 +160,9 @@ void StartupTest::unusableConfigIsMovedAside() {
   const fs::path cfgPath = cfgDir_ / "config.json";
   std::ofstream(cfgPath, std::ios::binary) << content.toStdString();
 
-  Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->get(), defaultConfig());
-  QCOMPARE(*loadConfig(cfgPath), defaultConfig());
+  Core core = startCore(folders_);
+  QCOMPARE(core.store->get(), defaultConfig(folders_.data));
+  QCOMPARE(*loadConfig(cfgPath, folders_.data), defaultConfig(folders_.data));
 
   const auto copies = unusableCopies(cfgDir_);
   QCOMPARE(copies.size(), size_t(1));
@@ -161,7 +184,7 @@ void StartupTest::unusableConfigIsMovedAside() {
 
   // A second bad file in the same second gets a name of its own.
   std::ofstream(cfgPath, std::ios::binary) << "{";
-  Core again = startCore(cfgDir_);
+  Core again = startCore(folders_);
   QCOMPARE(unusableCopies(cfgDir_).size(), size_t(2));
   shutdownCore(again);
 }
@@ -187,8 +210,8 @@ void StartupTest::unreadableConfigIsKept() {
     fs::create_symlink("/proc/self/mem", cfgPath);
   }
 
-  Core core = startCore(cfgDir_);
-  QCOMPARE(core.store->get(), defaultConfig());
+  Core core = startCore(folders_);
+  QCOMPARE(core.store->get(), defaultConfig(folders_.data));
   const QString path = QString::fromStdString(cfgPath.string());
   QCOMPARE(
       messages(*core.logger),
@@ -211,12 +234,12 @@ void StartupTest::unreadableConfigIsKept() {
 }
 
 void StartupTest::loadsAValidConfig() {
-  Config mine = defaultConfig();
+  Config mine = defaultConfig(folders_.data);
   mine.channel = "mine";
   mine.outputDir = (root_ / "videos").string();
   mine.devMode = true;
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   QCOMPARE(core.store->get(), mine);
   QVERIFY(messages(*core.logger).isEmpty());
   QVERIFY(fs::is_directory(root_ / "videos"));
@@ -236,7 +259,7 @@ void StartupTest::removesWritesACrashCutShort() {
   for (const auto& name : kept) {
     std::ofstream(cfgDir_ / name) << "x";
   }
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   for (const auto& name : stale) {
     QVERIFY2(!fs::exists(cfgDir_ / name), name.c_str());
     QVERIFY(messages(*core.logger)
@@ -252,10 +275,10 @@ void StartupTest::removesWritesACrashCutShort() {
 void StartupTest::reportsWhatItCannotCreate() {
   // Folders: the output folder lies under a regular file.
   std::ofstream(root_ / "file") << "x";
-  Config mine = defaultConfig();
+  Config mine = defaultConfig(folders_.data);
   mine.outputDir = (root_ / "file" / "out").string();
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   QCOMPARE(messages(*core.logger),
            QStringList{QString::fromStdString("could not create folders: mkdir " +
                                               (root_ / "file").string() + ": not a directory")});
@@ -263,14 +286,16 @@ void StartupTest::reportsWhatItCannotCreate() {
 
   // Neither the log nor the defaults can be written: the program still starts, in memory.
   const fs::path gone = root_ / "gone";
-  Core bare = startCore(gone);
+  Folders goneFolders = folders_;
+  goneFolders.config = gone;
+  Core bare = startCore(goneFolders);
   const QStringList log = messages(*bare.logger);
   QCOMPARE(log.size(), 2);
   QVERIFY(log[0].startsWith(QStringLiteral("no usable config at ")));
   QCOMPARE(log[1],
            QString::fromStdString("could not write default config: open " +
                                   (gone / "config.json").string() + ": no such file or directory"));
-  QCOMPARE(bare.store->get(), defaultConfig());
+  QCOMPARE(bare.store->get(), defaultConfig(folders_.data));
   shutdownCore(bare);
 }
 
@@ -299,23 +324,23 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   QFETCH(QString, entry);
   QFETCH(bool, expected);
   QFETCH(QString, logged);
-  Config mine = defaultConfig();
+  Config mine = defaultConfig(folders_.data);
   mine.startAtLogin = setting;
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
-  const StartAtLogin here;  // this program
+  const StartAtLogin here(folders_.loginEntries);  // this program
   const fs::path file = root_ / "config" / "autostart" / "vantrel.desktop";
   if (entry == "current" || entry == "switched off") {
     QVERIFY(here.set(true).has_value());
   } else if (entry == "moved") {
-    QVERIFY(StartAtLogin(root_ / "old" / "vantrel").set(true).has_value());
+    QVERIFY(StartAtLogin(folders_.loginEntries, root_ / "old" / "vantrel").set(true).has_value());
   }
   if (entry == "switched off") {
     std::ofstream(file, std::ios::app) << "Hidden=true\n";
   }
 
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   QCOMPARE(core.store->get().startAtLogin, expected);
-  QCOMPARE(loadConfig(cfgDir_ / "config.json")->startAtLogin, expected);
+  QCOMPARE(loadConfig(cfgDir_ / "config.json", folders_.data)->startAtLogin, expected);
   const QStringList want =
       logged.isEmpty()
           ? QStringList()
@@ -328,7 +353,7 @@ void StartupTest::startAtLoginFollowsTheEntry() {
 }
 
 void StartupTest::shutdownCancelsAndClosesTheLog() {
-  Core core = startCore(cfgDir_);
+  Core core = startCore(folders_);
   auto [job, cancelJob] = Context::withCancel(core.ctx);
   shutdownCore(core);
   QVERIFY(core.ctx.done());
@@ -341,11 +366,12 @@ void StartupTest::shutdownCancelsAndClosesTheLog() {
 
 void StartupTest::programStartsAndStops() {
   // A yt-dlp of the user's own: the program must not try to fetch one from the internet.
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig(folders_.data);
   cfg.ytdlpPath = "/nonexistent/yt-dlp";
   QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.setProcessEnvironment(programEnvironment(root_));
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   // It keeps running until it is asked to quit.
@@ -353,6 +379,7 @@ void StartupTest::programStartsAndStops() {
   // A second start hands over to the running copy and ends at once.
   QProcess second;
   second.setProgram(QStringLiteral(VANTREL_EXE));
+  second.setProcessEnvironment(programEnvironment(root_));
   second.start();
   QVERIFY(second.waitForFinished(10000));
   QCOMPARE(second.exitCode(), 0);
@@ -364,7 +391,7 @@ void StartupTest::programStartsAndStops() {
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
-  QCOMPARE(*loadConfig(cfgDir_ / "config.json"), cfg);
+  QCOMPARE(*loadConfig(cfgDir_ / "config.json", folders_.data), cfg);
   QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
 }
 
@@ -397,7 +424,7 @@ void StartupTest::commandLine() {
   QFETCH(int, exitCode);
   QFETCH(QString, out);
   QFETCH(QString, err);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = programEnvironment(root_);
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     env.remove(QString::fromLatin1(name));
   }
@@ -439,10 +466,11 @@ void StartupTest::childrenDieWithTheProgram() {
                          << ".tmp'\nmv '" << pids.string() << ".tmp' '" << pids.string()
                          << "'\nwait\n";
   fs::permissions(managed, fs::perms::owner_all);
-  QVERIFY(defaultConfig().save(cfgDir_ / "config.json").has_value());
+  QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
 
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.setProcessEnvironment(programEnvironment(root_));
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   QTRY_VERIFY_WITH_TIMEOUT(fs::exists(pids), 30000);

@@ -9,14 +9,14 @@
 
 namespace vantrel::test {
 
-// The controller over real engine objects, built as the program builds them.
+// The controller over real engine objects, built as the program builds them, in `folders`.
 class ControllerUnderTest {
  public:
-  ControllerUnderTest(const QString& cfgPath, const Config& cfg,
+  ControllerUnderTest(const Folders& folders, const QString& cfgPath, const Config& cfg,
                       Scheduler::Clock clock = WallClock::now)
       : store(std::make_shared<ConfigStore>()), logger(newLogger("").logger) {
     store->set(cfg);
-    pipeline = std::make_shared<Pipeline>(store, logger);
+    pipeline = std::make_shared<Pipeline>(store, logger, folders);
     scheduler = std::make_shared<Scheduler>(store, logger, pipeline, std::move(clock));
     controller = std::make_unique<AppController>(cfgPath, store, logger, pipeline, scheduler);
   }

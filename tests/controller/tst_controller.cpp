@@ -134,6 +134,7 @@ class ControllerTest : public QObject {
   QString vod_;
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  Folders folders_;
   fs::path cfgPath_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
   Config cfg_;
@@ -154,15 +155,13 @@ void ControllerTest::initTestCase() {
 void ControllerTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
-  cfgPath_ = root_ / "config" / "vantrel" / "config.json";
-  fs::create_directories(cfgPath_.parent_path());
+  folders_ = foldersIn(root_);
+  cfgPath_ = folders_.config / "config.json";
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "mychannel");
   scenario_->media = vod_;
   scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
   scenario_->write();
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(folders_.data);
   cfg_.channel = "mychannel";
   cfg_.introEnabled = false;
   cfg_.scanWindowMinutes = 1;
@@ -175,7 +174,8 @@ void ControllerTest::init() {
 void ControllerTest::makeController() {
   answers_.reset();
   c_.reset();
-  c_ = std::make_unique<ControllerUnderTest>(QString::fromStdString(cfgPath_.string()), cfg_);
+  c_ = std::make_unique<ControllerUnderTest>(folders_, QString::fromStdString(cfgPath_.string()),
+                                             cfg_);
   controller_ = c_->controller.get();
   store_ = c_->store.get();
   pipeline_ = c_->pipeline.get();
@@ -248,9 +248,9 @@ void ControllerTest::runLatest() {
   QFETCH(QString, channel);
   QFETCH(QStringList, answers);
   QFETCH(QString, state);
-  QVERIFY(markChannelScanned("mychannel").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
   if (handledBefore) {
-    std::ofstream(archivePath()) << "twitch v9\n";
+    std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v9\n";
   }
   Config cfg = store_->get();
   cfg.channel = channel.toStdString();
@@ -260,7 +260,7 @@ void ControllerTest::runLatest() {
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(string(pipeline_->status().first) + ": " +
                                                      pipeline_->status().second),
                               state, 30000);
-    QVERIFY(isArchived("v9"));
+    QVERIFY(Bookkeeping(folders_.config).isArchived("v9"));
   } else {
     QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 10000);
     QCOMPARE(scenario_->calls().size(), 1);  // only the look-up
@@ -306,7 +306,7 @@ void ControllerTest::channelCheck() {
   QFETCH(bool, toolsLate);
   QFETCH(QStringList, answers);
   if (catalogedBefore) {
-    QVERIFY(markChannelScanned("mychannel").has_value());
+    QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
   }
   auto ready = std::make_shared<Signal>();
   if (!toolsLate) {
@@ -499,7 +499,7 @@ void ControllerTest::saveSettings() {
   QVERIFY(saved.has_value());
   QCOMPARE(saved->previous, cfg_);
   QCOMPARE(controller_->settings(), cfg);
-  QCOMPARE(*loadConfig(path), cfg);
+  QCOMPARE(*loadConfig(path, folders_.data), cfg);
   QCOMPARE(saved->folderError.has_value(), folderError);
   QCOMPARE(fs::is_directory(cfg.outputDir), !folderError);
 }
@@ -510,10 +510,10 @@ void ControllerTest::resetSettingsReportsTheDefaults() {
           [&](const AppStatus& s) { reported = s; });
   auto reset = controller_->resetSettings();
   QVERIFY(reset.has_value());
-  QCOMPARE(*reset, defaultConfig());
-  QCOMPARE(*loadConfig(cfgPath_), defaultConfig());
+  QCOMPARE(*reset, defaultConfig(folders_.data));
+  QCOMPARE(*loadConfig(cfgPath_, folders_.data), defaultConfig(folders_.data));
   QVERIFY(reported.has_value());
-  QCOMPARE(reported->settings, defaultConfig());
+  QCOMPARE(reported->settings, defaultConfig(folders_.data));
 }
 
 void ControllerTest::quitStopsWorkInProgress_data() {

@@ -187,7 +187,7 @@ void MediaTest::initTestCase() {
   for (int i = 0; i < 100000; ++i) {
     random.put(static_cast<char>((i * 2654435761u) >> 13));
   }
-  Config twitch = defaultConfig();
+  Config twitch = defaultConfig(fixtures_);
   twitch.workDir = fixtures_.string();
   twitch.introFile = fixture("intro.mp4").string();
   auto prepared = prepareIntroFor(Context::background(), twitch, fixture("twitch.mp4"),
@@ -200,7 +200,7 @@ void MediaTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   work_ = fs::path(tmp_->path().toStdString()) / "work";
   fs::create_directories(work_);
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(work_.parent_path());
   cfg_.workDir = work_.string();
   cfg_.introFile = fixture("intro.mp4").string();
   log_.clear();
@@ -818,7 +818,7 @@ void MediaTest::helpers() {
 }
 
 void MediaTest::argumentLists() {
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig("/data");
   cfg.sceneThreshold = 0.35;
   cfg.scanWindowMinutes = 20;
   QCOMPARE(sceneScanArgs(cfg, "/v/a.mp4"),

@@ -9,6 +9,7 @@
 #include "media/intro.h"
 #include "media/media_files.h"
 #include "pipeline/cleanup.h"
+#include "youtube/upload_queue.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -43,6 +44,7 @@ class CleanupTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  fs::path queue_;  // the upload queue that cleanup consults
   Config cfg_;
   QStringList log_;
   LogFunc logf_ = [this](const std::string& line) { log_ << QString::fromStdString(line); };
@@ -51,9 +53,8 @@ class CleanupTest : public QObject {
 void CleanupTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  // The upload queue that cleanup consults lives in the configuration folder.
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  cfg_ = defaultConfig();
+  queue_ = uploadQueuePath(root_ / "config");
+  cfg_ = defaultConfig(root_ / "data");
   cfg_.workDir = (root_ / "work").string();
   cfg_.outputDir = (root_ / "out").string();
   fs::create_directories(root_ / "work");
@@ -63,7 +64,7 @@ void CleanupTest::init() {
 
 void CleanupTest::workFolderFiles() {
   const auto now = WallClock::now();
-  QVERIFY(cleanupCandidates(cfg_, now, logf_)->empty());
+  QVERIFY(cleanupCandidates(cfg_, queue_, now, logf_)->empty());
   put(root_ / "work" / "intro_ready.mp4", 10);
   put(root_ / "work" / "intro_ready.json", 10);  // which intro it was made from
   put(root_ / "work" / "waiting.txt", 10);       // the VODs refused for lack of room
@@ -75,7 +76,7 @@ void CleanupTest::workFolderFiles() {
   put(root_ / "out" / "old.mp4", 1);  // KeepFinalDays is 0: finished videos stay
   fs::last_write_time(root_ / "out" / "old.mp4", fs::file_time_type::clock::now() - 1000h);
 
-  auto list = cleanupCandidates(cfg_, now, logf_);
+  auto list = cleanupCandidates(cfg_, queue_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), (QStringList{"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
                                       "work/trimmed.mp4"}));
@@ -93,7 +94,7 @@ void CleanupTest::workFolderFiles() {
   fs::permissions(root_ / "work" / "locked", fs::perms::none);
   const auto unlock =
       qScopeGuard([&] { fs::permissions(root_ / "work" / "locked", fs::perms::owner_all); });
-  list = cleanupCandidates(cfg_, now, logf_);
+  list = cleanupCandidates(cfg_, queue_, now, logf_);
   QVERIFY2(list.has_value(), list ? "" : list.error().text().c_str());
   QStringList expected = {"work/raw/20240105-v1.mp4", "work/raw/20240106-v2.mp4.part",
                           "work/trimmed.mp4"};
@@ -114,10 +115,10 @@ void CleanupTest::workFolderFiles() {
 
   Config noWork = cfg_;
   noWork.workDir = "";
-  QCOMPARE(cleanupCandidates(noWork, now, logf_).error().text(),
+  QCOMPARE(cleanupCandidates(noWork, queue_, now, logf_).error().text(),
            std::string("work folder is not set"));
   noWork.workDir = (root_ / "missing").string();
-  QVERIFY(!cleanupCandidates(noWork, now, logf_));
+  QVERIFY(!cleanupCandidates(noWork, queue_, now, logf_));
 }
 
 void CleanupTest::oldFinishedVideos_data() {
@@ -139,14 +140,15 @@ void CleanupTest::oldFinishedVideos() {
   const fs::path file = put(root_ / "out" / name.toStdString(), 42);
   fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(ageMinutes));
   fs::create_directories(root_ / "out" / "sub.mp4");
-  auto list = cleanupCandidates(cfg_, now, logf_);
+  auto list = cleanupCandidates(cfg_, queue_, now, logf_);
   QVERIFY(list.has_value());
   QCOMPARE(paths(*list), offered ? QStringList{"out/" + name} : QStringList{});
 
   cfg_.outputDir = (root_ / "gone").string();
-  QVERIFY(!cleanupCandidates(cfg_, now, logf_));  // missing only matters while days are kept
+  QVERIFY(
+      !cleanupCandidates(cfg_, queue_, now, logf_));  // missing only matters while days are kept
   cfg_.keepFinalDays = 0;
-  QVERIFY(cleanupCandidates(cfg_, now, logf_).has_value());
+  QVERIFY(cleanupCandidates(cfg_, queue_, now, logf_).has_value());
 }
 
 void CleanupTest::deletingGoesOnAfterAFailure() {
@@ -154,12 +156,12 @@ void CleanupTest::deletingGoesOnAfterAFailure() {
   const auto c = put(root_ / "work" / "c", 1);
   const std::vector<Candidate> list = {
       {a.string(), 1}, {(root_ / "work" / "vanished").string(), 1}, {c.string(), 1}};
-  auto r = deleteCandidates(list);
+  auto r = deleteCandidates(list, queue_);
   QVERIFY(!r);
   QVERIFY2(r.error().text().find("vanished") != std::string::npos, r.error().text().c_str());
   QVERIFY(!fs::exists(a));
   QVERIFY(!fs::exists(c));
-  QVERIFY(deleteCandidates({}).has_value());
+  QVERIFY(deleteCandidates({}, queue_).has_value());
 }
 
 void CleanupTest::staleTemporaries_data() {

@@ -107,15 +107,15 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->newYouTubeClient = [url = youtube.uploadURL().toStdString(),
+    pipeline_->newYouTubeClient = [this, url = youtube.uploadURL().toStdString(),
                                    tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
-      auto client = newYouTubeClient(c);
+      auto client = newYouTubeClient(c, folders_.config);
       client->uploadURL = url;
       client->tokenURL = tokenURL;
       return client;
     };
     pipeline_->uploadRetry = {{10ms}, 5, 0};
-    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json")
+    std::ofstream(folders_.config / "youtube_token.json")
         << encodeToken({"tok", "r", WallClock::now() + 1h});
   }
 
@@ -123,6 +123,8 @@ class PipelineTest : public QObject {
   QString vod_, longVod_, intro_, broken_, twitch_;
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  Folders folders_;
+  std::optional<Bookkeeping> books_;
   Config cfg_;
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<Logger> logger_;
@@ -159,11 +161,11 @@ void PipelineTest::initTestCase() {
 void PipelineTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  folders_ = foldersIn(root_);
+  books_.emplace(folders_.config);
   fs::create_directories(root_ / "out");
   fs::create_directories(root_ / "work");
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(folders_.data);
   cfg_.channel = "mychannel";
   cfg_.outputDir = (root_ / "out").string();
   cfg_.workDir = (root_ / "work").string();
@@ -173,7 +175,7 @@ void PipelineTest::init() {
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg_);
   logger_ = newLogger(root_ / "vantrel.log").logger;
-  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   workFree_ = outFree_ = 100 * gigabyte;
   pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
     return folder == root_ / "out" ? outFree_ : workFree_;
@@ -199,7 +201,7 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
 std::thread PipelineTest::startDevModeRun(Result<void>& result) {
   cfg_.devMode = true;
   store_->set(cfg_);
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
   scenario_->write();
   return std::thread([this, &result] { result = pipeline_->run(Context::background()); });
@@ -241,7 +243,7 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   // Outside dev mode only the prepared intro, with the record of its source, stays.
   QCOMPARE(filesIn(root_ / "work"), (QStringList{"intro_ready.json", "intro_ready.mp4", "raw"}));
   QVERIFY(filesIn(root_ / "work" / "raw").isEmpty());
-  QVERIFY(isChannelScanned("mychannel"));
+  QVERIFY(books_->isChannelScanned("mychannel"));
 
   const QStringList log = messages(*logger_);
   for (const QString& line :
@@ -368,7 +370,7 @@ void PipelineTest::approvedCutPastTheEnd() {
 }
 
 void PipelineTest::secondOfThreeFails() {
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
                      {"v2", "20241002", "Two", false, broken_},
                      {"v1", "20241001", "One", false, QString()}};
@@ -462,12 +464,12 @@ void PipelineTest::uploadTellsHowItGoes() {
   QFETCH(QString, fault);
   QFETCH(QString, summary);
   QFETCH(bool, signIn);
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   FakeYouTube youtube;
   uploadTo(youtube);
-  const fs::path token = root_ / "config" / "vantrel" / "youtube_token.json";
+  const fs::path token = folders_.config / "youtube_token.json";
   if (fault == "no token") {
     fs::remove(token);
   } else if (fault == "grant refused") {
@@ -514,7 +516,7 @@ void PipelineTest::cancelEndsTheJob_data() {
 
 void PipelineTest::cancelEndsTheJob() {
   QFETCH(QString, step);
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   const QString pidFile = tmp_->path() + "/child.pid";
   scenario_->vods = {{"v1", "20241001", "One", false, step == "scan" ? longVod_ : QString()}};
   if (step == "download") {
@@ -576,7 +578,7 @@ void PipelineTest::cancelEndsTheJob() {
 }
 
 void PipelineTest::quotaDefersUploadsToTheNextRun() {
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -622,13 +624,14 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   // Nothing offers or deletes a video whose upload waits.
   Config keepOneDay = cfg_;
   keepOneDay.keepFinalDays = 1;
-  const auto listed =
-      cleanupCandidates(keepOneDay, WallClock::now() + 24h * 3, logger_->logFunc()).value();
+  const auto listed = cleanupCandidates(keepOneDay, uploadQueuePath(folders_.config),
+                                        WallClock::now() + 24h * 3, logger_->logFunc())
+                          .value();
   QVERIFY(std::none_of(listed.begin(), listed.end(), [&](const Candidate& c) {
     return fs::path(c.path).parent_path() == root_ / "out";
   }));
   const fs::path first = root_ / "out" / "20241001-v1.mp4";
-  QCOMPARE(deleteCandidates({{first.string(), 1}}).error().text(),
+  QCOMPARE(deleteCandidates({{first.string(), 1}}, uploadQueuePath(folders_.config)).error().text(),
            first.string() + " was not deleted: its YouTube upload is waiting");
   QVERIFY(fs::exists(first));
 
@@ -662,7 +665,7 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
 }
 
 void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -693,7 +696,7 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
 }
 
 void PipelineTest::uploadsCarryTheStreamsTitle() {
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Ranked grind & <chill>", false, QString()},
                      {"v1", "20241001", "配信 🎮", false, QString()}};
   scenario_->write();
@@ -714,7 +717,7 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
   changed.uploadTitle = "{id} changed";
   changed.uploadDescription = "";
   store_->set(changed);
-  fs::remove(vodNamesPath());
+  fs::remove(books_->vodNamesPath());
   r = pipeline_->retryUploads(Context::background());
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   const auto videos = youtube.videos();
@@ -780,21 +783,21 @@ void PipelineTest::refusals() {
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->status().first, State::cataloging);
   // The archive is not rewritten under yt-dlp's feet.
-  std::ofstream(archivePath(), std::ios::app) << "twitch v1\n";
-  const std::string archive = slurp(archivePath());
+  std::ofstream(books_->archivePath(), std::ios::app) << "twitch v1\n";
+  const std::string archive = slurp(books_->archivePath());
   const std::string busy =
       "a run is in progress and may be adding to the download archive; try again when it has "
       "finished";
   QCOMPARE(pipeline_->forgetVod("v1").error().text(), busy);
   QCOMPARE(pipeline_->resetArchive().error().text(), busy);
-  QCOMPARE(slurp(archivePath()), archive);
+  QCOMPARE(slurp(books_->archivePath()), archive);
   pipeline_->cancel();
   QTRY_VERIFY(!pipeline_->running());
   QVERIFY(pipeline_->forgetVod("v1").has_value());
-  QVERIFY(!isArchived("v1"));
+  QVERIFY(!books_->isArchived("v1"));
   QVERIFY(pipeline_->resetArchive().has_value());
-  QVERIFY(!fs::exists(archivePath()));
-  QVERIFY(!isChannelScanned("mychannel"));
+  QVERIFY(!fs::exists(books_->archivePath()));
+  QVERIFY(!books_->isChannelScanned("mychannel"));
 
   // Settings problems stop a run before anything is downloaded.
   cfg_.channel = "";
@@ -854,7 +857,7 @@ void PipelineTest::refusedVodWaitsForRoom() {
   cfg_.devMode = devMode;
   cfg_.cutEnabled = false;  // nothing to approve
   store_->set(cfg_);
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   outFree_ = 1000;
@@ -883,7 +886,7 @@ void PipelineTest::refusedVodWaitsForRoom() {
 }
 
 void PipelineTest::fullWorkFolderStillProcessesWhatIsThere() {
-  markChannelScanned("mychannel");
+  books_->markChannelScanned("mychannel");
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()}};
   scenario_->write();
   fs::create_directories(rawDir(cfg_));
@@ -898,7 +901,7 @@ void PipelineTest::fullWorkFolderStillProcessesWhatIsThere() {
   QVERIFY(scenario_->calls().isEmpty());  // yt-dlp was not started
   QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
   QVERIFY(messages(*logger_).contains("processing 1 earlier download(s) left in the raw folder"));
-  QVERIFY(!isArchived("v2"));  // fetched by a later run
+  QVERIFY(!books_->isArchived("v2"));  // fetched by a later run
 }
 
 void PipelineTest::joinsInOnePassOrFallsBack_data() {

@@ -33,11 +33,11 @@ class ProgramTest : public QObject {
 
  private:
   QString logText() const {
-    QFile f(QString::fromStdString((configDir() / "vantrel.log").string()));
+    QFile f(QString::fromStdString((folders_.config / "vantrel.log").string()));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   Config baseConfig() const {
-    Config cfg = defaultConfig();
+    Config cfg = defaultConfig(folders_.data);
     cfg.channel = "mychannel";
     cfg.introEnabled = false;
     cfg.scanWindowMinutes = 1;
@@ -46,12 +46,12 @@ class ProgramTest : public QObject {
   }
 
   std::unique_ptr<QTemporaryDir> tmp_;
+  Folders folders_;
 };
 
 void ProgramTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  folders_ = foldersIn(tmp_->path().toStdString());
 }
 
 void ProgramTest::quitWhileWaitingForTheTools() {
@@ -61,10 +61,10 @@ void ProgramTest::quitWhileWaitingForTheTools() {
     stall.stall = true;
     return stall;
   });
-  QVERIFY(baseConfig().save(configDir() / "config.json").has_value());
+  QVERIFY(baseConfig().save(folders_.config / "config.json").has_value());
   const YtdlpRelease release{releases.url("/yt-dlp_linux").toStdString(),
                              releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 10min};
-  auto program = Program::start(configDir(), release);
+  auto program = Program::start(folders_, release);
   program->startScheduler();
   program->scheduler->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->running(), 10000);
@@ -95,10 +95,10 @@ void ProgramTest::quitWhileWaitingForApproval() {
   Config cfg = baseConfig();
   cfg.devMode = true;
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
-  QVERIFY(cfg.save(configDir() / "config.json").has_value());
-  QVERIFY(markChannelScanned("mychannel").has_value());
+  QVERIFY(cfg.save(folders_.config / "config.json").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
 
-  auto program = Program::start(configDir());
+  auto program = Program::start(folders_);
   program->startScheduler();
   program->scheduler->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->pending().has_value(), 30000);
@@ -121,7 +121,7 @@ void ProgramTest::aRunThatWillNotStopIsAbandoned() {
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
   auto logger = newLogger("").logger;
-  Pipeline pipeline(store, logger);
+  Pipeline pipeline(store, logger, folders_);
   std::thread job([&] { (void)pipeline.run(Context::background()); });
   QTRY_VERIFY(pipeline.running());
   // Nobody cancels this run, so it is still going when the limit passes.
@@ -148,13 +148,13 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   cfg.autoUpload = true;
   cfg.youTubeClientId = "id";
   cfg.youTubeClientSecret = "secret";
-  QVERIFY(cfg.save(configDir() / "config.json").has_value());
-  QVERIFY(markChannelScanned("mychannel").has_value());
-  std::ofstream(configDir() / "youtube_token.json")
+  QVERIFY(cfg.save(folders_.config / "config.json").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
+  std::ofstream(folders_.config / "youtube_token.json")
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
-  const auto toYouTube = [url = youtube.uploadURL().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c);
+  const auto toYouTube = [this, url = youtube.uploadURL().toStdString()](const Config& c) {
+    auto client = newYouTubeClient(c, folders_.config);
     client->uploadURL = url;
     return client;
   };
@@ -162,7 +162,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   const qint64 taken = 64 << 10;
   youtube.fail(FakeYouTube::Kind::send, {.stallAfter = taken});
 
-  auto first = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
+  auto first = Program::start(folders_, YtdlpRelease::latest(), toYouTube);
   first->startScheduler();
   first->scheduler->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(
@@ -173,7 +173,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   QVERIFY(logText().contains(" idle: cancelled\n"));
 
   // The next start goes on where YouTube stands, in the same session.
-  auto second = Program::start(configDir(), YtdlpRelease::latest(), toYouTube);
+  auto second = Program::start(folders_, YtdlpRelease::latest(), toYouTube);
   QTRY_COMPARE_WITH_TIMEOUT(youtube.videos().size(), 1, 30000);
   QTRY_COMPARE(second->pipeline->uploadsWaiting(), size_t{0});
   QVERIFY(second->shutdown());

@@ -90,11 +90,10 @@ class SchedulerTest : public QObject {
 void SchedulerTest::init() {
   setZone("UTC");
   tmp_ = std::make_unique<QTemporaryDir>();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  const Folders folders = foldersIn(tmp_->path().toStdString());
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->write();
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig(folders.data);
   cfg.channel = "mychannel";
   cfg.introEnabled = false;
   cfg.workDir = (tmp_->path() + "/work").toStdString();
@@ -103,9 +102,9 @@ void SchedulerTest::init() {
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg);
-  QVERIFY(markChannelScanned("mychannel").has_value());
+  QVERIFY(Bookkeeping(folders.config).markChannelScanned("mychannel").has_value());
   logger_ = newLogger("").logger;
-  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders);
   now_ = local("2026-03-10 07:59:00").time_since_epoch().count();
   scheduler_ = std::make_shared<Scheduler>(
       store_, logger_, pipeline_,

@@ -225,6 +225,7 @@ class CrashConsistencyTest : public QObject {
 
   QTemporaryDir tmp_;
   fs::path root_;
+  Folders folders_;  // where the program finds its folders, from the environment it is given
   fs::path cfgDir_;
   fs::path log_;
   QRandomGenerator random_;
@@ -246,11 +247,9 @@ void CrashConsistencyTest::initTestCase() {
   // Whatever the program leaves running when it is killed becomes this test's, to be seen.
   QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   root_ = fs::path(tmp_.path().toStdString());
-  cfgDir_ = root_ / "config" / "vantrel";
+  folders_ = foldersIn(root_);
+  cfgDir_ = folders_.config;
   log_ = cfgDir_ / "vantrel.log";
-  fs::create_directories(cfgDir_);
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_.path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_.path() + "/cache"));
 
   const quint32 seed = quint32(
       fromEnvironment("VANTREL_CRASH_SEED", int(QRandomGenerator::system()->generate() >> 1)));
@@ -262,7 +261,7 @@ void CrashConsistencyTest::initTestCase() {
   QVERIFY2(
       makeClip(intro, {.stillSeconds = 0, .movingSeconds = 1, .width = 160, .height = 120}, &err),
       qPrintable(err));
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig(folders_.data);
   const double introSeconds =
       mediaDuration(Context::background(), cfg, intro.toStdString()).value_or(0);
   QVERIFY(introSeconds > 0.5);
@@ -350,6 +349,9 @@ void CrashConsistencyTest::start() {
   vantrel_ = std::make_unique<QProcess>();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  // The program reads where its folders are from the environment, as it does for a user.
+  env.insert("XDG_CONFIG_HOME", tmp_.path() + "/config");
+  env.insert("XDG_CACHE_HOME", tmp_.path() + "/cache");
   env.insert("VANTREL_TEST_ENDPOINTS", youtube_->url(QString()));
   env.insert("VANTREL_TEST_RUN_AT_START", "1");
   vantrel_->setProcessEnvironment(env);
@@ -466,7 +468,8 @@ void CrashConsistencyTest::checkFinalNames() {
     if (checked_[out] == stamp) {
       continue;
     }
-    const double seconds = mediaDuration(Context::background(), defaultConfig(), out).value_or(0);
+    const double seconds =
+        mediaDuration(Context::background(), defaultConfig(folders_.data), out).value_or(0);
     QVERIFY2(std::fabs(seconds - v.seconds) < 0.6,
              qPrintable(QString("%1 lasts %2 s, not %3 s")
                             .arg(QString::fromStdString(out.filename().string()))
@@ -499,7 +502,7 @@ void CrashConsistencyTest::killedAndRestarted() {
 
   QStringList record;
   for (const Phase target : plan) {
-    const bool cataloged = isChannelScanned("mychannel");
+    const bool cataloged = Bookkeeping(cfgDir_).isChannelScanned("mychannel");
     int waiting = 0;
     for (const Vod& v : vods_) {
       waiting += vodDone(v) ? 0 : 1;
@@ -536,7 +539,7 @@ void CrashConsistencyTest::killedAndRestarted() {
     QCOMPARE(vantrel_->exitStatus(), QProcess::NormalExit);
     const bool allDone =
         std::all_of(vods_.begin(), vods_.end(), [&](const Vod& v) { return vodDone(v); });
-    const auto waiting = pendingUploadFiles(uploadQueuePath());
+    const auto waiting = pendingUploadFiles(uploadQueuePath(cfgDir_));
     if (allDone && waiting && waiting->empty()) {
       break;
     }
@@ -564,7 +567,7 @@ void CrashConsistencyTest::checkEnd() {
     const fs::path out = outputOf(v.vod);
     if (v.old) {
       QVERIFY2(!fs::exists(out), out.c_str());
-      QVERIFY2(isArchived(v.vod.id.toStdString()), qPrintable(v.vod.id));
+      QVERIFY2(Bookkeeping(cfgDir_).isArchived(v.vod.id.toStdString()), qPrintable(v.vod.id));
       continue;
     }
     QVERIFY2(fs::exists(out), qPrintable(v.vod.id + " was never delivered"));
@@ -577,22 +580,23 @@ void CrashConsistencyTest::checkEnd() {
   QCOMPARE(present, expected);
 
   // The bookkeeping parses and names each thing once.
-  QVERIFY(loadConfig(cfgDir_ / "config.json").has_value());
+  QVERIFY(loadConfig(cfgDir_ / "config.json", folders_.data).has_value());
   QStringList archived;
-  for (const auto& id : parseArchiveIDs(slurp(archivePath()))) {
+  for (const auto& id : parseArchiveIDs(slurp(Bookkeeping(cfgDir_).archivePath()))) {
     archived << QString::fromStdString(id);
   }
   QVERIFY2(duplicateLines(archived).isEmpty(), qPrintable(duplicateLines(archived).join(' ')));
   QCOMPARE(archived.size(), vods_.size());
-  const QStringList named = firstFields(vodNamesPath());
+  const QStringList named = firstFields(Bookkeeping(cfgDir_).vodNamesPath());
   QVERIFY2(duplicateLines(named).isEmpty(), qPrintable(duplicateLines(named).join(' ')));
   const QStringList scanned =
-      QString::fromStdString(slurp(scannedChannelsPath())).split('\n', Qt::SkipEmptyParts);
+      QString::fromStdString(slurp(Bookkeeping(cfgDir_).scannedChannelsPath()))
+          .split('\n', Qt::SkipEmptyParts);
   QCOMPARE(scanned, QStringList{"mychannel"});
-  auto queue = decodeUploadQueue(slurp(uploadQueuePath()));
+  auto queue = decodeUploadQueue(slurp(uploadQueuePath(cfgDir_)));
   QVERIFY2(queue.has_value(), "the upload queue does not parse");
   QVERIFY2(queue->empty(), "uploads still wait");
-  const QStringList recorded = firstFields(uploadedRecordPath());
+  const QStringList recorded = firstFields(uploadedRecordPath(cfgDir_));
   QVERIFY2(duplicateLines(recorded).isEmpty(), qPrintable(duplicateLines(recorded).join(' ')));
 
   // Every delivered video is on YouTube once, with the file's bytes.

@@ -140,7 +140,7 @@ class ThirtyDaysTest : public QObject {
   void endDay(const Day& day);
   void checkDay(const Day& day);
   void writeToken(WallClock::time_point expiry) {
-    std::ofstream(root_ / "config" / "vantrel" / "youtube_token.json", std::ios::trunc)
+    std::ofstream(folders_.config / "youtube_token.json", std::ios::trunc)
         << encodeToken({"tok", "refresh", expiry});
   }
   fs::path outputOf(const FakeVod& vod) const {
@@ -149,6 +149,7 @@ class ThirtyDaysTest : public QObject {
 
   QTemporaryDir tmp_;
   fs::path root_;
+  Folders folders_;
   QString clip_;
   double clipSeconds_ = 0;
   Config cfg_;
@@ -170,8 +171,7 @@ void ThirtyDaysTest::initTestCase() {
   qputenv("TZ", zone);
   ::tzset();
   root_ = fs::path(tmp_.path().toStdString());
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_.path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_.path() + "/cache"));
+  folders_ = foldersIn(root_);
   // A written file that reaches the size limit of the "full disk" fails; it must not end us.
   std::signal(SIGXFSZ, SIG_IGN);
   clip_ = tmp_.path() + "/clip.mp4";
@@ -179,7 +179,7 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY2(
       makeClip(clip_, {.stillSeconds = 2, .movingSeconds = 3, .width = 160, .height = 120}, &err),
       qPrintable(err));
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(folders_.data);
   cfg_.channel = "mychannel";
   cfg_.dailyRunTime = runTime;
   cfg_.outputDir = (root_ / "out").string();
@@ -197,13 +197,13 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY(clipSeconds_ > 4);
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg_);
-  QVERIFY(markChannelScanned("mychannel").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
   logger_ = newLogger(root_ / "vantrel.log").logger;
-  pipeline_ = std::make_shared<Pipeline>(store_, logger_);
+  pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   youtube_ = std::make_unique<FakeYouTube>();
-  pipeline_->newYouTubeClient = [upload = youtube_->uploadURL().toStdString(),
+  pipeline_->newYouTubeClient = [this, upload = youtube_->uploadURL().toStdString(),
                                  token = youtube_->tokenURL().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c);
+    auto client = newYouTubeClient(c, folders_.config);
     client->uploadURL = upload;
     client->tokenURL = token;
     return client;
@@ -350,13 +350,13 @@ void ThirtyDaysTest::checkDay(const Day& day) {
   }
 
   // The bookkeeping files name each VOD once, and every delivered one is in the archive.
-  const auto archived = parseArchiveIDs(slurp(archivePath()));
+  const auto archived = parseArchiveIDs(slurp(Bookkeeping(folders_.config).archivePath()));
   QVERIFY2(duplicates(archived).isEmpty(), qPrintable(duplicates(archived).join(' ')));
-  const auto named = parseVODNames(slurp(vodNamesPath()));
+  const auto named = parseVODNames(slurp(Bookkeeping(folders_.config).vodNamesPath()));
   QCOMPARE(named.size(), archived.size());
   for (const auto& [vod, published] : published_) {
     if (fs::exists(outputOf(vod))) {
-      QVERIFY(isArchived(vod.id.toStdString()));
+      QVERIFY(Bookkeeping(folders_.config).isArchived(vod.id.toStdString()));
     }
   }
 }

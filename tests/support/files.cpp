@@ -7,6 +7,14 @@
 
 namespace vantrel::test {
 
+Folders foldersIn(const fs::path& root) {
+  const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
+                        root / "cache" / "vantrel" / "bin", root / "config" / "autostart"};
+  fs::create_directories(folders.config);
+  fs::permissions(folders.config, fs::perms::owner_all);
+  return folders;
+}
+
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

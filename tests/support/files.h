@@ -6,11 +6,15 @@
 
 #include <string>
 
+#include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
 
 namespace vantrel::test {
 
+// Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" (created 0700, as
+// start-up makes it), "cache/vantrel", "cache/vantrel/bin" and "config/autostart" (not created).
+Folders foldersIn(const fs::path& root);
 // The whole file; empty when it cannot be read.
 std::string slurp(const fs::path& path);
 // The permission bits of a file or folder.

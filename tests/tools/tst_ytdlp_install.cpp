@@ -64,6 +64,9 @@ class YtdlpInstallTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path cache_;
+  fs::path data_;  // the data folder in the cache folder
+  fs::path bin_;   // the managed bin folder
+  YtdlpPlaces places_;
   QStringList log_;
   LogFunc logf_ = [this](const std::string& line) { log_ << QString::fromStdString(line); };
 };
@@ -71,7 +74,9 @@ class YtdlpInstallTest : public QObject {
 void YtdlpInstallTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   cache_ = fs::path(tmp_->path().toStdString()) / "cache";
-  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(cache_.string()));
+  data_ = cache_ / "vantrel";
+  bin_ = data_ / "bin";
+  places_ = YtdlpPlaces::with(bin_);
   log_.clear();
 }
 
@@ -129,21 +134,21 @@ void YtdlpInstallTest::pickTool() {
 
 void YtdlpInstallTest::resolvesTools() {
   QCOMPARE(bundledToolPath("ffmpeg"), executableDir() / "ffmpeg");
-  QCOMPARE(managedBinDir(), cache_ / "vantrel" / "bin");
-  QCOMPARE(managedYtdlpPath(), cache_ / "vantrel" / "bin" / "yt-dlp");
-  QVERIFY(!fs::exists(managedBinDir()));  // not created by asking
+  QCOMPARE(managedYtdlpPath(bin_), cache_ / "vantrel" / "bin" / "yt-dlp");
+  QCOMPARE(managedYtdlpPath(fs::path()), fs::path());  // no managed bin folder is known
+  QCOMPARE(places_.managed, managedYtdlpPath(bin_));
+  QCOMPARE(places_.bundled, bundledToolPath("yt-dlp"));
+  QVERIFY(!fs::exists(bin_));  // not created by asking
 
-  Config cfg = defaultConfig();
-  QCOMPARE(resolveYtdlp(cfg), std::string("yt-dlp"));
-  fs::create_directories(managedBinDir());
-  writeScript(managedYtdlpPath(), "exit 0\n");
-  QCOMPARE(resolveYtdlp(cfg), managedYtdlpPath().string());
+  Config cfg = defaultConfig(data_);
+  QCOMPARE(resolveYtdlp(cfg, bin_), std::string("yt-dlp"));
+  fs::create_directories(bin_);
+  writeScript(managedYtdlpPath(bin_), "exit 0\n");
+  QCOMPARE(resolveYtdlp(cfg, bin_), managedYtdlpPath(bin_).string());
+  QCOMPARE(resolveYtdlp(cfg, fs::path()), std::string("yt-dlp"));
   cfg.ffmpegPath = "/usr/local/bin/ffmpeg";
   QCOMPARE(resolveFfmpeg(cfg), std::string("/usr/local/bin/ffmpeg"));
   QCOMPARE(resolveFfprobe(cfg), std::string("ffprobe"));
-
-  qputenv("XDG_CACHE_HOME", "relative/cache");
-  QVERIFY(managedBinDir().string().find("relative") == std::string::npos);
 }
 
 void YtdlpInstallTest::installsAVerifiedCopy() {
@@ -155,9 +160,9 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
     return HttpReply::ok(downloadedTool);
   });
   const YtdlpRelease release = releaseFrom(server);
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
 
-  const fs::path target = managedYtdlpPath();
+  const fs::path target = managedYtdlpPath(bin_);
   QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeURL),
                               "installed yt-dlp at " + QString::fromStdString(target.string())}));
   QVERIFY(fileExists(target));
@@ -170,8 +175,9 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   QCOMPARE(requests[1].path, QString("/download/yt-dlp_linux"));
 
   // The installed copy is the one the tools now resolve to, and it runs.
-  QCOMPARE(resolveYtdlp(defaultConfig()), target.string());
-  auto ran = runOutput(newCommand(Context::background(), resolveYtdlp(defaultConfig()), {"-v"}));
+  QCOMPARE(resolveYtdlp(defaultConfig(data_), bin_), target.string());
+  auto ran = runOutput(
+      newCommand(Context::background(), resolveYtdlp(defaultConfig(data_), bin_), {"-v"}));
   QVERIFY(!ran.err);
   QCOMPARE(ran.output, std::string("installed copy ran with -v\n"));
 }
@@ -215,18 +221,18 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
     return HttpReply::ok(downloadedTool);
   });
   const YtdlpRelease release = releaseFrom(server);
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
   error.replace("{SUMS}", QString::fromStdString(release.sumsURL));
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): " + error);
   QCOMPARE(server.requests().size(), requests);
-  const fs::path target = managedYtdlpPath();
+  const fs::path target = managedYtdlpPath(bin_);
   QVERIFY(!fs::exists(target));
   QVERIFY(!fs::exists(target.string() + ".download"));
   if (requests == 1) {
-    QVERIFY(!fs::exists(managedBinDir()));  // nothing is created before the list is known
+    QVERIFY(!fs::exists(bin_));  // nothing is created before the list is known
   }
-  QCOMPARE(resolveYtdlp(defaultConfig()), std::string("yt-dlp"));
+  QCOMPARE(resolveYtdlp(defaultConfig(data_), bin_), std::string("yt-dlp"));
 }
 
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
@@ -241,13 +247,13 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   YtdlpRelease release = releaseFrom(server);
   release.deadline = 700ms;
   const auto started = std::chrono::steady_clock::now();
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, release);
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
   const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(took >= 600ms && took < 10s);
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): Get \"" +
                         QString::fromStdString(release.exeURL) + "\": context deadline exceeded");
-  QVERIFY(!fs::exists(managedYtdlpPath()));
+  QVERIFY(!fs::exists(managedYtdlpPath(bin_)));
 
   // The same wait ends at once when the program shuts down.
   auto [ctx, cancel] = Context::withCancel(Context::background());
@@ -262,7 +268,7 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
 }
 
 void YtdlpInstallTest::updatesAnExistingCopy() {
-  const fs::path target = managedYtdlpPath();
+  const fs::path target = managedYtdlpPath(bin_);
   fs::create_directories(target.parent_path());
   const fs::path argsFile = cache_ / "args";
   std::string body = "echo \"$@\" > '" + argsFile.string() + "'\n";
@@ -272,7 +278,7 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
   writeScript(target, body + "echo problem >&2\nexit 1\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::withStatus(500, "Oops"); });
 
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places_);
   QCOMPARE(server.requests().size(), 0);
   std::ifstream args(argsFile);
   std::string passed;
@@ -288,27 +294,27 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
 
   log_.clear();
   writeScript(target, "echo yt-dlp is up to date\n");
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places_);
   QCOMPARE(log_, QStringList{"yt-dlp -U: yt-dlp is up to date"});
 }
 
 void YtdlpInstallTest::leavesTheUsersOwnToolAlone() {
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   for (const char* own : {"/home/me/bin/yt-dlp", "YT-DLP"}) {
-    Config cfg = defaultConfig();
+    Config cfg = defaultConfig(data_);
     cfg.ytdlpPath = own;
-    ensureYtdlp(Context::background(), cfg, logf_, releaseFrom(server));
+    ensureYtdlp(Context::background(), cfg, logf_, releaseFrom(server), places_);
   }
-  ensureYtdlp(Context(), defaultConfig(), logf_, releaseFrom(server));
-  ensureYtdlp(Context::background(), defaultConfig(), nullptr, releaseFrom(server));
+  ensureYtdlp(Context(), defaultConfig(data_), logf_, releaseFrom(server), places_);
+  ensureYtdlp(Context::background(), defaultConfig(data_), nullptr, releaseFrom(server), places_);
   QCOMPARE(server.requests().size(), 0);
   QVERIFY(log_.isEmpty());
-  QVERIFY(!fs::exists(managedBinDir()));
+  QVERIFY(!fs::exists(bin_));
 
   // An empty setting behaves like the bare name.
-  Config empty = defaultConfig();
+  Config empty = defaultConfig(data_);
   empty.ytdlpPath = "";
-  ensureYtdlp(Context::background(), empty, logf_, releaseFrom(server));
+  ensureYtdlp(Context::background(), empty, logf_, releaseFrom(server), places_);
   QVERIFY(server.requests().size() >= 1);
 }
 
@@ -316,16 +322,16 @@ void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
   // A packaged install puts yt-dlp beside the program in /usr/bin: the distribution updates it.
   const fs::path programDir = fs::path(tmp_->path().toStdString()) / "usr-bin";
   fs::create_directories(programDir);
-  const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath()};
+  const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath(bin_)};
   const fs::path ran = programDir / "ran";
   writeScript(places.bundled, "touch '" + ran.string() + "'\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, releaseFrom(server), places);
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places);
   QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
                              " as installed; Vantrel updates only its own copy"});
   QVERIFY(!fs::exists(ran));
   QCOMPARE(server.requests().size(), 0);
-  QVERIFY(!fs::exists(managedBinDir()));
+  QVERIFY(!fs::exists(bin_));
 }
 
 void YtdlpInstallTest::machinesWithoutAManagedCopy_data() {
@@ -356,13 +362,13 @@ void YtdlpInstallTest::machinesWithoutAManagedCopy() {
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   YtdlpRelease none = releaseFrom(server);
   none.asset.clear();
-  ensureYtdlp(Context::background(), defaultConfig(), logf_, none,
+  ensureYtdlp(Context::background(), defaultConfig(data_), logf_, none,
               {fs::path(tmp_->path().toStdString()) / "no-such-bundled", {}});
   QCOMPARE(log_, QStringList{"there is no managed yt-dlp for this machine (" +
                              QSysInfo::buildCpuArchitecture() +
                              "); using yt-dlp from the settings or the PATH"});
   QCOMPARE(server.requests().size(), 0);
-  QVERIFY(!fs::exists(managedBinDir()));
+  QVERIFY(!fs::exists(bin_));
 }
 
 void YtdlpInstallTest::findSum_data() {

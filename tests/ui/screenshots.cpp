@@ -21,6 +21,7 @@
 
 #include "tests/controller/controller_under_test.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/ui/fake_tray.h"
 #include "tools/ffmpeg_errors.h"
@@ -87,9 +88,8 @@ int main(int argc, char** argv) {
   prefix = QString::fromLocal8Bit(argv[2]);
 
   QTemporaryDir tmp;
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp.path() + "/cache"));
-  Config cfg = defaultConfig();
+  const Folders folders = foldersIn(tmp.path().toStdString());
+  Config cfg = defaultConfig(folders.data);
   cfg.channel = "mychannel";
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   cfg.introFile = (tmp.path() + "/intro.mp4").toStdString();
@@ -109,14 +109,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(err));
     return 1;
   }
-  QDir().mkpath(tmp.path() + "/config/vantrel");
-  const QString cfgPath = tmp.path() + "/config/vantrel/config.json";
+  const QString cfgPath = QString::fromStdString((folders.config / "config.json").string());
   (void)cfg.save(cfgPath.toStdString());
   FakeYtdlpScenario scenario(tmp.path(), "mychannel");
   scenario.extra = {{"hangAfterItems", 0}};  // a catalog that runs until it is cancelled
   scenario.write();
 
-  ControllerUnderTest engine(cfgPath, cfg);
+  ControllerUnderTest engine(folders, cfgPath, cfg);
   engine.controller->setUrlOpener([](const QUrl&) { return true; });
   auto tray = std::make_unique<FakeTray>();
   FakeTray* trayIcon = tray.get();

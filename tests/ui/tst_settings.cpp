@@ -17,6 +17,7 @@
 
 #include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tests/ui/window_under_test.h"
 #include "ui/settings_pane.h"
 #include "ui/theme.h"
@@ -68,7 +69,7 @@ class SettingsTest : public QObject {
 
  private:
   void makeUI(const Config& cfg);
-  Config fileConfig() const { return *loadConfig(cfgPath_); }
+  Config fileConfig() const { return *loadConfig(cfgPath_, folders_.data); }
   template <class T>
   T* find(const char* name) const {
     return w_->find<T>(name);
@@ -105,6 +106,7 @@ class SettingsTest : public QObject {
   }
 
   std::unique_ptr<QTemporaryDir> tmp_;
+  Folders folders_;
   fs::path cfgPath_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
   std::unique_ptr<WindowUnderTest> w_;
@@ -114,14 +116,12 @@ class SettingsTest : public QObject {
 
 void SettingsTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
-  cfgPath_ = fs::path(tmp_->path().toStdString()) / "config" / "vantrel" / "config.json";
-  fs::create_directories(cfgPath_.parent_path());
+  folders_ = foldersIn(tmp_->path().toStdString());
+  cfgPath_ = folders_.config / "config.json";
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "mychannel");
   scenario_->tenVods();
   scenario_->write();
-  base_ = defaultConfig();
+  base_ = defaultConfig(folders_.data);
   base_.channel = "mychannel";
   base_.introEnabled = false;
   base_.setupDone = true;
@@ -131,7 +131,7 @@ void SettingsTest::init() {
 
 void SettingsTest::makeUI(const Config& cfg) {
   QVERIFY(cfg.save(cfgPath_).has_value());
-  w_ = std::make_unique<WindowUnderTest>(QString::fromStdString(cfgPath_.string()), cfg);
+  w_ = std::make_unique<WindowUnderTest>(folders_, QString::fromStdString(cfgPath_.string()), cfg);
   dialogs_ = w_->dialogs;
   QCOMPARE(status(), QString("Saved"));
 }
@@ -348,7 +348,7 @@ void SettingsTest::channelCheck() {
   cfg.channel = "oldchannel";
   makeUI(cfg);
   if (scannedBefore) {
-    QVERIFY(markChannelScanned("mychannel").has_value());
+    QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
   }
   dialogs_->answers = {confirm};
   type(entry("channel"), typed);
@@ -370,7 +370,7 @@ void SettingsTest::channelCheck() {
   if (confirm && !scannedBefore && kept == "mychannel") {
     QCOMPARE(w_->tabs()->currentWidget(),
              find<QWidget>("dashboardPane"));  // the catalog runs in view
-    QTRY_VERIFY_WITH_TIMEOUT(isChannelScanned("mychannel"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Bookkeeping(folders_.config).isChannelScanned("mychannel"), 20000);
   }
 }
 
@@ -448,20 +448,20 @@ void SettingsTest::resetsAskFirst() {
   QCOMPARE(dialogs_->shown.last(),
            QString("confirm: Reset settings: Put every setting back to its default? Your current "
                    "settings are overwritten."));
-  QCOMPARE(fileConfig(), defaultConfig());
-  QCOMPARE(w_->store->get(), defaultConfig());
+  QCOMPARE(fileConfig(), defaultConfig(folders_.data));
+  QCOMPARE(w_->store->get(), defaultConfig(folders_.data));
   QCOMPARE(entry("scanWindow")->text(), QString("30"));
   QCOMPARE(entry("threshold")->text(), QString("0.4"));
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(w_->tabs()->count(), 4);
   QCOMPARE(find<QLabel>("channelLabel")->text(), QString("No Twitch channel set yet."));
 
-  std::ofstream(archivePath()) << "twitch v1\n";
+  std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v1\n";
   dialogs_->answers = {false, true};
   QTest::mouseClick(find<QPushButton>("resetArchiveButton"), Qt::LeftButton);
-  QVERIFY(fs::exists(archivePath()));
+  QVERIFY(fs::exists(Bookkeeping(folders_.config).archivePath()));
   QTest::mouseClick(find<QPushButton>("resetArchiveButton"), Qt::LeftButton);
-  QVERIFY(!fs::exists(archivePath()));
+  QVERIFY(!fs::exists(Bookkeeping(folders_.config).archivePath()));
   QCOMPARE(dialogs_->shown.last(),
            QString("information: Archive reset: The download archive was deleted."));
   // Nothing is reset by Enter alone.
@@ -499,7 +499,7 @@ void SettingsTest::connectYouTubeNeedsCredentials() {
 }
 
 void SettingsTest::firstRunFromDefaults() {
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig(folders_.data);
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   makeUI(cfg);
   dialogs_->answers = {true, true, true};  // catalog, cut, intro
@@ -529,16 +529,16 @@ void SettingsTest::firstRunFromDefaults() {
   QCOMPARE(dialogs_->defaults,
            (QStringList{"Confirm channel: yes", "Cut the starting-soon screen?: no",
                         "Add an intro video?: no"}));
-  QTRY_VERIFY_WITH_TIMEOUT(isChannelScanned("mychannel"), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(Bookkeeping(folders_.config).isChannelScanned("mychannel"), 20000);
 }
 
 void SettingsTest::firstRunNotNow() {
-  makeUI(defaultConfig());
+  makeUI(defaultConfig(folders_.data));
   w_->setup()->firstRun();
   click(openDialog(), "notNow");
   QTRY_VERIFY(!openDialog());
   QVERIFY(dialogs_->shown.isEmpty());
-  QCOMPARE(fileConfig(), defaultConfig());
+  QCOMPARE(fileConfig(), defaultConfig(folders_.data));
 
   // A set channel and an unfinished setup ask only about the cut and the intro.
   Config cfg = base_;
@@ -646,7 +646,7 @@ void SettingsTest::enterTakesTheDefault() {
 
 void SettingsTest::processedListClosesOnEnter() {
   makeUI(base_);
-  std::ofstream(archivePath()) << "twitch v2001\ntwitch v2002\n";
+  std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v2001\ntwitch v2002\n";
   w_->window->show();
   QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
   QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
@@ -659,7 +659,8 @@ void SettingsTest::processedListClosesOnEnter() {
   QTest::keyClick(forget, Qt::Key_Return);
   QTRY_VERIFY(!list->isVisible());
   QVERIFY(dialogs_->shown.isEmpty());  // no Forget question
-  QVERIFY(isArchived("v2001") && isArchived("v2002"));
+  QVERIFY(Bookkeeping(folders_.config).isArchived("v2001") &&
+          Bookkeeping(folders_.config).isArchived("v2002"));
 }
 
 namespace {
@@ -761,7 +762,7 @@ void SettingsTest::startAtLogin_data() {
 
 void SettingsTest::startAtLogin() {
   QFETCH(bool, entryCanBeWritten);
-  const fs::path autostart = fs::path(tmp_->path().toStdString()) / "config" / "autostart";
+  const fs::path autostart = folders_.loginEntries;
   if (!entryCanBeWritten) {
     std::ofstream(autostart) << "a file where the folder should be";
   }

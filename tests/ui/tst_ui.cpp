@@ -83,6 +83,7 @@ class UiTest : public QObject {
   QTemporaryDir fixtures_;
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
+  Folders folders_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
   Config cfg_;
   std::unique_ptr<WindowUnderTest> w_;
@@ -97,19 +98,18 @@ void UiTest::initTestCase() {
 void UiTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  folders_ = foldersIn(root_);
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path(), "somechannel");
   scenario_->media = vod_;
   scenario_->write();
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(folders_.data);
   cfg_.channel = "somechannel";
   cfg_.introEnabled = false;
   cfg_.scanWindowMinutes = 1;
   cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
   QVERIFY(ensureFolders(cfg_).has_value());
-  fs::create_directories(root_ / "config" / "vantrel");
-  w_ = std::make_unique<WindowUnderTest>(tmp_->path() + "/config/vantrel/config.json", cfg_);
+  w_ = std::make_unique<WindowUnderTest>(folders_, tmp_->path() + "/config/vantrel/config.json",
+                                         cfg_);
 }
 
 void UiTest::cleanup() {
@@ -118,7 +118,7 @@ void UiTest::cleanup() {
 
 void UiTest::startLoop(WallClock::time_point now) {
   w_.reset();
-  w_ = std::make_unique<WindowUnderTest>(QString(), cfg_, [now] { return now; });
+  w_ = std::make_unique<WindowUnderTest>(folders_, QString(), cfg_, [now] { return now; });
   w_->startLoop();
 }
 
@@ -212,7 +212,7 @@ void UiTest::approvePane() {
   w_->window->setDevMode(true);
   scenario_->vods = {{"v1", "20260107", "One", false, QString()}};
   scenario_->write();
-  QVERIFY(markChannelScanned("somechannel").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("somechannel").has_value());
   auto* time = find<QLineEdit>("approveTime");
   auto* image = find<ScaledImage>("previewImage");
   FakeDialogs& dialogs = *w_->dialogs;
@@ -316,10 +316,11 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs.shown.last(),
            QString("information: Processed videos: Nothing has been processed yet. Once the "
                    "channel is cataloged, its VODs show up here."));
-  std::ofstream(archivePath()) << "twitch v1\ntwitch v2\n";
-  std::ofstream(vodNamesPath()) << "v1\t20260105\tEvening stream\nv2\t20260106\t" +
-                                       std::string(300, 'L') + "\n";
-  std::ofstream(uploadedRecordPath()) << "v2\tvideo-7\t20260106-v2.mp4\tRanked grind & chill\n";
+  std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v1\ntwitch v2\n";
+  std::ofstream(Bookkeeping(folders_.config).vodNamesPath())
+      << "v1\t20260105\tEvening stream\nv2\t20260106\t" + std::string(300, 'L') + "\n";
+  std::ofstream(uploadedRecordPath(folders_.config))
+      << "v2\tvideo-7\t20260106-v2.mp4\tRanked grind & chill\n";
   w_->window->resize(1000, 800);
   QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
   QPointer<QDialog> dialog = openList();
@@ -349,7 +350,7 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs.shown.last(),
            QString("error: a run is in progress and may be adding to the download archive; try "
                    "again when it has finished"));
-  QVERIFY(isArchived("v1"));
+  QVERIFY(Bookkeeping(folders_.config).isArchived("v1"));
   QVERIFY(!dialog.isNull());
   joinJob.dismiss();
   pipeline.cancel();
@@ -359,9 +360,9 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs.shown.last(),
            QString("confirm: Forget VOD: Forget this VOD? It will be downloaded and processed "
                    "again on the next run.\n\n2026-01-05  Evening stream"));
-  QVERIFY(isArchived("v1"));
+  QVERIFY(Bookkeeping(folders_.config).isArchived("v1"));
   QTest::mouseClick(forgets[1], Qt::LeftButton);
-  QVERIFY(!isArchived("v1"));
+  QVERIFY(!Bookkeeping(folders_.config).isArchived("v1"));
   QTRY_VERIFY(dialog.isNull());  // closed and opened afresh
   QDialog* fresh = openList();
   QVERIFY(fresh);
@@ -376,8 +377,8 @@ void UiTest::runLatestAsksBeforeRepeating() {
   FakeDialogs& dialogs = *w_->dialogs;
   scenario_->vods = {{"v9", "20260107", "Newest", false, QString()}};
   scenario_->write();
-  QVERIFY(markChannelScanned("somechannel").has_value());
-  std::ofstream(archivePath()) << "twitch v9\n";
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("somechannel").has_value());
+  std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v9\n";
   dialogs.answers = {false};
   QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(dialogs.shown,
@@ -388,12 +389,12 @@ void UiTest::runLatestAsksBeforeRepeating() {
   QVERIFY(!w_->pipeline->running());
 
   // Not handled yet: it runs without a question.
-  fs::remove(archivePath());
+  fs::remove(Bookkeeping(folders_.config).archivePath());
   dialogs.shown.clear();
   QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("idle: finished latest VOD"), 30000);
   QVERIFY(dialogs.shown.isEmpty());
-  QVERIFY(isArchived("v9"));
+  QVERIFY(Bookkeeping(folders_.config).isArchived("v9"));
 }
 
 void UiTest::theme() {
@@ -621,18 +622,18 @@ void UiTest::trayNoticeOnceEver() {
     return w_->window->isVisible() ? QStringList{"still visible"} : w_->tray->messages;
   };
   QCOMPARE(closeToTray().size(), 1);
-  auto saved = loadConfig(file);
+  auto saved = loadConfig(file, folders_.data);
   QVERIFY(saved && saved->trayNoticeShown);
 
   // Started again with what the file holds: not told again.
   w_.reset();
-  w_ = std::make_unique<WindowUnderTest>(path, *saved);
+  w_ = std::make_unique<WindowUnderTest>(folders_, path, *saved);
   QVERIFY(closeToTray().isEmpty());
 
   // A settings file that could not be read is kept as it was.
   std::ofstream(file) << "{ damaged";
   w_.reset();
-  w_ = std::make_unique<WindowUnderTest>(path, cfg_);
+  w_ = std::make_unique<WindowUnderTest>(folders_, path, cfg_);
   w_->controller->setConfigKept(true);
   QCOMPARE(closeToTray().size(), 1);
   QCOMPARE(slurp(file), std::string("{ damaged"));

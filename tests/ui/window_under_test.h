@@ -17,9 +17,9 @@ namespace vantrel::test {
 // The window as the program builds it, with the user's answers given by FakeDialogs.
 class WindowUnderTest : public ControllerUnderTest {
  public:
-  WindowUnderTest(const QString& cfgPath, const Config& cfg,
+  WindowUnderTest(const Folders& folders, const QString& cfgPath, const Config& cfg,
                   Scheduler::Clock clock = WallClock::now)
-      : ControllerUnderTest(cfgPath, cfg, std::move(clock)),
+      : ControllerUnderTest(folders, cfgPath, cfg, std::move(clock)),
         dialogs(std::make_shared<FakeDialogs>()),
         window(std::make_unique<MainWindow>(*controller, dialogs, makeTray())) {}
   ~WindowUnderTest() override {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/folders.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tools/process.h"
@@ -69,6 +68,8 @@ class AcquisitionTest : public QObject {
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
   std::unique_ptr<FakeYtdlpScenario> scenario_;
+  Folders folders_;
+  std::optional<Bookkeeping> books_;
   Config cfg_;
   QStringList log_;
   QStringList progress_;
@@ -80,12 +81,12 @@ class AcquisitionTest : public QObject {
 
 void AcquisitionTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
+  folders_ = foldersIn(tmp_->path().toStdString());
+  books_.emplace(folders_.config);
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->tenVods();
   scenario_->write();
-  cfg_ = defaultConfig();
+  cfg_ = defaultConfig(folders_.data);
   cfg_.channel = "mychannel";
   cfg_.workDir = (tmp_->path() + "/work").toStdString();
   cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
@@ -97,32 +98,32 @@ void AcquisitionTest::init() {
 }
 
 void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
-  QVERIFY(!isChannelScanned("mychannel"));
-  auto seeded = seedArchive(ctx_, cfg_, logf_);
+  QVERIFY(!books_->isChannelScanned("mychannel"));
+  auto seeded = seedArchive(ctx_, cfg_, folders_, logf_);
   QVERIFY2(seeded.has_value(), seeded ? "" : seeded.error().text().c_str());
-  QVERIFY(isChannelScanned("MyChannel"));
-  QCOMPARE(lineCount(archivePath()), 7);
-  QCOMPARE(lineCount(vodNamesPath()), 7);
-  QVERIFY(!isArchived("v1010") && !isArchived("v1008") && isArchived("v1007") &&
-          isArchived("v1001"));
+  QVERIFY(books_->isChannelScanned("MyChannel"));
+  QCOMPARE(lineCount(books_->archivePath()), 7);
+  QCOMPARE(lineCount(books_->vodNamesPath()), 7);
+  QVERIFY(!books_->isArchived("v1010") && !books_->isArchived("v1008") &&
+          books_->isArchived("v1007") && books_->isArchived("v1001"));
   QCOMPARE(progress_.first(), QString("cataloging mychannel"));
   QCOMPARE(progress_.last(), QString("cataloging mychannel: 7 of 7"));
   QCOMPARE(progress_.size(), 8);
-  auto vods = processedVoDs();
+  auto vods = books_->processedVoDs();
   QCOMPARE(vods->size(), size_t(7));
   QCOMPARE(vods->front().label(), std::string("2024-10-07  Stream of day 7"));
-  QCOMPARE(scenario_->calls().last(), toList(seedArgs(cfg_)));
+  QCOMPARE(scenario_->calls().last(), toList(seedArgs(cfg_, *books_)));
   QCOMPARE(scenario_->calls().last().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
 
   // The first download fetches the three newest.
   progress_.clear();
-  auto first = downloadNew(ctx_, cfg_, logf_, room_);
+  auto first = downloadNew(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY2(first.has_value(), first ? "" : first.error().text().c_str());
   QCOMPARE(names(first->files),
            (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
-  QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, rawDir(cfg_))));
-  QCOMPARE(lineCount(archivePath()), 10);
-  QCOMPARE(lineCount(vodNamesPath()), 10);
+  QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, *books_, rawDir(cfg_))));
+  QCOMPARE(lineCount(books_->archivePath()), 10);
+  QCOMPARE(lineCount(books_->vodNamesPath()), 10);
   QVERIFY(progress_.contains(QRegularExpression(
       "^downloading VOD 2024-10-10 \\(id v1010\\): 100.0% of .* at .*, .* left$")));
   QVERIFY(!log_.filter("earlier download").size());
@@ -133,9 +134,9 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   scenario_->vods.prepend({"v1011", "20241011", "Day 11", false, QString()});
   scenario_->write();
   cfg_.devMode = true;
-  auto dev = downloadNew(ctx_, cfg_, logf_, room_);
+  auto dev = downloadNew(ctx_, cfg_, folders_, logf_, room_);
   QCOMPARE(names(dev->files), QStringList{"20241011-v1011.mp4"});
-  auto none = downloadNew(ctx_, cfg_, logf_, room_);
+  auto none = downloadNew(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY(none->files.empty());
 
   // Outside dev mode what is left in the raw folder is processed too, and said so.
@@ -143,35 +144,36 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   scenario_->write();
   cfg_.devMode = false;
   log_.clear();
-  auto all = downloadNew(ctx_, cfg_, logf_, room_);
+  auto all = downloadNew(ctx_, cfg_, folders_, logf_, room_);
   QCOMPARE(all->files.size(), size_t(5));
   QCOMPARE(names(all->files).last(), QString("20241012-v1012.mp4"));
   QVERIFY(log_.contains("processing 4 earlier download(s) left in the raw folder"));
 
   // Cataloging again marks nothing twice.
-  QVERIFY(seedArchive(ctx_, cfg_, logf_).has_value());
-  QCOMPARE(lineCount(scannedChannelsPath()), 1);
+  QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
+  QCOMPARE(lineCount(books_->scannedChannelsPath()), 1);
 }
 
 void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
-  auto latest = downloadLatest(ctx_, cfg_, logf_, room_);
+  auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
   QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
-  QVERIFY(isArchived("v1009"));
-  QVERIFY(!isArchived("v1010"));
+  QVERIFY(books_->isArchived("v1009"));
+  QVERIFY(!books_->isArchived("v1010"));
   const auto calls = scenario_->calls();
   QCOMPARE(calls.size(), 2);
-  QCOMPARE(calls[0], toList(latestArgs(cfg_, rawDir(cfg_))));
-  QCOMPARE(calls[1], (QStringList{"--download-archive", QString::fromStdString(archivePath()),
-                                  "--simulate", "--force-write-download-archive", "--no-progress",
-                                  "https://www.twitch.tv/videos/1009"}));
+  QCOMPARE(calls[0], toList(latestArgs(cfg_, *books_, rawDir(cfg_))));
+  QCOMPARE(calls[1],
+           (QStringList{"--download-archive", QString::fromStdString(books_->archivePath()),
+                        "--simulate", "--force-write-download-archive", "--no-progress",
+                        "https://www.twitch.tv/videos/1009"}));
   QVERIFY(log_.contains("yt-dlp: WARNING: the newest broadcast is live"));
 
   // The id query is not filtered, and a warning on the error stream is not part of the id.
-  auto id = latestVodid(ctx_, cfg_, logf_);
+  auto id = latestVodid(ctx_, cfg_, folders_, logf_);
   QCOMPARE(id.value_or("?"), std::string("v1010"));
   QCOMPARE(scenario_->calls().last(),
            (QStringList{"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
@@ -179,13 +181,14 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
   // A file of the user's own that sorts last has no id.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
-  auto noID = downloadLatest(ctx_, cfg_, logf_, room_);
+  auto noID = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
   QCOMPARE(noID.error().text(),
            "no VOD id in file name \"" + (rawDir(cfg_) / "zzz.mp4").string() + "\"");
 
   scenario_->vods.clear();
   scenario_->write();
-  QCOMPARE(latestVodid(ctx_, cfg_, logf_).error().text(), std::string("channel has no VODs"));
+  QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).error().text(),
+           std::string("channel has no VODs"));
 }
 
 void AcquisitionTest::lookup_data() {
@@ -267,7 +270,7 @@ void AcquisitionTest::lookup() {
     cfg_.ytdlpPath = QString(program).replace("{TMP}", tmp_->path()).toStdString();
   }
   cfg_.channel = channel.toStdString();
-  auto r = lookupChannel(ctx_, cfg_, logf_);
+  auto r = lookupChannel(ctx_, cfg_, folders_, logf_);
   if (error.isEmpty()) {
     QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
     QCOMPARE(scenario_->calls().last(),
@@ -299,9 +302,9 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     const auto started = std::chrono::steady_clock::now();
     std::optional<Error> err;
     if (round == 0) {
-      err = seedArchive(ctx, cfg_, logf_).error();
+      err = seedArchive(ctx, cfg_, folders_, logf_).error();
     } else {
-      err = downloadNew(ctx, cfg_, logf_, room_).error();
+      err = downloadNew(ctx, cfg_, folders_, logf_, room_).error();
     }
     canceller.join();
     QVERIFY(std::chrono::steady_clock::now() - started < 6s);
@@ -316,7 +319,7 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
     QVERIFY(child > 0);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
     QVERIFY(processGone(readPid(pidFile + ".parent")));
-    QVERIFY(!isChannelScanned("mychannel"));
+    QVERIFY(!books_->isChannelScanned("mychannel"));
   }
 }
 
@@ -368,19 +371,19 @@ void AcquisitionTest::downloadsNeedRoom() {
                                                QString::fromStdString(cfg_.workDir) + ": " + room;
 
   if (latest) {
-    auto r = downloadLatest(ctx_, cfg_, logf_, room_);
+    auto r = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
     QVERIFY(!r);
     QVERIFY(is(r.error(), errNotEnoughSpace));
     QCOMPARE(QString::fromStdString(r.error().text()), refusal);
   } else {
-    auto r = downloadNew(ctx_, cfg_, logf_, room_);
+    auto r = downloadNew(ctx_, cfg_, folders_, logf_, room_);
     QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
     QCOMPARE(names(r->files), handedOn);
     QCOMPARE(r->refused ? QString::fromStdString(r->refused->text()) : QString(), refusal);
     QVERIFY(!r->refused || is(*r->refused, errNotEnoughSpace));
   }
   QCOMPARE(scenario_->calls().size(), calls);
-  QCOMPARE(QStringList({isArchived("v1") ? "v1" : "", isArchived("v2") ? "v2" : ""})
+  QCOMPARE(QStringList({books_->isArchived("v1") ? "v1" : "", books_->isArchived("v2") ? "v2" : ""})
                .filter(QRegularExpression(".")),
            archived);
   // A stopped download keeps its piece for yt-dlp to go on with next time.
@@ -438,13 +441,13 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
   auto errorOf = [](const auto& r) { return r ? Error("none") : r.error(); };
   std::optional<Error> err;
   if (step == "download") {
-    err = errorOf(downloadNew(ctx, cfg_, logf_, room_));
+    err = errorOf(downloadNew(ctx, cfg_, folders_, logf_, room_));
   } else if (step == "latest") {
-    err = errorOf(downloadLatest(ctx, cfg_, logf_, room_));
+    err = errorOf(downloadLatest(ctx, cfg_, folders_, logf_, room_));
   } else if (step == "catalog") {
-    err = errorOf(seedArchive(ctx, cfg_, logf_));
+    err = errorOf(seedArchive(ctx, cfg_, folders_, logf_));
   } else {
-    err = errorOf(lookupChannel(ctx, cfg_, logf_));
+    err = errorOf(lookupChannel(ctx, cfg_, folders_, logf_));
   }
   const auto took = std::chrono::steady_clock::now() - started;
   if (!hangs) {
@@ -458,7 +461,7 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
   QCOMPARE(is(err, errSilent), step != "lookup");
   QCOMPARE(is(err, errLookupFailed), step == "lookup");
   QVERIFY(!is(err, errChannelNotFound));
-  QVERIFY(!isChannelScanned("mychannel"));
+  QVERIFY(!books_->isChannelScanned("mychannel"));
   QFile pid(pidFile);
   QVERIFY(pid.open(QIODevice::ReadOnly));
   const pid_t child = pid.readAll().trimmed().toInt();
@@ -468,17 +471,22 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
 
 void AcquisitionTest::refusesMissingPieces() {
   const QString missing = "missing context or logger";
-  QCOMPARE(QString::fromStdString(lookupChannel(Context(), cfg_, logf_).error().text()), missing);
-  QCOMPARE(QString::fromStdString(seedArchive(ctx_, cfg_, nullptr).error().text()), missing);
-  QCOMPARE(QString::fromStdString(downloadNew(Context(), cfg_, logf_).error().text()), missing);
-  QCOMPARE(QString::fromStdString(downloadLatest(ctx_, cfg_, nullptr).error().text()), missing);
-  QCOMPARE(QString::fromStdString(latestVodid(Context(), cfg_, logf_).error().text()), missing);
+  QCOMPARE(QString::fromStdString(lookupChannel(Context(), cfg_, folders_, logf_).error().text()),
+           missing);
+  QCOMPARE(QString::fromStdString(seedArchive(ctx_, cfg_, folders_, nullptr).error().text()),
+           missing);
+  QCOMPARE(QString::fromStdString(downloadNew(Context(), cfg_, folders_, logf_).error().text()),
+           missing);
+  QCOMPARE(QString::fromStdString(downloadLatest(ctx_, cfg_, folders_, nullptr).error().text()),
+           missing);
+  QCOMPARE(QString::fromStdString(latestVodid(Context(), cfg_, folders_, logf_).error().text()),
+           missing);
   QVERIFY(scenario_->calls().isEmpty());
 
   // A work folder that cannot be made stops the download before yt-dlp runs.
   std::ofstream(tmp_->path().toStdString() + "/file") << "x";
   cfg_.workDir = (tmp_->path() + "/file/work").toStdString();
-  auto r = downloadNew(ctx_, cfg_, logf_, room_);
+  auto r = downloadNew(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY(r.error().text().starts_with("mkdir "));
   QVERIFY(scenario_->calls().isEmpty());
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <fstream>
 
-#include "app/folders.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -44,13 +43,15 @@ class BookkeepingTest : public QObject {
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
+  std::optional<Bookkeeping> books_;
 };
 
 void BookkeepingTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp_->path() + "/config"));
-  qputenv("XDG_CACHE_HOME", QFile::encodeName(tmp_->path() + "/cache"));
-  QCOMPARE(archivePath(), configDir() / "archive.txt");
+  const fs::path config = fs::path(tmp_->path().toStdString()) / "config";
+  fs::create_directories(config);
+  books_.emplace(config);
+  QCOMPARE(books_->archivePath(), config / "archive.txt");
 }
 
 void BookkeepingTest::scannedChannels_data() {
@@ -81,10 +82,10 @@ void BookkeepingTest::scannedChannels() {
   QFETCH(bool, scanned);
   QFETCH(bool, markable);
   if (!file.isNull()) {
-    put(scannedChannelsPath(), file);
+    put(books_->scannedChannelsPath(), file);
   }
-  QCOMPARE(isChannelScanned(channel.toStdString()), scanned);
-  auto marked = markChannelScanned(channel.toStdString());
+  QCOMPARE(books_->isChannelScanned(channel.toStdString()), scanned);
+  auto marked = books_->markChannelScanned(channel.toStdString());
   if (channel.isEmpty()) {
     QCOMPARE(marked.error().text(), std::string("channel is empty"));
     return;
@@ -93,16 +94,16 @@ void BookkeepingTest::scannedChannels() {
     QCOMPARE(marked.error().text(), "channel name " + quoted(channel.toStdString()) +
                                         " is not valid: a Twitch channel name has 1 to 25 "
                                         "letters, digits or underscores");
-    QCOMPARE(slurp(scannedChannelsPath()), file);
+    QCOMPARE(slurp(books_->scannedChannelsPath()), file);
     return;
   }
   QVERIFY(marked.has_value());
-  const QByteArray after = slurp(scannedChannelsPath());
+  const QByteArray after = slurp(books_->scannedChannelsPath());
   QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
-  QVERIFY(isChannelScanned(channel.toStdString()));
+  QVERIFY(books_->isChannelScanned(channel.toStdString()));
   if (file.isNull()) {
     struct stat st {};
-    ::stat(scannedChannelsPath().c_str(), &st);
+    ::stat(books_->scannedChannelsPath().c_str(), &st);
     QCOMPARE(st.st_mode & 0777, 0600u);
   }
 }
@@ -135,10 +136,10 @@ void BookkeepingTest::processedVODs() {
   QFETCH(QByteArray, names);
   QFETCH(QStringList, labels);
   if (!archive.isNull()) {
-    put(archivePath(), archive);
+    put(books_->archivePath(), archive);
   }
-  put(vodNamesPath(), names);
-  auto vods = processedVoDs();
+  put(books_->vodNamesPath(), names);
+  auto vods = books_->processedVoDs();
   QVERIFY(vods.has_value());
   QStringList got;
   for (const auto& v : *vods) {
@@ -181,66 +182,67 @@ void BookkeepingTest::labels() {
 }
 
 void BookkeepingTest::forgetKeepsEveryOtherByte() {
-  put(archivePath(), "twitch v1\r\ntwitch v2\ntwitch v1\n\nfoo v12\r\ntwitch v1");
-  put(vodNamesPath(), "v1\t20240101\tOne\r\n v2 \t20240102\tTwo\nv1\t20240103\tAgain\nv11\tx");
-  QVERIFY(forgetVod("v1").has_value());
-  QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
-  QCOMPARE(slurp(vodNamesPath()), QByteArray(" v2 \t20240102\tTwo\nv11\tx"));
-  QVERIFY(!isArchived("v1"));
-  QVERIFY(isArchived("v2"));
-  QVERIFY(!isArchived("V2"));  // ids compare exactly
+  put(books_->archivePath(), "twitch v1\r\ntwitch v2\ntwitch v1\n\nfoo v12\r\ntwitch v1");
+  put(books_->vodNamesPath(),
+      "v1\t20240101\tOne\r\n v2 \t20240102\tTwo\nv1\t20240103\tAgain\nv11\tx");
+  QVERIFY(books_->forgetVod("v1").has_value());
+  QCOMPARE(slurp(books_->archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
+  QCOMPARE(slurp(books_->vodNamesPath()), QByteArray(" v2 \t20240102\tTwo\nv11\tx"));
+  QVERIFY(!books_->isArchived("v1"));
+  QVERIFY(books_->isArchived("v2"));
+  QVERIFY(!books_->isArchived("V2"));  // ids compare exactly
   // Nothing to drop still rewrites nothing away.
-  QVERIFY(forgetVod("v404").has_value());
-  QCOMPARE(slurp(archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
+  QVERIFY(books_->forgetVod("v404").has_value());
+  QCOMPARE(slurp(books_->archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
 
-  QCOMPARE(forgetVod("").error().text(), std::string("vod id is empty"));
+  QCOMPARE(books_->forgetVod("").error().text(), std::string("vod id is empty"));
   QCOMPARE(dropLines("", [](std::string_view) { return true; }).error().text(),
            std::string("missing path or selector"));
-  QCOMPARE(dropLines(archivePath(), nullptr).error().text(),
+  QCOMPARE(dropLines(books_->archivePath(), nullptr).error().text(),
            std::string("missing path or selector"));
 
   // A failed archive rewrite leaves the names file alone.
-  fs::remove(archivePath());
-  fs::create_directory(archivePath());
-  put(vodNamesPath(), "v2\t1\tT\n");
-  QVERIFY(!forgetVod("v2"));
-  QCOMPARE(slurp(vodNamesPath()), QByteArray("v2\t1\tT\n"));
+  fs::remove(books_->archivePath());
+  fs::create_directory(books_->archivePath());
+  put(books_->vodNamesPath(), "v2\t1\tT\n");
+  QVERIFY(!books_->forgetVod("v2"));
+  QCOMPARE(slurp(books_->vodNamesPath()), QByteArray("v2\t1\tT\n"));
 }
 
 void BookkeepingTest::missingAndStrangeFiles() {
-  QVERIFY(processedVoDs()->empty());
-  QVERIFY(!isArchived("v1"));
-  QVERIFY(!isArchived(""));
-  QVERIFY(forgetVod("v1").has_value());
-  QVERIFY(!fs::exists(archivePath()));  // nothing created
-  QVERIFY(readVODNames().empty());
+  QVERIFY(books_->processedVoDs()->empty());
+  QVERIFY(!books_->isArchived("v1"));
+  QVERIFY(!books_->isArchived(""));
+  QVERIFY(books_->forgetVod("v1").has_value());
+  QVERIFY(!fs::exists(books_->archivePath()));  // nothing created
+  QVERIFY(books_->readVODNames().empty());
 
   // Binary garbage and white-space-only lines: no crash, no invented ids.
   QByteArray garbage("\x00\x01\xff\xfe \t\r\n   \n\x80\x81 v7\n", 18);
-  put(archivePath(), garbage);
-  put(vodNamesPath(), QByteArray("\t\t\n \x00\xff\tdate\n", 12));
-  auto ids = archivedIDs();
+  put(books_->archivePath(), garbage);
+  put(books_->vodNamesPath(), QByteArray("\t\t\n \x00\xff\tdate\n", 12));
+  auto ids = books_->archivedIDs();
   QVERIFY(ids.has_value());
   QCOMPARE(ids->size(), size_t(2));
   QCOMPARE(ids->back(), std::string("v7"));
-  QVERIFY(processedVoDs().has_value());
+  QVERIFY(books_->processedVoDs().has_value());
 
   // An archive that cannot be read is an error for the list, "nothing" for the question.
-  fs::remove(archivePath());
-  fs::create_directory(archivePath());
-  QVERIFY(!processedVoDs());
-  QVERIFY(!isArchived("v7"));
+  fs::remove(books_->archivePath());
+  fs::create_directory(books_->archivePath());
+  QVERIFY(!books_->processedVoDs());
+  QVERIFY(!books_->isArchived("v7"));
 }
 
 void BookkeepingTest::resetRemovesAllThree() {
-  QVERIFY(resetArchive().has_value());
-  put(archivePath(), "twitch v1\n");
-  put(scannedChannelsPath(), "c\n");
-  put(vodNamesPath(), "v1\t\t\n");
-  QVERIFY(resetArchive().has_value());
-  QVERIFY(!fs::exists(archivePath()));
-  QVERIFY(!fs::exists(scannedChannelsPath()));
-  QVERIFY(!fs::exists(vodNamesPath()));
+  QVERIFY(books_->resetArchive().has_value());
+  put(books_->archivePath(), "twitch v1\n");
+  put(books_->scannedChannelsPath(), "c\n");
+  put(books_->vodNamesPath(), "v1\t\t\n");
+  QVERIFY(books_->resetArchive().has_value());
+  QVERIFY(!fs::exists(books_->archivePath()));
+  QVERIFY(!fs::exists(books_->scannedChannelsPath()));
+  QVERIFY(!fs::exists(books_->vodNamesPath()));
 }
 
 void BookkeepingTest::fileNames_data() {
@@ -281,11 +283,11 @@ void BookkeepingTest::argumentLists() {
   QVERIFY(!isMaxDownloadsAbort(Error::exitStatus(1)));
   QVERIFY(!isMaxDownloadsAbort(Error("exit status 101")));
 
-  Config cfg = defaultConfig();
+  Config cfg = defaultConfig("/data");
   cfg.channel = "My_Channel";
   cfg.workDir = "/w";
-  const std::string archive = archivePath().string();
-  const std::string names = vodNamesPath().string();
+  const std::string archive = books_->archivePath().string();
+  const std::string names = books_->vodNamesPath().string();
   const std::vector<std::string> progress = {
       "--newline", "--progress-delta", "1", "--progress-template",
       "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress._percent_str)s|%("
@@ -304,7 +306,7 @@ void BookkeepingTest::argumentLists() {
                   {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "-S",
                    "codec:h264:aac", "--remux-video", "mp4"});
   expected.push_back("https://www.twitch.tv/My_Channel/videos?filter=archives");
-  QCOMPARE(ytdlpArgs(cfg, rawDir(cfg)), expected);
+  QCOMPARE(ytdlpArgs(cfg, *books_, rawDir(cfg)), expected);
 
   // An absolute ffmpeg is handed on to yt-dlp.
   cfg.ffmpegPath = "/opt/ffmpeg/bin/ffmpeg";

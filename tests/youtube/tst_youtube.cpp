@@ -475,12 +475,12 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
   });
   QCOMPARE(failed.error().text(), std::string("no browser here"));
 
-  const auto cfgClient = newYouTubeClient(defaultConfig());
+  const auto cfgClient = newYouTubeClient(defaultConfig(dir_), dir_);
   QCOMPARE(cfgClient->authURL, std::string("https://accounts.google.com/o/oauth2/v2/auth"));
   QCOMPARE(cfgClient->tokenURL, std::string("https://oauth2.googleapis.com/token"));
   QCOMPARE(cfgClient->uploadURL,
            std::string("https://www.googleapis.com/upload/youtube/v3/videos"));
-  QCOMPARE(cfgClient->tokenPath.filename().string(), std::string("youtube_token.json"));
+  QCOMPARE(cfgClient->tokenPath, dir_ / "youtube_token.json");
   QVERIFY(randomState().value() != randomState().value());
 }
 
