@@ -100,11 +100,10 @@ bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
 
 Core startCore(const fs::path& configFolder) {
   Core core;
-  auto [logger, logErr] = newLogger(configFolder / "vantrel.log");
-  if (logErr) {
-    std::fprintf(stderr, "log file unavailable: %s\n", logErr->text().c_str());
+  core.logger = std::make_shared<Logger>();
+  if (auto opened = core.logger->open(configFolder / "vantrel.log"); !opened) {
+    std::fprintf(stderr, "log file unavailable: %s\n", opened.error().text().c_str());
   }
-  core.logger = logger;
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
 

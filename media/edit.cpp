@@ -7,7 +7,7 @@
 
 #include "app/text.h"
 #include "media/media_files.h"
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
 #include "tools/tool_paths.h"
 
 namespace vantrel {
@@ -185,13 +185,12 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
     return Unexpected(Error("vod path is empty"));
   }
   auto ask = [&](double at) -> Result<CopyStart> {
-    const RunOutput run =
-        runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
-    if (run.err) {
+    const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
+    if (!run) {
       return Unexpected(
-          wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(vodPath.filename()), *run.err));
+          wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(vodPath.filename()), run.error()));
     }
-    return parseCopyStart(run.output);
+    return parseCopyStart(*run);
   };
   // ffmpeg counts a cut from the file's start time; that is nearly always 0, so the first
   // question usually is the right one.

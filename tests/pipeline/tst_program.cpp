@@ -120,7 +120,7 @@ void ProgramTest::aRunThatWillNotStopIsAbandoned() {
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
-  auto logger = newLogger("").logger;
+  auto logger = std::make_shared<Logger>();
   Pipeline pipeline(store, logger);
   std::thread job([&] { (void)pipeline.run(Context::background()); });
   QTRY_VERIFY(pipeline.running());
@@ -155,7 +155,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   FakeYouTube youtube;
   const auto toYouTube = [url = youtube.uploadURL().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c);
-    client->uploadURL = url;
+    client->setEndpoints({.upload = url});
     return client;
   };
   // YouTube takes 64 KiB and then nothing more, until Vantrel quits.

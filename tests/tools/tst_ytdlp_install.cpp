@@ -172,8 +172,8 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   // The installed copy is the one the tools now resolve to, and it runs.
   QCOMPARE(resolveYtdlp(defaultConfig()), target.string());
   auto ran = runOutput(newCommand(Context::background(), resolveYtdlp(defaultConfig()), {"-v"}));
-  QVERIFY(!ran.err);
-  QCOMPARE(ran.output, std::string("installed copy ran with -v\n"));
+  QVERIFY(ran.has_value());
+  QCOMPARE(*ran, std::string("installed copy ran with -v\n"));
 }
 
 void YtdlpInstallTest::refusesWhatItCannotVerify_data() {

@@ -14,6 +14,7 @@
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
+#include "vods/download_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;

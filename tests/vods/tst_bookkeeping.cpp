@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "app/folders.h"
+#include "app/text.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
+#include "vods/download_internal.h"
 
 using namespace vantrel;
 
