@@ -1,4 +1,5 @@
 #include "media/detect.h"
+#include "media/detect_internal.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "media/edit.h"
+#include "media/edit_internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,8 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
       progress, outPath);
 }
 
+namespace {
+
 std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at) {
   return {"-v",
           "error",
@@ -118,6 +121,8 @@ std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at) {
           "json",
           pathToUtf8(vodPath)};
 }
+
+}  // namespace
 
 Result<CopyStart> parseCopyStart(std::string_view json) {
   CopyStart start;

@@ -1,4 +1,5 @@
 #include "media/intro.h"
+#include "media/intro_internal.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #include "media/media_files.h"
+#include "media/media_files_internal.h"
 
 #include <cmath>
 

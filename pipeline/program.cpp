@@ -1,4 +1,5 @@
 #include "pipeline/program.h"
+#include "pipeline/program_internal.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,5 @@
 #include "vods/channel.h"
+#include "vods/channel_internal.h"
 
 #include <QRegularExpression>
 #include <QString>

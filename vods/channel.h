@@ -26,9 +26,6 @@ extern const Error errLookupFailed;
 // (also, without asking, for a name that is not a Twitch login), errLookupFailed or, when
 // cancelled, the context's error.
 Result<void> lookupChannel(const Context& ctx, const Config& cfg, const LogFunc& logf);
-// The last non-blank line of a tool's output, trimmed; "no output" when there is none.
-std::string lastLine(std::string_view output);
-std::vector<std::string> seedArgs(const Config& cfg);
 // Records all but the newest three VODs as handled, then marks the channel cataloged. Refuses a
 // name that is not a Twitch login.
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const LogFunc& logf);

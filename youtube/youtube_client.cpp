@@ -1,4 +1,5 @@
 #include "youtube/youtube_client.h"
+#include "youtube/youtube_client_internal.h"
 
 #include <QAbstractHttpServer>
 #include <QEventLoop>

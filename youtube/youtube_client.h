@@ -16,7 +16,6 @@
 #include "youtube/token_file.h"
 
 class QTcpServer;
-class QUrlQuery;
 
 namespace vantrel {
 
@@ -109,10 +108,6 @@ class YouTubeClient {
 
 std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg);
 
-// 16 bytes of the system's secure random source as 32 lower-case hex digits.
-Result<std::string> randomState();
-// The code of the browser's request, or why it carries none.
-Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
 // The server answered with a status that another try will not change.
 extern const Error errRefusedStatus;
 // Nothing uploads until the user signs in again: no token is stored, or Google refused the
@@ -121,16 +116,8 @@ extern const Error errSignInNeeded;
 // 429, 500, 502, 503 and 504: the server is busy or failing for now.
 bool transientStatus(int status);
 
-// Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
-// errSignInNeeded when the answer refuses the grant, else errRefusedStatus unless the status is
-// transient).
-Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus);
-// Reads and discards at most 1 MiB more of the body, then lets it go.
-void drainAndClose(std::unique_ptr<HttpResponse> body);
 // The file name without folder and extension.
 std::string uploadTitle(std::string_view path);
-// The metadata of a private video: compact JSON, the description only when there is one.
-std::string uploadMetadata(const std::string& title, const std::string& description);
 // The first 200 bytes of a text, "..." added when cut.
 std::string snippet(std::string text);
 

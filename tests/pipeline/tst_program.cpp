@@ -7,6 +7,7 @@
 
 #include "app/folders.h"
 #include "pipeline/program.h"
+#include "pipeline/program_internal.h"
 #include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"

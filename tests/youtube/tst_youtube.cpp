@@ -20,6 +20,7 @@
 #include "youtube/uploader.h"
 #include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
+#include "youtube/youtube_client_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
