@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/build_info.h"
+#include "app/text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -69,16 +69,6 @@ Error wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... ar
   return Error::wrap(cause, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// A double-quoted string with escapes, as printed for %q.
-std::string quoted(std::string_view text);
-// Exact-match overloads, so that argument-dependent lookup never picks std::quoted instead.
-inline std::string quoted(const std::string& text) {
-  return quoted(std::string_view(text));
-}
-inline std::string quoted(const char* text) {
-  return quoted(std::string_view(text));
-}
-
 // Cancellation errors of a Context.
 extern const Error errCanceled;
 extern const Error errDeadlineExceeded;

@@ -378,4 +378,23 @@ Result<fs::path> moveAsideUnusable(const fs::path& path) {
   return target;
 }
 
+Result<void> moveFile(const fs::path& src, const fs::path& dst) {
+  if (src.empty() || dst.empty()) {
+    return Unexpected(Error("move paths missing"));
+  }
+  std::error_code ec;
+  fs::rename(src, dst, ec);
+  if (!ec) {
+    return {};
+  }
+  if (auto copied = copyFile(src, dst); !copied) {
+    return copied;
+  }
+  fs::remove(src, ec);
+  if (ec) {
+    return Unexpected(osError("remove", src, ec));
+  }
+  return {};
+}
+
 }  // namespace vantrel

@@ -47,6 +47,9 @@ Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms p
 // user's umask gives new files. A failure leaves `src` and any earlier `dst` as they were.
 Result<void> copyFile(const fs::path& src, const fs::path& dst);
 
+// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
+Result<void> moveFile(const fs::path& src, const fs::path& dst);
+
 // Creates `path` and its missing parents with `perms`; an existing folder is fine.
 Result<void> makeDirAll(const fs::path& path, fs::perms perms);
 

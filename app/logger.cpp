@@ -84,21 +84,21 @@ std::deque<std::string> lastLines(QFile& file, size_t count) {
 
 }  // namespace
 
-NewLoggerResult newLogger(const fs::path& path) {
-  auto logger = std::make_shared<Logger>();
+Result<void> Logger::open(const fs::path& path) {
   if (path.empty()) {
-    return {logger, Error("log path is empty")};
+    return Unexpected(Error("log path is empty"));
   }
   auto file = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(path)));
-  logger->ring_ = lastLines(*file, logRingSize);
+  std::lock_guard lock(mu_);
+  ring_ = lastLines(*file, logRingSize);
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    return {logger,
-            errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString()))};
+    return Unexpected(
+        errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString())));
   }
-  logger->file_ = std::move(file);
-  return {logger, std::nullopt};
+  file_ = std::move(file);
+  return {};
 }
 
 void Logger::log(const std::string& message) {

@@ -19,8 +19,6 @@ class QFile;
 
 namespace vantrel {
 
-struct NewLoggerResult;
-
 inline constexpr size_t logRingSize = 200;
 // The longest message a line holds; the rest is counted, not written.
 inline constexpr size_t maxLogMessageBytes = 4096;
@@ -35,10 +33,15 @@ using LogFunc = std::function<void(const std::string&)>;
 // line callback is called after the lock is released, on the thread that logged the line.
 class Logger {
  public:
+  // A log that keeps its lines in the ring only, until open() gives it a file.
   Logger();
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
+
+  // Appends to the file at `path` from now on, after taking its last lines into the ring; call
+  // it once, before the first line. The log stays usable when the file cannot be opened.
+  Result<void> open(const fs::path& path);
 
   // Adds one line; never fails.
   void log(const std::string& message);
@@ -54,20 +57,11 @@ class Logger {
   void close();
 
  private:
-  friend NewLoggerResult newLogger(const fs::path& path);
-
   mutable std::mutex mu_;
   std::unique_ptr<QFile> file_;
   std::deque<std::string> ring_;
   std::function<void()> onLine_;
 };
-
-struct NewLoggerResult {
-  std::shared_ptr<Logger> logger;  // always usable
-  std::optional<Error> err;        // why the file is not open
-};
-
-NewLoggerResult newLogger(const fs::path& path);
 
 // The local date and time as YYYY-MM-DD HH:MM:SS.
 std::string logTimestamp();

@@ -103,11 +103,10 @@ Core startCore(const Folders& folders) {
   Core core;
   core.folders = folders;
   const fs::path& configFolder = folders.config;
-  auto [logger, logErr] = newLogger(configFolder / "vantrel.log");
-  if (logErr) {
-    std::fprintf(stderr, "log file unavailable: %s\n", logErr->text().c_str());
+  core.logger = std::make_shared<Logger>();
+  if (auto opened = core.logger->open(configFolder / "vantrel.log"); !opened) {
+    std::fprintf(stderr, "log file unavailable: %s\n", opened.error().text().c_str());
   }
-  core.logger = logger;
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
 

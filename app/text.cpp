@@ -1,5 +1,7 @@
 #include "app/text.h"
 
+#include <QChar>
+
 #include <charconv>
 #include <cmath>
 
@@ -274,6 +276,109 @@ Result<std::string> jsonNumber(double value) {
       out.erase(e + 2, 1);
     }
   }
+  return out;
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 != 0 && d < std::chrono::seconds(1)) {
+    return fmt::format("{}ms", d.count());
+  }
+  if (d.count() % 1000 == 0) {
+    return fmt::format("{}s", d.count() / 1000);
+  }
+  return decimalText(static_cast<double>(d.count()) / 1000) + "s";
+}
+
+namespace {
+
+bool isPrintable(char32_t cp) {
+  if (cp == U' ') {
+    return true;
+  }
+  switch (QChar::category(cp)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto [cp, len] = decodeUtf8(text, i);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\a':
+        out += "\\a";
+        break;
+      case U'\b':
+        out += "\\b";
+        break;
+      case U'\f':
+        out += "\\f";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\v':
+        out += "\\v";
+        break;
+      default:
+        if (isPrintable(cp)) {
+          out.append(text.substr(i, len));
+        } else if (cp < 0x80) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp < 0x10000) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        } else {
+          out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+        }
+    }
+    i += len;
+  }
+  out += '"';
   return out;
 }
 

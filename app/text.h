@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -32,12 +33,26 @@ std::string asciiLower(std::string_view text);
 std::string lowerFirst(std::string text);
 std::string asciiUpper(std::string_view text);
 
+// A double-quoted string with escapes, as messages quote names and values.
+std::string quoted(std::string_view text);
+// Exact-match overloads, so that argument-dependent lookup never picks std::quoted instead.
+inline std::string quoted(const std::string& text) {
+  return quoted(std::string_view(text));
+}
+inline std::string quoted(const char* text) {
+  return quoted(std::string_view(text));
+}
+
+// A duration as "10s", "1.5s" or "200ms".
+std::string formatDuration(std::chrono::milliseconds d);
+
 // A JSON string literal with the escaping of the program's files: "<", ">" and "&" as \u003c,
 // \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD.
 std::string jsonQuote(std::string_view text);
 
-// A decimal number as Go's ParseFloat reads it: an optional sign and digits, a fraction, an
-// exponent, or "inf" and "nan"; nothing else, not even white space.
+// A decimal number: an optional sign, then digits with an optional fraction and exponent, or
+// "inf", "infinity" or "nan" in any case; nothing else, not even white space. A value too large
+// or too small for a double is refused.
 std::optional<double> parseNumber(std::string_view text);
 
 // The shortest plain decimal (never an exponent) that reads back to the same double.

@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
     }
   });
   const double devNull = bestSeconds([&] {
-    auto r = runCapturingStderr(newCommand(ctx, "seq", args), nullptr);
-    if (r.err) {
+    std::string errorOutput;
+    auto r = runCapturingStderr(newCommand(ctx, "seq", args), nullptr, errorOutput);
+    if (!r) {
       std::fprintf(stderr, "baseline run failed\n");
       std::exit(1);
     }

@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "controller/qt_text.h"
 #include "media/intro.h"
+#include "tools/process.h"
 #include "vods/channel.h"
 #include "vods/download.h"
 

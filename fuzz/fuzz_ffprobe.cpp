@@ -4,7 +4,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "media/intro.h"
+#include "media/intro_internal.h"
 #include "media/media_files.h"
+#include "media/media_files_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);

@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "youtube/youtube_client.h"
+#include "youtube/youtube_client_internal.h"
 
 namespace {
 const std::string state = "0123456789abcdef0123456789abcdef";

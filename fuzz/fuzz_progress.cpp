@@ -4,7 +4,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
+#include "tools/ytdlp_progress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);

@@ -4,6 +4,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "media/detect.h"
+#include "media/detect_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto t = vantrel::sceneChangeTime(fuzzText(data, size))) {

@@ -7,7 +7,7 @@
 
 #include "app/config.h"
 #include "fuzz/fuzz_check.h"
-#include "tools/progress.h"
+#include "tools/timestamps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);

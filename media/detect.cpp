@@ -1,4 +1,5 @@
 #include "media/detect.h"
+#include "media/detect_internal.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -8,7 +9,8 @@
 #include "app/text.h"
 #include "media/media_files.h"
 #include "tools/ffmpeg_errors.h"
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
+#include "tools/timestamps.h"
 #include "tools/tool_paths.h"
 
 namespace vantrel {

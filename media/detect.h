@@ -19,7 +19,6 @@ extern const Error errNoSceneChange;
 // reads the whole window. Progress reports show how far the scan has read of the window, or of
 // the VOD when it is shorter.
 Result<double> detectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPath);
 
 // Reads the scan's output one line at a time: how far ffmpeg has read, and the first change
 // after the opening frame.
@@ -37,13 +36,10 @@ class SceneScan {
   double position_ = 0;
 };
 
-// The time of the first change after the opening frame in ffmpeg's error output.
-std::optional<double> sceneChangeTime(std::string_view stderrText);
 Error noSceneChange(const Config& cfg);
 
 // One still frame of the VOD at `at` seconds into `outPath`.
 Result<void> extractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                             double at, const fs::path& outPath);
-std::vector<std::string> previewArgs(const fs::path& vodPath, double at, const fs::path& outPath);
 
 }  // namespace vantrel

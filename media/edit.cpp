@@ -1,4 +1,5 @@
 #include "media/edit.h"
+#include "media/edit_internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +8,7 @@
 
 #include "app/text.h"
 #include "media/media_files.h"
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
 #include "tools/tool_paths.h"
 
 namespace vantrel {
@@ -107,6 +108,8 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
       progress, outPath);
 }
 
+namespace {
+
 std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at) {
   return {"-v",
           "error",
@@ -118,6 +121,8 @@ std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at) {
           "json",
           pathToUtf8(vodPath)};
 }
+
+}  // namespace
 
 Result<CopyStart> parseCopyStart(std::string_view json) {
   CopyStart start;
@@ -185,13 +190,12 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
     return Unexpected(Error("vod path is empty"));
   }
   auto ask = [&](double at) -> Result<CopyStart> {
-    const RunOutput run =
-        runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
-    if (run.err) {
+    const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
+    if (!run) {
       return Unexpected(
-          wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(vodPath.filename()), *run.err));
+          wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(vodPath.filename()), run.error()));
     }
-    return parseCopyStart(run.output);
+    return parseCopyStart(*run);
   };
   // ffmpeg counts a cut from the file's start time; that is nearly always 0, so the first
   // question usually is the right one.

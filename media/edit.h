@@ -14,15 +14,10 @@ namespace vantrel {
 // Copies the VOD from `cut` seconds on into `outPath`, without re-encoding.
 Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                       const fs::path& outPath);
-std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs::path& outPath);
 
 // Joins the intro and the trimmed VOD into `outPath`, without re-encoding.
 Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
                          const fs::path& trimmedPath, const fs::path& outPath);
-std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& outPath);
-// One line of ffmpeg's concat list naming `path`.
-std::string concatEntry(const fs::path& path);
-fs::path concatListPath(const Config& cfg);
 
 // Where a copy of the VOD's streams from a cut begins: at the keyframe at or before the cut, as
 // a trim starts there. Times are the file's own presentation times in seconds.
@@ -39,9 +34,6 @@ struct CopyStart {
 // Reads only the packets right after a seek to the cut, as a trim would seek.
 Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                 double cut);
-std::vector<std::string> copyStartArgs(const fs::path& vodPath, double at);
-// ffprobe's answer to copyStartArgs.
-Result<CopyStart> parseCopyStart(std::string_view json);
 
 // Writes the intro and then the VOD from `start` on into `outPath` in one pass, without
 // re-encoding, with every packet where a trim followed by ConcatIntro would put it. `check`, when
@@ -50,8 +42,5 @@ Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path
                            double introDuration, const fs::path& vodPath, const CopyStart& start,
                            const fs::path& outPath,
                            const std::function<Result<void>(const fs::path&)>& check = nullptr);
-// The concat list of that join.
-std::string joinList(const fs::path& introPath, double introDuration, const fs::path& vodPath,
-                     const CopyStart& start);
 
 }  // namespace vantrel

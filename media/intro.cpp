@@ -1,10 +1,11 @@
 #include "media/intro.h"
+#include "media/intro_internal.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
 #include "media/media_files.h"
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
 #include "tools/tool_paths.h"
 #include "vods/download.h"
 
@@ -195,15 +196,16 @@ Result<MediaParams> parseProbeParams(std::string_view out) {
 }
 
 Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
-  const RunOutput run = runOutput(newCommand(
+  const auto run = runOutput(newCommand(
       ctx, resolveFfprobe(cfg),
       {"-v", "error", "-show_entries",
        "stream=codec_type,codec_name,width,height,avg_frame_rate,time_base,sample_rate,channels",
        "-of", "json", pathToUtf8(path)}));
-  if (run.err) {
-    return Unexpected(wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(path.filename()), *run.err));
+  if (!run) {
+    return Unexpected(
+        wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(path.filename()), run.error()));
   }
-  return parseProbeParams(run.output);
+  return parseProbeParams(*run);
 }
 
 std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,

@@ -91,10 +91,5 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
 // was made from another intro file (or one since changed), or it does not match `vodPath`. The
 // caller holds introLock().
 Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
-Result<MediaParams> parseProbeParams(std::string_view out);
-std::string timeScaleOf(std::string_view timeBase);
-std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,
-                                     const fs::path& outPath);
 
 }  // namespace vantrel

@@ -1,4 +1,5 @@
 #include "media/media_files.h"
+#include "media/media_files_internal.h"
 
 #include <cmath>
 
@@ -33,14 +34,14 @@ Result<double> mediaDuration(const Context& ctx, const Config& cfg, const fs::pa
   if (path.empty()) {
     return Unexpected(Error("media path is empty"));
   }
-  const RunOutput run =
-      runOutput(newCommand(ctx, resolveFfprobe(cfg),
-                           {"-v", "error", "-show_entries", "format=duration", "-of",
-                            "default=noprint_wrappers=1:nokey=1", pathToUtf8(path)}));
-  if (run.err) {
-    return Unexpected(wrapf(*run.err, "ffprobe {}: {}", pathToUtf8(path.filename()), *run.err));
+  const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg),
+                                        {"-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", pathToUtf8(path)}));
+  if (!run) {
+    return Unexpected(
+        wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(path.filename()), run.error()));
   }
-  return parseDurationOutput(run.output);
+  return parseDurationOutput(*run);
 }
 
 double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths) {
@@ -75,12 +76,13 @@ Result<void> runFfmpegInto(const Context& ctx, const Config& cfg, std::string_vi
                            const LineHandler& progress, const fs::path& out,
                            const std::function<Result<void>(const fs::path&)>& check) {
   const fs::path tmp = temporaryOutput(out);
-  const RunOutput run =
-      runCapturingStderr(newCommand(ctx, resolveFfmpeg(cfg), args(tmp)), progress);
+  std::string errorOutput;
+  const auto run =
+      runCapturingStderr(newCommand(ctx, resolveFfmpeg(cfg), args(tmp)), progress, errorOutput);
   std::error_code ec;
-  if (run.err) {
+  if (!run) {
     fs::remove(tmp, ec);
-    return Unexpected(ffmpegFailure(step, *run.err, run.output));
+    return Unexpected(ffmpegFailure(step, run.error(), errorOutput));
   }
   if (check) {
     if (auto checked = check(tmp); !checked) {

@@ -20,7 +20,6 @@ std::string tail(std::string_view text, size_t n);
 
 // The container's duration in seconds (greater than 0), measured by ffprobe.
 Result<double> mediaDuration(const Context& ctx, const Config& cfg, const fs::path& path);
-Result<double> parseDurationOutput(std::string_view out);
 // The sum of the durations that can be read; 0 when none can.
 double combinedDuration(const Context& ctx, const Config& cfg, const std::vector<fs::path>& paths);
 // Fails when the output's length differs from intro plus trimmed by more than `tolerance`.

@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "media/detect.h"
 #include "pipeline/cleanup.h"
+#include "tools/timestamps.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -31,16 +32,6 @@ std::string string(State state) {
       return "error";
   }
   return "unknown";
-}
-
-std::string formatDuration(std::chrono::milliseconds d) {
-  if (d.count() % 1000 != 0 && d < std::chrono::seconds(1)) {
-    return fmt::format("{}ms", d.count());
-  }
-  if (d.count() % 1000 == 0) {
-    return fmt::format("{}s", d.count() / 1000);
-  }
-  return decimalText(static_cast<double>(d.count()) / 1000) + "s";
 }
 
 Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,

@@ -247,13 +247,8 @@ class Pipeline {
 
 // The finished video's path: the VOD's name with ".mp4", in the output folder.
 fs::path outputPath(const Config& cfg, const fs::path& vodPath);
-// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
-Result<void> moveFile(const fs::path& src, const fs::path& dst);
 
 // What the window shows while a file uploads: its name and the title it gets on YouTube.
 std::string uploadDetail(const fs::path& file, const std::string& title);
-
-// A duration as "10s", "1.5s" or "200ms".
-std::string formatDuration(std::chrono::milliseconds d);
 
 }  // namespace vantrel

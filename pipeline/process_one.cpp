@@ -1,11 +1,12 @@
 #include <set>
 
+#include "app/text.h"
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
 #include "media/media_files.h"
 #include "pipeline/pipeline.h"
-#include "tools/progress.h"
+#include "tools/timestamps.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 #include "youtube/video_metadata.h"
@@ -49,25 +50,6 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
 Result<void> cutWithinVod(double cut, double duration) {
   if (duration > 0 && cut >= duration) {
     return Unexpected(errorf("the VOD is only {} long", formatClock(duration)));
-  }
-  return {};
-}
-
-Result<void> moveFile(const fs::path& src, const fs::path& dst) {
-  if (src.empty() || dst.empty()) {
-    return Unexpected(Error("move paths missing"));
-  }
-  std::error_code ec;
-  fs::rename(src, dst, ec);
-  if (!ec) {
-    return {};
-  }
-  if (auto copied = copyFile(src, dst); !copied) {
-    return copied;
-  }
-  fs::remove(src, ec);
-  if (ec) {
-    return Unexpected(osError("remove", src, ec));
   }
   return {};
 }

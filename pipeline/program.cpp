@@ -1,9 +1,11 @@
 #include "pipeline/program.h"
+#include "pipeline/program_internal.h"
 
 #include <QRegularExpression>
 
 #include <cstdlib>
 
+#include "app/text.h"
 #include "tools/process.h"
 
 namespace vantrel {
@@ -31,9 +33,9 @@ Program::YouTubeClientMaker testEndpoints(const Program::YouTubeClientMaker& you
   log.logf("test build: Google and YouTube are reached at {}", *base);
   return [youtube, base = *base](const Config& cfg) {
     auto client = youtube(cfg);
-    client->authURL = base + "/auth";
-    client->tokenURL = base + "/token";
-    client->uploadURL = base + "/upload/youtube/v3/videos";
+    client->setEndpoints({.auth = base + "/auth",
+                          .token = base + "/token",
+                          .upload = base + "/upload/youtube/v3/videos"});
     return client;
   };
 }

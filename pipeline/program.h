@@ -31,13 +31,6 @@ class BackgroundTask {
   std::thread thread_;
 };
 
-// The base address of a loopback stand-in for Google and YouTube, as a test build accepts it:
-// "http://127.0.0.1:<port>" and nothing else.
-Result<std::string> loopbackBase(std::string_view text);
-
-// Waits at most `limit` for a run to end; logs when it did not.
-bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds limit);
-
 // The running program without its window: start-up steps 1 to 11, step 13 and the shutdown,
 // and the one working of the upload queue after start-up.
 //

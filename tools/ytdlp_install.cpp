@@ -67,10 +67,11 @@ void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
 }
 
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf) {
-  const RunOutput run = runCombinedOutput(newCommand(ctx, pathToUtf8(managed), {"-U"}));
-  logTail(logf, "yt-dlp -U", run.output);
-  if (run.err) {
-    return Unexpected(wrapf(*run.err, "yt-dlp -U: {}", *run.err));
+  std::string output;
+  const auto run = runCombinedOutput(newCommand(ctx, pathToUtf8(managed), {"-U"}), output);
+  logTail(logf, "yt-dlp -U", output);
+  if (!run) {
+    return Unexpected(wrapf(run.error(), "yt-dlp -U: {}", run.error()));
   }
   return {};
 }

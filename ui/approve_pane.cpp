@@ -8,7 +8,7 @@
 
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
-#include "tools/progress.h"
+#include "tools/timestamps.h"
 #include "ui/dialogs.h"
 #include "ui/scaled_image.h"
 #include "ui/widgets.h"

@@ -8,7 +8,7 @@
 
 #include "app/error.h"
 #include "app/fs.h"
-#include "tools/progress.h"
+#include "tools/timestamps.h"
 
 namespace vantrel {
 

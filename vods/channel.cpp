@@ -1,13 +1,14 @@
 #include "vods/channel.h"
+#include "vods/channel_internal.h"
 
 #include <QRegularExpression>
 #include <QString>
 
 #include "app/text.h"
 #include "tools/process.h"
-#include "tools/progress.h"
 #include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
+#include "tools/ytdlp_progress.h"
 #include "vods/bookkeeping.h"
 
 namespace vantrel {
@@ -63,25 +64,27 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
     // Not a name Twitch could know: the channel is wrong, not the lookup.
     return Unexpected(Error::wrap(errChannelNotFound, login.error().text()));
   }
-  const RunOutput run = runCombinedOutput(
+  std::string output;
+  const auto run = runCombinedOutput(
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)}));
-  if (!run.err) {
+                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)}),
+      output);
+  if (run) {
     return {};
   }
   // Only an answer about the channel itself may refuse it.
   if (auto done = ctx.err()) {
     return Unexpected(*done);
   }
-  if (is(run.err, errStartFailed)) {
-    return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", *run.err));
+  if (is(run.error(), errStartFailed)) {
+    return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", run.error()));
   }
-  if (is(run.err, errSilent)) {
-    return Unexpected(wrapf(errLookupFailed, "{}", ytdlpFailure("yt-dlp", *run.err)));
+  if (is(run.error(), errSilent)) {
+    return Unexpected(wrapf(errLookupFailed, "{}", ytdlpFailure("yt-dlp", run.error())));
   }
-  logTail(logf, "yt-dlp", run.output);
-  const std::string last = lastLine(run.output);
+  logTail(logf, "yt-dlp", output);
+  const std::string last = lastLine(output);
   if (isNetworkFailure(last)) {
     return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
   }

@@ -29,9 +29,6 @@ extern const Error errLookupFailed;
 // cancelled, the context's error. yt-dlp is looked for in `folders` too, as everywhere below.
 Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders& folders,
                            const LogFunc& logf);
-// The last non-blank line of a tool's output, trimmed; "no output" when there is none.
-std::string lastLine(std::string_view output);
-std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books);
 // Records all but the newest three VODs as handled in the bookkeeping files of `folders`, then
 // marks the channel cataloged. Refuses a name that is not a Twitch login.
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,

@@ -1,11 +1,12 @@
 #include "vods/download.h"
+#include "vods/download_internal.h"
 
 #include "app/text.h"
 #include "tools/process.h"
-#include "tools/progress.h"
 #include "tools/tool_paths.h"
 #include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
+#include "tools/ytdlp_progress.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 
@@ -90,6 +91,8 @@ Result<PathSet> listVideoFiles(const fs::path& dir) {
   return files;
 }
 
+namespace {
+
 std::vector<fs::path> newFiles(const PathSet& before, const PathSet& after) {
   std::vector<fs::path> out;
   for (const auto& p : after) {  // a set iterates in ascending byte order
@@ -128,6 +131,8 @@ std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, con
 fs::path newestFile(const PathSet& files) {
   return files.empty() ? fs::path() : *files.rbegin();
 }
+
+}  // namespace
 
 bool isMaxDownloadsAbort(const Error& err) {
   return exitCode(err) == 101;
@@ -335,13 +340,15 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                                    const LogFunc& logf, const fs::path& vodPath) {
   ASSIGN_OR_RETURN(auto id, vodIDFromFilename(vodPath));
-  const RunOutput run = runCombinedOutput(
+  std::string output;
+  const auto run = runCombinedOutput(
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--download-archive", pathToUtf8(Bookkeeping(folders.config).archivePath()),
-                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)}));
-  logTail(logf, "yt-dlp", run.output);
-  if (run.err) {
-    return Unexpected(ytdlpFailure("yt-dlp archive record", *run.err));
+                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)}),
+      output);
+  logTail(logf, "yt-dlp", output);
+  if (!run) {
+    return Unexpected(ytdlpFailure("yt-dlp archive record", run.error()));
   }
   return {};
 }
@@ -353,14 +360,15 @@ Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Fol
   }
   // The id comes from standard output alone: a warning on standard error is not part of it.
   std::string printed;
-  const RunOutput run =
-      runCapturingStderr(ytdlpCommand(ctx, cfg, folders.managedBin,
-                                      {"--simulate", "--print", "id", "--playlist-items", "1",
-                                       "--no-progress", channelVideosURL(cfg)}),
-                         [&](const std::string& line) { printed += line + "\n"; });
-  if (run.err) {
-    logTail(logf, "yt-dlp", printed + run.output);
-    return Unexpected(ytdlpFailure("yt-dlp latest id", *run.err));
+  std::string errorOutput;
+  const auto run = runCapturingStderr(
+      ytdlpCommand(ctx, cfg, folders.managedBin,
+                   {"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
+                    channelVideosURL(cfg)}),
+      [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
+  if (!run) {
+    logTail(logf, "yt-dlp", printed + errorOutput);
+    return Unexpected(ytdlpFailure("yt-dlp latest id", run.error()));
   }
   const std::string id(trimSpace(printed));
   if (id.empty()) {

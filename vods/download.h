@@ -40,49 +40,20 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
 // Refuses, as DownloadNew does, to fill the work folder.
 Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
+
 // The id of the channel's newest VOD (possibly still live).
 Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf);
-Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
-                                   const LogFunc& logf, const fs::path& vodPath);
-
 Result<std::string> vodIDFromFilename(const fs::path& path);
-std::string vodURL(std::string_view id);
-// yt-dlp's exit status 101: the "--max-downloads" limit was reached.
-bool isMaxDownloadsAbort(const Error& err);
 
 fs::path rawDir(const Config& cfg);
-std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,
-                                   const fs::path& raw);
-std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
-                                    const fs::path& raw);
-std::vector<std::string> downloadFormatArgs(const Config& cfg);
 
 Result<PathSet> listVideoFiles(const fs::path& dir);
-bool isUnfinishedDownload(std::string_view name);
-std::vector<fs::path> newFiles(const PathSet& before, const PathSet& after);
-std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, const PathSet& before,
-                                     const PathSet& after);
-fs::path newestFile(const PathSet& files);
-
-// yt-dlp's expectation for the VOD it downloads, from a progress line.
-struct DownloadSize {
-  std::uint64_t total = 0;  // bytes, often an estimate
-  double done = 0;          // fraction downloaded
-  // The room the VOD still takes: the rest of the download and a copy of the whole, which
-  // yt-dlp writes when it turns the download into an MP4.
-  std::uint64_t stillNeeded() const;
-};
-std::optional<DownloadSize> parseDownloadSize(std::string_view line);
-// "1.50GiB", "512.00KiB", "300B" as yt-dlp prints sizes.
-std::optional<std::uint64_t> parseByteCount(std::string_view text);
 
 // In dev mode processed VODs stay in the raw folder, so a run takes only what it downloaded. A
 // VOD refused for lack of room is listed in "waiting.txt" in the work folder, so that a later
 // run takes it too.
 fs::path waitingListPath(const Config& cfg);
 Result<void> setWaitingForSpace(const Config& cfg, const fs::path& vodPath, bool waiting);
-// The listed VODs that are still in the raw folder.
-PathSet waitingForSpace(const Config& cfg);
 
 }  // namespace vantrel

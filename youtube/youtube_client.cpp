@@ -1,4 +1,5 @@
 #include "youtube/youtube_client.h"
+#include "youtube/youtube_client_internal.h"
 
 #include <QAbstractHttpServer>
 #include <QEventLoop>
@@ -112,12 +113,16 @@ class CodeServer : public QAbstractHttpServer {
 }  // namespace
 
 std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir) {
-  auto client = std::make_unique<YouTubeClient>();
-  client->clientID = cfg.youTubeClientId;
-  client->secret = cfg.youTubeClientSecret;
-  client->tokenPath = configDir / "youtube_token.json";
-  return client;
+  return std::make_unique<YouTubeClient>(cfg.youTubeClientId, cfg.youTubeClientSecret,
+                                         configDir / "youtube_token.json");
 }
+
+YouTubeClient::YouTubeClient(std::string clientId, std::string secret, fs::path tokenPath,
+                             YouTubeEndpoints endpoints)
+    : clientId_(std::move(clientId)),
+      secret_(std::move(secret)),
+      tokenPath_(std::move(tokenPath)),
+      endpoints_(std::move(endpoints)) {}
 
 Result<std::string> randomState() {
   std::uint32_t words[4];
@@ -133,9 +138,9 @@ Result<std::string> randomState() {
 
 std::string YouTubeClient::consentURL(const std::string& redirectURI,
                                       const std::string& state) const {
-  return authURL + "?" +
+  return endpoints_.auth + "?" +
          formEncode({{"access_type", "offline"},
-                     {"client_id", clientID},
+                     {"client_id", clientId_},
                      {"prompt", "consent"},
                      {"redirect_uri", redirectURI},
                      {"response_type", "code"},
@@ -225,13 +230,13 @@ Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openU
   if (!openURL) {
     return Unexpected(Error("youtube client or browser opener missing"));
   }
-  if (clientID.empty() || secret.empty()) {
+  if (clientId_.empty() || secret_.empty()) {
     return Unexpected(Error("set the YouTube client ID and secret first"));
   }
   // A thread not started by Qt gets its event dispatcher with its first event loop; the
   // listener must find one when it starts listening, or the browser is never heard.
   const QEventLoop dispatcher;
-  auto* listener = new LoopbackListener(headerLimit);
+  auto* listener = new LoopbackListener(headerLimit_);
   std::unique_ptr<QTcpServer> owned(listener);
   if (!listener->listen(QHostAddress::LocalHost, 0)) {
     return Unexpected(errorf("listen tcp 127.0.0.1:0: {}", listener->errorString().toStdString()));
@@ -248,8 +253,8 @@ Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openU
 
 Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& code,
                                          const std::string& redirectURI) {
-  ASSIGN_OR_RETURN(auto token, tokenRequest(ctx, {{"client_id", clientID},
-                                                  {"client_secret", secret},
+  ASSIGN_OR_RETURN(auto token, tokenRequest(ctx, {{"client_id", clientId_},
+                                                  {"client_secret", secret_},
                                                   {"code", code},
                                                   {"redirect_uri", redirectURI},
                                                   {"grant_type", "authorization_code"}}));
@@ -304,7 +309,7 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
     const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end());
   const HttpRequest request{.method = "POST",
-                            .url = tokenURL,
+                            .url = endpoints_.token,
                             .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                             .body = formEncode(fields),
                             .followRedirects = false};
@@ -341,12 +346,12 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
 }
 
 Result<void> YouTubeClient::saveToken(const YoutubeToken& token) const {
-  return writeFileAtomic(tokenPath, encodeToken(token),
+  return writeFileAtomic(tokenPath_, encodeToken(token),
                          fs::perms::owner_read | fs::perms::owner_write);
 }
 
 Result<YoutubeToken> YouTubeClient::loadToken() const {
-  auto data = readFile(tokenPath, maxAnswerBytes);
+  auto data = readFile(tokenPath_, maxAnswerBytes);
   if (!data) {
     return Unexpected(Error::wrap(
         errSignInNeeded, "youtube is not connected yet; press Connect YouTube in Settings"));
@@ -372,8 +377,8 @@ Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
 }
 
 Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const YoutubeToken& stored) {
-  ASSIGN_OR_RETURN(auto fresh, tokenRequest(ctx, {{"client_id", clientID},
-                                                  {"client_secret", secret},
+  ASSIGN_OR_RETURN(auto fresh, tokenRequest(ctx, {{"client_id", clientId_},
+                                                  {"client_secret", secret_},
                                                   {"refresh_token", stored.refreshToken},
                                                   {"grant_type", "refresh_token"}}));
   if (fresh.refreshToken.empty()) {
@@ -431,7 +436,7 @@ Result<UploadAnswer> YouTubeClient::openUploadSession(const Context& ctx, const 
                                                       const std::string& description,
                                                       int64_t size) {
   const HttpRequest request{.method = "POST",
-                            .url = uploadURL + "?uploadType=resumable&part=snippet,status",
+                            .url = endpoints_.upload + "?uploadType=resumable&part=snippet,status",
                             .headers = {{"Authorization", "Bearer " + access},
                                         {"Content-Type", "application/json; charset=UTF-8"},
                                         {"X-Upload-Content-Type", "video/mp4"},

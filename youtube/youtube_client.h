@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +16,6 @@
 #include "youtube/token_file.h"
 
 class QTcpServer;
-class QUrlQuery;
 
 namespace vantrel {
 
@@ -41,17 +41,25 @@ struct UploadAnswer {
   std::string body;
 };
 
+// Where a client sends its requests; tests point them at a loopback server.
+struct YouTubeEndpoints {
+  std::string auth{googleAuthURL};
+  std::string token{googleTokenURL};
+  std::string upload{youtubeUploadURL};
+};
+
 // One use of the user's own OAuth client: a sign-in, a token for an upload, an upload.
 class YouTubeClient {
  public:
-  std::string clientID;
-  std::string secret;
-  fs::path tokenPath;
-  std::string authURL{googleAuthURL};
-  std::string tokenURL{googleTokenURL};
-  std::string uploadURL{youtubeUploadURL};
+  // The user's OAuth client and the file that keeps its tokens.
+  YouTubeClient(std::string clientId, std::string secret, fs::path tokenPath,
+                YouTubeEndpoints endpoints = {});
+
+  const YouTubeEndpoints& endpoints() const { return endpoints_; }
+  void setEndpoints(YouTubeEndpoints endpoints) { endpoints_ = std::move(endpoints); }
+  const fs::path& tokenPath() const { return tokenPath_; }
   // How long the browser may take to send a request's headers to the loopback listener.
-  std::chrono::milliseconds headerLimit{loopbackHeaderLimit};
+  void setHeaderLimit(std::chrono::milliseconds limit) { headerLimit_ = limit; }
 
   // Connects the account: consent in the browser, the code through a loopback listener, the
   // tokens into the token file.
@@ -60,6 +68,7 @@ class YouTubeClient {
   Result<std::string> freshAccessToken(const Context& ctx);
   // A new access token whatever the stored expiry says: YouTube refused the stored one.
   Result<std::string> refreshAccessToken(const Context& ctx);
+  Result<YoutubeToken> loadToken() const;
 
   // The three requests of a resumable upload of a private video. Each returns the answer
   // whatever its status; errors are transport errors only, and never name the session
@@ -79,6 +88,7 @@ class YouTubeClient {
                                 const std::string& session, const fs::path& path, int64_t offset,
                                 int64_t size);
 
+ private:
   std::string consentURL(const std::string& redirectURI, const std::string& state) const;
   Result<std::string> waitForCode(const Context& ctx, QTcpServer* listener,
                                   const std::string& state) const;
@@ -87,19 +97,18 @@ class YouTubeClient {
   Result<YoutubeToken> tokenRequest(const Context& ctx,
                                     std::vector<std::pair<std::string, std::string>> fields);
   Result<void> saveToken(const YoutubeToken& token) const;
-  Result<YoutubeToken> loadToken() const;
-
- private:
   Result<std::string> refreshWith(const Context& ctx, const YoutubeToken& stored);
+
+  std::string clientId_;
+  std::string secret_;
+  fs::path tokenPath_;
+  YouTubeEndpoints endpoints_;
+  std::chrono::milliseconds headerLimit_{loopbackHeaderLimit};
 };
 
 // The client of the settings' OAuth client, its token file "youtube_token.json" in `configDir`.
 std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir);
 
-// 16 bytes of the system's secure random source as 32 lower-case hex digits.
-Result<std::string> randomState();
-// The code of the browser's request, or why it carries none.
-Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
 // The server answered with a status that another try will not change.
 extern const Error errRefusedStatus;
 // Nothing uploads until the user signs in again: no token is stored, or Google refused the
@@ -108,16 +117,8 @@ extern const Error errSignInNeeded;
 // 429, 500, 502, 503 and 504: the server is busy or failing for now.
 bool transientStatus(int status);
 
-// Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
-// errSignInNeeded when the answer refuses the grant, else errRefusedStatus unless the status is
-// transient).
-Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus);
-// Reads and discards at most 1 MiB more of the body, then lets it go.
-void drainAndClose(std::unique_ptr<HttpResponse> body);
 // The file name without folder and extension.
 std::string uploadTitle(std::string_view path);
-// The metadata of a private video: compact JSON, the description only when there is one.
-std::string uploadMetadata(const std::string& title, const std::string& description);
 // The first 200 bytes of a text, "..." added when cut.
 std::string snippet(std::string text);
 

@@ -7,6 +7,7 @@
 
 #include "app/context.h"
 #include "app/error.h"
+#include "app/text.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -20,6 +21,8 @@ class ErrorContextTest : public QObject {
   void exitStatusThroughWrapping();
   void quotedEscapes_data();
   void quotedEscapes();
+  void durationsAsText_data();
+  void durationsAsText();
 
   void cancelReachesEveryDescendant();
   void deadlineEndsWithDeadlineExceeded();
@@ -84,6 +87,21 @@ void ErrorContextTest::quotedEscapes() {
   QFETCH(QByteArray, input);
   QFETCH(QByteArray, expected);
   QCOMPARE(QByteArray::fromStdString(quoted(input.toStdString())), expected);
+}
+
+void ErrorContextTest::durationsAsText_data() {
+  QTest::addColumn<int>("milliseconds");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("whole seconds") << 10000 << "10s";
+  QTest::newRow("under a second") << 200 << "200ms";
+  QTest::newRow("fraction of seconds") << 1500 << "1.5s";
+}
+
+void ErrorContextTest::durationsAsText() {
+  QFETCH(int, milliseconds);
+  QFETCH(QString, expected);
+  QCOMPARE(QString::fromStdString(formatDuration(std::chrono::milliseconds(milliseconds))),
+           expected);
 }
 
 void ErrorContextTest::cancelReachesEveryDescendant() {

@@ -44,6 +44,7 @@ class FilesTest : public QObject {
   void copyKeepsTheUmask();
   void failedWritesSayWhy_data();
   void failedWritesSayWhy();
+  void failedCopyKeepsSourceAndMoveCrossesFileSystems();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -164,6 +165,33 @@ void FilesTest::failedWritesSayWhy() {
     QCOMPARE(slurp(dst), std::string("kept"));
     QVERIFY(temporariesOf(root_, dst).empty());
   }
+}
+
+void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
+  QCOMPARE(moveFile("", "/x").error().text(), std::string("move paths missing"));
+
+  // A copy that fails leaves no destination and keeps the source.
+  const fs::path dst = root_ / "copy.mp4";
+  fs::create_directory(root_ / "work");
+  QVERIFY(!copyFile(root_ / "work", dst));  // a folder cannot be read as a file
+  QVERIFY(!fs::exists(dst));
+  const fs::path src = root_ / "source.mp4";
+  std::ofstream(src) << "video bytes";
+  QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
+  QVERIFY(fs::exists(src));
+  QVERIFY(copyFile(src, dst).has_value());
+
+  // Across file systems a move copies and removes the source.
+  struct stat here {
+  }, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
+    QSKIP("no second file system to move across");
+  }
+  const fs::path far = fs::path("/dev/shm") / ("vantrel-move-" + std::to_string(::getpid()));
+  QVERIFY(moveFile(src, far).has_value());
+  QVERIFY(!fs::exists(src));
+  QCOMPARE(fs::file_size(far), uintmax_t(11));
+  fs::remove(far);
 }
 
 QTEST_GUILESS_MAIN(FilesTest)

@@ -13,6 +13,13 @@ using namespace vantrel;
 
 namespace {
 
+// A log writing to `path`, and how opening its file went.
+std::pair<std::shared_ptr<Logger>, Result<void>> openLogger(const fs::path& path) {
+  auto log = std::make_shared<Logger>();
+  auto opened = log->open(path);
+  return {log, opened};
+}
+
 std::vector<std::string> fileLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), {});
@@ -62,8 +69,8 @@ void LoggerTest::init() {
 }
 
 void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
-  auto [log, err] = newLogger(logPath_);
-  QVERIFY(!err);
+  auto [log, opened] = openLogger(logPath_);
+  QVERIFY(opened.has_value());
   for (int i = 1; i <= 201; ++i) {
     log->logf("line {}", i);
   }
@@ -81,7 +88,7 @@ void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
 }
 
 void LoggerTest::lineFormat() {
-  auto [log, err] = newLogger(logPath_);
+  auto [log, opened] = openLogger(logPath_);
   log->logf("{}: {}", "idle", "cancelled");
   log->log("first\nsecond");
   const auto recent = log->recent();
@@ -133,8 +140,8 @@ void LoggerTest::linesAreMadeSafe_data() {
 void LoggerTest::linesAreMadeSafe() {
   QFETCH(QByteArray, message);
   QFETCH(QString, logged);
-  auto [log, err] = newLogger(logPath_);
-  QVERIFY(!err);
+  auto [log, opened] = openLogger(logPath_);
+  QVERIFY(opened.has_value());
   log->log(message.toStdString());
   const std::string expected = logged.toStdString();
   QCOMPARE(messageOf(log->recent().back()), expected);
@@ -145,29 +152,29 @@ void LoggerTest::linesAreMadeSafe() {
 
 void LoggerTest::failedOpenStillLogsToTheRing() {
   const fs::path bad = logPath_.parent_path() / "missing" / "vantrel.log";
-  auto [log, err] = newLogger(bad);
-  QVERIFY(err);
-  QCOMPARE(err->text(), "open " + bad.string() + ": no such file or directory");
+  auto [log, opened] = openLogger(bad);
+  QVERIFY(!opened);
+  QCOMPARE(opened.error().text(), "open " + bad.string() + ": no such file or directory");
   log->log("kept in memory");
   QCOMPARE(log->recent().size(), size_t(1));
 
-  auto [noPath, err2] = newLogger("");
+  auto [noPath, noPathOpened] = openLogger("");
   QVERIFY(noPath);
-  QCOMPARE(err2->text(), std::string("log path is empty"));
+  QCOMPARE(noPathOpened.error().text(), std::string("log path is empty"));
   noPath->log("x");
   QCOMPARE(noPath->recent().size(), size_t(1));
 }
 
 void LoggerTest::appendsAcrossStartsAndAfterClose() {
   {
-    auto [log, err] = newLogger(logPath_);
+    auto [log, opened] = openLogger(logPath_);
     log->log("first run");
     log->close();
     log->close();  // a second close does nothing
     log->log("after close");
     QCOMPARE(log->recent().size(), size_t(2));
   }
-  auto [log, err] = newLogger(logPath_);
+  auto [log, opened] = openLogger(logPath_);
   // The window shows what came before this start.
   QCOMPARE(log->recent().size(), size_t(1));
   QCOMPARE(messageOf(log->recent()[0]), std::string("first run"));
@@ -185,14 +192,14 @@ void LoggerTest::appendsAcrossStartsAndAfterClose() {
       out << "2026-01-01 00:00:00 old " << i << (i == 300 ? "\x01" : "") << "\n";
     }
   }
-  const auto again = newLogger(logPath_).logger->recent();
+  const auto again = openLogger(logPath_).first->recent();
   QCOMPARE(again.size(), logRingSize);
   QCOMPARE(again.front(), std::string("2026-01-01 00:00:00 old 101"));
   QCOMPARE(again.back(), std::string("2026-01-01 00:00:00 old 300\u2401"));
 }
 
 void LoggerTest::callbackAfterLineIsVisible() {
-  auto [log, err] = newLogger(logPath_);
+  auto [log, opened] = openLogger(logPath_);
   std::vector<std::string> seenLast;
   Logger* raw = log.get();
   log->setOnLine([&] { seenLast.push_back(messageOf(raw->recent().back())); });
@@ -205,7 +212,7 @@ void LoggerTest::callbackAfterLineIsVisible() {
 }
 
 void LoggerTest::concurrentLinesNeverInterleave() {
-  auto [log, err] = newLogger(logPath_);
+  auto [log, opened] = openLogger(logPath_);
   constexpr int threads = 8;
   constexpr int perThread = 400;
   const std::string padding(200, 'x');  // long lines make torn writes visible

@@ -14,7 +14,7 @@ class ControllerUnderTest {
  public:
   ControllerUnderTest(const Folders& folders, const QString& cfgPath, const Config& cfg,
                       Scheduler::Clock clock = WallClock::now)
-      : store(std::make_shared<ConfigStore>()), logger(newLogger("").logger) {
+      : store(std::make_shared<ConfigStore>()), logger(std::make_shared<Logger>()) {
     store->set(cfg);
     pipeline = std::make_shared<Pipeline>(store, logger, folders);
     scheduler = std::make_shared<Scheduler>(store, logger, pipeline, std::move(clock));

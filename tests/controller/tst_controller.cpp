@@ -417,13 +417,10 @@ void ControllerTest::signIn() {
   });
   const fs::path token = root_ / "youtube_token.json";
   controller_->setYouTubeClientFactory([&](const Config&) {
-    auto c = std::make_unique<YouTubeClient>();
-    c->clientID = "client-123.apps";
-    c->secret = "s3cret";
-    c->tokenPath = token;
-    c->authURL = google.url("/auth").toStdString();
-    c->tokenURL = google.url("/token").toStdString();
-    return c;
+    return std::make_unique<YouTubeClient>(
+        "client-123.apps", "s3cret", token,
+        YouTubeEndpoints{.auth = google.url("/auth").toStdString(),
+                         .token = google.url("/token").toStdString()});
   });
   // The user's browser: it is opened from the controller's thread and comes back to the
   // listener with the code.

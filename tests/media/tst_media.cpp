@@ -11,9 +11,13 @@
 #include <thread>
 
 #include "media/detect.h"
+#include "media/detect_internal.h"
 #include "media/edit.h"
+#include "media/edit_internal.h"
 #include "media/intro.h"
+#include "media/intro_internal.h"
 #include "media/media_files.h"
+#include "media/media_files_internal.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "vods/download.h"

@@ -110,8 +110,7 @@ class PipelineTest : public QObject {
     pipeline_->newYouTubeClient = [this, url = youtube.uploadURL().toStdString(),
                                    tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
       auto client = newYouTubeClient(c, folders_.config);
-      client->uploadURL = url;
-      client->tokenURL = tokenURL;
+      client->setEndpoints({.token = tokenURL, .upload = url});
       return client;
     };
     pipeline_->uploadRetry = {{10ms}, 5, 0};
@@ -174,7 +173,8 @@ void PipelineTest::init() {
   cfg_.ytdlpPath = fakeYtdlpProgram().toStdString();
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg_);
-  logger_ = newLogger(root_ / "vantrel.log").logger;
+  logger_ = std::make_shared<Logger>();
+  QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   workFree_ = outFree_ = 100 * gigabyte;
   pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
@@ -940,39 +940,12 @@ void PipelineTest::filesAndNames() {
   QCOMPARE(outputPath(cfg, "/w/raw/stream.mkv"), fs::path("/o/stream.mp4"));
   QCOMPARE(outputPath(cfg, "/w/raw/stream"), fs::path("/o/stream.mp4"));
   QCOMPARE(outputPath(cfg, "/w/raw/a.b.mp4"), fs::path("/o/a.b.mp4"));
-  QCOMPARE(moveFile("", "/x").error().text(), std::string("move paths missing"));
-
-  // A copy that fails leaves no destination and keeps the source.
-  const fs::path dst = root_ / "copy.mp4";
-  QVERIFY(!copyFile(root_ / "work", dst));  // a folder cannot be read as a file
-  QVERIFY(!fs::exists(dst));
-  const fs::path src = root_ / "source.mp4";
-  std::ofstream(src) << "video bytes";
-  QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
-  QVERIFY(fs::exists(src));
-  QVERIFY(copyFile(src, dst).has_value());
-
-  // Across file systems a move copies and removes the source.
-  struct stat here {
-  }, shm{};
-  if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
-    QSKIP("no second file system to move across");
-  }
-  const fs::path far = fs::path("/dev/shm") / ("vantrel-move-" + std::to_string(::getpid()));
-  QVERIFY(moveFile(src, far).has_value());
-  QVERIFY(!fs::exists(src));
-  QCOMPARE(fs::file_size(far), uintmax_t(11));
-  fs::remove(far);
 
   // An approved cut must leave something of the VOD; an unknown length (0) lets any cut through.
   QCOMPARE(cutWithinVod(3725, 3723.9).error().text(), std::string("the VOD is only 1:02:03 long"));
   QVERIFY(!cutWithinVod(3723.9, 3723.9));
   QVERIFY(cutWithinVod(3723.8, 3723.9).has_value());
   QVERIFY(cutWithinVod(1e6, 0).has_value());
-
-  QCOMPARE(formatDuration(10s), std::string("10s"));
-  QCOMPARE(formatDuration(200ms), std::string("200ms"));
-  QCOMPARE(formatDuration(1500ms), std::string("1.5s"));
 }
 
 QTEST_GUILESS_MAIN(PipelineTest)

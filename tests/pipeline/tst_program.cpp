@@ -7,6 +7,7 @@
 
 #include "app/folders.h"
 #include "pipeline/program.h"
+#include "pipeline/program_internal.h"
 #include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
@@ -120,7 +121,7 @@ void ProgramTest::aRunThatWillNotStopIsAbandoned() {
   cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
-  auto logger = newLogger("").logger;
+  auto logger = std::make_shared<Logger>();
   Pipeline pipeline(store, logger, folders_);
   std::thread job([&] { (void)pipeline.run(Context::background()); });
   QTRY_VERIFY(pipeline.running());
@@ -155,7 +156,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   FakeYouTube youtube;
   const auto toYouTube = [this, url = youtube.uploadURL().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, folders_.config);
-    client->uploadURL = url;
+    client->setEndpoints({.upload = url});
     return client;
   };
   // YouTube takes 64 KiB and then nothing more, until Vantrel quits.

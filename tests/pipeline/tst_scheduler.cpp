@@ -103,7 +103,7 @@ void SchedulerTest::init() {
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg);
   QVERIFY(Bookkeeping(folders.config).markChannelScanned("mychannel").has_value());
-  logger_ = newLogger("").logger;
+  logger_ = std::make_shared<Logger>();
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders);
   now_ = local("2026-03-10 07:59:00").time_since_epoch().count();
   scheduler_ = std::make_shared<Scheduler>(

@@ -198,14 +198,14 @@ void ThirtyDaysTest::initTestCase() {
   store_ = std::make_shared<ConfigStore>();
   store_->set(cfg_);
   QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
-  logger_ = newLogger(root_ / "vantrel.log").logger;
+  logger_ = std::make_shared<Logger>();
+  QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   youtube_ = std::make_unique<FakeYouTube>();
   pipeline_->newYouTubeClient = [this, upload = youtube_->uploadURL().toStdString(),
                                  token = youtube_->tokenURL().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, folders_.config);
-    client->uploadURL = upload;
-    client->tokenURL = token;
+    client->setEndpoints({.token = token, .upload = upload});
     return client;
   };
   pipeline_->uploadRetry = {{10ms}, 3, 0};

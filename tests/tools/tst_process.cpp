@@ -125,34 +125,37 @@ void ProcessTest::streamingMergesBothStreamsInOrder() {
 
 void ProcessTest::capturingCollectsStderr() {
   const Context ctx = Context::background();
-  auto noHandler =
-      runCapturingStderr(sh(ctx, "echo thrown away; echo e1 >&2; echo e2 >&2; exit 3"), nullptr);
-  QCOMPARE(noHandler.output, std::string("e1\ne2\n"));
-  QVERIFY(noHandler.err);
-  QCOMPARE(exitCode(*noHandler.err), std::optional<int>(3));
+  std::string errors;
+  auto noHandler = runCapturingStderr(sh(ctx, "echo thrown away; echo e1 >&2; echo e2 >&2; exit 3"),
+                                      nullptr, errors);
+  QCOMPARE(errors, std::string("e1\ne2\n"));
+  QVERIFY(!noHandler);
+  QCOMPARE(exitCode(noHandler.error()), std::optional<int>(3));
 
   QStringList lines;
-  auto withHandler =
-      runCapturingStderr(sh(ctx, "echo progress=continue; echo diag >&2; echo x"),
-                         [&](const std::string& l) { lines << QString::fromStdString(l); });
-  QVERIFY(!withHandler.err);
-  QCOMPARE(withHandler.output, std::string("diag\n"));
+  auto withHandler = runCapturingStderr(
+      sh(ctx, "echo progress=continue; echo diag >&2; echo x"),
+      [&](const std::string& l) { lines << QString::fromStdString(l); }, errors);
+  QVERIFY(withHandler.has_value());
+  QCOMPARE(errors, std::string("diag\n"));
   QCOMPARE(lines, (QStringList{"progress=continue", "x"}));
 
   // A large error output is kept whole.
-  auto big =
-      runCapturingStderr(sh(ctx, "head -c 3000000 /dev/zero | tr '\\0' e >&2; exit 1"), nullptr);
-  QCOMPARE(big.output.size(), size_t(3000000));
+  auto big = runCapturingStderr(sh(ctx, "head -c 3000000 /dev/zero | tr '\\0' e >&2; exit 1"),
+                                nullptr, errors);
+  QVERIFY(!big);
+  QCOMPARE(errors.size(), size_t(3000000));
 }
 
 void ProcessTest::collectingRuns() {
   const Context ctx = Context::background();
   auto out = runOutput(sh(ctx, "echo 12.5; echo noise >&2"));
-  QVERIFY(!out.err);
-  QCOMPARE(out.output, std::string("12.5\n"));
-  auto both = runCombinedOutput(sh(ctx, "echo one; echo two >&2; exit 4"));
-  QCOMPARE(both.output, std::string("one\ntwo\n"));
-  QCOMPARE(exitCode(*both.err), std::optional<int>(4));
+  QVERIFY(out.has_value());
+  QCOMPARE(*out, std::string("12.5\n"));
+  std::string output;
+  auto both = runCombinedOutput(sh(ctx, "echo one; echo two >&2; exit 4"), output);
+  QCOMPARE(output, std::string("one\ntwo\n"));
+  QCOMPARE(exitCode(both.error()), std::optional<int>(4));
 }
 
 void ProcessTest::refusesMissingPieces() {
@@ -162,7 +165,9 @@ void ProcessTest::refusesMissingPieces() {
            std::string("missing command or line handler"));
   QCOMPARE(runStreaming(sh(Context::background(), "true"), nullptr).error().text(),
            std::string("missing command or line handler"));
-  QCOMPARE(runCapturingStderr(none, handler).err->text(), std::string("missing command"));
+  std::string output;
+  QCOMPARE(runCapturingStderr(none, handler, output).error().text(),
+           std::string("missing command"));
 
   // A context that has already ended starts nothing.
   auto [ctx, cancel] = Context::withCancel(Context::background());
@@ -180,18 +185,21 @@ void ProcessTest::missingProgramFailsAtStart() {
   auto r = runStreaming(cmd, [](const std::string&) {});
   QCOMPARE(r.error().text(),
            std::string("exec: \"no-such-tool-vantrel\": executable file not found in $PATH"));
-  auto c = runCapturingStderr(cmd, nullptr);
-  QVERIFY(c.output.empty());
-  QVERIFY(c.err);
+  std::string output = "left from before";
+  auto c = runCapturingStderr(cmd, nullptr, output);
+  QVERIFY(output.empty());
+  QVERIFY(!c);
 
-  auto path = runCombinedOutput(newCommand(Context::background(), "/no/such/ffmpeg", {}));
-  QVERIFY(path.err);
-  QVERIFY2(path.err->text().starts_with("fork/exec /no/such/ffmpeg: "), path.err->text().c_str());
+  auto path = runCombinedOutput(newCommand(Context::background(), "/no/such/ffmpeg", {}), output);
+  QVERIFY(!path);
+  QVERIFY2(path.error().text().starts_with("fork/exec /no/such/ffmpeg: "),
+           path.error().text().c_str());
   // Callers tell a tool that is not there from one that ran and failed.
   QVERIFY(is(r.error(), errStartFailed));
-  QVERIFY(is(c.err, errStartFailed));
-  QVERIFY(is(path.err, errStartFailed));
-  QVERIFY(!is(runCombinedOutput(sh(Context::background(), "exit 1")).err, errStartFailed));
+  QVERIFY(is(c.error(), errStartFailed));
+  QVERIFY(is(path.error(), errStartFailed));
+  QVERIFY(
+      !is(runCombinedOutput(sh(Context::background(), "exit 1"), output).error(), errStartFailed));
 }
 
 void ProcessTest::cancelEndsTheWholeTree() {
@@ -231,7 +239,7 @@ void ProcessTest::childrenStartWithDefaultSignals() {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGQUIT, &ignore, &before);
   const auto restore = qScopeGuard([&] { ::sigaction(SIGQUIT, &before, nullptr); });
-  RunOutput status;
+  Result<std::string> status;
   std::thread([&] {
     sigset_t quit;
     sigemptyset(&quit);
@@ -240,8 +248,8 @@ void ProcessTest::childrenStartWithDefaultSignals() {
     ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     status = runOutput(sh(Context::background(), "grep -E '^Sig(Blk|Ign)' /proc/self/status"));
   }).join();
-  QVERIFY(!status.err);
-  QCOMPARE(status.output, std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
+  QVERIFY(status.has_value());
+  QCOMPARE(*status, std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
 }
 
 void ProcessTest::exitedChildWithOpenPipeDoesNotHang() {

@@ -1,6 +1,8 @@
 #include <QtTest>
 
-#include "tools/progress.h"
+#include "tools/ffmpeg_progress.h"
+#include "tools/timestamps.h"
+#include "tools/ytdlp_progress.h"
 
 using namespace vantrel;
 

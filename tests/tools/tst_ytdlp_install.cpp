@@ -178,8 +178,8 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   QCOMPARE(resolveYtdlp(defaultConfig(data_), bin_), target.string());
   auto ran = runOutput(
       newCommand(Context::background(), resolveYtdlp(defaultConfig(data_), bin_), {"-v"}));
-  QVERIFY(!ran.err);
-  QCOMPARE(ran.output, std::string("installed copy ran with -v\n"));
+  QVERIFY(ran.has_value());
+  QCOMPARE(*ran, std::string("installed copy ran with -v\n"));
 }
 
 void YtdlpInstallTest::refusesWhatItCannotVerify_data() {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tools/process.h"
-#include "tools/progress.h"
+#include "tools/ytdlp_progress.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;

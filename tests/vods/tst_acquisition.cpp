@@ -12,7 +12,9 @@
 #include "tools/process.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
+#include "vods/channel_internal.h"
 #include "vods/download.h"
+#include "vods/download_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;

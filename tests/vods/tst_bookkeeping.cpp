@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <fstream>
 
+#include "app/text.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
+#include "vods/download_internal.h"
 
 using namespace vantrel;
 

@@ -20,6 +20,7 @@
 #include "youtube/uploader.h"
 #include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
+#include "youtube/youtube_client_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -130,23 +131,17 @@ class YouTubeTest : public QObject {
 
  private:
   std::unique_ptr<YouTubeClient> client(const LoopbackServer& server) {
-    auto c = std::make_unique<YouTubeClient>();
-    c->clientID = "client-123.apps";
-    c->secret = "s3cret";
-    c->tokenPath = dir_ / "youtube_token.json";
-    c->authURL = server.url("/o/oauth2/v2/auth").toStdString();
-    c->tokenURL = server.url("/token").toStdString();
-    c->uploadURL = server.url("/upload/youtube/v3/videos").toStdString();
-    return c;
+    return std::make_unique<YouTubeClient>(
+        "client-123.apps", "s3cret", dir_ / "youtube_token.json",
+        YouTubeEndpoints{.auth = server.url("/o/oauth2/v2/auth").toStdString(),
+                         .token = server.url("/token").toStdString(),
+                         .upload = server.url("/upload/youtube/v3/videos").toStdString()});
   }
   std::unique_ptr<YouTubeClient> client(const FakeYouTube& youtube) {
-    auto c = std::make_unique<YouTubeClient>();
-    c->clientID = "client-123.apps";
-    c->secret = "s3cret";
-    c->tokenPath = dir_ / "youtube_token.json";
-    c->tokenURL = youtube.tokenURL().toStdString();
-    c->uploadURL = youtube.uploadURL().toStdString();
-    return c;
+    return std::make_unique<YouTubeClient>(
+        "client-123.apps", "s3cret", dir_ / "youtube_token.json",
+        YouTubeEndpoints{.token = youtube.tokenURL().toStdString(),
+                         .upload = youtube.uploadURL().toStdString()});
   }
   void storeToken(const std::string& access, const std::string& refresh,
                   WallClock::time_point expiry) {
@@ -184,7 +179,7 @@ class YouTubeTest : public QObject {
 void YouTubeTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   dir_ = fs::path(tmp_->path().toStdString());
-  logger_ = newLogger("").logger;
+  logger_ = std::make_shared<Logger>();
 }
 
 void YouTubeTest::signIn() {
@@ -422,7 +417,7 @@ void YouTubeTest::slowBrowserIsDropped() {
     return HttpReply::ok(tokenAnswer({{"access_token", "a"}, {"refresh_token", "r"}}));
   });
   auto yt = client(google);
-  yt->headerLimit = 300ms;
+  yt->setHeaderLimit(300ms);
   std::atomic<bool> dropped{false};
   std::thread silent;
   Browser browser;
@@ -460,27 +455,28 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
   };
   QCOMPARE(yt->authorize(Context::background(), nullptr).error().text(),
            std::string("youtube client or browser opener missing"));
-  yt->secret.clear();
-  QCOMPARE(yt->authorize(Context::background(), opener).error().text(),
+  const fs::path token = dir_ / "youtube_token.json";
+  YouTubeClient noSecret("id", "", token, yt->endpoints());
+  QCOMPARE(noSecret.authorize(Context::background(), opener).error().text(),
            std::string("set the YouTube client ID and secret first"));
-  yt->secret = "s";
-  yt->clientID.clear();
-  QCOMPARE(yt->authorize(Context::background(), opener).error().text(),
+  YouTubeClient noId("", "s", token, yt->endpoints());
+  QCOMPARE(noId.authorize(Context::background(), opener).error().text(),
            std::string("set the YouTube client ID and secret first"));
   QVERIFY(!opened);
 
-  yt->clientID = "id";
-  auto failed = yt->authorize(Context::background(), [](const std::string&) -> Result<void> {
+  YouTubeClient noBrowser("id", "s", token, yt->endpoints());
+  auto failed = noBrowser.authorize(Context::background(), [](const std::string&) -> Result<void> {
     return Unexpected(Error("no browser here"));
   });
   QCOMPARE(failed.error().text(), std::string("no browser here"));
 
   const auto cfgClient = newYouTubeClient(defaultConfig(dir_), dir_);
-  QCOMPARE(cfgClient->authURL, std::string("https://accounts.google.com/o/oauth2/v2/auth"));
-  QCOMPARE(cfgClient->tokenURL, std::string("https://oauth2.googleapis.com/token"));
-  QCOMPARE(cfgClient->uploadURL,
+  QCOMPARE(cfgClient->endpoints().auth,
+           std::string("https://accounts.google.com/o/oauth2/v2/auth"));
+  QCOMPARE(cfgClient->endpoints().token, std::string("https://oauth2.googleapis.com/token"));
+  QCOMPARE(cfgClient->endpoints().upload,
            std::string("https://www.googleapis.com/upload/youtube/v3/videos"));
-  QCOMPARE(cfgClient->tokenPath, dir_ / "youtube_token.json");
+  QCOMPARE(cfgClient->tokenPath(), dir_ / "youtube_token.json");
   QVERIFY(randomState().value() != randomState().value());
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,6 @@
 #include "app/context.h"
 #include "app/error.h"
 #include "app/logger.h"
-#include "tools/process.h"
 
 namespace vantrel {
 
@@ -33,35 +31,5 @@ std::optional<PlaylistItem> parsePlaylistItem(std::string_view line);
 // Playlist-item lines are reported; lines with ERROR or WARNING logged; the rest dropped.
 void handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
                        const std::string& line);
-
-// YYYYMMDD as YYYY-MM-DD; anything else unchanged.
-std::string formatUploadDate(std::string_view raw);
-
-std::vector<std::string> ffmpegProgressArgs();
-
-// The running state of one reader of ffmpeg's "-progress" output.
-struct FfmpegStatus {
-  double outTime = 0;
-  std::string speed;
-
-  // Takes one key=value line; true when it ends an update block.
-  bool consume(std::string_view line);
-  std::string text(std::string_view label, double total) const;
-  // The text, with the percentage when the total is known and the time left when the speed is
-  // known too.
-  Progress progress(std::string_view label, double total) const;
-};
-
-// A handler that reports each ffmpeg progress block; none when there is nobody to report to or
-// no total function. The total is asked once, before the handler is returned.
-LineHandler ffmpegProgressHandler(const Context& ctx, const std::string& label,
-                                  const std::function<double()>& total);
-
-// H:MM:SS of whole seconds.
-std::string formatClock(double seconds);
-// "90", "1:30" and "0:01:30" are all 90 seconds.
-Result<double> parseTimestamp(std::string_view text);
-// HH:MM:SS.s
-std::string formatTimestamp(double seconds);
 
 }  // namespace vantrel

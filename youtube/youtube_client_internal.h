@@ -1,0 +1,28 @@
+#pragma once
+
+// Steps of the sign-in and the requests that only this module, its tests and its fuzz target
+// use.
+
+#include "youtube/youtube_client.h"
+
+class QUrlQuery;
+
+namespace vantrel {
+
+// 16 bytes of the system's secure random source as 32 lower-case hex digits.
+Result<std::string> randomState();
+
+// The code of the browser's request, or why it carries none.
+Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
+
+// The metadata of a private video: compact JSON, the description only when there is one.
+std::string uploadMetadata(const std::string& title, const std::string& description);
+
+// Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
+// errSignInNeeded when the answer refuses the grant, else errRefusedStatus unless the status is
+// transient).
+Result<std::string> doRequest(const Context& ctx, const HttpRequest& request, int wantStatus);
+// Reads and discards at most 1 MiB more of the body, then lets it go.
+void drainAndClose(std::unique_ptr<HttpResponse> body);
+
+}  // namespace vantrel
