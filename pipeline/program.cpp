@@ -47,6 +47,8 @@ bool runAtStart(Logger& log) {
   log.log("test build: a run starts as soon as Vantrel is up");
   return true;
 }
+#else
+bool runAtStart(Logger& /*log*/) { return false; }
 #endif
 
 }  // namespace
@@ -107,11 +109,7 @@ std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelea
                                         const YouTubeClientMaker& youtube) {
   auto p = std::make_unique<Program>();
   p->core = startCore(folders);
-#ifdef VANTREL_TEST_HOOKS
   const bool runNow = runAtStart(*p->core.logger);
-#else
-  constexpr bool runNow = false;
-#endif
   const Config startCfg = p->core.store->get();
   const Context ctx = p->core.ctx;
   auto logger = p->core.logger;
