@@ -31,8 +31,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     TerminateProcess(GetCurrentProcess(), 130);  // asked again while quitting
   }
   if (QuitSignals* q = current.load()) {
-    QMetaObject::invokeMethod(
-        q, [q] { q->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(q, [q] { q->quit(); }, Qt::QueuedConnection);
   }
   return TRUE;
 }
@@ -46,7 +45,7 @@ void onSignal(int sig) {
   const int saved = errno;
   if (quitting.exchange(true)) {
     // Asked again while quitting: the default action ends the process once this returns.
-    struct sigaction byDefault {};
+    struct sigaction byDefault{};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(sig, &byDefault, nullptr);
     ::raise(sig);
@@ -85,7 +84,7 @@ QuitSignals::QuitSignals(std::function<void()> onQuit) : onQuit_(std::move(onQui
     });
     wakeFd.store(pipe_[1]);
   }
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
@@ -99,7 +98,7 @@ QuitSignals::~QuitSignals() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 #else
-  struct sigaction byDefault {};
+  struct sigaction byDefault{};
   byDefault.sa_handler = SIG_DFL;
   for (const int sig : quitSignals) {
     ::sigaction(sig, &byDefault, nullptr);

@@ -100,9 +100,8 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
     return written;
   }
   const LineHandler progress =
-      ffmpegProgressHandler(ctx, "adding the intro to " + pathToUtf8(trimmedPath.filename()), [&] {
-        return combinedDuration(ctx, cfg, {introPath, trimmedPath});
-      });
+      ffmpegProgressHandler(ctx, "adding the intro to " + pathToUtf8(trimmedPath.filename()),
+                            [&] { return combinedDuration(ctx, cfg, {introPath, trimmedPath}); });
   return runFfmpegInto(
       ctx, cfg, "ffmpeg concat", [&](const fs::path& out) { return concatArgs(list, out); },
       progress, outPath);

@@ -48,7 +48,9 @@ bool runAtStart(Logger& log) {
   return true;
 }
 #else
-bool runAtStart(Logger& /*log*/) { return false; }
+bool runAtStart(Logger& /*log*/) {
+  return false;
+}
 #endif
 
 }  // namespace

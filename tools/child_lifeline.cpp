@@ -101,7 +101,7 @@ void closeAllBut(int keep, int openMax) {
 [[noreturn]] void watch(int in, int openMax) {
   // A session of its own: the terminal's Ctrl+C or hang-up is for the program, not for it.
   ::setsid();
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     ::sigaction(sig, &ignore, nullptr);
@@ -213,7 +213,7 @@ void ChildTie::inChild() const noexcept {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction byDefault {};
+  struct sigaction byDefault{};
   byDefault.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) {

@@ -216,8 +216,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
                    });
   // The cancel arrives on any thread; the abort must happen on the reply's own.
   resp->onCancel_ = ctx.onCancel([reply] {
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
   });
 
   resp->waitFor([reply, follow = request.followRedirects] {

@@ -87,7 +87,7 @@ QLabel* SettingsSection::lastMark() const {
 }
 
 SavingEntry* SettingsSection::bindText(const char* name, const char* field,
-                                       std::string Config::*setting) {
+                                       std::string Config::* setting) {
   return bindEntry(
       name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
       [setting](const QString& text, Config& cfg) -> std::optional<Error> {
@@ -97,14 +97,14 @@ SavingEntry* SettingsSection::bindText(const char* name, const char* field,
 }
 
 SavingEntry* SettingsSection::addText(const QString& label, const char* name, const char* field,
-                                      std::string Config::*setting, const QString& hint) {
+                                      std::string Config::* setting, const QString& hint) {
   SavingEntry* entry = bindText(name, field, setting);
   addRow(label, entry, hint, lastMark());
   return entry;
 }
 
 SavingEntry* SettingsSection::addTimeOfDay(const QString& label, const char* name,
-                                           const char* field, std::string Config::*setting,
+                                           const char* field, std::string Config::* setting,
                                            const QString& hint) {
   SavingEntry* entry = bindEntry(
       name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
@@ -121,7 +121,7 @@ SavingEntry* SettingsSection::addTimeOfDay(const QString& label, const char* nam
 }
 
 SavingEntry* SettingsSection::addCheckedText(const QString& label, const char* name,
-                                             const char* field, std::string Config::*setting,
+                                             const char* field, std::string Config::* setting,
                                              std::function<Result<void>(std::string_view)> check,
                                              const QString& hint) {
   SavingEntry* entry = bindEntry(
@@ -138,7 +138,7 @@ SavingEntry* SettingsSection::addCheckedText(const QString& label, const char* n
 }
 
 SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* name,
-                                             const char* field, int64_t Config::*setting,
+                                             const char* field, int64_t Config::* setting,
                                              const QString& what, const QString& hint) {
   SavingEntry* entry = bindEntry(
       name, field, [setting](const Config& cfg) { return QString::number(cfg.*setting); },
@@ -150,7 +150,7 @@ SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* n
 }
 
 SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, const char* field,
-                                        double Config::*setting, const QString& what,
+                                        double Config::* setting, const QString& what,
                                         const QString& hint) {
   SavingEntry* entry = bindEntry(
       name, field, [setting](const Config& cfg) { return qs(decimalText(cfg.*setting)); },
@@ -162,7 +162,7 @@ SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, 
 }
 
 PathPicker* SettingsSection::addPath(const QString& label, const char* name, const char* field,
-                                     std::string Config::*setting, PathPicker::Kind kind,
+                                     std::string Config::* setting, PathPicker::Kind kind,
                                      Dialogs& dialogs, const QString& hint) {
   auto* picker = new PathPicker(bindText(name, field, setting), kind, dialogs);
   connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
@@ -171,8 +171,8 @@ PathPicker* SettingsSection::addPath(const QString& label, const char* name, con
 }
 
 QCheckBox* SettingsSection::addFlag(const QString& label, const char* name, const QString& text,
-                                    const char* feature, bool Config::*setting, const QString& hint,
-                                    bool savesItself) {
+                                    const char* feature, bool Config::* setting,
+                                    const QString& hint, bool savesItself) {
   auto* box = new QCheckBox(text);
   box->setObjectName(QString::fromLatin1(name));
   if (savesItself) {

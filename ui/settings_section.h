@@ -38,28 +38,28 @@ class SettingsSection : public QWidget {
   SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
 
   SavingEntry* addText(const QString& label, const char* name, const char* field,
-                       std::string Config::*setting, const QString& hint);
+                       std::string Config::* setting, const QString& hint);
   // An entry whose trimmed text `check` may refuse; its error then stops the save.
   SavingEntry* addCheckedText(const QString& label, const char* name, const char* field,
-                              std::string Config::*setting,
+                              std::string Config::* setting,
                               std::function<Result<void>(std::string_view)> check,
                               const QString& hint);
   // `what` names the setting in the message when the text is not a whole number.
   SavingEntry* addWholeNumber(const QString& label, const char* name, const char* field,
-                              int64_t Config::*setting, const QString& what, const QString& hint);
+                              int64_t Config::* setting, const QString& what, const QString& hint);
   SavingEntry* addNumber(const QString& label, const char* name, const char* field,
-                         double Config::*setting, const QString& what, const QString& hint);
+                         double Config::* setting, const QString& what, const QString& hint);
   // A 12-hour time of day such as "8:00 AM"; other text is refused.
   SavingEntry* addTimeOfDay(const QString& label, const char* name, const char* field,
-                            std::string Config::*setting, const QString& hint);
+                            std::string Config::* setting, const QString& hint);
   // An entry with a browse button; a picked path is saved at once.
   PathPicker* addPath(const QString& label, const char* name, const char* field,
-                      std::string Config::*setting, PathPicker::Kind kind, Dialogs& dialogs,
+                      std::string Config::* setting, PathPicker::Kind kind, Dialogs& dialogs,
                       const QString& hint);
   // A check box that asks to save as it changes, unless `savesItself` is false: then its owner
   // decides what a change does.
   QCheckBox* addFlag(const QString& label, const char* name, const QString& text,
-                     const char* feature, bool Config::*setting, const QString& hint,
+                     const char* feature, bool Config::* setting, const QString& hint,
                      bool savesItself = true);
   // A button under an empty label, for work the section starts.
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
@@ -104,7 +104,7 @@ class SettingsSection : public QWidget {
   using Show = std::function<QString(const Config&)>;
   using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
   SavingEntry* bindEntry(const char* name, const char* field, Show show, Read read);
-  SavingEntry* bindText(const char* name, const char* field, std::string Config::*setting);
+  SavingEntry* bindText(const char* name, const char* field, std::string Config::* setting);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
   // The mark of the entry last bound, for its row.
   QLabel* lastMark() const;

@@ -180,8 +180,7 @@ Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* l
   auto server = std::make_unique<CodeServer>(state, offer);
   server->bind(listener);
   const CancelRegistration onCancel = ctx.onCancel([&loop] {
-    QMetaObject::invokeMethod(
-        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   if (!ctx.done()) {
     loop.exec();

@@ -182,8 +182,7 @@ void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
   QVERIFY(copyFile(src, dst).has_value());
 
   // Across file systems a move copies and removes the source.
-  struct stat here {
-  }, shm{};
+  struct stat here{}, shm{};
   if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
     QSKIP("no second file system to move across");
   }

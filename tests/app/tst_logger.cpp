@@ -82,7 +82,7 @@ void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
   QCOMPARE(lines.size(), size_t(201));
   QCOMPARE(messageOf(lines.front()), std::string("line 1"));
   QCOMPARE(std::vector<std::string>(lines.begin() + 1, lines.end()), recent);
-  struct stat st {};
+  struct stat st{};
   ::stat(logPath_.c_str(), &st);
   QCOMPARE(st.st_mode & 0777, 0600u);
 }

@@ -364,7 +364,7 @@ void MediaTest::trimJoinAndVerify() {
   QCOMPARE(slurp(concatListPath(cfg_)), "file '" + work_.string() +
                                             "/it'\\''s mine/intro'\\''s.mp4'\nfile '" +
                                             trimmed.string() + "'\n");
-  struct stat st {};
+  struct stat st{};
   ::stat(concatListPath(cfg_).c_str(), &st);
   QCOMPARE(st.st_mode & 0777, 0600u);
 
@@ -754,7 +754,9 @@ void MediaTest::introLockSerialisesPreparation() {
   // Once the holder lets go, the next preparation goes ahead.
   std::thread next([&] { waited = prepareIntro(Context::background(), cfg_, logf_); });
   std::this_thread::sleep_for(100ms);
-  { auto release = std::move(*held); }
+  {
+    auto release = std::move(*held);
+  }
   next.join();
   QVERIFY(waited.has_value());
   QVERIFY(fs::exists(introReadyPath(cfg_)));

@@ -322,8 +322,7 @@ FakeYouTube::FakeYouTube(bool keepBytes)
 }
 
 FakeYouTube::~FakeYouTube() {
-  QMetaObject::invokeMethod(
-      server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
 }

@@ -21,7 +21,7 @@ std::string slurp(const fs::path& path) {
 }
 
 unsigned modeOf(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -73,8 +73,7 @@ LoopbackServer::LoopbackServer(Handler handler)
 }
 
 LoopbackServer::~LoopbackServer() {
-  QMetaObject::invokeMethod(
-      server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(server_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
   thread_->quit();
   thread_->wait();
 }

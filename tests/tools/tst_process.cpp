@@ -234,8 +234,8 @@ void ProcessTest::cancelEndsTheWholeTree() {
 
 void ProcessTest::childrenStartWithDefaultSignals() {
   // Whatever this program blocks or ignores, a tool starts with the defaults.
-  struct sigaction ignore {};
-  struct sigaction before {};
+  struct sigaction ignore{};
+  struct sigaction before{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGQUIT, &ignore, &before);
   const auto restore = qScopeGuard([&] { ::sigaction(SIGQUIT, &before, nullptr); });

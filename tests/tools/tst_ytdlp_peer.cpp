@@ -88,8 +88,7 @@ void YtdlpPeerTest::downloadReportsProgressAndDeliversTheFile() {
   }
   args.push_back("https://www.twitch.tv/mychannel/videos?filter=archives");
   auto r = runStreaming(newCommand(ctx, FAKE_YTDLP, args), [&](const std::string& line) {
-    handleYtdlpLine(
-        ctx, [&](const std::string& t) { logged << QString::fromStdString(t); }, line);
+    handleYtdlpLine(ctx, [&](const std::string& t) { logged << QString::fromStdString(t); }, line);
   });
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QVERIFY(QFile::exists(dir_ + "/raw/20240102-v1002.mp4"));

@@ -104,7 +104,7 @@ void BookkeepingTest::scannedChannels() {
   QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
   QVERIFY(books_->isChannelScanned(channel.toStdString()));
   if (file.isNull()) {
-    struct stat st {};
+    struct stat st{};
     ::stat(books_->scannedChannelsPath().c_str(), &st);
     QCOMPARE(st.st_mode & 0777, 0600u);
   }

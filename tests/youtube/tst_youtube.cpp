@@ -1044,7 +1044,9 @@ void YouTubeTest::largeUploadResumesFromDisk() {
   youtube.fail(Kind::send, Fault{.hangUpAfter = cut});
   storeToken("tok", "R", WallClock::now() + 1h);
   const fs::path file = dir_ / "two-gib.mp4";
-  { std::ofstream(file, std::ios::binary).close(); }
+  {
+    std::ofstream(file, std::ios::binary).close();
+  }
   fs::resize_file(file, static_cast<uintmax_t>(size));  // sparse
   auto q = queue();
   const UploadEntry entry = newUploadEntry(file, "v2", "two").value();

@@ -519,7 +519,7 @@ QString ownExecutable(const char* argv0) {
 int runUpdate(const Scenario& s, const char* argv0) {
   if (!s.updateReplaceWith.isEmpty()) {
     const QString self = ownExecutable(argv0);
-    struct stat st {};
+    struct stat st{};
     if (::stat(QFile::encodeName(self).constData(), &st) != 0) {
       fail(1, "ERROR: Unable to find own executable " + self);
     }
