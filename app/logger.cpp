@@ -56,7 +56,8 @@ std::deque<std::string> lastLines(QFile& file, size_t count) {
     return lines;
   }
   // Enough for `count` of the longest lines the log writes.
-  constexpr qint64 window = static_cast<qint64>(logRingSize * (maxLogMessageBytes + 64));
+  constexpr qint64 window =
+      static_cast<qint64>(logRingSize) * static_cast<qint64>(maxLogMessageBytes + 64);
   const qint64 from = std::max<qint64>(0, file.size() - window);
   file.seek(from);
   const QByteArray tail = file.read(window);

@@ -185,7 +185,7 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
 }
 
 Result<Config> AppController::resetSettings() {
-  const Config defaults = defaultConfig(folders().data);
+  Config defaults = defaultConfig(folders().data);
   RETURN_IF_ERROR(defaults.save(pathFromUtf8(configPath_.toStdString())));
   store_->set(defaults);
   configKept_ = false;

@@ -61,7 +61,7 @@ std::vector<std::string> sceneScanArgs(const Config& cfg, const fs::path& vodPat
   const std::string filter =
       fmt::format("fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,{})',showinfo",
                   decimalText(cfg.sceneThreshold));
-  const int window = cfg.scanWindowMinutes * 60;
+  const auto window = cfg.scanWindowMinutes * 60;
   return {"-hide_banner", "-nostats",
           "-progress",    "pipe:1",
           "-t",           std::to_string(window + scanReadMargin),
@@ -96,7 +96,7 @@ bool SceneScan::consume(std::string_view text) {
     openingSeen_ = true;  // frame 0 always passes the filter; it is no change
     return false;
   }
-  change_ = *t;
+  change_ = t;
   return true;
 }
 

@@ -167,7 +167,7 @@ Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
 Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                   double cut) {
   setState(State::splicing, fileName(vodPath));
-  const fs::path out = outputPath(cfg, vodPath);
+  fs::path out = outputPath(cfg, vodPath);
   Result<void> built;
   if (cfg.cutEnabled && cfg.introEnabled) {
     built = trimAndConcat(ctx, cfg, vodPath, cut, out);

@@ -11,7 +11,7 @@ packages=(
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream
   g++-mingw-w64-x86-64-posix
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 )
 
 missing=()

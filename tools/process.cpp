@@ -37,11 +37,11 @@ Result<QString> locate(const std::string& program) {
   if (program.empty()) {
     return Unexpected(wrapf(errStartFailed, "exec: no command"));
   }
-  const QString name = QString::fromStdString(program);
+  QString name = QString::fromStdString(program);
   if (pathFromUtf8(program).has_parent_path()) {
     return name;
   }
-  const QString found = QStandardPaths::findExecutable(name);
+  QString found = QStandardPaths::findExecutable(name);
   if (found.isEmpty()) {
     return Unexpected(
         wrapf(errStartFailed, "exec: {}: executable file not found in $PATH", quoted(program)));

@@ -341,7 +341,8 @@ void SettingsPane::updateMarks() {
 void SettingsPane::normalizeChannelEntry() {
   QLineEdit* entry = nullptr;
   for (SettingsSection* section : sections_) {
-    if ((entry = section->entryFor(QStringLiteral("channel"))) != nullptr) {
+    entry = section->entryFor(QStringLiteral("channel"));
+    if (entry != nullptr) {
       break;
     }
   }

@@ -67,7 +67,8 @@ void SettingsSection::addRow(const QString& label, QWidget* control, const QStri
   rows_->addWidget(cell, row, 1);
 }
 
-SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, Show show, Read read) {
+SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, const Show& show,
+                                        const Read& read) {
   auto* entry = new SavingEntry();
   entry->setObjectName(QString::fromLatin1(name));
   connect(entry, &QLineEdit::textChanged, this, &SettingsSection::edited);
@@ -120,10 +121,9 @@ SavingEntry* SettingsSection::addTimeOfDay(const QString& label, const char* nam
   return entry;
 }
 
-SavingEntry* SettingsSection::addCheckedText(const QString& label, const char* name,
-                                             const char* field, std::string Config::* setting,
-                                             std::function<Result<void>(std::string_view)> check,
-                                             const QString& hint) {
+SavingEntry* SettingsSection::addCheckedText(
+    const QString& label, const char* name, const char* field, std::string Config::* setting,
+    const std::function<Result<void>(std::string_view)>& check, const QString& hint) {
   SavingEntry* entry = bindEntry(
       name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
       [setting, check](const QString& text, Config& cfg) -> std::optional<Error> {

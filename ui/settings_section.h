@@ -42,7 +42,7 @@ class SettingsSection : public QWidget {
   // An entry whose trimmed text `check` may refuse; its error then stops the save.
   SavingEntry* addCheckedText(const QString& label, const char* name, const char* field,
                               std::string Config::* setting,
-                              std::function<Result<void>(std::string_view)> check,
+                              const std::function<Result<void>(std::string_view)>& check,
                               const QString& hint);
   // `what` names the setting in the message when the text is not a whole number.
   SavingEntry* addWholeNumber(const QString& label, const char* name, const char* field,
@@ -103,7 +103,7 @@ class SettingsSection : public QWidget {
   // How an entry shows its setting, and reads it back: the error when the text does not parse.
   using Show = std::function<QString(const Config&)>;
   using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
-  SavingEntry* bindEntry(const char* name, const char* field, Show show, Read read);
+  SavingEntry* bindEntry(const char* name, const char* field, const Show& show, const Read& read);
   SavingEntry* bindText(const char* name, const char* field, std::string Config::* setting);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
   // The mark of the entry last bound, for its row.

@@ -50,7 +50,7 @@ bool SingleInstance::askRunningToShow() {
   return true;
 }
 
-bool SingleInstance::listen(std::function<void()> onShow) {
+bool SingleInstance::listen(const std::function<void()>& onShow) {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {

@@ -27,7 +27,7 @@ class SingleInstance : public QObject {
   // moment, since it may have claimed its place and not yet be listening.
   bool askRunningToShow();
   // Listens for later starts, once claim() is true; `onShow` runs on the UI thread when one asks.
-  bool listen(std::function<void()> onShow);
+  bool listen(const std::function<void()>& onShow);
 
  private:
   QString name_;

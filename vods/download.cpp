@@ -329,7 +329,7 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
     return Unexpected(ytdlpFailure("yt-dlp latest", dl.run.error()));
   }
   ASSIGN_OR_RETURN(auto files, listVideoFiles(raw));
-  const fs::path newest = newestFile(files);
+  fs::path newest = newestFile(files);
   if (newest.empty()) {
     return Unexpected(Error("no VOD file found after downloading the latest"));
   }
@@ -370,7 +370,7 @@ Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Fol
     logTail(logf, "yt-dlp", printed + errorOutput);
     return Unexpected(ytdlpFailure("yt-dlp latest id", run.error()));
   }
-  const std::string id(trimSpace(printed));
+  std::string id(trimSpace(printed));
   if (id.empty()) {
     return Unexpected(Error("channel has no VODs"));
   }

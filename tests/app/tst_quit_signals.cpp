@@ -18,7 +18,7 @@ namespace {
 constexpr const char* childMode = "VANTREL_QUIT_SIGNALS_CHILD";
 
 void say(const char* line) {
-  std::cout << line << std::endl;
+  std::cout << line << '\n' << std::flush;
 }
 
 // What a started process finds: its blocked and its ignored signals.

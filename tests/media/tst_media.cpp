@@ -186,7 +186,7 @@ void MediaTest::initTestCase() {
   QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac",
                   QString::fromStdString((fixtures_ / "audio_only.mp4").string())},
                  &err));
-  std::ofstream(fixtures_ / "empty.mp4");
+  std::ofstream empty(fixtures_ / "empty.mp4");
   std::ofstream random(fixtures_ / "random.mp4", std::ios::binary);
   for (int i = 0; i < 100000; ++i) {
     random.put(static_cast<char>((i * 2654435761u) >> 13));

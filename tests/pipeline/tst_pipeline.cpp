@@ -201,7 +201,7 @@ Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
 std::thread PipelineTest::startDevModeRun(Result<void>& result) {
   cfg_.devMode = true;
   store_->set(cfg_);
-  books_->markChannelScanned("mychannel");
+  (void)books_->markChannelScanned("mychannel");  // a failure shows in the run that follows
   scenario_->vods = {{"v1001", "20241001", "One", false, QString()}};
   scenario_->write();
   return std::thread([this, &result] { result = pipeline_->run(Context::background()); });
@@ -370,7 +370,7 @@ void PipelineTest::approvedCutPastTheEnd() {
 }
 
 void PipelineTest::secondOfThreeFails() {
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
                      {"v2", "20241002", "Two", false, broken_},
                      {"v1", "20241001", "One", false, QString()}};
@@ -464,7 +464,7 @@ void PipelineTest::uploadTellsHowItGoes() {
   QFETCH(QString, fault);
   QFETCH(QString, summary);
   QFETCH(bool, signIn);
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   FakeYouTube youtube;
@@ -516,7 +516,7 @@ void PipelineTest::cancelEndsTheJob_data() {
 
 void PipelineTest::cancelEndsTheJob() {
   QFETCH(QString, step);
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   const QString pidFile = tmp_->path() + "/child.pid";
   scenario_->vods = {{"v1", "20241001", "One", false, step == "scan" ? longVod_ : QString()}};
   if (step == "download") {
@@ -578,7 +578,7 @@ void PipelineTest::cancelEndsTheJob() {
 }
 
 void PipelineTest::quotaDefersUploadsToTheNextRun() {
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -665,7 +665,7 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
 }
 
 void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
                      {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
@@ -696,7 +696,7 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
 }
 
 void PipelineTest::uploadsCarryTheStreamsTitle() {
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v2", "20241002", "Ranked grind & <chill>", false, QString()},
                      {"v1", "20241001", "配信 🎮", false, QString()}};
   scenario_->write();
@@ -802,7 +802,7 @@ void PipelineTest::refusals() {
   // Settings problems stop a run before anything is downloaded.
   cfg_.channel = "";
   store_->set(cfg_);
-  const int calls = scenario_->calls().size();
+  const auto calls = scenario_->calls().size();
   QCOMPARE(pipeline_->run(Context::background()).error().text(),
            std::string("configuration incomplete"));
   QCOMPARE(
@@ -857,7 +857,7 @@ void PipelineTest::refusedVodWaitsForRoom() {
   cfg_.devMode = devMode;
   cfg_.cutEnabled = false;  // nothing to approve
   store_->set(cfg_);
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   outFree_ = 1000;
@@ -886,7 +886,7 @@ void PipelineTest::refusedVodWaitsForRoom() {
 }
 
 void PipelineTest::fullWorkFolderStillProcessesWhatIsThere() {
-  books_->markChannelScanned("mychannel");
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()}};
   scenario_->write();
   fs::create_directories(rawDir(cfg_));

@@ -72,7 +72,7 @@ class SchedulerTest : public QObject {
   void startLoop();
   // At 5:00 the loop waits for the run at 8:00; then the time becomes 6:00 AM.
   void changeTheTimeBeforeTheRun();
-  int runs() const { return scenario_->calls().size(); }
+  qsizetype runs() const { return scenario_->calls().size(); }
   QStringList log() const { return messages(*logger_); }
 
   std::unique_ptr<QTemporaryDir> tmp_;

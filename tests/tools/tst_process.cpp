@@ -80,7 +80,7 @@ void ProcessTest::streamLinesLimits() {
     return streamLines(
         [&](char* buf, size_t cap) -> Result<size_t> {
           const size_t n = std::min(cap, data.size() - pos);
-          std::memcpy(buf, data.data() + pos, n);
+          std::copy_n(data.data() + pos, n, buf);
           pos += n;
           return n;
         },

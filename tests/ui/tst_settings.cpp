@@ -650,8 +650,12 @@ void SettingsTest::processedListClosesOnEnter() {
   w_->window->show();
   QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
   QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
-  QDialog* list = nullptr;
-  QTRY_VERIFY((list = w_->window->findChild<QDialog*>("processedDialog")) && list->isVisible());
+  const auto listShown = [&] {
+    auto* dialog = w_->window->findChild<QDialog*>("processedDialog");
+    return dialog != nullptr && dialog->isVisible();
+  };
+  QTRY_VERIFY(listShown());
+  auto* list = w_->window->findChild<QDialog*>("processedDialog");
   // Wherever the focus is, even on a Forget button, Enter closes the list.
   auto* forget = list->findChild<QPushButton*>("forgetButton");
   forget->setFocus();

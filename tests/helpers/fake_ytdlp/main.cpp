@@ -128,7 +128,7 @@ Field optString(const QJsonObject& obj, const QString& key) {
 
 QStringList stringList(const QJsonValue& value) {
   QStringList list;
-  for (const QJsonValue& item : value.toArray()) {
+  for (const auto& item : value.toArray()) {
     list << item.toString();
   }
   return list;
@@ -153,7 +153,7 @@ Scenario loadScenario() {
   Scenario s;
   s.channel = obj.value("channel").toString();
   s.uploader = obj.value("uploader").toString(s.channel);
-  for (const QJsonValue& value : obj.value("vods").toArray()) {
+  for (const auto& value : obj.value("vods").toArray()) {
     const QJsonObject vo = value.toObject();
     Vod vod;
     vod.id = vo.value("id").toString();
@@ -286,7 +286,7 @@ struct Progress {
 Field progressField(const QString& name, const Progress& p) {
   const double percent = p.total > 0 ? 100.0 * double(p.done) / double(p.total) : 100.0;
   const qint64 eta = p.speed > 0 ? qint64(double(p.total - p.done) / p.speed + 0.999) : 0;
-  const QString totalStr = QString("%1").arg(formatBytes(double(p.total)), 9);
+  QString totalStr = QString("%1").arg(formatBytes(double(p.total)), 9);
   if (name == "_percent_str") {
     return QString::asprintf("%5.1f%%", percent);
   }
@@ -508,7 +508,7 @@ void spawnSleeper(const QString& pidFile) {
 }
 
 QString ownExecutable(const char* argv0) {
-  const QString name = QFile::decodeName(argv0);
+  QString name = QFile::decodeName(argv0);
   if (name.contains(u'/')) {
     return name;
   }
