@@ -196,6 +196,7 @@ void ErrorContextTest::callbacksRunOnceAndLateOnesAtOnce() {
 
   // Several threads cancel at once; the callback still runs once.
   std::vector<std::thread> cancellers;
+  cancellers.reserve(8);
   for (int i = 0; i < 8; ++i) {
     cancellers.emplace_back([c = cancel] { c(); });
   }

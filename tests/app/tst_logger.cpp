@@ -217,6 +217,7 @@ void LoggerTest::concurrentLinesNeverInterleave() {
   constexpr int perThread = 400;
   const std::string padding(200, 'x');  // long lines make torn writes visible
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {

@@ -54,6 +54,7 @@ const std::string runTime = "2:30 AM";
 
 std::vector<Day> month() {
   std::vector<Day> days;
+  days.reserve(dayCount);
   for (int i = 0; i < dayCount; ++i) {
     days.push_back({i, Fault::none, 1});
   }
