@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/command_line_internal.h"
 
 #include <cstdio>
 #include <vector>
@@ -48,9 +49,14 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
   return options;
 }
 
+namespace {
+
+// "Vantrel 0.1.0" and a line feed.
 std::string versionText() {
   return fmt::format("Vantrel {}\n", programVersion);
 }
+
+}  // namespace
 
 std::string helpText() {
   return "Usage: vantrel [--hidden]\n"

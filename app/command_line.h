@@ -23,11 +23,6 @@ inline constexpr int badUsageExit = 2;
 // error that names the argument.
 Result<Options> parseOptions(std::span<const std::string_view> args);
 
-// "Vantrel 0.1.0" and a line feed.
-std::string versionText();
-// The usage and the options, for --help.
-std::string helpText();
-
 // Answers --version, --help and a command line it does not understand on the console, and
 // returns the exit code then; otherwise fills `options` and returns nothing, and the program
 // starts. Needs no display: it runs before the window toolkit does.

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "app/config_internal.h"
 
 #include <QString>
 
@@ -305,6 +306,8 @@ bool fileExists(const fs::path& path) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
+namespace {
+
 std::vector<Problem> requireDir(std::string_view label, const std::string& path,
                                 const Field& field) {
   if (path.empty()) {
@@ -316,6 +319,8 @@ std::vector<Problem> requireDir(std::string_view label, const std::string& path,
   }
   return {};
 }
+
+}  // namespace
 
 bool isTwitchLogin(std::string_view name) {
   return !name.empty() && name.size() <= 25 && std::all_of(name.begin(), name.end(), [](char c) {

@@ -121,16 +121,10 @@ Config defaultConfig(const fs::path& dataFolder);
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
 // could not be read.
 Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder);
-// The record a settings file's bytes hold, before its version is checked; absent keys keep the
-// defaults (those of `dataFolder`). Whatever it accepts, encode() writes back to bytes that decode
-// to the same record.
-Result<Config> decodeConfig(std::string_view data, const fs::path& dataFolder);
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> ensureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);
 
-// True for a Twitch login: 1 to 25 ASCII letters, digits or underscores.
-bool isTwitchLogin(std::string_view name);
 // Refuses a channel name that is not a Twitch login, with the text the settings checks show.
 Result<void> requireTwitchLogin(std::string_view channel);
 // What a user typed or pasted as the channel, made a name: blanks trimmed, and a channel address
@@ -138,7 +132,5 @@ Result<void> requireTwitchLogin(std::string_view channel);
 // rest after the name) reduced to the name. Other text comes back trimmed, for the checks to
 // refuse.
 std::string normalizeChannel(std::string_view typed);
-std::vector<Problem> requireDir(std::string_view label, const std::string& path,
-                                const Field& field);
 
 }  // namespace vantrel

@@ -15,6 +15,10 @@ Result<std::uint64_t> systemFreeSpace(const fs::path& folder) {
   return info.available;
 }
 
+namespace {
+
+// "not enough free space on <folder>: need X GB, have Y GB", wrapping errNotEnoughSpace. The
+// need is rounded up and the room down, so the two never read as equal.
 Error notEnoughSpace(const fs::path& folder, std::uint64_t need, std::uint64_t have) {
   const auto tenths = [](std::uint64_t bytes) {
     return static_cast<double>(bytes) / gigabyte * 10;
@@ -22,6 +26,8 @@ Error notEnoughSpace(const fs::path& folder, std::uint64_t need, std::uint64_t h
   return wrapf(errNotEnoughSpace, "{} on {}: need {:.1f} GB, have {:.1f} GB", errNotEnoughSpace,
                pathToUtf8(folder), std::ceil(tenths(need)) / 10, std::floor(tenths(have)) / 10);
 }
+
+}  // namespace
 
 Result<void> requireFreeSpace(const FreeSpace& freeSpace, const fs::path& folder,
                               std::uint64_t need) {

@@ -21,10 +21,6 @@ inline constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
 // Refusals for lack of room; tested by identity.
 extern const Error errNotEnoughSpace;
 
-// "not enough free space on <folder>: need X GB, have Y GB", wrapping errNotEnoughSpace. The
-// need is rounded up and the room down, so the two never read as equal.
-Error notEnoughSpace(const fs::path& folder, std::uint64_t need, std::uint64_t have);
-
 // The refusal when `folder` has less than `need` bytes free. When the room cannot be measured
 // nothing is refused: the write itself will then say what is wrong.
 Result<void> requireFreeSpace(const FreeSpace& freeSpace, const fs::path& folder,

@@ -13,6 +13,12 @@ namespace vantrel {
 Logger::Logger() = default;
 Logger::~Logger() = default;
 
+namespace {
+
+// The message as one line of valid UTF-8: invalid bytes become U+FFFD, control characters other
+// than tab their visible symbols (U+2400 on, ␊ for a line feed; U+FFFD for C1 and the Unicode
+// line separators), and what lies beyond maxLogMessageBytes becomes "… (N bytes more)", N
+// counting the message's own bytes.
 std::string logSafe(std::string_view message) {
   constexpr std::string_view replacement = "\uFFFD";
   std::string out;
@@ -43,11 +49,10 @@ std::string logSafe(std::string_view message) {
   return out;
 }
 
+// The local date and time as YYYY-MM-DD HH:MM:SS.
 std::string logTimestamp() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
-
-namespace {
 
 // The file's last `count` lines, so that the window shows what happened before this start.
 std::deque<std::string> lastLines(QFile& file, size_t count) {

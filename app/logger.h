@@ -63,13 +63,4 @@ class Logger {
   std::function<void()> onLine_;
 };
 
-// The local date and time as YYYY-MM-DD HH:MM:SS.
-std::string logTimestamp();
-
-// The message as one line of valid UTF-8: invalid bytes become U+FFFD, control characters other
-// than tab their visible symbols (U+2400 on, ␊ for a line feed; U+FFFD for C1 and the Unicode
-// line separators), and what lies beyond maxLogMessageBytes becomes "… (N bytes more)", N
-// counting the message's own bytes.
-std::string logSafe(std::string_view message);
-
 }  // namespace vantrel

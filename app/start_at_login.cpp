@@ -1,4 +1,5 @@
 #include "app/start_at_login.h"
+#include "app/start_at_login_internal.h"
 
 #include <QString>
 

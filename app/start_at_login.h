@@ -41,9 +41,4 @@ class StartAtLogin {
   fs::path program_;
 };
 
-// The texts of the Linux and macOS entries for `program`, built on every platform. A path that
-// no desktop session could start from is an error.
-Result<std::string> autostartEntry(const fs::path& program);
-std::string launchAgent(const fs::path& program);
-
 }  // namespace vantrel

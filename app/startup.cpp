@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "app/startup_internal.h"
 
 #include <cstdio>
 #include <vector>

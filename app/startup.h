@@ -31,7 +31,4 @@ struct Core {
 // wrong is logged and the defaults serve.
 Core startCore(const Folders& folders);
 
-// Cancels everything and closes the log.
-void shutdownCore(Core& core);
-
 }  // namespace vantrel

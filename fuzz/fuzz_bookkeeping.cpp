@@ -4,7 +4,7 @@
 
 #include "app/text.h"
 #include "fuzz/fuzz_check.h"
-#include "vods/bookkeeping.h"
+#include "vods/bookkeeping_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);

@@ -1,6 +1,6 @@
 // config.json: whatever is accepted is saved as bytes that read back to the same settings, and
 // those bytes are what saving the reread settings writes again.
-#include "app/config.h"
+#include "app/config_internal.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

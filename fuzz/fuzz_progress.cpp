@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "tools/ffmpeg_progress.h"
-#include "tools/ytdlp_progress.h"
+#include "tools/ytdlp_progress_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);

@@ -1,7 +1,7 @@
 // The upload queue file: an accepted queue is written back as one that holds the same entries
 // in the same order, and an accepted entry always names a file.
 #include "fuzz/fuzz_check.h"
-#include "youtube/upload_queue.h"
+#include "youtube/upload_queue_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto entries = vantrel::decodeUploadQueue(fuzzText(data, size));

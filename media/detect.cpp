@@ -114,12 +114,12 @@ std::optional<double> sceneChangeTime(std::string_view stderrText) {
   return scan.change();
 }
 
+namespace {
+
 Error noSceneChange(const Config& cfg) {
   return wrapf(errNoSceneChange, "{} above {:.2f} in the first {} minutes", errNoSceneChange,
                cfg.sceneThreshold, cfg.scanWindowMinutes);
 }
-
-namespace {
 
 // Follows one scan's output: its progress, the change, and what ffmpeg says besides.
 class ScanOutput {

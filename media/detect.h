@@ -36,8 +36,6 @@ class SceneScan {
   double position_ = 0;
 };
 
-Error noSceneChange(const Config& cfg);
-
 // One still frame of the VOD at `at` seconds into `outPath`.
 Result<void> extractPreview(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                             double at, const fs::path& outPath);

@@ -232,6 +232,8 @@ std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,
   return args;
 }
 
+namespace {
+
 Result<fs::path> newestRawVod(const Config& cfg) {
   auto files = listVideoFiles(rawDir(cfg));
   if (!files) {
@@ -252,6 +254,8 @@ Result<fs::path> newestRawVod(const Config& cfg) {
   }
   return newest;
 }
+
+}  // namespace
 
 Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {

@@ -83,7 +83,6 @@ fs::path introSourcePath(const Config& cfg);
 Result<void> dropPreparedIntro(const Config& cfg);
 // Prepares the intro to match the newest downloaded VOD (the Settings pane's button).
 Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf);
-Result<fs::path> newestRawVod(const Config& cfg);
 // Encodes the intro to match `ref`; the caller holds introLock().
 Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
                              const LogFunc& logf);

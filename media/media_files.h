@@ -25,9 +25,6 @@ double combinedDuration(const Context& ctx, const Config& cfg, const std::vector
 // Fails when the output's length differs from intro plus trimmed by more than `tolerance`.
 Result<void> verifyDuration(double introDur, double trimmedDur, double outDur, double tolerance);
 
-// A hidden sibling of `out` with the same extension, for ffmpeg to write into (temporarySibling).
-fs::path temporaryOutput(const fs::path& out);
-
 // Runs ffmpeg into a temporary sibling of `out` and renames it to `out` only when ffmpeg
 // succeeded, so a failed or cancelled run never leaves a partial file under `out` nor spoils an
 // earlier one. `args` builds the argument list for the given output path. Failures come back as

@@ -8,4 +8,7 @@ namespace vantrel {
 
 Result<double> parseDurationOutput(std::string_view out);
 
+// A hidden sibling of `out` with the same extension, for ffmpeg to write into (temporarySibling).
+fs::path temporaryOutput(const fs::path& out);
+
 }  // namespace vantrel

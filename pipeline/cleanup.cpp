@@ -24,8 +24,6 @@ bool uploadPending(const fs::path& file, const std::vector<fs::path>& pending) {
                      [&](const fs::path& p) { return samePath(file, p); });
 }
 
-}  // namespace
-
 Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf) {
   const fs::path root = pathFromUtf8(cfg.workDir);
   const std::string introSource = pathToUtf8(introSourcePath(cfg).filename());
@@ -124,6 +122,8 @@ Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock:
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, const fs::path& uploadQueue,
                                                  WallClock::time_point now, const LogFunc& logf) {

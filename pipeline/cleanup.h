@@ -23,8 +23,6 @@ struct Candidate {
 // folder (a link that loops, a folder that cannot be read) is logged and left out.
 Result<std::vector<Candidate>> cleanupCandidates(const Config& cfg, const fs::path& uploadQueue,
                                                  WallClock::time_point now, const LogFunc& logf);
-Result<std::vector<Candidate>> workFileCandidates(const Config& cfg, const LogFunc& logf);
-Result<std::vector<Candidate>> oldOutputCandidates(const Config& cfg, WallClock::time_point now);
 // Removes every listed file but those whose YouTube upload is waiting in the queue file
 // `uploadQueue`; the first error, if any.
 Result<void> deleteCandidates(const std::vector<Candidate>& list, const fs::path& uploadQueue);

@@ -1,4 +1,5 @@
 #include "pipeline/failure.h"
+#include "pipeline/failure_internal.h"
 
 #include <array>
 #include <string_view>

@@ -33,9 +33,6 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// What went wrong, and what to do where that is known, in a user's words; the error's own text
-// when it is not a tool's.
-std::string plainReason(const Error& err);
 // `subject_` is what the step worked on: a file or the channel.
 Failure describeFailure(Step step, const std::string& subject, const Error& err);
 // YouTube will upload nothing more until the user signs in again.

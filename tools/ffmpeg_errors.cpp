@@ -1,4 +1,5 @@
 #include "tools/ffmpeg_errors.h"
+#include "tools/ffmpeg_errors_internal.h"
 
 #include "app/text.h"
 

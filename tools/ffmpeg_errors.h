@@ -12,12 +12,6 @@ namespace vantrel {
 inline constexpr size_t maxFfmpegErrorLines = 5;
 inline constexpr size_t maxFfmpegErrorLineBytes = 300;
 
-// The lines of ffmpeg's error output that say what went wrong: those after its last statistics
-// block and those carrying "Error" or "Invalid", never the stream dump, statistics or filter
-// output; the last of them, in order. Without such lines its other complaints, and without
-// those its last line.
-std::vector<std::string> ffmpegErrorLines(std::string_view errorOutput);
-
 // "<step>: <run error>: <error lines>", wrapping the run's error and carrying the whole error
 // output, one "ffmpeg: " line each, for the log.
 Error ffmpegFailure(std::string_view step, const Error& runErr, std::string_view errorOutput);

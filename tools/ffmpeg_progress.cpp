@@ -1,4 +1,5 @@
 #include "tools/ffmpeg_progress.h"
+#include "tools/ffmpeg_progress_internal.h"
 
 #include <algorithm>
 #include <memory>

@@ -10,9 +10,6 @@
 
 namespace vantrel {
 
-// The ffmpeg options that make it print its "-progress" key=value blocks to standard output.
-std::vector<std::string> ffmpegProgressArgs();
-
 // The running state of one reader of ffmpeg's "-progress" output.
 struct FfmpegStatus {
   double outTime = 0;

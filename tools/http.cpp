@@ -51,6 +51,9 @@ int HttpResponse::status() const {
   return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+namespace {
+
+// The standard reason phrase of an HTTP status code; empty for a code without one.
 std::string_view httpReasonPhrase(int code) {
   struct Phrase {
     int code;
@@ -111,6 +114,8 @@ std::string_view httpReasonPhrase(int code) {
                                [code](const Phrase& p) { return p.code == code; });
   return it != std::end(phrases) ? it->text : std::string_view();
 }
+
+}  // namespace
 
 std::string HttpResponse::statusText() const {
   const int code = status();

@@ -78,9 +78,6 @@ class HttpResponse {
 // status is an answer.
 Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpRequest& request);
 
-// The standard reason phrase of an HTTP status code; empty for a code without one.
-std::string_view httpReasonPhrase(int code);
-
 // GET `url`; an open response when the status is 200, else "GET <url>: <status text>".
 Result<std::unique_ptr<HttpResponse>> httpGet(const Context& ctx, const std::string& url);
 

@@ -1,4 +1,5 @@
 #include "tools/tool_paths.h"
+#include "tools/tool_paths_internal.h"
 
 #include <QString>
 #include <QSysInfo>
@@ -7,6 +8,9 @@
 
 namespace vantrel {
 
+namespace {
+
+// A tool's file name on this platform: ".exe" appended on Windows only.
 std::string exeName(const std::string& name) {
 #ifdef _WIN32
   return name + ".exe";
@@ -14,6 +18,8 @@ std::string exeName(const std::string& name) {
   return name;
 #endif
 }
+
+}  // namespace
 
 std::string pickTool(const std::string& configured, const std::string& bareName,
                      const std::vector<fs::path>& candidates) {

@@ -1,4 +1,5 @@
 #include "tools/ytdlp_install.h"
+#include "tools/ytdlp_install_internal.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -26,6 +27,15 @@ YtdlpRelease YtdlpRelease::latest() {
 YtdlpPlaces YtdlpPlaces::with(const fs::path& managedBin) {
   return {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)};
 }
+
+namespace {
+
+Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
+Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
+                          const LogFunc& logf);
+Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release);
+
+}  // namespace
 
 void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
                  const YtdlpRelease& release, const YtdlpPlaces& places) {
@@ -65,6 +75,8 @@ void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
   }
   cancel();
 }
+
+namespace {
 
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf) {
   std::string output;
@@ -107,6 +119,8 @@ Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& releas
   ASSIGN_OR_RETURN(auto body, readBody(*resp, maxChecksumListBytes));
   return findSum(body, release.asset);
 }
+
+}  // namespace
 
 Result<std::string> findSum(std::string_view list, std::string_view name) {
   if (name.empty()) {

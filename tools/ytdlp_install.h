@@ -39,15 +39,6 @@ struct YtdlpPlaces {
 // beside the program belongs to the system and is left to it.
 void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
                  const YtdlpRelease& release, const YtdlpPlaces& places);
-Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
-Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
-                          const LogFunc& logf);
-Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release);
-// The lower-case digest listed for `name` in a sha256sum-style list.
-Result<std::string> findSum(std::string_view list, std::string_view name);
-// Streams the body through SHA-256 into `dest` (mode 0700); the digest in lower-case hex.
-Result<std::string> downloadToFile(const Context& ctx, const std::string& url,
-                                   const fs::path& dest);
 // Logs the last ten non-empty lines of a tool's output as "name: line".
 void logTail(const LogFunc& logf, std::string_view name, std::string_view output);
 

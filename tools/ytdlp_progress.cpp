@@ -1,4 +1,5 @@
 #include "tools/ytdlp_progress.h"
+#include "tools/ytdlp_progress_internal.h"
 
 #include <QRegularExpression>
 #include <QString>

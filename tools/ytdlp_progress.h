@@ -17,17 +17,9 @@ namespace vantrel {
 std::vector<std::string> ytdlpProgressArgs();
 // The six fields of a progress line, trimmed: upload date, id, percent, size, speed, time left.
 std::optional<std::array<std::string_view, 6>> ytdlpProgressFields(std::string_view line);
-// "downloading VOD ... left" for a progress line, with the percentage and time left where
-// yt-dlp knows them; nothing for any other line.
-std::optional<Progress> parseYtdlpProgress(std::string_view line);
 // Progress lines are reported, every other non-blank line logged.
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line);
 
-struct PlaylistItem {
-  int64_t item = 0;
-  int64_t count = 0;
-};
-std::optional<PlaylistItem> parsePlaylistItem(std::string_view line);
 // Playlist-item lines are reported; lines with ERROR or WARNING logged; the rest dropped.
 void handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
                        const std::string& line);

@@ -1,4 +1,5 @@
 #include "vods/bookkeeping.h"
+#include "vods/bookkeeping_internal.h"
 
 #include <QString>
 
@@ -139,6 +140,8 @@ std::vector<std::string> parseArchiveIDs(std::string_view data) {
   return ids;
 }
 
+namespace {
+
 std::string_view dateKey(std::string_view date) {
   return date.size() == 8 ? date : "";
 }
@@ -154,6 +157,8 @@ bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
   }
   return a.id > b.id;
 }
+
+}  // namespace
 
 Result<std::vector<ProcessedVOD>> Bookkeeping::processedVoDs() const {
   ASSIGN_OR_RETURN(auto ids, archivedIDs());

@@ -53,17 +53,4 @@ class Bookkeeping {
   fs::path dir_;
 };
 
-// Whether the bytes of a "scanned.txt" list the channel: a line equal to it, blanks around the
-// line and letter case aside.
-bool listsChannel(std::string_view scanned, const std::string& channel);
-// The VODs of the bytes of a "vods.txt": ids, dates and titles trimmed, ids never empty.
-std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data);
-// The ids of the bytes of an archive: the last field of every line that has one.
-std::vector<std::string> parseArchiveIDs(std::string_view data);
-bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b);
-std::string_view dateKey(std::string_view date);
-
-// Rewrites `path` without the lines `drop` selects; the others stay byte for byte.
-Result<void> dropLines(const fs::path& path, const std::function<bool(std::string_view)>& drop);
-
 }  // namespace vantrel

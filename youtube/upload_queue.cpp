@@ -1,4 +1,5 @@
 #include "youtube/upload_queue.h"
+#include "youtube/upload_queue_internal.h"
 
 #include <nlohmann/json.hpp>
 

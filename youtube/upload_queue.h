@@ -50,10 +50,6 @@ Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std:
 // or modification time differ. None when it is the same; an error when it cannot be looked at.
 Result<std::optional<std::string>> fileChangedSinceQueued(const UploadEntry& entry);
 
-// The file's bytes: a version and the entries, two-space indent, a line feed at the end.
-std::string encodeUploadQueue(const std::vector<UploadEntry>& entries);
-// Error texts never quote the file's content.
-Result<std::vector<UploadEntry>> decodeUploadQueue(std::string_view data);
 // The files the queue at `path` holds; none when there is no queue file.
 Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path);
 

@@ -86,8 +86,8 @@ const std::string* factOf(std::string_view name, const VideoFacts& facts) {
   return nullptr;
 }
 
-}  // namespace
-
+// Each known placeholder replaced by its fact; {title} stands for the file's name while the
+// Twitch title is not known. A placeholder the templates may not hold stays as it is written.
 std::string expandUploadTemplate(std::string_view text, const VideoFacts& facts) {
   std::string out;
   for (const TemplatePiece& piece : splitTemplate(text)) {
@@ -102,6 +102,8 @@ std::string expandUploadTemplate(std::string_view text, const VideoFacts& facts)
   }
   return out;
 }
+
+}  // namespace
 
 std::string youtubeTitle(std::string_view text, std::string_view fallback) {
   QString title = cleanTitle(text);

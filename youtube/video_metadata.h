@@ -26,10 +26,6 @@ struct VideoMetadata {
   friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
 };
 
-// Each known placeholder replaced by its fact; {title} stands for the file's name while the
-// Twitch title is not known. A placeholder the templates may not hold stays as it is written.
-std::string expandUploadTemplate(std::string_view text, const VideoFacts& facts);
-
 // A title YouTube accepts: "<" and ">" removed, runs of white space and control characters
 // made one blank, none at the ends, and at most youtubeTitleChars code points; a longer title is
 // cut between two user-perceived characters and ends in "…". When nothing is left, `fallback`

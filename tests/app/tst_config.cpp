@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <fstream>
 
-#include "app/config.h"
+#include "app/config_internal.h"
 #include "app/config_store.h"
 #include "app/text.h"
 #include "tests/support/files.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/build_info.h"
-#include "app/start_at_login.h"
+#include "app/start_at_login_internal.h"
 #include "tests/support/files.h"
 
 using namespace vantrel;

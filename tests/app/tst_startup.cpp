@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "app/build_info.h"
-#include "app/command_line.h"
+#include "app/command_line_internal.h"
 #include "app/folders.h"
 #include "app/start_at_login.h"
-#include "app/startup.h"
+#include "app/startup_internal.h"
 #include "tests/support/files.h"
 
 using namespace vantrel;

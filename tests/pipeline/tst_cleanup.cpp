@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "media/intro.h"
-#include "media/media_files.h"
+#include "media/media_files_internal.h"
 #include "pipeline/cleanup.h"
 #include "youtube/upload_queue.h"
 

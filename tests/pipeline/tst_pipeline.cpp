@@ -16,6 +16,7 @@
 #include "media/intro.h"
 #include "media/media_files.h"
 #include "pipeline/cleanup.h"
+#include "pipeline/failure_internal.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/fake_youtube.h"
 #include "tests/support/fake_ytdlp_scenario.h"

@@ -26,9 +26,9 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
-#include "vods/bookkeeping.h"
+#include "vods/bookkeeping_internal.h"
 #include "youtube/token_file.h"
-#include "youtube/upload_queue.h"
+#include "youtube/upload_queue_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;

@@ -18,7 +18,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
-#include "vods/bookkeeping.h"
+#include "vods/bookkeeping_internal.h"
 #include "youtube/token_file.h"
 
 using namespace vantrel;

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "tools/ffmpeg_errors.h"
+#include "tools/ffmpeg_errors_internal.h"
 
 using namespace vantrel;
 

@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "tools/ffmpeg_progress.h"
+#include "tools/ffmpeg_progress_internal.h"
 #include "tools/timestamps.h"
-#include "tools/ytdlp_progress.h"
+#include "tools/ytdlp_progress_internal.h"
 
 using namespace vantrel;
 

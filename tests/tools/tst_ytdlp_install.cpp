@@ -11,8 +11,8 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tools/process.h"
-#include "tools/tool_paths.h"
-#include "tools/ytdlp_install.h"
+#include "tools/tool_paths_internal.h"
+#include "tools/ytdlp_install_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/text.h"
-#include "vods/bookkeeping.h"
+#include "vods/bookkeeping_internal.h"
 #include "vods/download.h"
 #include "vods/download_internal.h"
 

@@ -16,7 +16,7 @@
 #include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
-#include "youtube/upload_queue.h"
+#include "youtube/upload_queue_internal.h"
 #include "youtube/uploader.h"
 #include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
