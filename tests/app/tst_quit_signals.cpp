@@ -1,5 +1,7 @@
-#include <QtTest>
+#include <QTest>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <csignal>

@@ -1,7 +1,8 @@
-#include <QtTest>
+#include <QTest>
 
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 

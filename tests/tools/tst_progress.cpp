@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 #include "tools/ffmpeg_progress_internal.h"
 #include "tools/timestamps.h"

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <QTest>
 
 #include <QCheckBox>
 #include <QDialog>
@@ -12,6 +12,7 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fstream>
 
