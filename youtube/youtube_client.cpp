@@ -160,6 +160,12 @@ Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& s
   if (code.isEmpty()) {
     return Unexpected(Error("authorization response had no code"));
   }
+  // Google's codes are printable ASCII. Anything else did not come from it, and a character that a
+  // URL cannot carry decoded (U+FFFF) would not reach the token endpoint as it came.
+  if (!std::ranges::all_of(code,
+                           [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; })) {
+    return Unexpected(Error("authorization response had a code that is not plain text"));
+  }
   return code.toStdString();
 }
 

@@ -294,6 +294,9 @@ void YouTubeTest::browserAnswersThatFail_data() {
                            << "authorization response had no code";
   QTest::newRow("empty code") << "state=STATE&code="
                               << "authorization response had no code";
+  QTest::newRow("code not plain text")
+      << "state=STATE&code=caf%C3%A9%20x"
+      << "authorization response had a code that is not plain text";
 }
 
 void YouTubeTest::browserAnswersThatFail() {
