@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &app, [] {
     waitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
     QWidget* question = QApplication::activeModalWidget();
+    if (question == nullptr) {  // the run ended first, so quitting asked nothing
+      std::fprintf(stderr, "no quit question to photograph: the run had ended\n");
+      return;
+    }
     shot(question, "quit-question");
     question->close();
   });
