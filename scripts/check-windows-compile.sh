@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compiles every source of the program (not the tests) for Windows with the MinGW-w64 cross
-# compiler, syntax only, against the Qt, fmt and nlohmann headers of the Linux build. It cannot
-# link, but it catches every call and header that Windows lacks. Any error fails.
+# Compiles every source of the program (not the tests, benchmarks or Linux-only fuzz targets) for
+# Windows with the MinGW-w64 cross compiler, syntax only, against the Qt, fmt and nlohmann headers
+# of the Linux build. It cannot link, but it catches every call and header that Windows lacks.
+# Any error fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ for module in QtCore QtGui QtWidgets QtNetwork QtHttpServer QtWebSockets; do
   flags+=(-isystem "$qt/$module")
 done
 
-mapfile -t sources < <(git ls-files '*.cpp' | grep -v -E '^(tests|bench)/')
+mapfile -t sources < <(git ls-files '*.cpp' | grep -v -E '^(tests|bench|fuzz)/')
 export cxx
 # Every file is compiled, so that one run lists every error.
 if ! printf '%s\n' "${sources[@]}" |
