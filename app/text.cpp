@@ -263,8 +263,11 @@ Result<std::string> jsonNumber(double value) {
   if (!std::isfinite(value)) {
     return Unexpected(errorf("json: unsupported value: {}", value));
   }
+  if (value == 0) {
+    return std::string("0");  // "-0" would read back as the integer 0, a different number
+  }
   const double abs = std::fabs(value);
-  const bool plain = abs == 0 || (abs >= 1e-6 && abs < 1e21);
+  const bool plain = abs >= 1e-6 && abs < 1e21;
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value,
                                  plain ? std::chars_format::fixed : std::chars_format::scientific);

@@ -292,8 +292,10 @@ void ConfigTest::saveIsByteExact() {
   QVERIFY(back.has_value());
   QCOMPARE(*back, c);
 
-  // The default threshold is written as 0.4; whole and tiny values without a padded exponent.
+  // The default threshold is written as 0.4; whole and tiny values without a padded exponent;
+  // negative zero as the zero it reads back as.
   QCOMPARE(*jsonNumber(0.4), std::string("0.4"));
+  QCOMPARE(*jsonNumber(-0.0), std::string("0"));
   QCOMPARE(*jsonNumber(1), std::string("1"));
   QCOMPARE(*jsonNumber(1e-7), std::string("1e-7"));
   QCOMPARE(*jsonNumber(1e21), std::string("1e+21"));
