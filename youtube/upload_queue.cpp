@@ -250,15 +250,72 @@ Result<void> UploadQueue::remove(const std::string& file) {
   });
 }
 
+namespace {
+
+// The path as a record field: its own tabs and line ends would break the line.
+std::string recordField(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '\t':
+        out += "%09";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Lines of older versions end with the title and name no file.
+bool recordsFile(std::string_view line, const UploadEntry& entry) {
+  const auto fields = splitOn(line, '\t');
+  if (fields.size() < 7 || fields[4] != recordField(entry.file) ||
+      fields[5] != std::to_string(entry.size)) {
+    return false;
+  }
+  const auto modified = parseRFC3339(fields[6]);
+  return modified && *modified == entry.modified;
+}
+
+}  // namespace
+
+Result<bool> UploadQueue::recorded(const UploadEntry& entry) const {
+  if (missing(recordPath_)) {
+    return false;
+  }
+  ASSIGN_OR_RETURN(auto record, readFile(recordPath_, maxQueueBytes));
+  const auto lines = splitOn(record, '\n');
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](std::string_view line) { return recordsFile(line, entry); });
+}
+
 Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoID) {
   // One line of tab-separated fields, whatever the title holds.
   std::string title = entry.title;
   std::replace_if(
       title.begin(), title.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  const std::string line = fmt::format("{}\t{}\t{}\t{}\n", entry.vodID, videoID,
-                                       pathToUtf8(pathFromUtf8(entry.file).filename()), title);
-  if (auto recorded = appendFile(recordPath_, line, privateFile); !recorded) {
-    return recorded;
+  const std::string line =
+      fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", entry.vodID, videoID,
+                  pathToUtf8(pathFromUtf8(entry.file).filename()), title, recordField(entry.file),
+                  entry.size, timeText(entry.modified));
+  {
+    // On record before it leaves the queue: if the queue cannot be rewritten, the entry that
+    // stays is known for what it is.
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(const bool known, recorded(entry));
+    if (!known) {
+      RETURN_IF_ERROR(appendFile(recordPath_, line, privateFile));
+    }
   }
   return remove(entry.file);
 }

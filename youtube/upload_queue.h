@@ -56,7 +56,8 @@ Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path);
 // The persistent queue of uploads: every change is written to its file (atomically, 0600)
 // before it counts. A file that cannot be used is moved aside and logged; the queue then
 // starts empty. Uploads that finished are appended to the record file, so that "uploaded" is
-// known after a restart.
+// known after a restart. Its lines are tab-separated: VOD id, video id, file name, title, and
+// then the file's path, size and modification time.
 // Threading: any thread; one mutex guards the entries, held while the file is written. The
 // change callback is called after the lock is released, on the thread that made the change.
 class UploadQueue {
@@ -68,8 +69,11 @@ class UploadQueue {
   // Adds the entry, or replaces the one with the same file.
   Result<void> put(const UploadEntry& entry);
   Result<void> remove(const std::string& file);
-  // Records that the entry is on YouTube as `videoID` with its title, then removes it.
+  // Records that the entry is on YouTube as `videoID` with its title, then removes it. A file
+  // already on record gets no second line, so a finish whose removal failed can be done again.
   Result<void> finish(const UploadEntry& entry, const std::string& videoID);
+  // Whether the record holds the entry's file, with the same size and modification time.
+  Result<bool> recorded(const UploadEntry& entry) const;
   // Per VOD id: waiting when queued, uploaded when recorded; ids not in the map were not.
   std::map<std::string, UploadMark> marks() const;
   // As marks(), with the title of the upload.

@@ -266,6 +266,23 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfChanged(UploadEntry& entry)
   return UploadOutcome::dropped;
 }
 
+std::optional<Result<UploadOutcome>> Uploader::dropIfRecorded(UploadEntry& entry) {
+  auto known = queue_->recorded(entry);
+  if (!known) {
+    // Without the record, a new session might upload the video a second time.
+    return stop(entry, wrapf(known.error(), "upload record: {}", known.error()));
+  }
+  if (!*known) {
+    return std::nullopt;
+  }
+  if (auto removed = queue_->remove(entry.file); !removed) {
+    log(fmt::format("upload queue: {}", removed.error()));
+  }
+  log(fmt::format("dropped the waiting upload of {}: it is on YouTube already",
+                  fileNameOf(entry.file)));
+  return UploadOutcome::dropped;
+}
+
 Uploader::Step Uploader::accessToken(const Context& ctx, std::string& access, bool refresh) {
   // Without a stored token no try can help: the user must connect first.
   if (auto stored = client_->loadToken(); !stored) {
@@ -295,6 +312,9 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
     }
     // Looked at before every try: a file that went away needs no more of them.
     if (auto dropped = dropIfChanged(entry)) {
+      return *dropped;
+    }
+    if (auto dropped = dropIfRecorded(entry)) {
       return *dropped;
     }
     Step step{Verdict::proceed, std::nullopt, {}};

@@ -53,6 +53,8 @@ class Uploader {
  private:
   struct Step;
   std::optional<Result<UploadOutcome>> dropIfChanged(UploadEntry& entry);
+  // An entry whose finish could not take it out of the queue is on record: it is not sent again.
+  std::optional<Result<UploadOutcome>> dropIfRecorded(UploadEntry& entry);
   Step accessToken(const Context& ctx, std::string& access, bool refresh);
   Step attempt(const Context& ctx, UploadEntry& entry, const std::string& access);
   Step resumeAt(const Context& ctx, UploadEntry& entry, const std::string& access, int64_t& offset);

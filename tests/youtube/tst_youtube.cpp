@@ -80,6 +80,11 @@ QByteArray tokenAnswer(const QJsonObject& o) {
   return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// What a record line ends with: the file's path, size and modification time.
+std::string fileFields(const UploadEntry& e) {
+  return "\t" + e.file + "\t" + std::to_string(e.size) + "\t" + formatRFC3339(e.modified);
+}
+
 qint64 peakResidentKiB() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -129,6 +134,10 @@ class YouTubeTest : public QObject {
   void videoMetadata_data();
   void videoMetadata();
   void olderQueueEntryStillUploads();
+  void finishingAgainAddsNoLine_data();
+  void finishingAgainAddsNoLine();
+  void recordedUploadIsNotMadeAgain_data();
+  void recordedUploadIsNotMadeAgain();
 
  private:
   std::unique_ptr<YouTubeClient> client(const LoopbackServer& server) {
@@ -169,6 +178,18 @@ class YouTubeTest : public QObject {
       qFatal("cannot write the upload queue");
     }
     return entry;
+  }
+
+  // Puts a folder where the queue file is, so that its rewrite is refused, as Windows refuses
+  // to replace a file that another program holds; undone by the returned function.
+  std::function<void()> holdQueueFile() {
+    const fs::path file = dir_ / "upload_queue.json";
+    fs::rename(file, dir_ / "held.json");
+    fs::create_directories(file / "busy");
+    return [file, held = dir_ / "held.json"] {
+      fs::remove_all(file);
+      fs::rename(held, file);
+    };
   }
 
   static inline const RetryPolicy quickRetry{{10ms, 20ms, 30ms, 40ms}, 5, 0};
@@ -658,7 +679,7 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(modeAtSend, 0600u);
   QCOMPARE(q->size(), size_t{0});
   QCOMPARE(slurp(dir_ / "uploaded.txt"),
-           std::string("v7\tvideo-S1\tMy.Stream <2024>.mp4\tMy.Stream 2024\n"));
+           "v7\tvideo-S1\tMy.Stream <2024>.mp4\tMy.Stream 2024" + fileFields(entry) + "\n");
   QCOMPARE(messages(*logger_).last(),
            QString("uploaded My.Stream <2024>.mp4 as a private YouTube video"));
 
@@ -744,7 +765,7 @@ void YouTubeTest::resumes() {
   QCOMPARE(last.header("Authorization"),
            QByteArray(kinds.contains(Kind::token) ? "Bearer fresh-1" : "Bearer tok"));
   QCOMPARE(q->size(), size_t{0});
-  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tvideo-S1\tv.mp4\ttitle\n"));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), "v1\tvideo-S1\tv.mp4\ttitle" + fileFields(entry) + "\n");
   const QStringList log = messages(*logger_);
   QVERIFY2(!log.filter(QRegularExpression(logLine)).isEmpty(), qPrintable(log.join('\n')));
   QVERIFY(log.contains("uploaded v.mp4 as a private YouTube video"));
@@ -978,16 +999,18 @@ void YouTubeTest::queueFile() {
   QCOMPARE(modeOf(dir_ / "uploaded.txt"), 0600u);
   QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
                                                           {"v2", UploadMark::waiting}}));
-  // Each record line is one line of four fields; an older line of three had the file's name as
+  // Each record line is one line of seven fields; an older line of three had the file's name as
   // its title.
   UploadEntry c = a;
+  c.file = "/out/20260107-v3.mp4";
   c.vodID = "v3";
   c.title = "two\tlines\n";
   QVERIFY(q->finish(c, "yt-c"));
   QVERIFY(appendFile(dir_ / "uploaded.txt", "v4\tyt-d\t20260108-v4.mp4\n", fs::perms::owner_all));
-  QCOMPARE(slurp(dir_ / "uploaded.txt"), std::string("v1\tyt-a\t20260105-v1.mp4\tRanked \"grind\"\n"
-                                                     "v3\tyt-c\t20260105-v1.mp4\ttwo lines \n"
-                                                     "v4\tyt-d\t20260108-v4.mp4\n"));
+  QCOMPARE(slurp(dir_ / "uploaded.txt"), "v1\tyt-a\t20260105-v1.mp4\tRanked \"grind\"" +
+                                             fileFields(a) + "\n" +
+                                             "v3\tyt-c\t20260107-v3.mp4\ttwo lines " +
+                                             fileFields(c) + "\n" + "v4\tyt-d\t20260108-v4.mp4\n");
   QCOMPARE(q->notes(),
            (std::map<std::string, UploadNote>{{"v1", {UploadMark::uploaded, "Ranked \"grind\""}},
                                               {"v2", {UploadMark::waiting, "Ranked \"grind\""}},
@@ -1244,9 +1267,100 @@ void YouTubeTest::olderQueueEntryStillUploads() {
       youtube.metadataOf(youtube.videos()[0].first),
       QByteArray(R"({"snippet":{"title":"20241009-v9"},"status":{"privacyStatus":"private"}})"));
   QCOMPARE(slurp(dir_ / "uploaded.txt"),
-           std::string("v9\tvideo-S1\t20241009-v9.mp4\t20241009-v9\n"));
+           "v9\tvideo-S1\t20241009-v9.mp4\t20241009-v9" + fileFields(made) + "\n");
   QCOMPARE(q->notes(),
            (std::map<std::string, UploadNote>{{"v9", {UploadMark::uploaded, "20241009-v9"}}}));
+}
+
+void YouTubeTest::finishingAgainAddsNoLine_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("plain folder") << "";
+  QTest::newRow("tab, line feed and percent in the folder") << "odd\tfolder\n%09";
+}
+
+void YouTubeTest::finishingAgainAddsNoLine() {
+  QFETCH(QString, folder);
+  fs::create_directories(dir_ / folder.toStdString());
+  auto q = queue();
+  const UploadEntry entry =
+      queuedVideo(*q, (fs::path(folder.toStdString()) / "v.mp4").string(), 1000);
+  // The upload completed, but the queue could not be rewritten: the entry stays.
+  auto release = holdQueueFile();
+  QVERIFY(!q->finish(entry, "video-1"));
+  QCOMPARE(q->size(), size_t{1});
+  release();
+  // Its session answers again that it holds the video.
+  QVERIFY(q->finish(entry, "video-1"));
+  QCOMPARE(queue()->size(), size_t{0});
+  const fs::path record = dir_ / "uploaded.txt";
+  QCOMPARE(splitOn(slurp(record), '\n').size(), size_t{2});  // one line and its end
+  // The file's path, size and modification time follow the four fields older versions read.
+  const auto fields = splitOn(splitOn(slurp(record), '\n')[0], '\t');
+  QCOMPARE(fields.size(), size_t{7});
+  QCOMPARE(std::string(fields[4]) + "|" + std::string(fields[5]),
+           (folder.isEmpty() ? pathToUtf8(dir_) : pathToUtf8(dir_) + "/odd%09folder%0A%2509") +
+               "/v.mp4|1000");
+  QCOMPARE(parseRFC3339(std::string(fields[6])).value(), entry.modified);
+  QCOMPARE(q->notes(),
+           (std::map<std::string, UploadNote>{{"v1", {UploadMark::uploaded, "title"}}}));
+
+  // The same name and size made later is another video, with a line of its own.
+  fs::last_write_time(entry.file, fs::last_write_time(entry.file) + 1h);
+  const UploadEntry later = newUploadEntry(entry.file, "v1", "title").value();
+  QVERIFY(q->put(later) && q->finish(later, "video-2"));
+  QCOMPARE(splitOn(slurp(record), '\n').size(), size_t{3});
+}
+
+void YouTubeTest::recordedUploadIsNotMadeAgain_data() {
+  QTest::addColumn<QString>("how");   // how the queue missed its rewrite: "refused" or "killed"
+  QTest::addColumn<bool>("expired");  // the session expired before the next run
+  QTest::newRow("rewrite refused, session still open") << "refused" << false;
+  QTest::newRow("rewrite refused, session expired") << "refused" << true;
+  QTest::newRow("killed between the two writes, session expired") << "killed" << true;
+}
+
+void YouTubeTest::recordedUploadIsNotMadeAgain() {
+  QFETCH(QString, how);
+  QFETCH(bool, expired);
+  FakeYouTube youtube;
+  storeToken("tok", "R", WallClock::now() + 1h);
+  auto q = queue();
+  const UploadEntry entry = queuedVideo(*q, "v.mp4", 300 * 1024);
+  // Once the session is kept and the body goes out, the queue file stands still.
+  std::function<void()> release;
+  youtube.onRequest([&](const FakeYouTube::Request& r) {
+    if (r.kind != Kind::send) {
+      return;
+    }
+    if (how == "refused") {
+      release = holdQueueFile();
+    } else {
+      fs::copy_file(dir_ / "upload_queue.json", dir_ / "before.json");
+      release = [this] { fs::rename(dir_ / "before.json", dir_ / "upload_queue.json"); };
+    }
+  });
+  auto first = uploader(youtube, q).upload(Context::background(), entry);
+  QVERIFY2(first.has_value(), first ? "" : first.error().text().c_str());
+  QCOMPARE(youtube.videos().size(), 1);
+  youtube.onRequest(nullptr);
+  release();
+  if (expired) {
+    youtube.forgetSessions();
+  }
+
+  // The next run finds the entry still queued, and the video on record.
+  auto next = queue();
+  QCOMPARE(next->size(), size_t{1});
+  auto again = uploader(youtube, next).upload(Context::background(), next->entries()[0]);
+  QVERIFY2(again.has_value(), again ? "" : again.error().text().c_str());
+  QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send}));
+  QCOMPARE(youtube.videos().size(), 1);
+  QCOMPARE(*again, UploadOutcome::dropped);
+  QCOMPARE(queue()->size(), size_t{0});
+  QCOMPARE(splitOn(slurp(dir_ / "uploaded.txt"), '\n').size(), size_t{2});
+  const QStringList log = messages(*logger_);
+  QVERIFY2(log.contains("dropped the waiting upload of v.mp4: it is on YouTube already"),
+           qPrintable(log.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(YouTubeTest)
