@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -138,9 +139,30 @@ void HttpResponse::waitFor(Pred ready) {
       loop.quit();
     }
   };
-  QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop, check);
-  QObject::connect(reply_, &QNetworkReply::readyRead, &loop, check);
+  // Counted from the start of the wait: time the caller spends between reads is not the peer's.
+  using Clock = std::chrono::steady_clock;
+  auto lastProgress = Clock::now();
+  auto progressed = [&] {
+    lastProgress = Clock::now();
+    check();
+  };
+  QTimer idle;
+  idle.setSingleShot(true);
+  QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+    const auto left = lastProgress + idleLimit_ - Clock::now();
+    if (left > Clock::duration::zero()) {
+      idle.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+      return;
+    }
+    timedOut_ = true;
+    reply_->abort();  // finishes the reply, which ends the wait
+  });
+  QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop, progressed);
+  QObject::connect(reply_, &QNetworkReply::readyRead, &loop, progressed);
+  QObject::connect(reply_, &QNetworkReply::uploadProgress, &loop, progressed);
+  QObject::connect(reply_, &QNetworkReply::downloadProgress, &loop, progressed);
   QObject::connect(reply_, &QNetworkReply::finished, &loop, check);
+  idle.start(idleLimit_);
   loop.exec();
 }
 
@@ -153,6 +175,9 @@ Error HttpResponse::transportError() const {
   const std::string prefix = fmt::format("{} {}", method, quoted(url_));
   if (auto err = ctx_.err()) {
     return wrapf(*err, "{}: {}", prefix, *err);
+  }
+  if (timedOut_) {
+    return errorf("{}: timed out after {} without progress", prefix, formatDuration(idleLimit_));
   }
   // A peer that hangs up mid-body shows as any of these, depending on timing.
   const bool bodyCut = bodyTotal_ > 0 && bodySent_ < bodyTotal_ && reply_ != nullptr &&
@@ -174,6 +199,7 @@ Result<std::unique_ptr<HttpResponse>> httpSend(const Context& ctx, const HttpReq
   resp->ctx_ = ctx;
   resp->method_ = request.method;
   resp->url_ = request.url;
+  resp->idleLimit_ = request.bodyFile.empty() ? request.limits.request : request.limits.fileBody;
   if (ctx.done()) {
     return Unexpected(resp->transportError());
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,14 @@ class QFile;
 
 namespace vantrel {
 
+// How long a request may go without progress (a byte sent or received, or the answer's head)
+// before it fails, so that a peer that stops reading or answering cannot hold a run for good.
+struct HttpLimits {
+  std::chrono::milliseconds request{std::chrono::seconds(30)};
+  // For a request whose body streams from a file: a large upload may pause longer.
+  std::chrono::milliseconds fileBody{std::chrono::seconds(60)};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -33,12 +42,12 @@ struct HttpRequest {
   int64_t bodyOffset = 0;
   // Told how many bytes of the body have gone out so far, on the sending thread.
   std::function<void(int64_t sent)> onBodySent{};
+  HttpLimits limits{};
 };
 
 // An answer whose body is read as it arrives. Threading: it lives on the thread that sent the
-// request;
-// reading blocks that thread (it runs its own event loop) and ends early when the context
-// ends. Redirects are followed; there is no time limit but the context's.
+// request; reading blocks that thread (it runs its own event loop) and ends early when the
+// context ends or the request's time limit passes without progress. Redirects are followed.
 class HttpResponse {
  public:
   ~HttpResponse();
@@ -70,6 +79,8 @@ class HttpResponse {
   QNetworkReply* reply_ = nullptr;  // owned by manager_
   int64_t bodySent_ = 0;            // as Qt last reported it
   int64_t bodyTotal_ = 0;
+  std::chrono::milliseconds idleLimit_{};
+  bool timedOut_ = false;  // the limit passed without progress and the reply was aborted
   CancelRegistration onCancel_;
 };
 

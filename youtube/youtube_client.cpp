@@ -317,7 +317,8 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
                             .url = endpoints_.token,
                             .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                             .body = formEncode(fields),
-                            .followRedirects = false};
+                            .followRedirects = false,
+                            .limits = limits_};
   const auto received = WallClock::now();
   auto body = doRequest(ctx, request, 200);
   if (!body) {
@@ -447,7 +448,8 @@ Result<UploadAnswer> YouTubeClient::openUploadSession(const Context& ctx, const 
                                         {"X-Upload-Content-Type", "video/mp4"},
                                         {"X-Upload-Content-Length", std::to_string(size)}},
                             .body = uploadMetadata(title, description),
-                            .followRedirects = false};
+                            .followRedirects = false,
+                            .limits = limits_};
   return exchange(ctx, request, "youtube upload session", {});
 }
 
@@ -457,7 +459,8 @@ Result<UploadAnswer> YouTubeClient::querySession(const Context& ctx, const std::
                             .url = session,
                             .headers = {{"Authorization", "Bearer " + access},
                                         {"Content-Range", fmt::format("bytes */{}", size)}},
-                            .followRedirects = false};
+                            .followRedirects = false,
+                            .limits = limits_};
   return exchange(ctx, request, "youtube upload", session);
 }
 
@@ -471,7 +474,8 @@ Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::stri
       .bodyFile = path,
       .bodySize = size - offset,
       .followRedirects = false,
-      .bodyOffset = offset};
+      .bodyOffset = offset,
+      .limits = limits_};
   if (offset > 0) {
     request.headers.emplace_back("Content-Range",
                                  fmt::format("bytes {}-{}/{}", offset, size - 1, size));

@@ -60,6 +60,8 @@ class YouTubeClient {
   const fs::path& tokenPath() const { return tokenPath_; }
   // How long the browser may take to send a request's headers to the loopback listener.
   void setHeaderLimit(std::chrono::milliseconds limit) { headerLimit_ = limit; }
+  // How long a request to Google or YouTube may go without progress.
+  void setIdleLimits(HttpLimits limits) { limits_ = limits; }
 
   // Connects the account: consent in the browser, the code through a loopback listener, the
   // tokens into the token file.
@@ -104,6 +106,7 @@ class YouTubeClient {
   fs::path tokenPath_;
   YouTubeEndpoints endpoints_;
   std::chrono::milliseconds headerLimit_{loopbackHeaderLimit};
+  HttpLimits limits_;
 };
 
 // The client of the settings' OAuth client, its token file "youtube_token.json" in `configDir`.

@@ -51,6 +51,10 @@ class LoopbackServer::Server : public QAbstractHttpServer {
       head += key + ": " + value + "\r\n";
     }
     head += "\r\n";
+    if (reply.stallAfter >= 0) {
+      socket->write(head + reply.body.left(reply.stallAfter));
+      return true;
+    }
     socket->write(head + reply.body);
     socket->disconnectFromHost();
     return true;

@@ -30,6 +30,8 @@ struct HttpReply {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   bool stall = false;  // never answer: the client must give up on its own
+  // Send the head and this many bytes of the body, then nothing more; -1 for the whole body.
+  qsizetype stallAfter = -1;
 
   static HttpReply ok(QByteArray body) { return {200, "OK", {}, std::move(body), false}; }
   static HttpReply withStatus(int code, QByteArray reason, QByteArray body = {}) {

@@ -731,6 +731,28 @@ void YouTubeTest::resumes_data() {
       << Faults{{K::token, Fault{.status = 503, .body = "later"}}} << "expired token"
       << QList{K::token, K::token, K::open, K::send} << QByteArray()
       << "^upload of v\\.mp4: youtube token: status 503: later; trying again in 10ms$";
+  // A peer that stops reading or answering fails the try once its time limit passes.
+  const QString timedOut = "timed out after 1\\.5s without progress; trying again in";
+  QTest::newRow("upload body stalls")
+      << Faults{{K::send, Fault{.stallAfter = cut}}} << ""
+      << QList{K::open, K::send, K::query, K::send} << QByteArray("bytes 1572881-3145850/3145851")
+      << "^upload of v\\.mp4: youtube upload: Put \"<upload session>\": " + timedOut + " 10ms$";
+  QTest::newRow("session query not answered")
+      << Faults{{K::send, Fault{.hangUpAfter = cut}}, {K::query, Fault{.stallAfter = 0}}} << ""
+      << QList{K::open, K::send, K::query, K::query, K::send}
+      << QByteArray("bytes 1572881-3145850/3145851")
+      << "^upload of v\\.mp4: youtube upload: Put \"<upload session>\": " + timedOut + " 20ms$";
+  QTest::newRow("open not answered")
+      << Faults{{K::open, Fault{.stallAfter = 0}}} << "" << QList{K::open, K::open, K::send}
+      << QByteArray()
+      << "^upload of v\\.mp4: youtube upload session: Post \"http://127\\.0\\.0\\.1:[0-9]+/upload/"
+         "youtube/v3/videos\\?uploadType=resumable&part=snippet,status\": " +
+             timedOut + " 10ms$";
+  QTest::newRow("token endpoint not answering")
+      << Faults{{K::token, Fault{.stallAfter = 0}}} << "expired token"
+      << QList{K::token, K::token, K::open, K::send} << QByteArray()
+      << "^upload of v\\.mp4: youtube token: Post \"http://127\\.0\\.0\\.1:[0-9]+/token\": " +
+             timedOut + " 10ms$";
 }
 
 void YouTubeTest::resumes() {
@@ -753,7 +775,18 @@ void YouTubeTest::resumes() {
     QVERIFY(q->put(entry));
   }
 
-  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  // A short time limit for what stalls; the others keep theirs.
+  HttpLimits limits;
+  for (const auto& [kind, fault] : faults) {
+    if (fault.stallAfter >= 0) {
+      (kind == Kind::send ? limits.fileBody : limits.request) = 1500ms;
+    }
+  }
+  auto yt = client(youtube);
+  yt->setIdleLimits(limits);
+  // The bound a hang runs into.
+  const Context ctx = Context::withTimeout(Context::background(), 60s).first;
+  auto r = Uploader(q, std::move(yt), logger_->logFunc(), quickRetry).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(*r, UploadOutcome::uploaded);
   QCOMPARE(youtube.kinds(), kinds);
