@@ -21,8 +21,8 @@ class Error {
   static Error wrap(const Error& cause, std::string text);
   // "exit status N", testable with exitCode().
   static Error exitStatus(int code);
-  // The same error carrying lines for the log that are too long for its text (a tool's whole
-  // error output); found through any wrapping.
+  // The same error carrying lines too long for its text (a tool's whole error output), for the
+  // failure's Details; found through any wrapping.
   Error withLogDetail(std::string lines) const;
 
   const std::string& text() const;

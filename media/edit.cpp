@@ -18,21 +18,69 @@ namespace {
 // Enough packets after the seek to hold the first of every stream.
 constexpr int copyStartPackets = 200;
 
-// The cut as the trim passes it to ffmpeg, so that both seek to the same place.
-double trimSeek(double cut) {
-  return parseNumber(fmt::format("{:.2f}", cut)).value_or(cut);
+// The seek as the trim passes it to ffmpeg, so that both seek to the same place.
+double trimSeek(double seek) {
+  return parseNumber(fmt::format("{:.2f}", seek)).value_or(seek);
+}
+
+std::optional<double> jsonNumber(const nlohmann::json& obj, const char* key) {
+  if (!obj.contains(key) || !obj.at(key).is_string()) {
+    return std::nullopt;
+  }
+  return parseNumber(obj.at(key).get<std::string>());
+}
+
+// Where the file's clock and its first video stream start.
+struct StartTimes {
+  double file = 0;
+  double video = 0;
+};
+
+Result<StartTimes> probeStartTimes(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  const auto run = runOutput(
+      newCommand(ctx, resolveFfprobe(cfg),
+                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=start_time:format=start_time", "-of", "json", pathToUtf8(vodPath)}));
+  if (!run) {
+    return Unexpected(
+        wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(vodPath.filename()), run.error()));
+  }
+  try {
+    const auto doc = nlohmann::json::parse(*run);
+    StartTimes starts;
+    starts.file =
+        jsonNumber(doc.value("format", nlohmann::json::object()), "start_time").value_or(0);
+    const auto streams = doc.value("streams", nlohmann::json::array());
+    starts.video = streams.empty() ? starts.file
+                                   : jsonNumber(streams.at(0), "start_time").value_or(starts.file);
+    return starts;
+  } catch (const nlohmann::json::exception& e) {
+    const Error why(jsonErrorText(e));
+    return Unexpected(wrapf(why, "ffprobe output: {}", why));
+  }
+}
+
+// Where a copy from `cut` seeks, in ffmpeg's "-ss" seconds from the file's start. A remuxed
+// download's video, keyframes and all, starts a little after the file (0.021 s after an HLS
+// remux: the sound's encoder delay), while a cut counts the whole seconds that the scan samples.
+// Seeking that much later starts the copy at the keyframe of the frame the cut names, not at the
+// one before it; rounded up to the seek's hundredths, so that it never lands just short of it.
+// Whole seconds of a later video are on the scan's clock already.
+double copySeek(double cut, const StartTimes& starts) {
+  const double lead = std::fmod(std::max(0.0, starts.video - starts.file), 1.0);
+  return trimSeek(trimSeek(cut) + std::ceil(lead * 100 - 1e-6) / 100);
 }
 
 }  // namespace
 
-std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs::path& outPath) {
+std::vector<std::string> trimArgs(const fs::path& vodPath, double seek, const fs::path& outPath) {
   return {"-hide_banner",
           "-nostats",
           "-y",
           "-progress",
           "pipe:1",
           "-ss",
-          fmt::format("{:.2f}", cut),  // trimSeek reads the same text
+          fmt::format("{:.2f}", seek),  // trimSeek reads the same text
           "-i",
           pathToUtf8(vodPath),
           "-c",
@@ -47,11 +95,13 @@ Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vod
   if (vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("trim paths missing"));
   }
+  // A VOD that ffprobe cannot read fails in ffmpeg, which says why.
+  const double seek = copySeek(cut, probeStartTimes(ctx, cfg, vodPath).value_or(StartTimes{}));
   const LineHandler progress =
       ffmpegProgressHandler(ctx, "cutting " + pathToUtf8(vodPath.filename()),
                             [&] { return combinedDuration(ctx, cfg, {vodPath}) - cut; });
   return runFfmpegInto(
-      ctx, cfg, "ffmpeg trim", [&](const fs::path& out) { return trimArgs(vodPath, cut, out); },
+      ctx, cfg, "ffmpeg trim", [&](const fs::path& out) { return trimArgs(vodPath, seek, out); },
       progress, outPath);
 }
 
@@ -127,15 +177,9 @@ Result<CopyStart> parseCopyStart(std::string_view json) {
   CopyStart start;
   try {
     const auto doc = nlohmann::json::parse(json);
-    const auto number = [](const nlohmann::json& obj, const char* key) -> std::optional<double> {
-      if (!obj.contains(key) || !obj.at(key).is_string()) {
-        return std::nullopt;
-      }
-      return parseNumber(obj.at(key).get<std::string>());
-    };
     const auto format = doc.value("format", nlohmann::json::object());
-    start.startTime = number(format, "start_time").value_or(0);
-    const auto duration = number(format, "duration");
+    start.startTime = jsonNumber(format, "start_time").value_or(0);
+    const auto duration = jsonNumber(format, "duration");
     if (!duration || !(*duration > 0)) {
       return Unexpected(Error("the VOD's length is unknown"));
     }
@@ -158,7 +202,7 @@ Result<CopyStart> parseCopyStart(std::string_view json) {
     std::optional<double> keyframe;
     std::optional<double> earliest;
     for (const auto& p : doc.value("packets", nlohmann::json::array())) {
-      const auto pts = number(p, "pts_time");
+      const auto pts = jsonNumber(p, "pts_time");
       const auto stream = p.value("stream_index", int64_t{-1});
       if (!pts || !media.contains(stream)) {
         continue;
@@ -196,13 +240,9 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
     }
     return parseCopyStart(*run);
   };
-  // ffmpeg counts a cut from the file's start time; that is nearly always 0, so the first
-  // question usually is the right one.
-  auto start = ask(trimSeek(cut));
-  if (start && std::fabs(start->startTime) > 1e-6) {
-    start = ask(trimSeek(cut) + start->startTime);
-  }
-  return start;
+  ASSIGN_OR_RETURN(auto starts, probeStartTimes(ctx, cfg, vodPath));
+  // ffmpeg's seek counts from the file's start time, ffprobe's from 0.
+  return ask(copySeek(cut, starts) + starts.file);
 }
 
 std::string joinList(const fs::path& introPath, double introDuration, const fs::path& vodPath,

@@ -6,7 +6,8 @@
 
 namespace vantrel {
 
-std::vector<std::string> trimArgs(const fs::path& vodPath, double cut, const fs::path& outPath);
+// `seek`: where the copy starts, as "-ss" counts.
+std::vector<std::string> trimArgs(const fs::path& vodPath, double seek, const fs::path& outPath);
 
 std::vector<std::string> concatArgs(const fs::path& listPath, const fs::path& outPath);
 // One line of ffmpeg's concat list naming `path`.

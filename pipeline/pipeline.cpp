@@ -243,14 +243,8 @@ void Pipeline::setError(const Context& job, const Error& err) {
       std::lock_guard lock(mu_);
       failure_ = describeFailure(jobProgress_.step, subject_, err);
     }
+    // One line: a tool's whole error output is kept for Details (failure_), not the log.
     setState(State::error, err.text());
-    // A tool's whole error output, once, below the summary.
-    const std::string detail = err.logDetail();
-    for (const auto line : splitOn(detail, '\n')) {
-      if (!line.empty()) {
-        logger_->log(std::string(line));
-      }
-    }
   }
 }
 

@@ -13,7 +13,7 @@ inline constexpr size_t maxFfmpegErrorLines = 5;
 inline constexpr size_t maxFfmpegErrorLineBytes = 300;
 
 // "<step>: <run error>: <error lines>", wrapping the run's error and carrying the whole error
-// output, one "ffmpeg: " line each, for the log.
+// output (as the run kept it), one "ffmpeg: " line each, for the failure's Details.
 Error ffmpegFailure(std::string_view step, const Error& runErr, std::string_view errorOutput);
 
 }  // namespace vantrel

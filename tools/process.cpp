@@ -96,11 +96,62 @@ void killTree(QProcess& proc) {
 #endif
 }
 
+// Standard error within the limits of stderrTailBytes and stderrErrorLinesBytes.
+class BoundedErrorOutput {
+ public:
+  void append(const char* data, size_t n) {
+    tail_.append(data, n);
+    if (tail_.size() > 2 * stderrTailBytes) {  // shed in large steps, not at every read
+      shed();
+    }
+  }
+
+  std::string take() {
+    if (tail_.size() > stderrTailBytes) {
+      shed();
+    }
+    if (leftOut_ == 0) {
+      return std::move(errorLines_) + tail_;
+    }
+    return errorLines_ + fmt::format("[{} bytes of error output left out]\n", leftOut_) + tail_;
+  }
+
+ private:
+  static bool speaksOfError(std::string_view line) {
+    const std::string lower = asciiLower(line);
+    return lower.find("error") != std::string::npos || lower.find("invalid") != std::string::npos;
+  }
+
+  // Moves whole lines out of the tail until it holds at most stderrTailBytes; a line longer than
+  // that is cut.
+  void shed() {
+    const size_t over = tail_.size() - stderrTailBytes;
+    const size_t newline = tail_.find('\n', over - 1);
+    const size_t cut = newline == std::string::npos ? over : newline + 1;
+    size_t kept = 0;
+    for (const auto line : splitOn(std::string_view(tail_).substr(0, cut), '\n')) {
+      if (speaksOfError(line) &&
+          errorLines_.size() + stderrErrorLineBytes <= stderrErrorLinesBytes) {
+        const auto part = line.substr(0, stderrErrorLineBytes);
+        errorLines_.append(part).append("\n");
+        kept += part.size() + 1;
+      }
+    }
+    leftOut_ += cut - std::min(cut, kept);
+    tail_.erase(0, cut);
+  }
+
+  std::string errorLines_;  // from before the tail
+  std::string tail_;
+  size_t leftOut_ = 0;
+};
+
 struct Outcome {
   std::optional<Error> runErr;     // start or exit failure
   std::optional<Error> readerErr;  // a line too long
   bool started = false;
   std::string captured;
+  BoundedErrorOutput errors;  // standard error, when it is read apart
 };
 
 Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
@@ -168,7 +219,7 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   auto readStderr = [&] {
     heard();
     const QByteArray data = proc.readAllStandardError();
-    out.captured.append(data.constData(), static_cast<size_t>(data.size()));
+    out.errors.append(data.constData(), static_cast<size_t>(data.size()));
   };
   QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, readStdout);
   QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, readStderr);
@@ -286,7 +337,7 @@ Result<void> runCapturingStderr(const Command& cmd, const LineHandler& handler,
   if (!o.started) {
     return Unexpected(*o.runErr);
   }
-  output = std::move(o.captured);
+  output = o.errors.take();
   if (auto err = o.runErr ? o.runErr : o.readerErr) {
     return Unexpected(*err);
   }

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QString>
 #include <QSysInfo>
 
@@ -99,10 +100,13 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
   }
   fs::path partial = dest;
   partial += ".download";
-  ASSIGN_OR_RETURN(auto got, downloadToFile(ctx, release.exeURL, partial));
-  if (got != want) {
+  // Up to 200 MiB that nothing uses: a failed or cancelled install leaves no such file behind.
+  auto removePartial = qScopeGuard([&partial] {
     std::error_code ec;
     fs::remove(partial, ec);
+  });
+  ASSIGN_OR_RETURN(auto got, downloadToFile(ctx, release.exeURL, partial));
+  if (got != want) {
     return Unexpected(errorf("yt-dlp checksum mismatch: got {} want {}", got, want));
   }
   std::error_code ec;
@@ -110,6 +114,7 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
   if (ec) {
     return Unexpected(osError("rename", partial, ec));
   }
+  removePartial.dismiss();
   logf(fmt::format("installed yt-dlp at {}", pathToUtf8(dest)));
   return {};
 }

@@ -50,6 +50,37 @@ std::optional<double> fullScanChange(const fs::path& vod, int windowSeconds, dou
   return sceneChangeTime(p.readAllStandardError().toStdString());
 }
 
+// When the picture first changes, in seconds: where the stream starts after the waiting screen.
+// Changes before `after` seconds (an intro and its end) do not count.
+double pictureChange(const fs::path& path, double after = 0) {
+  QProcess p;
+  p.start("ffmpeg",
+          {"-hide_banner", "-nostats", "-i", QString::fromStdString(path.string()), "-an", "-vf",
+           QString("select='gt(t,%1)*gt(scene,0.4)',showinfo").arg(after), "-f", "null", "-"});
+  p.waitForFinished(300000);
+  static const QRegularExpression shown(QStringLiteral("Parsed_showinfo.* pts_time:([0-9.]+)"));
+  const auto m = shown.match(QString::fromUtf8(p.readAllStandardError()));
+  return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+// The keyframe a copy from `cut` must start at: the one at or before the frame shown at the cut
+// (the first at or after it, as a preview shows it).
+double keyframeAt(const QList<Packet>& video, double cut) {
+  double shown = video.last().pts;
+  for (const Packet& p : video) {
+    if (p.pts >= cut - 1e-9) {
+      shown = std::min(shown, p.pts);
+    }
+  }
+  double keyframe = video.first().pts;
+  for (const Packet& p : video) {
+    if (p.key && p.pts <= shown + 1e-9) {
+      keyframe = std::max(keyframe, p.pts);
+    }
+  }
+  return keyframe;
+}
+
 // Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
 // never sees its end: only a reader that stops by itself finishes.
 class HeldPipe {
@@ -129,6 +160,8 @@ class MediaTest : public QObject {
   void sceneChangeTimes();
   void previewIsAReadableImage();
   void trimJoinAndVerify();
+  void cutStartsAtTheScannedKeyframe_data();
+  void cutStartsAtTheScannedKeyframe();
   void onePassEqualsTwoPasses_data();
   void onePassEqualsTwoPasses();
   void copyStartAnswers_data();
@@ -166,6 +199,7 @@ void MediaTest::initTestCase() {
              qPrintable(err));
   };
   make("vod.mp4", {.stillSeconds = 6, .movingSeconds = 6});
+  make("remuxed.mp4", {.stillSeconds = 6, .movingSeconds = 6, .remuxed = true});
   make("still.mp4", {.stillSeconds = 4, .movingSeconds = 0});
   make("still_long.mp4", {.stillSeconds = 70, .movingSeconds = 0, .sampleRate = 0});
   QVERIFY2(makeTwitchVod(QString::fromStdString(fixture("twitch.mp4").string()), {}, &err),
@@ -382,6 +416,48 @@ void MediaTest::trimJoinAndVerify() {
   QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
 }
 
+void MediaTest::cutStartsAtTheScannedKeyframe_data() {
+  QTest::addColumn<QString>("clip");
+  QTest::addColumn<int>("backoff");
+  QTest::addColumn<double>("waiting");  // seconds of waiting screen left before the stream
+  // vod.mp4: keyframes every second from 0 s, the stream from 6 s; remuxed.mp4 the same with the
+  // video 0.021 s after the sound; twitch.mp4 remuxed too, with keyframes every 2 s and the
+  // stream from 8 s.
+  QTest::newRow("keyframe every second") << "vod.mp4" << 5 << 5.0;
+  QTest::newRow("remuxed, keyframe every second") << "remuxed.mp4" << 5 << 5.0;
+  QTest::newRow("remuxed, a keyframe at the cut") << "twitch.mp4" << 4 << 4.0;
+  QTest::newRow("remuxed, the cut between keyframes") << "twitch.mp4" << 5 << 6.0;
+}
+
+void MediaTest::cutStartsAtTheScannedKeyframe() {
+  QFETCH(QString, clip);
+  QFETCH(int, backoff);
+  QFETCH(double, waiting);
+  const Context ctx = Context::background();
+  const fs::path vod = fixture(clip.toStdString().c_str());
+  cfg_.scanWindowMinutes = 1;
+  cfg_.cutBackoffSeconds = backoff;
+  const auto cut = detectCut(ctx, cfg_, vod);
+  QVERIFY2(cut.has_value(), cut ? "" : cut.error().text().c_str());
+  const double stream = pictureChange(vod);
+
+  // The trim keeps the backoff, and no more than the keyframes make it keep. Its sound may
+  // start a few audio frames before the keyframe.
+  const fs::path trimmed = work_ / "trimmed.mp4";
+  QVERIFY(trimFrom(ctx, cfg_, vod, *cut, trimmed).has_value());
+  const double kept = pictureChange(trimmed);
+  QVERIFY2(
+      kept >= waiting - 0.01 && kept < waiting + 0.2,
+      qPrintable(QString("%1 s of waiting screen kept, expected %2 s").arg(kept).arg(waiting)));
+
+  // The one-pass join starts at the same keyframe.
+  const auto start = findCopyStart(ctx, cfg_, vod, *cut);
+  QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
+  QVERIFY2(
+      std::abs(stream - start->keyframe - waiting) < 0.001,
+      qPrintable(QString("keyframe at %1 s, the stream at %2 s").arg(start->keyframe).arg(stream)));
+}
+
 void MediaTest::onePassEqualsTwoPasses_data() {
   QTest::addColumn<double>("cut");
   // Keyframes every 2 s from 0.021 s on; the stream starts at 8 s and beeps from 9 s.
@@ -403,15 +479,7 @@ void MediaTest::onePassEqualsTwoPasses() {
 
   auto start = findCopyStart(ctx, cfg_, vod, cut);
   QVERIFY2(start.has_value(), start ? "" : start.error().text().c_str());
-  // The last keyframe at or before the cut; the first one when the video starts after it.
-  const auto vodPackets = packets(QString::fromStdString(vod.string()), "v:0");
-  double keyframe = vodPackets.first().pts;
-  for (const Packet& p : vodPackets) {
-    if (p.key && p.pts <= cut + 1e-9) {
-      keyframe = std::max(keyframe, p.pts);
-    }
-  }
-  QCOMPARE(start->keyframe, keyframe);
+  QCOMPARE(start->keyframe, keyframeAt(packets(QString::fromStdString(vod.string()), "v:0"), cut));
   const double introDuration = *mediaDuration(ctx, cfg_, intro);
   auto joined = joinIntroFrom(ctx, cfg_, intro, introDuration, vod, *start, one.toStdString());
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());

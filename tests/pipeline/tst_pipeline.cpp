@@ -71,6 +71,7 @@ class PipelineTest : public QObject {
   void fullWorkFolderStillProcessesWhatIsThere();
   void joinsInOnePassOrFallsBack_data();
   void joinsInOnePassOrFallsBack();
+  void fullDiskDuringTheJoin();
   void filesAndNames();
   void failuresInPlainWords_data();
   void failuresInPlainWords();
@@ -395,14 +396,11 @@ void PipelineTest::secondOfThreeFails() {
   const auto [state, detail] = pipeline_->status();
   QCOMPARE(state, State::error);
   QCOMPARE(detail, "1 of 3 VOD(s) failed, first: " + r.error().text());
-  // The whole error output is logged once, right below the summary.
+  // The log has the error in one line; the whole error output is for Details.
   const QStringList log = messages(*logger_);
-  const qsizetype summary = log.indexOf("error: " + why);
-  QVERIFY2(summary >= 0, qPrintable(log.join('\n')));
-  QVERIFY(log.value(summary + 1).startsWith("ffmpeg: "));
-  const QString complaint = "ffmpeg: " + why.split("; ").last();
-  QCOMPARE(log.count(complaint), 1);
-  QCOMPARE(log.indexOf(complaint, summary), log.lastIndexOf(QRegularExpression("ffmpeg: .*")));
+  QVERIFY2(log.contains("error: " + why), qPrintable(log.join('\n')));
+  QCOMPARE(log.filter(QRegularExpression("^ffmpeg: ")), QStringList{});
+  QVERIFY(QString::fromStdString(failure->details).contains("\nffmpeg: " + why.split("; ").last()));
   QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
 }
@@ -933,6 +931,42 @@ void PipelineTest::joinsInOnePassOrFallsBack() {
            qPrintable(QString("%1 s, expected %2 s").arg(got).arg(expected)));
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
   QVERIFY(filesIn(root_ / "work").filter(".tmp-").isEmpty());
+}
+
+void PipelineTest::fullDiskDuringTheJoin() {
+  fs::create_directories(rawDir(cfg_));
+  const fs::path vod = rawDir(cfg_) / "stream.mp4";
+  fs::copy_file(vod_.toStdString(), vod);
+  // The real ffmpeg, whose joins write to a full disk.
+  const fs::path ffmpeg = root_ / "ffmpeg";
+  std::ofstream(ffmpeg) << "#!/bin/bash\n"
+                           "for ((i = 1; i < $#; i++)); do\n"
+                           "  if [[ ${!i} == -f && ${@:i+1:1} == concat ]]; then\n"
+                           "    exec ffmpeg \"${@:1:$#-1}\" -f mp4 /dev/full\n"
+                           "  fi\n"
+                           "done\n"
+                           "exec ffmpeg \"$@\"\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  cfg_.ffmpegPath = ffmpeg.string();
+  auto r = pipeline_->processOne(Context::background(), cfg_, vod);
+  QVERIFY(!r);
+  const QString why = QString::fromStdString(r.error().text());
+  QVERIFY2(
+      why.startsWith("ffmpeg concat: exit status 1: ") && why.contains("No space left on device"),
+      qPrintable(why));
+  // One line in the log says it; ffmpeg's stream dump and the rest are kept for Details.
+  const QStringList log = messages(*logger_);
+  QVERIFY2(log.contains("error: " + why), qPrintable(log.join('\n')));
+  QCOMPARE(log.filter(QRegularExpression("^ffmpeg: ")), QStringList{});
+  const auto failure = pipeline_->lastFailure();
+  QVERIFY(failure);
+  QCOMPARE(failure->reason, std::string("the disk is full; free some space and run again"));
+  const QString details = QString::fromStdString(failure->details);
+  QVERIFY2(details.contains("\nffmpeg: Input #0, concat") &&
+               details.contains(QRegularExpression("\nffmpeg: .*No space left on device")),
+           qPrintable(details));
+  QCOMPARE(filesIn(root_ / "out"), QStringList{});
+  QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"stream.mp4"});
 }
 
 void PipelineTest::filesAndNames() {

@@ -55,8 +55,15 @@ bool makeClip(const QString& path, const ClipShape& s, QString* error) {
   }
   args << QStringLiteral("-c:v") << s.videoCodec << QStringLiteral("-preset")
        << QStringLiteral("ultrafast") << QStringLiteral("-g") << QString::number(s.fps)
-       << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << path;
-  return ffmpeg(args, error);
+       << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+  if (!s.remuxed) {
+    return ffmpeg(args << path, error);
+  }
+  const QString ts = path + QStringLiteral(".ts");
+  const bool made = ffmpeg(args << QStringLiteral("-f") << QStringLiteral("mpegts") << ts, error) &&
+                    ffmpeg({"-i", ts, "-c", "copy", path}, error);
+  QFile::remove(ts);
+  return made;
 }
 
 bool makeTwitchVod(const QString& path, const TwitchVodShape& s, QString* error) {

@@ -19,6 +19,9 @@ struct ClipShape {
   int sampleRate = 48000;  // 0: no audio track
   int channels = 2;
   QString videoCodec = QStringLiteral("libx264");
+  // Written as MPEG-TS and remuxed to MP4, as yt-dlp leaves an HLS download: the video then
+  // starts 0.021 s after the sound (the AAC encoder's delay), and so do its keyframes.
+  bool remuxed = false;
 };
 
 // Writes an MP4 clip of that shape to `path`, with a keyframe every second.

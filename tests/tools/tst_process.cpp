@@ -140,11 +140,24 @@ void ProcessTest::capturingCollectsStderr() {
   QCOMPARE(errors, std::string("diag\n"));
   QCOMPARE(lines, (QStringList{"progress=continue", "x"}));
 
-  // A large error output is kept whole.
+  // A flood of error output is kept bounded: the lines that speak of an error, and its end.
+  auto flood = runCapturingStderr(sh(ctx,
+                                     "echo 'in.mp4: Invalid data found' >&2;"
+                                     "yes 'decoding noise' | head -n 150000 >&2;"
+                                     "echo '[aac] Error while decoding' >&2;"
+                                     "yes 'decoding noise' | head -n 150000 >&2;"
+                                     "echo 'Conversion failed!' >&2; exit 1"),
+                                  nullptr, errors);
+  QVERIFY(!flood);
+  QVERIFY2(errors.size() < 128 * 1024, qPrintable(QString::number(errors.size())));
+  QVERIFY(errors.starts_with("in.mp4: Invalid data found\n[aac] Error while decoding\n"));
+  QVERIFY(errors.ends_with("decoding noise\ndecoding noise\nConversion failed!\n"));
+  // Also when it never ends a line.
   auto big = runCapturingStderr(sh(ctx, "head -c 3000000 /dev/zero | tr '\\0' e >&2; exit 1"),
                                 nullptr, errors);
   QVERIFY(!big);
-  QCOMPARE(errors.size(), size_t(3000000));
+  QVERIFY2(errors.size() < 128 * 1024, qPrintable(QString::number(errors.size())));
+  QVERIFY(errors.ends_with("eee"));
 }
 
 void ProcessTest::collectingRuns() {

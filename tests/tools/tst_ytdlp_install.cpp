@@ -46,6 +46,8 @@ class YtdlpInstallTest : public QObject {
   void refusesWhatItCannotVerify_data();
   void refusesWhatItCannotVerify();
   void abandonsAStalledServerAtTheDeadline();
+  void failedInstallLeavesNoDownload_data();
+  void failedInstallLeavesNoDownload();
   void updatesAnExistingCopy();
   void leavesTheUsersOwnToolAlone();
   void copyBesideTheProgramIsTheSystems();
@@ -265,6 +267,55 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   quitter.join();
   QVERIFY(!got);
   QVERIFY(is(got.error(), errCanceled));
+}
+
+void YtdlpInstallTest::failedInstallLeavesNoDownload_data() {
+  QTest::addColumn<QString>("failure");
+  QTest::addColumn<QString>("error");  // the start of the logged reason
+  QTest::newRow("connection lost in the body") << "cut" << "Get \"";
+  QTest::newRow("rename refused") << "rename" << "rename ";
+  QTest::newRow("cancelled, after a killed attempt") << "cancel" << "Get \"";
+}
+
+void YtdlpInstallTest::failedInstallLeavesNoDownload() {
+  QFETCH(QString, failure);
+  QFETCH(QString, error);
+  const fs::path target = managedYtdlpPath(bin_);
+  const fs::path partial = target.string() + ".download";
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  // A large chunked body that ends before its last chunk: bytes reach the file, then the
+  // connection drops.
+  const QByteArray tool(1 << 20, 'y');
+  LoopbackServer server([&, cancel = cancel](const ServerRequest& r) {
+    if (r.path == "/download/SHA2-256SUMS") {
+      return HttpReply::ok(sha256Hex(tool) + "  yt-dlp_linux\n");
+    }
+    if (failure == "cut") {
+      HttpReply cut = HttpReply::ok(QByteArray::number(tool.size(), 16) + "\r\n" + tool);
+      cut.headers = {{"Transfer-Encoding", "chunked"}};
+      return cut;
+    }
+    if (failure == "cancel") {
+      cancel();  // the program quits while it waits for the answer
+      HttpReply stall;
+      stall.stall = true;
+      return stall;
+    }
+    return HttpReply::ok(tool);
+  });
+  fs::create_directories(bin_);
+  if (failure == "rename") {
+    fs::create_directories(target / "in the way");
+  }
+  if (failure == "cancel") {
+    std::ofstream(partial) << std::string(1 << 20, 'k');  // left by a kill
+  }
+  ensureYtdlp(ctx, defaultConfig(data_), logf_, releaseFrom(server), places_);
+  QCOMPARE(log_.size(), 2);
+  QVERIFY2(log_[1].startsWith("yt-dlp install failed (falling back to PATH): " + error),
+           qPrintable(log_[1]));
+  QVERIFY2(!fs::exists(partial), qPrintable(log_[1]));
+  QVERIFY(!fileExists(target));
 }
 
 void YtdlpInstallTest::updatesAnExistingCopy() {
