@@ -240,12 +240,11 @@ Result<void> AppController::forget(const std::string& id) {
 }
 
 Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
-  return vantrel::cleanupCandidates(store_->get(), uploadQueuePath(folders().config),
-                                    WallClock::now(), logger_->logFunc());
+  return pipeline_->cleanupCandidates(WallClock::now());
 }
 
 Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {
-  return deleteCandidates(files, uploadQueuePath(folders().config));
+  return pipeline_->deleteFiles(files);
 }
 
 bool AppController::approve(double seconds) {

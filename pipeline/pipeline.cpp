@@ -10,6 +10,8 @@
 
 namespace vantrel {
 
+const Error errRunInProgress("a run is already in progress");
+
 std::string string(State state) {
   switch (state) {
     case State::idle:
@@ -272,7 +274,7 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   }
   auto jobCtx = begin(ctx);
   if (!jobCtx) {
-    return Unexpected(Error("a run is already in progress"));
+    return Unexpected(errRunInProgress);
   }
   auto result = settle(*jobCtx, (this->*job)(*jobCtx));
   end();
@@ -313,7 +315,7 @@ Result<void> Pipeline::catalog(const Context& ctx) {
   }
   auto job = begin(ctx);
   if (!job) {
-    return Unexpected(Error("a run is already in progress"));
+    return Unexpected(errRunInProgress);
   }
   auto result = [&]() -> Result<void> {
     const Config cfg = store_->get();
@@ -591,12 +593,11 @@ Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
                         pathFromUtf8(cfg.workDir) / "preview.jpg");
 }
 
-Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
+Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite,
+                                 std::string_view refusal) {
   std::lock_guard lock(mu_);  // begin() waits for the rewrite
   if (running_) {
-    return Unexpected(
-        Error("a run is in progress and may be adding to the download archive; try again when it "
-              "has finished"));
+    return Unexpected(Error::wrap(errRunInProgress, std::string(refusal)));
   }
   return rewrite();
 }
@@ -607,6 +608,23 @@ Result<void> Pipeline::forgetVod(const std::string& id) {
 
 Result<void> Pipeline::resetArchive() {
   return whileIdle([this] { return books_.resetArchive(); });
+}
+
+Result<std::vector<Candidate>> Pipeline::cleanupCandidates(WallClock::time_point now) {
+  std::vector<Candidate> listed;
+  RETURN_IF_ERROR(whileIdle(
+      [&]() -> Result<void> {
+        ASSIGN_OR_RETURN(listed, vantrel::cleanupCandidates(
+                                     store_->get(), uploadQueuePath(folders_.config), now, logf_));
+        return {};
+      },
+      filesInUse));
+  return listed;
+}
+
+Result<void> Pipeline::deleteFiles(const std::vector<Candidate>& files) {
+  return whileIdle([&] { return deleteCandidates(files, uploadQueuePath(folders_.config)); },
+                   filesInUse);
 }
 
 bool Pipeline::waitIdle(std::chrono::milliseconds limit) {

@@ -302,6 +302,41 @@ void UiTest::cleanupPane() {
   QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
   QVERIFY(!fs::exists(work / "a") && !fs::exists(work / "c"));
   QCOMPARE(text("cleanupLabel"), QString("Nothing to clean up."));
+
+  // Not while a run may be using the files, as while a cut waits for approval.
+  std::ofstream(work / "a") << "x";
+  QTest::mouseClick(find<QPushButton>("refreshCleanupButton"), Qt::LeftButton);
+  const QString listed = text("cleanupLabel");
+  QVERIFY(listed.endsWith("Total: 1 B in 1 file(s)"));
+  Pipeline& pipeline = *w_->pipeline;
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
+  auto joinJob = qScopeGuard([&] {
+    pipeline.cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.running(), 10000);
+  const QString busy =
+      "error: a run is in progress and may be using these files; try again when it has finished";
+  const qsizetype before = dialogs.shown.size();
+  QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
+  QCOMPARE(dialogs.shown.mid(before),
+           (QStringList{"confirm: Confirm cleanup: Delete 1 file(s), 1 B total? This cannot be "
+                        "undone.",
+                        busy}));
+  QVERIFY(fs::exists(work / "a"));
+  QCOMPARE(text("cleanupLabel"), listed);
+  QTest::mouseClick(find<QPushButton>("refreshCleanupButton"), Qt::LeftButton);
+  QCOMPARE(dialogs.shown.last(), busy);
+  QCOMPARE(text("cleanupLabel"), listed);
+  joinJob.dismiss();
+  pipeline.cancel();
+  job.join();
+  // The list shown before the run is still the one deleted.
+  QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
+  QVERIFY(!fs::exists(work / "a"));
+  QCOMPARE(text("cleanupLabel"), QString("Nothing to clean up."));
 }
 
 void UiTest::processedVideos() {
