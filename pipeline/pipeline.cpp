@@ -632,4 +632,9 @@ bool Pipeline::waitIdle(std::chrono::milliseconds limit) {
   return idle_.wait_for(lock, limit, [this] { return !running_; });
 }
 
+bool Pipeline::waitIdle(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  return ctx.waitUntil(lock, idle_, [this] { return !running_; });
+}
+
 }  // namespace vantrel

@@ -139,6 +139,8 @@ class Pipeline {
   Result<void> deleteFiles(const std::vector<Candidate>& files);
   // True once no job runs; false when one still runs after `limit`.
   bool waitIdle(std::chrono::milliseconds limit);
+  // As above, for as long as the context lasts.
+  bool waitIdle(const Context& ctx);
 
   // How uploads reach YouTube; tests point it at a loopback server. By default the client of
   // the settings, its token in the configuration folder.
@@ -237,7 +239,7 @@ class Pipeline {
   std::optional<Failure> failure_;
   bool running_ = false;
   // Notified when a job ends, for waitIdle().
-  std::condition_variable idle_;
+  std::condition_variable_any idle_;
   CancelFunc cancel_;
   std::optional<PendingCut> pending_;
   std::function<void()> onChange_;
