@@ -589,8 +589,18 @@ Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
     return Unexpected(Error("nothing is awaiting approval"));
   }
   const Config cfg = store_->get();
-  return extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds,
-                        pathFromUtf8(cfg.workDir) / "preview.jpg");
+  const fs::path preview = pathFromUtf8(cfg.workDir) / "preview.jpg";
+  RETURN_IF_ERROR(extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds, preview));
+  {
+    // From now on the cut names this preview, also when the first one could not be made.
+    std::lock_guard lock(mu_);
+    if (!pending_ || pending_->vodPath != cut->vodPath) {
+      return {};
+    }
+    pending_->preview = pathToUtf8(preview);
+  }
+  notify();
+  return {};
 }
 
 Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite,
