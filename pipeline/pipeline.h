@@ -24,6 +24,7 @@
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
+#include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -217,6 +218,14 @@ class Pipeline {
   // Puts the finished video in the upload queue with its title and description.
   Result<UploadEntry> queueUpload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                   const fs::path& out);
+  // Queues the video that the raw delivery is about to move the download to.
+  Result<void> queueBeforeMove(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  void dropQueued(const fs::path& out);
+  VideoMetadata uploadMetadata(const Config& cfg, const fs::path& vodPath,
+                               const fs::path& out) const;
+  // Queues `out` with the size and modification time of `measured`.
+  Result<UploadEntry> putInQueue(const fs::path& vodPath, const fs::path& out,
+                                 const fs::path& measured, const VideoMetadata& metadata);
   Result<void> upload(const Context& ctx, const Config& cfg, const UploadEntry& entry);
   // A download whose video was finished and queued for upload, but which a crash kept from
   // being removed, is removed instead of being made and uploaded again.
