@@ -240,12 +240,11 @@ Result<void> AppController::forget(const std::string& id) {
 }
 
 Result<std::vector<Candidate>> AppController::cleanupCandidates() const {
-  return vantrel::cleanupCandidates(store_->get(), uploadQueuePath(folders().config),
-                                    WallClock::now(), logger_->logFunc());
+  return pipeline_->cleanupCandidates(WallClock::now());
 }
 
 Result<void> AppController::deleteFiles(const std::vector<Candidate>& files) {
-  return deleteCandidates(files, uploadQueuePath(folders().config));
+  return pipeline_->deleteFiles(files);
 }
 
 bool AppController::approve(double seconds) {
@@ -332,8 +331,8 @@ void AppController::checkChannel(const QString& channel) {
   Config cfg = store_->get();
   cfg.channel = channel.toStdString();
   logger_->logf("checking the channel {}", cfg.channel);
-  tasks_.start([this, cfg, channel, ready = pipeline_->toolsReady(), log = logTo(logger_)](
-                   const Context& ctx, const TaskRunner::Post& post) {
+  tasks_.start([this, cfg, channel, folders = folders(), ready = pipeline_->toolsReady(),
+                log = logTo(logger_)](const Context& ctx, const TaskRunner::Post& post) {
     const auto cancelled = [&] { post([this, channel] { emit channelCheckCancelled(channel); }); };
     if (ready && !ready->closed()) {
       post([this, channel] { emit channelCheckWaiting(channel); });
@@ -342,13 +341,12 @@ void AppController::checkChannel(const QString& channel) {
         return;
       }
     }
-    auto found = lookupChannel(ctx, cfg, folders(), log);
+    auto found = lookupChannel(ctx, cfg, folders, log);
     if (found) {
       log(fmt::format("the channel {} exists", cfg.channel));
-      post(
-          [this, channel, cataloged = Bookkeeping(folders().config).isChannelScanned(cfg.channel)] {
-            emit channelChecked(channel, cataloged);
-          });
+      post([this, channel, cataloged = Bookkeeping(folders.config).isChannelScanned(cfg.channel)] {
+        emit channelChecked(channel, cataloged);
+      });
     } else if (is(found.error(), errChannelNotFound)) {
       post([this, channel, error = errorText(found.error())] {
         emit channelNotFound(channel, error);

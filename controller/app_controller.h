@@ -53,9 +53,11 @@ struct SaveOutcome {
 //
 // Threading: lives on the UI thread; every method and slot is called there and returns at
 // once. Work that runs a tool or waits for the network runs as a task and answers with a
-// signal; work on local files answers at once. Engine notifications from other threads arrive
-// here as statusChanged, logChanged, noticeArrived and settingsNeeded. Every signal is emitted on
-// this object's thread, and none once finish() has begun.
+// signal; work on local files answers at once. A task takes copies of what it needs and reaches
+// the controller only through what it posts, since it may outlive finish() and the controller.
+// Engine notifications from other threads arrive here as statusChanged, logChanged,
+// noticeArrived and settingsNeeded. Every signal is emitted on this object's thread, and none
+// once finish() has begun.
 class AppController : public QObject {
   Q_OBJECT
 

@@ -10,6 +10,8 @@
 
 namespace vantrel {
 
+const Error errRunInProgress("a run is already in progress");
+
 std::string string(State state) {
   switch (state) {
     case State::idle:
@@ -266,7 +268,7 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   }
   auto jobCtx = begin(ctx);
   if (!jobCtx) {
-    return Unexpected(Error("a run is already in progress"));
+    return Unexpected(errRunInProgress);
   }
   auto result = settle(*jobCtx, (this->*job)(*jobCtx));
   end();
@@ -307,7 +309,7 @@ Result<void> Pipeline::catalog(const Context& ctx) {
   }
   auto job = begin(ctx);
   if (!job) {
-    return Unexpected(Error("a run is already in progress"));
+    return Unexpected(errRunInProgress);
   }
   auto result = [&]() -> Result<void> {
     const Config cfg = store_->get();
@@ -581,16 +583,25 @@ Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
     return Unexpected(Error("nothing is awaiting approval"));
   }
   const Config cfg = store_->get();
-  return extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds,
-                        pathFromUtf8(cfg.workDir) / "preview.jpg");
+  const fs::path preview = pathFromUtf8(cfg.workDir) / "preview.jpg";
+  RETURN_IF_ERROR(extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds, preview));
+  {
+    // From now on the cut names this preview, also when the first one could not be made.
+    std::lock_guard lock(mu_);
+    if (!pending_ || pending_->vodPath != cut->vodPath) {
+      return {};
+    }
+    pending_->preview = pathToUtf8(preview);
+  }
+  notify();
+  return {};
 }
 
-Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite) {
+Result<void> Pipeline::whileIdle(const std::function<Result<void>()>& rewrite,
+                                 std::string_view refusal) {
   std::lock_guard lock(mu_);  // begin() waits for the rewrite
   if (running_) {
-    return Unexpected(
-        Error("a run is in progress and may be adding to the download archive; try again when it "
-              "has finished"));
+    return Unexpected(Error::wrap(errRunInProgress, std::string(refusal)));
   }
   return rewrite();
 }
@@ -603,9 +614,31 @@ Result<void> Pipeline::resetArchive() {
   return whileIdle([this] { return books_.resetArchive(); });
 }
 
+Result<std::vector<Candidate>> Pipeline::cleanupCandidates(WallClock::time_point now) {
+  std::vector<Candidate> listed;
+  RETURN_IF_ERROR(whileIdle(
+      [&]() -> Result<void> {
+        ASSIGN_OR_RETURN(listed, vantrel::cleanupCandidates(
+                                     store_->get(), uploadQueuePath(folders_.config), now, logf_));
+        return {};
+      },
+      filesInUse));
+  return listed;
+}
+
+Result<void> Pipeline::deleteFiles(const std::vector<Candidate>& files) {
+  return whileIdle([&] { return deleteCandidates(files, uploadQueuePath(folders_.config)); },
+                   filesInUse);
+}
+
 bool Pipeline::waitIdle(std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return idle_.wait_for(lock, limit, [this] { return !running_; });
+}
+
+bool Pipeline::waitIdle(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  return ctx.waitUntil(lock, idle_, [this] { return !running_; });
 }
 
 }  // namespace vantrel

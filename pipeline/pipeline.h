@@ -18,11 +18,13 @@
 #include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "pipeline/cleanup.h"
 #include "pipeline/failure.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
+#include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -40,6 +42,9 @@ enum class State {
 };
 
 std::string string(State state);
+
+// A job cannot begin, or a change be made, while another job runs.
+extern const Error errRunInProgress;
 
 // The cut that waits for the user's approval.
 struct PendingCut {
@@ -80,10 +85,11 @@ inline constexpr double verifyTolerance = 3.0;
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
 // Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
 // cancel(), approve() and folders() (which never change) may be called from any thread. `mu_`
-// guards the fields below it and is held only to read or write them, except that ForgetVOD and
-// ResetArchive hold it across their small rewrite, so that no job can begin between their check and
-// their rename. onChange is called without the lock, on whichever thread made the change (a job's,
-// or the one that changed the upload queue); onNotice likewise, on a job's.
+// guards the fields below it and is held only to read or write them, except that ForgetVOD,
+// ResetArchive and the cleanup's listing and deletion hold it across their work, so that no job
+// can begin between their check and their change. onChange is called without the lock, on
+// whichever thread made the change (a job's, or the one that changed the upload queue); onNotice
+// likewise, on a job's.
 class Pipeline {
  public:
   // The bookkeeping files, the upload queue and the token are kept in `folders.config`, the
@@ -128,8 +134,14 @@ class Pipeline {
   // be appending to the archive, and a line added between the read and the rename would be lost.
   Result<void> forgetVod(const std::string& id);
   Result<void> resetArchive();
+  // Cleanup's listing and deletion, refused while a job runs: it may be writing, reading or
+  // uploading those files.
+  Result<std::vector<Candidate>> cleanupCandidates(WallClock::time_point now);
+  Result<void> deleteFiles(const std::vector<Candidate>& files);
   // True once no job runs; false when one still runs after `limit`.
   bool waitIdle(std::chrono::milliseconds limit);
+  // As above, for as long as the context lasts.
+  bool waitIdle(const Context& ctx);
 
   // How uploads reach YouTube; tests point it at a loopback server. By default the client of
   // the settings, its token in the configuration folder.
@@ -164,7 +176,14 @@ class Pipeline {
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
   Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
-  Result<void> whileIdle(const std::function<Result<void>()>& rewrite);
+  // Why a change is refused while a job runs.
+  static constexpr std::string_view archiveInUse =
+      "a run is in progress and may be adding to the download archive; try again when it has "
+      "finished";
+  static constexpr std::string_view filesInUse =
+      "a run is in progress and may be using these files; try again when it has finished";
+  Result<void> whileIdle(const std::function<Result<void>()>& rewrite,
+                         std::string_view refusal = archiveInUse);
   Result<void> doRetryUploads(const Context& ctx);
   // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
   // quota stopping it early; a cancel ends it at once.
@@ -199,6 +218,14 @@ class Pipeline {
   // Puts the finished video in the upload queue with its title and description.
   Result<UploadEntry> queueUpload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                   const fs::path& out);
+  // Queues the video that the raw delivery is about to move the download to.
+  Result<void> queueBeforeMove(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  void dropQueued(const fs::path& out);
+  VideoMetadata uploadMetadata(const Config& cfg, const fs::path& vodPath,
+                               const fs::path& out) const;
+  // Queues `out` with the size and modification time of `measured`.
+  Result<UploadEntry> putInQueue(const fs::path& vodPath, const fs::path& out,
+                                 const fs::path& measured, const VideoMetadata& metadata);
   Result<void> upload(const Context& ctx, const Config& cfg, const UploadEntry& entry);
   // A download whose video was finished and queued for upload, but which a crash kept from
   // being removed, is removed instead of being made and uploaded again.
@@ -221,7 +248,7 @@ class Pipeline {
   std::optional<Failure> failure_;
   bool running_ = false;
   // Notified when a job ends, for waitIdle().
-  std::condition_variable idle_;
+  std::condition_variable_any idle_;
   CancelFunc cancel_;
   std::optional<PendingCut> pending_;
   std::function<void()> onChange_;

@@ -68,8 +68,15 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     }
     cut = *resolved;
   }
+  const bool queuedFirst = cfg.autoUpload && !cfg.cutEnabled && !cfg.introEnabled;
+  if (queuedFirst) {
+    RETURN_IF_ERROR(queueBeforeMove(ctx, cfg, vodPath));
+  }
   auto out = splice(ctx, cfg, vodPath, cut);
   if (!out) {
+    if (queuedFirst) {
+      dropQueued(outputPath(cfg, vodPath));
+    }
     setError(ctx, out.error());
     return Unexpected(out.error());
   }
@@ -77,7 +84,9 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
   std::optional<UploadEntry> queued;
   if (cfg.autoUpload) {
     // Queued while the download is still there: a crash from here on leaves the video either
-    // to be made again or waiting in the queue, never finished and forgotten.
+    // to be made again or waiting in the queue, never finished and forgotten. A moved download
+    // was queued before the move; it is queued again with the video's own size and time,
+    // which differ when the move copied it to another drive.
     auto entry = queueUpload(ctx, cfg, vodPath, *out);
     if (!entry) {
       return Unexpected(entry.error());
@@ -307,25 +316,55 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   }
 }
 
-Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
-                                          const fs::path& vodPath, const fs::path& out) {
-  const std::string vodID = vodIDFromFilename(vodPath).value_or("");
-  const VideoMetadata metadata =
-      videoMetadata(cfg.uploadTitle, cfg.uploadDescription, videoFacts(cfg, books_, vodID, out));
-  setState(State::uploading, uploadDetail(out, metadata.title));
-  // Queued before the first byte goes out, with what it will send: from here on nothing loses
-  // the upload, and a retry sends the same title and description.
-  auto entry = newUploadEntry(out, vodID, metadata.title);
+VideoMetadata Pipeline::uploadMetadata(const Config& cfg, const fs::path& vodPath,
+                                       const fs::path& out) const {
+  return videoMetadata(cfg.uploadTitle, cfg.uploadDescription,
+                       videoFacts(cfg, books_, vodIDFromFilename(vodPath).value_or(""), out));
+}
+
+Result<UploadEntry> Pipeline::putInQueue(const fs::path& vodPath, const fs::path& out,
+                                         const fs::path& measured, const VideoMetadata& metadata) {
+  auto entry = newUploadEntry(measured, vodIDFromFilename(vodPath).value_or(""), metadata.title);
   if (entry) {
+    entry->file = pathToUtf8(out);
     entry->description = metadata.description;
     if (auto queued = uploads_->put(*entry); !queued) {
       entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
     }
   }
+  return entry;
+}
+
+Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
+                                          const fs::path& vodPath, const fs::path& out) {
+  const VideoMetadata metadata = uploadMetadata(cfg, vodPath, out);
+  setState(State::uploading, uploadDetail(out, metadata.title));
+  // Queued before the first byte goes out, with what it will send: from here on nothing loses
+  // the upload, and a retry sends the same title and description.
+  auto entry = putInQueue(vodPath, out, out, metadata);
   if (!entry) {
     setError(ctx, entry.error());
   }
   return entry;
+}
+
+Result<void> Pipeline::queueBeforeMove(const Context& ctx, const Config& cfg,
+                                       const fs::path& vodPath) {
+  // By the download's size and time, which a rename keeps: a crash after the move leaves the
+  // video waiting in the queue.
+  const fs::path out = outputPath(cfg, vodPath);
+  auto entry = putInQueue(vodPath, out, vodPath, uploadMetadata(cfg, vodPath, out));
+  if (!entry) {
+    setError(ctx, entry.error());
+    return Unexpected(entry.error());
+  }
+  return {};
+}
+
+void Pipeline::dropQueued(const fs::path& out) {
+  if (auto removed = uploads_->remove(pathToUtf8(out)); !removed) {
+    logger_->logf("upload queue: {}", removed.error());
+  }
 }
 
 Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const UploadEntry& entry) {

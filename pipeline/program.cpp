@@ -73,7 +73,20 @@ BackgroundTask::BackgroundTask(std::function<void()> work) : done_(std::make_sha
   });
 }
 
+BackgroundTask& BackgroundTask::operator=(BackgroundTask&& other) noexcept {
+  if (this != &other) {
+    letGo();
+    thread_ = std::move(other.thread_);
+    done_ = std::move(other.done_);
+  }
+  return *this;
+}
+
 BackgroundTask::~BackgroundTask() {
+  letGo();
+}
+
+void BackgroundTask::letGo() {
   if (thread_.joinable()) {
     thread_.detach();
   }
@@ -148,6 +161,9 @@ std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelea
 }
 
 void Program::startScheduler() {
+  if (!schedulerTask_.finished()) {
+    return;  // a second loop would run every daily run twice
+  }
   schedulerTask_ =
       BackgroundTask([scheduler = scheduler, ctx = core.ctx] { scheduler->loop(ctx); });
 }

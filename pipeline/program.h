@@ -19,7 +19,8 @@ class BackgroundTask {
   BackgroundTask() = default;
   explicit BackgroundTask(std::function<void()> work);
   BackgroundTask(BackgroundTask&&) = default;
-  BackgroundTask& operator=(BackgroundTask&&) = default;
+  // A task that still runs in this place is let go, as the destructor does.
+  BackgroundTask& operator=(BackgroundTask&& other) noexcept;
   ~BackgroundTask();
   // True when the task ended within `limit` (it is joined then); otherwise it is let go.
   bool finishWithin(std::chrono::milliseconds limit);
@@ -27,6 +28,8 @@ class BackgroundTask {
   bool finished() const;
 
  private:
+  void letGo();
+
   std::shared_ptr<Signal> done_;
   std::thread thread_;
 };
@@ -44,7 +47,7 @@ class Program {
   static std::unique_ptr<Program> start(const Folders& folders,
                                         const YtdlpRelease& release = YtdlpRelease::latest(),
                                         const YouTubeClientMaker& youtube = {});
-  // Starts the scheduler loop on its own thread (once the window exists).
+  // Starts the scheduler loop on its own thread (once the window exists); nothing while it runs.
   void startScheduler();
   // Cancels everything, waits at most `limit` for a run, closes the log. False when something
   // is still running; the process should then end at once.

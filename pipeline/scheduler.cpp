@@ -114,12 +114,27 @@ void Scheduler::fire(const Context& ctx, bool manual) {
     askForSettings(problems);
     return;
   }
-  auto r = pipe_->run(ctx);
+  auto r = runAfterOtherJobs(ctx, manual);
   if (!r) {
     if (is(r.error(), errCanceled)) {
       logger_->log("run cancelled");
     } else {
       logger_->logf("run failed: {}", r.error());
+    }
+  }
+}
+
+Result<void> Scheduler::runAfterOtherJobs(const Context& ctx, bool manual) {
+  for (;;) {
+    auto r = pipe_->run(ctx);
+    if (r || !is(r.error(), errRunInProgress)) {
+      return r;
+    }
+    // A job started by hand holds the pipeline: the run follows it, not a day later.
+    logger_->log(manual ? "the run asked for waits for the job in progress to end"
+                        : "the daily run waits for the job in progress to end");
+    if (!pipe_->waitIdle(ctx)) {
+      return Unexpected(errCanceled);
     }
   }
 }

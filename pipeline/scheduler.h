@@ -57,6 +57,8 @@ class Scheduler {
   Wake wait(const Context& ctx, WallClock::time_point target, bool takeRunNow);
   std::chrono::milliseconds untilNext(WallClock::time_point now);
   void fire(const Context& ctx, bool manual);
+  // Runs the pipeline, once any other job that holds it has ended.
+  Result<void> runAfterOtherJobs(const Context& ctx, bool manual);
   void askForSettings(const std::vector<std::string>& problems);
   void notify();
 

@@ -72,6 +72,9 @@ void CleanupPane::deleteListed() {
   }
   if (auto deleted = controller_.deleteFiles(candidates_); !deleted) {
     dialogs_.error(window(), qs(deleted.error().text()));
+    if (is(deleted.error(), errRunInProgress)) {
+      return;  // nothing was deleted: the list still holds
+    }
   }
   candidates_.clear();
   refresh();

@@ -328,13 +328,7 @@ void SettingsPane::updateMarks() {
     markOnce(qs(p.field.name), qs(p.text));
   }
   for (SettingsSection* section : sections_) {
-    for (const char* field : {"channel", "runTime", "scanWindow", "threshold", "backoff",
-                              "introFile", "outputDir", "workDir", "ytdlp", "ffmpeg", "ffprobe",
-                              "keepDays", "youtubeClientId", "youtubeClientSecret"}) {
-      if (!marked.contains(QLatin1String(field))) {
-        section->mark(QString::fromLatin1(field), QString());
-      }
-    }
+    section->unmarkAllBut(marked);
   }
 }
 

@@ -133,7 +133,7 @@ SavingEntry* SettingsSection::addCheckedText(
         }
         return std::nullopt;
       });
-  addRow(label, entry, hint);
+  addRow(label, entry, hint, lastMark());
   return entry;
 }
 
@@ -216,6 +216,15 @@ void SettingsSection::collect(Config& cfg, std::vector<Refusal>& refused) const 
   for (const auto& b : bindings_) {
     if (auto bad = b.collect(cfg)) {
       refused.push_back({b.field, std::move(*bad)});
+    }
+  }
+}
+
+void SettingsSection::unmarkAllBut(const QStringList& fields) {
+  for (const auto& b : bindings_) {
+    if (b.mark != nullptr && !fields.contains(b.field)) {
+      b.mark->clear();
+      b.mark->hide();
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -79,6 +80,8 @@ class SettingsSection : public QWidget {
   // Shows `text` under the field's entry; an empty text takes the mark away. False when the
   // section has no entry for the field.
   bool mark(const QString& field, const QString& text);
+  // Takes the mark away from every entry whose field is not among `fields`.
+  void unmarkAllBut(const QStringList& fields);
   // The entry of a settings field, or none.
   QLineEdit* entryFor(const QString& field) const;
   // The check box of an optional feature, or none.

@@ -123,6 +123,7 @@ class ControllerTest : public QObject {
   void quitStopsWorkInProgress_data();
   void quitStopsWorkInProgress();
   void tasksEndWithTheProgram();
+  void aCheckThatOutlivesTheControllerLeavesItAlone();
   void nothingArrivesAfterFinish();
 
  private:
@@ -547,6 +548,46 @@ void ControllerTest::tasksEndWithTheProgram() {
   // A cancelled check is no verdict on the channel.
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{"channelCheckCancelled: mychannel"},
                             10000);
+}
+
+void ControllerTest::aCheckThatOutlivesTheControllerLeavesItAlone() {
+  // The check is held on its thread right after it found the channel, until the controller has
+  // let it go and is gone; what the task does next may not touch the controller. The address
+  // sanitizer sees a task that still does.
+  struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> held{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  auto entered = gate->entered.get_future();
+  const std::shared_ptr<Logger> logger = c_->logger;
+  const auto ui = std::this_thread::get_id();
+  logger->setOnLine([gate, ui, weak = std::weak_ptr<Logger>(logger),
+                     released = gate->release.get_future().share()] {
+    if (std::this_thread::get_id() == ui || gate->held) {
+      return;
+    }
+    {
+      const auto log = weak.lock();
+      if (!log || !log->recent().back().ends_with("the channel mychannel exists")) {
+        return;
+      }
+    }
+    gate->held = true;
+    gate->entered.set_value();
+    released.wait();
+  });
+  controller_->checkChannel("mychannel");
+  QCOMPARE(entered.wait_for(30s), std::future_status::ready);
+  QVERIFY(!controller_->finish(0ms));
+  answers_.reset();
+  c_->controller.reset();
+  controller_ = nullptr;
+  const long withTask = logger.use_count();
+  gate->release.set_value();
+  // The task has ended once it lets go of the logger it holds.
+  QTRY_VERIFY_WITH_TIMEOUT(logger.use_count() < withTask, 10000);
 }
 
 void ControllerTest::nothingArrivesAfterFinish() {

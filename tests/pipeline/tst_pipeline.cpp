@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,6 +66,8 @@ class PipelineTest : public QObject {
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
   void aDownloadLeftBesideAQueuedVideoIsNotMadeAgain();
+  void aMovedDownloadIsQueuedBeforeItMoves_data();
+  void aMovedDownloadIsQueuedBeforeItMoves();
   void refusals();
   void refusedVodWaitsForRoom_data();
   void refusedVodWaitsForRoom();
@@ -692,6 +695,71 @@ void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
   const auto videos = youtube.videos();
   QCOMPARE(videos.size(), 2);
   QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(root_ / "out" / "20241001-v1.mp4")));
+}
+
+void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves_data() {
+  QTest::addColumn<bool>("otherDrive");
+  QTest::newRow("same drive") << false;
+  QTest::newRow("another drive") << true;  // the move copies: the video has a time of its own
+}
+
+void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
+  QFETCH(bool, otherDrive);
+  std::optional<QTemporaryDir> far;
+  if (otherDrive) {
+    struct stat here{}, shm{};
+    if (::stat("/dev/shm", &shm) != 0 ||
+        (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
+      QSKIP("no second file system at /dev/shm");
+    }
+    far.emplace("/dev/shm/vantrel-out-XXXXXX");
+    QVERIFY(far->isValid());
+    cfg_.outputDir = far->path().toStdString();
+  }
+  cfg_.cutEnabled = false;
+  cfg_.introEnabled = false;
+  FakeYouTube youtube;
+  uploadTo(youtube);
+  fs::create_directories(rawDir(cfg_));
+  const fs::path vod = rawDir(cfg_) / "20241001-v1.mp4";
+  fs::copy_file(vod_.toStdString(), vod);
+  const fs::path out = pathFromUtf8(cfg_.outputDir) / "20241001-v1.mp4";
+
+  // What a kill would leave at every step: once the download is gone, the video is in the upload
+  // queue or on YouTube.
+  struct Seen {
+    std::mutex mu;
+    QStringList lostAt;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto look = [this, seen, vod, out] {
+    if (!fs::exists(out) || fs::exists(vod)) {
+      return;
+    }
+    const auto waiting = pendingUploadFiles(uploadQueuePath(folders_.config));
+    const bool queued =
+        waiting && std::find(waiting->begin(), waiting->end(), out) != waiting->end();
+    if (!queued && !slurp(uploadedRecordPath(folders_.config)).starts_with("v1\t")) {
+      const QStringList log = messages(*logger_);
+      std::lock_guard lock(seen->mu);
+      seen->lostAt << (log.isEmpty() ? QString() : log.last());
+    }
+  };
+  pipeline_->setOnChange(look);
+  logger_->setOnLine(look);
+  auto r = pipeline_->processOne(Context::background(), cfg_, vod);
+  pipeline_->setOnChange(nullptr);
+  logger_->setOnLine(nullptr);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  {
+    std::lock_guard lock(seen->mu);
+    QCOMPARE(seen->lostAt, QStringList{});
+  }
+  QVERIFY(!fs::exists(vod));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{0});
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 1);
+  QCOMPARE(videos[0].second, QByteArray::fromStdString(slurp(out)));
 }
 
 void PipelineTest::uploadsCarryTheStreamsTitle() {

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -29,6 +30,7 @@ class ProgramTest : public QObject {
   void quitWhileWaitingForApproval();
   void aRunThatWillNotStopIsAbandoned();
   void anUploadStoppedByQuittingResumesAfterTheNextStart();
+  void startedTwiceStillOne();
   void testBuildsReachOnlyLoopback_data();
   void testBuildsReachOnlyLoopback();
 
@@ -195,6 +197,33 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
            qPrintable(log));
   QVERIFY(log.contains(" uploaded 20260310-v1.mp4 as a private YouTube video\n"));
   QVERIFY(!log.contains("upload_id"));
+}
+
+void ProgramTest::startedTwiceStillOne() {
+  // A task put in the place of one that still runs lets that one go on, as a destroyed one does.
+  auto release = std::make_shared<Signal>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  BackgroundTask task([release, ended] {
+    (void)release->wait(Context::background());
+    *ended = true;
+  });
+  task = BackgroundTask([] {});
+  QVERIFY(task.finishWithin(10s));
+  release->close();
+  QTRY_VERIFY(ended->load());
+
+  // The scheduler started twice runs one loop.
+  Config cfg = baseConfig();
+  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
+  QVERIFY(cfg.save(folders_.config / "config.json").has_value());
+  auto program = Program::start(folders_);
+  auto loops = std::make_shared<std::atomic<int>>(0);
+  program->scheduler->setOnChange([loops] { ++*loops; });  // once as each loop starts
+  program->startScheduler();
+  program->startScheduler();
+  QTRY_VERIFY(loops->load() > 0);
+  QVERIFY(program->shutdown());
+  QCOMPARE(loops->load(), 1);
 }
 
 void ProgramTest::testBuildsReachOnlyLoopback_data() {

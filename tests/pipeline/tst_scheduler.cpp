@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -62,6 +63,7 @@ class SchedulerTest : public QObject {
   void runsAtTheDailyTimeAndAfterASleep();
   void pausedSkipsButRunNowRuns();
   void runNowQueuesOnceDuringALongRun();
+  void aDailyRunWaitsForAHandStartedJob();
   void settingsProblemsAskForSettings();
   void aChangedTimeTakesEffectAfterThePendingRun();
   void aRescheduledTimeTakesEffectAtOnce();
@@ -262,6 +264,32 @@ void SchedulerTest::runNowQueuesOnceDuringALongRun() {
   QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 10000);
   std::this_thread::sleep_for(300ms);
   QCOMPARE(runs(), 2);  // three presses during the run queued one more, not three
+}
+
+void SchedulerTest::aDailyRunWaitsForAHandStartedJob() {
+  // "Run latest VOD" holds the pipeline while it waits for yt-dlp to be made ready.
+  auto ready = std::make_shared<Signal>();
+  pipeline_->setToolsReady(ready);
+  std::thread latest([this] { (void)pipeline_->runLatest(Context::background()); });
+  const auto joinLatest = qScopeGuard([&] {
+    ready->close();
+    latest.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline_->running(), 10000);
+  startLoop();
+  now_ = local("2026-03-10 08:00:01").time_since_epoch().count();
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains("the daily run waits for the job in progress to end"),
+                           10000);
+  QCOMPARE(runs(), 0);
+  QCOMPARE(localText(scheduler_->next()), QString("2026-03-10 08:00:00 UTC"));
+
+  // The job ends later that day, and the daily run follows it.
+  now_ = local("2026-03-10 09:15:00").time_since_epoch().count();
+  ready->close();
+  QTRY_VERIFY_WITH_TIMEOUT(log().contains("idle: no new VODs"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(localText(scheduler_->next()), QString("2026-03-11 08:00:00 UTC"),
+                            10000);
+  QVERIFY(!log().contains("run failed: a run is already in progress"));
 }
 
 void SchedulerTest::settingsProblemsAskForSettings() {

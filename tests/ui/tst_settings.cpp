@@ -103,6 +103,12 @@ class SettingsTest : public QObject {
     if (field == "channel") {
       return QString::fromStdString(cfg.channel);
     }
+    if (field == "uploadTitle") {
+      return QString::fromStdString(cfg.uploadTitle);
+    }
+    if (field == "uploadDescription") {
+      return QString::fromStdString(cfg.uploadDescription);
+    }
     return QString::fromStdString(cfg.workDir);
   }
 
@@ -225,6 +231,15 @@ void SettingsTest::fieldsMarkedBeside_data() {
   QTest::newRow("missing folder") << "workDir"
                                   << ""
                                   << "work folder is not set";
+  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  QTest::newRow("unknown title placeholder")
+      << "uploadTitle"
+      << "{game}: {title}"
+      << "video title has an unknown placeholder {game}" + known;
+  QTest::newRow("unknown description placeholder")
+      << "uploadDescription"
+      << "VOD {vod}"
+      << "video description has an unknown placeholder {vod}" + known;
 }
 
 void SettingsTest::fieldsMarkedBeside() {
@@ -241,6 +256,7 @@ void SettingsTest::fieldsMarkedBeside() {
   auto* problem = find<QLabel>((field + "Problem").toLatin1());
   QVERIFY(!problem->isHidden());
   QCOMPARE(problem->text(), mark);
+  QCOMPARE(problem->window(), w_->window.get());  // in the pane, not a window of its own
   // Only that field is marked.
   for (auto* label : w_->window->findChildren<QLabel*>(QRegularExpression("Problem$"))) {
     QCOMPARE(label->isHidden(), label != problem);

@@ -51,6 +51,7 @@ class UiTest : public QObject {
   void logShowsTheNewest200();
   void approvePane();
   void cleanupPane();
+  void previewMadeAfterAFailedOne();
   void processedVideos();
   void runLatestAsksBeforeRepeating();
   void theme();
@@ -302,6 +303,78 @@ void UiTest::cleanupPane() {
   QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
   QVERIFY(!fs::exists(work / "a") && !fs::exists(work / "c"));
   QCOMPARE(text("cleanupLabel"), QString("Nothing to clean up."));
+
+  // Not while a run may be using the files, as while a cut waits for approval.
+  std::ofstream(work / "a") << "x";
+  QTest::mouseClick(find<QPushButton>("refreshCleanupButton"), Qt::LeftButton);
+  const QString listed = text("cleanupLabel");
+  QVERIFY(listed.endsWith("Total: 1 B in 1 file(s)"));
+  Pipeline& pipeline = *w_->pipeline;
+  scenario_->extra = {{"hangAfterItems", 0}};
+  scenario_->write();
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
+  auto joinJob = qScopeGuard([&] {
+    pipeline.cancel();
+    job.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(pipeline.running(), 10000);
+  const QString busy =
+      "error: a run is in progress and may be using these files; try again when it has finished";
+  const qsizetype before = dialogs.shown.size();
+  QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
+  QCOMPARE(dialogs.shown.mid(before),
+           (QStringList{"confirm: Confirm cleanup: Delete 1 file(s), 1 B total? This cannot be "
+                        "undone.",
+                        busy}));
+  QVERIFY(fs::exists(work / "a"));
+  QCOMPARE(text("cleanupLabel"), listed);
+  QTest::mouseClick(find<QPushButton>("refreshCleanupButton"), Qt::LeftButton);
+  QCOMPARE(dialogs.shown.last(), busy);
+  QCOMPARE(text("cleanupLabel"), listed);
+  joinJob.dismiss();
+  pipeline.cancel();
+  job.join();
+  // The list shown before the run is still the one deleted.
+  QTest::mouseClick(find<QPushButton>("deleteCandidatesButton"), Qt::LeftButton);
+  QVERIFY(!fs::exists(work / "a"));
+  QCOMPARE(text("cleanupLabel"), QString("Nothing to clean up."));
+}
+
+void UiTest::previewMadeAfterAFailedOne() {
+  Config cfg = w_->store->get();
+  cfg.devMode = true;
+  w_->store->set(cfg);
+  w_->window->setDevMode(true);
+  scenario_->vods = {{"v1", "20260107", "One", false, QString()}};
+  scenario_->write();
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("somechannel").has_value());
+  // A folder in the preview's place: the first preview cannot be written.
+  const fs::path blocker = pathFromUtf8(cfg.workDir) / "preview.jpg";
+  fs::create_directories(blocker / "inside");
+  auto* image = find<ScaledImage>("previewImage");
+
+  Pipeline& pipeline = *w_->pipeline;
+  std::thread job([&] { (void)pipeline.run(Context::background()); });
+  const auto joinJob = qScopeGuard([&] {
+    pipeline.cancel();
+    job.join();
+  });
+  QTRY_VERIFY2_WITH_TIMEOUT(pipeline.pending().has_value(), qPrintable(logText()), 30000);
+  QVERIFY(logText().contains("preview failed (continuing): "));
+  QTRY_VERIFY(!find<QLineEdit>("approveTime")->text().isEmpty());
+  QVERIFY(image->pixmap().isNull());
+
+  // Once the place is free, a preview made by hand is shown.
+  fs::remove_all(blocker);
+  QSignalSpy updated(w_->controller.get(), &AppController::previewUpdated);
+  find<QLineEdit>("approveTime")->setText("0:04");
+  QTest::mouseClick(find<QPushButton>("previewButton"), Qt::LeftButton);
+  QVERIFY(updated.wait(20000));
+  QTRY_COMPARE(image->file(), QString::fromStdString(pathToUtf8(blocker)));
+  QVERIFY(!image->pixmap().isNull());
+  // It stays through later refreshes.
+  w_->controller->refresh();
+  QVERIFY(!image->pixmap().isNull());
 }
 
 void UiTest::processedVideos() {
