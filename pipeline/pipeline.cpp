@@ -455,6 +455,8 @@ Result<void> Pipeline::doRetryUploads(const Context& ctx) {
 }
 
 Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
+  // A queue file that could not be read may be readable now; each job's log says when not.
+  (void)uploads_->readAgain();
   // Before an upload can leave the queue, which is what tells such a download apart.
   settleQueuedDownloads(cfg);
   if (!cfg.autoUpload && !always) {

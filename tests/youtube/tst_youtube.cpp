@@ -123,6 +123,8 @@ class YouTubeTest : public QObject {
   void queueFile();
   void unusableQueueFile_data();
   void unusableQueueFile();
+  void unreadableQueueFileIsKept_data();
+  void unreadableQueueFileIsKept();
   void largeUploadResumesFromDisk();
   void titles_data();
   void titles();
@@ -1039,6 +1041,64 @@ void YouTubeTest::unusableQueueFile() {
   QVERIFY(!fs::exists(path));
   const QString aside = log[0].section(" aside to ", 1).section(": ", 0, 0);
   QCOMPARE(QByteArray::fromStdString(slurp(aside.toStdString())), content);
+}
+
+void YouTubeTest::unreadableQueueFileIsKept_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a folder in its place") << "folder"
+                                         << "is a directory";
+  // Reading the process's own memory from its start fails as a bad disk or a locked file does.
+  QTest::newRow("a read that fails") << "failing read"
+                                     << "input/output error";
+}
+
+void YouTubeTest::unreadableQueueFileIsKept() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  const fs::path path = dir_ / "upload_queue.json";
+  if (kind == "folder") {
+    fs::create_directory(path);
+    std::ofstream(path / "inside") << "mine";
+  } else {
+    fs::create_symlink("/proc/self/mem", path);
+  }
+  auto q = queue();
+  QCOMPARE(q->size(), size_t{0});
+  const QString shown = QString::fromStdString(path.string());
+  const QString why = QStringLiteral(
+                          "%1 cannot be read: read %1: %2; it is left as it is until it "
+                          "can be read")
+                          .arg(shown, reason);
+  QCOMPARE(messages(*logger_), QStringList{"the upload queue " + why});
+
+  // Whatever waits in it would be lost if a change were written over it.
+  const fs::path video = dir_ / "v2.mp4";
+  std::ofstream(video) << "two";
+  const UploadEntry added = newUploadEntry(video, "v2", "Two").value();
+  const auto refused = q->put(added);
+  QVERIFY(!refused);
+  QCOMPARE(QString::fromStdString(refused.error().text()), why);
+  QCOMPARE(q->size(), size_t{0});
+  QVERIFY(!pendingUploadFiles(path));  // so that nothing it may name is offered for deletion
+  if (kind == "folder") {
+    QCOMPARE(slurp(path / "inside"), std::string("mine"));
+  } else {
+    QCOMPARE(fs::read_symlink(path), fs::path("/proc/self/mem"));
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    QVERIFY2(e.path() == path || e.path() == video, e.path().c_str());
+  }
+
+  // Once it can be read, what waits in it is known again and the change goes in beside it.
+  fs::remove_all(path);
+  UploadEntry waiting = added;
+  waiting.file = (dir_ / "v1.mp4").string();
+  waiting.vodID = "v1";
+  std::ofstream(path) << encodeUploadQueue({waiting});
+  QVERIFY(q->put(added));
+  QCOMPARE(q->entries(), (std::vector<UploadEntry>{waiting, added}));
+  QCOMPARE(decodeUploadQueue(slurp(path)).value(), (std::vector<UploadEntry>{waiting, added}));
 }
 
 void YouTubeTest::largeUploadResumesFromDisk() {
