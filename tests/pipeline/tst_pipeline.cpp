@@ -487,9 +487,9 @@ void PipelineTest::uploadTellsHowItGoes() {
   if (summary.isEmpty()) {
     QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
     QCOMPARE(youtube.videos().size(), 1);
-    // The bar follows the bytes sent, up to the whole file.
+    // The bar follows the bytes sent, up to the whole file, and the stage line the time left.
     QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
-      return p.step == Step::uploading && p.percent == 100.0;
+      return p.step == Step::uploading && p.percent == 100.0 && p.secondsLeft == 0.0;
     }));
     QCOMPARE(heard->notices,
              (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.outputDir}}));

@@ -620,9 +620,11 @@ void YouTubeTest::uploadSendsExactRequests() {
 
   QStringList progress;
   QList<double> percents;  // what the bar shows
+  QList<double> left;      // the time left the stage line shows
   const Context ctx = withProgress(Context::background(), [&](const Progress& p) {
     progress << QString::fromStdString(p.text);
     percents << p.percent.value_or(-1);
+    left << p.secondsLeft.value_or(-1);
   });
   auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
@@ -632,7 +634,10 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(progress.removeDuplicates(), 0);
   for (qsizetype i = 0; i < progress.size(); ++i) {
     QCOMPARE(progress[i], QString("My.Stream <2024>.mp4 (%1%)").arg(percents[i]));
+    // Known from the pace so far once bytes went out, as for the other steps.
+    QVERIFY2(percents[i] == 0 || left[i] >= 0, qPrintable(QString::number(left[i])));
   }
+  QCOMPARE(left.last(), 0.0);
   const auto open = youtube.requests()[0];
   QCOMPARE(open.method, QByteArray("POST"));
   QCOMPARE(open.target,
