@@ -364,7 +364,9 @@ Result<YoutubeToken> YouTubeClient::loadToken() const {
   }
   auto token = decodeToken(*data);
   if (!token) {
-    return Unexpected(wrapf(token.error(), "youtube token file: {}", token.error()));
+    // Only a new sign-in writes a usable file again.
+    return Unexpected(
+        Error::wrap(errSignInNeeded, fmt::format("youtube token file: {}", token.error())));
   }
   return token;
 }

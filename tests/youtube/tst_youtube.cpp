@@ -552,8 +552,10 @@ void YouTubeTest::damagedTokenFile() {
   auto yt = client(google);
   std::ofstream(dir_ / "youtube_token.json", std::ios::binary) << content.toStdString();
   QCOMPARE(QString::fromStdString(yt->loadToken().error().text()), error);
-  QCOMPARE(QString::fromStdString(yt->freshAccessToken(Context::background()).error().text()),
-           error);
+  const auto fresh = yt->freshAccessToken(Context::background());
+  QCOMPARE(QString::fromStdString(fresh.error().text()), error);
+  // Only a new sign-in writes a good file again.
+  QVERIFY(is(fresh.error(), errSignInNeeded));
   QVERIFY(google.requests().isEmpty());
 }
 
