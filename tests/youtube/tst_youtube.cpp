@@ -762,7 +762,8 @@ void YouTubeTest::resumes() {
 
 void YouTubeTest::stops_data() {
   QTest::addColumn<Faults>("faults");
-  // What differs before: "file deleted", "file changed", "no token", "expired token".
+  // What differs before: "file deleted", "file changed", "no token", "damaged token",
+  // "expired token".
   QTest::addColumn<QString>("before");
   QTest::addColumn<QString>("error");     // empty: the entry is dropped
   QTest::addColumn<QString>("identity");  // "quota", "signIn" or none
@@ -828,13 +829,22 @@ void YouTubeTest::stops_data() {
       << "youtube is not connected yet; press Connect YouTube in Settings"
       << "signIn" << 0 << 0
       << QStringList{
-             "upload of v.mp4 failed: youtube is not connected yet; press Connect YouTube "
-             "in Settings; it will be tried again on the next run"};
+             "upload of v.mp4 waits for a new sign-in: youtube is not connected yet; press "
+             "Connect YouTube in Settings"};
   QTest::newRow("token refused")
       << Faults{{K::token, Fault{.status = 400, .body = R"({"error":"invalid_grant"})"}}}
       << "expired token"
       << R"(youtube token: status 400: {"error":"invalid_grant"})"
-      << "signIn" << 0 << 0 << QStringList{};
+      << "signIn" << 0 << 0
+      << QStringList{R"(upload of v.mp4 waits for a new sign-in: youtube token: status 400: )"
+                     R"({"error":"invalid_grant"})"};
+  QTest::newRow("damaged token file")
+      << Faults{} << "damaged token"
+      << "youtube token file: the token file must hold a JSON object"
+      << "signIn" << 0 << 0
+      << QStringList{
+             "upload of v.mp4 waits for a new sign-in: youtube token file: the token "
+             "file must hold a JSON object"};
   QTest::newRow("token refused for another reason")
       << Faults{{K::token, Fault{.status = 401, .body = R"({"error":"invalid_client"})"}}}
       << "expired token"
@@ -858,7 +868,9 @@ void YouTubeTest::stops() {
   for (const auto& [kind, fault] : faults) {
     youtube.fail(kind, fault);
   }
-  if (before != "no token") {
+  if (before == "damaged token") {
+    std::ofstream(dir_ / "youtube_token.json") << R"(["ya29.ACCESS"])";
+  } else if (before != "no token") {
     storeToken("tok", "R", WallClock::now() + (before == "expired token" ? -1min : 1h));
   }
   auto q = queue();
@@ -874,6 +886,8 @@ void YouTubeTest::stops() {
   for (const QString& line : logLines) {
     QVERIFY2(log.contains(line), qPrintable(line + "\n--- log:\n" + log.join('\n')));
   }
+  // No run can upload it before the user signs in again.
+  QVERIFY(identity != "signIn" || log.filter("tried again").isEmpty());
   QCOMPARE(youtube.kinds().count(Kind::send), sends);
   QCOMPARE(youtube.kinds().count(Kind::open) == 0, sends == 0 && !error.contains("session"));
   QVERIFY(youtube.videos().isEmpty());
