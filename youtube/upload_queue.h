@@ -59,8 +59,9 @@ Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path);
 // left as it is and logged: the queue knows no entries and refuses every change until a new
 // read succeeds, which each change tries first. Uploads that finished are appended to the
 // record file, so that "uploaded" is known after a restart.
-// Threading: any thread; one mutex guards the entries, held while the file is written. The
-// change callback is called after the lock is released, on the thread that made the change.
+// Threading: any thread; one mutex guards the entries, held while the file is read again or
+// written. The change callback and the log are called after the lock is released, on the thread
+// that made the change.
 class UploadQueue {
  public:
   UploadQueue(fs::path path, fs::path recordPath, LogFunc logf);
