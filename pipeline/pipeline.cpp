@@ -214,6 +214,7 @@ std::optional<Context> Pipeline::begin(const Context& parent) {
   running_ = true;
   cancel_ = cancelJob;
   uploadQuotaUsed_ = false;
+  uploadSignIn_.reset();
   jobProgress_ = {};
   failure_.reset();
   return withProgress(job, [this](const vantrel::Progress& report) { progress(report); });
@@ -451,6 +452,8 @@ Result<void> Pipeline::doRetryUploads(const Context& ctx) {
 }
 
 Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
+  // A queue file that could not be read may be readable now; each job's log says when not.
+  (void)uploads_->readAgain();
   // Before an upload can leave the queue, which is what tells such a download apart.
   settleQueuedDownloads(cfg);
   if (!cfg.autoUpload && !always) {
@@ -467,7 +470,7 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
       return r;
     }
     first = first.value_or(r.error());
-    if (is(r.error(), errUploadQuota)) {
+    if (is(r.error(), errUploadQuota) || needsSignIn(r.error())) {
       break;
     }
   }
@@ -479,23 +482,29 @@ Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool alw
 
 Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
                                    const UploadEntry& entry) {
-  if (!uploadQuotaUsed_) {
+  static const std::string signIn =
+      "YouTube needs you to sign in again: open Settings and press Connect YouTube";
+  if (!uploadQuotaUsed_ && !uploadSignIn_) {
     Uploader uploader(uploads_, newYouTubeClient(cfg), logf_, uploadRetry);
     auto r = uploader.upload(ctx, entry);
     if (r) {
       return {};
     }
-    if (!is(r.error(), errUploadQuota)) {
-      if (needsSignIn(r.error())) {
-        tell(Notice::Kind::signInNeeded,
-             "YouTube needs you to sign in again: open Settings and press Connect YouTube");
-      }
+    if (needsSignIn(r.error())) {
+      uploadSignIn_ = r.error();
+      tell(Notice::Kind::signInNeeded, signIn);
+    } else if (is(r.error(), errUploadQuota)) {
+      uploadQuotaUsed_ = true;
+      tell(Notice::Kind::quotaUsed, fmt::format("The YouTube upload quota is used up for today; {} "
+                                                "video(s) will be uploaded on the next run",
+                                                uploads_->size()));
+    } else {
       return Unexpected(r.error());
     }
-    uploadQuotaUsed_ = true;
-    tell(Notice::Kind::quotaUsed, fmt::format("The YouTube upload quota is used up for today; {} "
-                                              "video(s) will be uploaded on the next run",
-                                              uploads_->size()));
+  }
+  if (uploadSignIn_) {
+    logger_->logf("{} upload(s) wait: {}", uploads_->size(), signIn);
+    return Unexpected(*uploadSignIn_);
   }
   logger_->logf(
       "YouTube upload quota is used up for today; {} video(s) will be uploaded on the "

@@ -186,9 +186,10 @@ class Pipeline {
                          std::string_view refusal = archiveInUse);
   Result<void> doRetryUploads(const Context& ctx);
   // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
-  // quota stopping it early; a cancel ends it at once.
+  // quota or a needed sign-in stopping it early; a cancel ends it at once.
   Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);
-  // One queued upload, unless the quota stopped uploads for this job: errUploadQuota then.
+  // One queued upload, unless the quota or a needed sign-in stopped uploads for this job: an
+  // error that wraps errUploadQuota or errSignInNeeded then.
   Result<void> uploadEntry(const Context& ctx, const Config& cfg, const UploadEntry& entry);
 
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
@@ -239,6 +240,8 @@ class Pipeline {
   std::shared_ptr<UploadQueue> uploads_;
   // Set when YouTube answered that the quota is used up; the job's thread only.
   bool uploadQuotaUsed_ = false;
+  // Why YouTube needs a new sign-in, once an upload of the job met it; the job's thread only.
+  std::optional<Error> uploadSignIn_;
 
   mutable std::mutex mu_;
   State state_ = State::idle;

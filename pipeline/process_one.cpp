@@ -369,12 +369,16 @@ void Pipeline::dropQueued(const fs::path& out) {
 
 Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const UploadEntry& entry) {
   auto r = uploadEntry(ctx, cfg, entry);
-  // A used-up quota only delays the upload: the video itself is finished.
-  if (!r && !is(r.error(), errUploadQuota)) {
-    setError(ctx, r.error());
-    return r;
+  if (r) {
+    return {};
   }
-  return {};
+  // A used-up quota or a needed sign-in only delays the upload: the video itself is delivered.
+  if (is(r.error(), errUploadQuota) || needsSignIn(r.error())) {
+    logger_->logf("delivered {}; its YouTube upload waits", fileName(pathFromUtf8(entry.file)));
+    return {};
+  }
+  setError(ctx, r.error());
+  return r;
 }
 
 void Pipeline::settleQueuedDownloads(const Config& cfg) {

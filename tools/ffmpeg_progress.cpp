@@ -58,9 +58,8 @@ Progress FfmpegStatus::progress(std::string_view label, double total) const {
     out.percent = std::clamp(outTime / total * 100, 0.0, 100.0);
     // ffmpeg's speed is media seconds per second, "250x".
     if (speed.ends_with('x')) {
-      if (auto rate = parseNumber(std::string_view(speed).substr(0, speed.size() - 1));
-          rate && *rate > 0) {
-        out.secondsLeft = std::max(total - outTime, 0.0) / *rate;
+      if (auto rate = parseNumber(std::string_view(speed).substr(0, speed.size() - 1))) {
+        out.secondsLeft = secondsLeft(outTime, total, *rate);
       }
     }
   }

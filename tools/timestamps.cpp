@@ -20,6 +20,13 @@ int64_t wholeSeconds(double seconds) {
 
 }  // namespace
 
+std::optional<double> secondsLeft(double done, double total, double rate) {
+  if (!(rate > 0)) {
+    return std::nullopt;
+  }
+  return std::max(total - done, 0.0) / rate;
+}
+
 std::string formatClock(double seconds) {
   const int64_t s = wholeSeconds(seconds);
   return fmt::format("{}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string formatClock(double seconds);
 Result<double> parseTimestamp(std::string_view text);
 // HH:MM:SS.s
 std::string formatTimestamp(double seconds);
+// The seconds a step needs from `done` to `total` at `rate` a second; none while the rate is
+// not known (0 or less).
+std::optional<double> secondsLeft(double done, double total, double rate);
 
 // YYYYMMDD as YYYY-MM-DD; anything else unchanged.
 std::string formatUploadDate(std::string_view raw);

@@ -78,6 +78,45 @@ Result<UploadEntry> entryFrom(const Json& j) {
   return e;
 }
 
+// What the queue file holds now: its entries (none when there is no file), or why it cannot be
+// read. Content that cannot be used is moved aside, and `note` says so for the log.
+struct QueueRead {
+  std::vector<UploadEntry> entries;
+  std::optional<Error> unreadable;
+  std::optional<std::string> note;
+};
+
+QueueRead readQueue(const fs::path& path) {
+  QueueRead out;
+  if (missing(path)) {
+    return out;
+  }
+  auto data = readFile(path, maxQueueBytes);
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !data && (ec || size <= maxQueueBytes)) {
+    // No permission, or locked by another program: the uploads in it may be fine, so the file
+    // is neither moved nor written over.
+    out.unreadable =
+        wrapf(data.error(), "{} cannot be read: {}; it is left as it is until it can be read",
+              pathToUtf8(path), data.error());
+    out.note = "the upload queue " + out.unreadable->text();
+    return out;
+  }
+  auto entries =
+      data ? decodeUploadQueue(*data) : Result<std::vector<UploadEntry>>(Unexpected(data.error()));
+  if (entries) {
+    out.entries = std::move(*entries);
+  } else if (auto aside = moveAsideUnusable(path)) {
+    out.note = fmt::format("moved the unusable upload queue {} aside to {}: {}", pathToUtf8(path),
+                           pathToUtf8(*aside), entries.error());
+  } else {
+    out.note =
+        fmt::format("the upload queue {} cannot be used ({}) and could not be moved aside: {}",
+                    pathToUtf8(path), entries.error(), aside.error());
+  }
+  return out;
+}
+
 }  // namespace
 
 fs::path uploadQueuePath(const fs::path& configDir) {
@@ -180,28 +219,41 @@ Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path) {
 
 UploadQueue::UploadQueue(fs::path path, fs::path recordPath, LogFunc logf)
     : path_(std::move(path)), recordPath_(std::move(recordPath)), logf_(std::move(logf)) {
-  if (missing(path_)) {
-    return;
+  QueueRead read = readQueue(path_);
+  entries_ = std::move(read.entries);
+  unreadable_ = std::move(read.unreadable);
+  log(read.note);
+}
+
+void UploadQueue::log(const std::optional<std::string>& line) const {
+  if (line && logf_) {
+    logf_(*line);
   }
-  auto data = readFile(path_, maxQueueBytes);
-  auto entries =
-      data ? decodeUploadQueue(*data) : Result<std::vector<UploadEntry>>(Unexpected(data.error()));
-  if (entries) {
-    entries_ = std::move(*entries);
-    return;
+}
+
+Result<void> UploadQueue::readAgainLocked(std::optional<std::string>& note) {
+  if (!unreadable_) {
+    return {};
   }
-  auto log = [this](const std::string& line) {
-    if (logf_) {
-      logf_(line);
-    }
-  };
-  if (auto aside = moveAsideUnusable(path_)) {
-    log(fmt::format("moved the unusable upload queue {} aside to {}: {}", pathToUtf8(path_),
-                    pathToUtf8(*aside), entries.error()));
-  } else {
-    log(fmt::format("the upload queue {} cannot be used ({}) and could not be moved aside: {}",
-                    pathToUtf8(path_), entries.error(), aside.error()));
+  QueueRead read = readQueue(path_);
+  note = std::move(read.note);
+  unreadable_ = std::move(read.unreadable);
+  if (unreadable_) {
+    return Unexpected(*unreadable_);
   }
+  entries_ = std::move(read.entries);
+  return {};
+}
+
+Result<void> UploadQueue::readAgain() {
+  std::optional<std::string> note;
+  Result<void> read;
+  {
+    std::lock_guard lock(mu_);
+    read = readAgainLocked(note);
+  }
+  log(note);
+  return read;
 }
 
 std::vector<UploadEntry> UploadQueue::entries() const {
@@ -216,20 +268,29 @@ size_t UploadQueue::size() const {
 
 Result<void> UploadQueue::change(const std::function<void(std::vector<UploadEntry>&)>& edit) {
   std::function<void()> callback;
+  std::optional<std::string> note;
+  Result<void> changed;
   {
     std::lock_guard lock(mu_);
-    auto next = entries_;
-    edit(next);
-    if (auto written = writeFileAtomic(path_, encodeUploadQueue(next), privateFile); !written) {
-      return written;
+    // What waits in a file that cannot be read is known only once it can be: never written over.
+    changed = readAgainLocked(note);
+    if (!changed) {
+      note.reset();  // the caller hears why
+    } else {
+      auto next = entries_;
+      edit(next);
+      changed = writeFileAtomic(path_, encodeUploadQueue(next), privateFile);
+      if (changed) {
+        entries_ = std::move(next);
+        callback = onChange_;
+      }
     }
-    entries_ = std::move(next);
-    callback = onChange_;
   }
+  log(note);
   if (callback) {
     callback();
   }
-  return {};
+  return changed;
 }
 
 Result<void> UploadQueue::put(const UploadEntry& entry) {

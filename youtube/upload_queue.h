@@ -54,16 +54,21 @@ Result<std::optional<std::string>> fileChangedSinceQueued(const UploadEntry& ent
 Result<std::vector<fs::path>> pendingUploadFiles(const fs::path& path);
 
 // The persistent queue of uploads: every change is written to its file (atomically, 0600)
-// before it counts. A file that cannot be used is moved aside and logged; the queue then
-// starts empty. Uploads that finished are appended to the record file, so that "uploaded" is
-// known after a restart. Its lines are tab-separated: VOD id, video id, file name, title, and
-// then the file's path, size and modification time.
-// Threading: any thread; one mutex guards the entries, held while the file is written. The
-// change callback is called after the lock is released, on the thread that made the change.
+// before it counts. A file whose content cannot be used is moved aside and logged; the queue
+// then starts empty. A file that cannot be read (no permission, locked by another program) is
+// left as it is and logged: the queue knows no entries and refuses every change until a new
+// read succeeds, which each change tries first. Uploads that finished are appended to the
+// record file, so that "uploaded" is known after a restart. Its lines are tab-separated: VOD
+// id, video id, file name, title, and then the file's path, size and modification time.
+// Threading: any thread; one mutex guards the entries, held while the file is read again or
+// written. The change callback and the log are called after the lock is released, on the thread
+// that made the change.
 class UploadQueue {
  public:
   UploadQueue(fs::path path, fs::path recordPath, LogFunc logf);
 
+  // While the file could not be read: reads it again, and logs why when it still cannot be.
+  Result<void> readAgain();
   std::vector<UploadEntry> entries() const;
   size_t size() const;
   // Adds the entry, or replaces the one with the same file.
@@ -83,12 +88,16 @@ class UploadQueue {
  private:
   // Applies `edit` to a copy, writes it, and only then makes it the queue.
   Result<void> change(const std::function<void(std::vector<UploadEntry>&)>& edit);
+  // Under `mu_`: the file read again while it could not be; the line for the log in `note`.
+  Result<void> readAgainLocked(std::optional<std::string>& note);
+  void log(const std::optional<std::string>& line) const;
 
   const fs::path path_;
   const fs::path recordPath_;
   LogFunc logf_;
   mutable std::mutex mu_;
   std::vector<UploadEntry> entries_;
+  std::optional<Error> unreadable_;  // why the file could not be read, until it can be
   std::function<void()> onChange_;
 };
 

@@ -130,8 +130,13 @@ void Uploader::remember(UploadEntry& entry, const Error& err) {
 
 Result<UploadOutcome> Uploader::stop(UploadEntry& entry, const Error& err) {
   remember(entry, err);
-  log(fmt::format("upload of {} failed: {}; it will be tried again on the next run",
-                  fileNameOf(entry.file), err));
+  if (is(err, errSignInNeeded)) {
+    // No run can upload it before the user signs in again.
+    log(fmt::format("upload of {} waits for a new sign-in: {}", fileNameOf(entry.file), err));
+  } else {
+    log(fmt::format("upload of {} failed: {}; it will be tried again on the next run",
+                    fileNameOf(entry.file), err));
+  }
   return Unexpected(err);
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "tools/timestamps.h"
 
 namespace vantrel {
 
@@ -364,7 +365,9 @@ Result<YoutubeToken> YouTubeClient::loadToken() const {
   }
   auto token = decodeToken(*data);
   if (!token) {
-    return Unexpected(wrapf(token.error(), "youtube token file: {}", token.error()));
+    // Only a new sign-in writes a usable file again.
+    return Unexpected(
+        Error::wrap(errSignInNeeded, fmt::format("youtube token file: {}", token.error())));
   }
   return token;
 }
@@ -481,13 +484,19 @@ Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::stri
                                  fmt::format("bytes {}-{}/{}", offset, size - 1, size));
   }
   if (hasProgress(ctx) && size > 0) {
+    // The time left follows the pace of this send so far.
     request.onBodySent = [ctx, name = pathToUtf8(path.filename()), offset, size,
+                          started = std::chrono::steady_clock::now(),
                           shown = std::make_shared<int64_t>(-1)](int64_t sent) {
       const int64_t percent = (offset + sent) * 100 / size;
       if (percent != *shown) {
         *shown = percent;
-        reportProgress(ctx, Progress{fmt::format("{} ({}%)", name, percent),
-                                     static_cast<double>(percent), std::nullopt});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        const double rate = took.count() > 0 ? static_cast<double>(sent) / took.count() : 0;
+        reportProgress(
+            ctx, Progress{fmt::format("{} ({}%)", name, percent), static_cast<double>(percent),
+                          secondsLeft(static_cast<double>(offset + sent), static_cast<double>(size),
+                                      rate)});
       }
     };
   }

@@ -114,8 +114,8 @@ std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::pat
 
 // The server answered with a status that another try will not change.
 extern const Error errRefusedStatus;
-// Nothing uploads until the user signs in again: no token is stored, or Google refused the
-// stored grant.
+// Nothing uploads until the user signs in again: no usable token is stored, or Google refused
+// the stored grant.
 extern const Error errSignInNeeded;
 // 429, 500, 502, 503 and 504: the server is busy or failing for now.
 bool transientStatus(int status);

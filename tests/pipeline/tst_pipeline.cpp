@@ -80,6 +80,8 @@ class PipelineTest : public QObject {
   void failuresInPlainWords();
   void uploadTellsHowItGoes_data();
   void uploadTellsHowItGoes();
+  void signInNeededLeavesTheVideosDelivered_data();
+  void signInNeededLeavesTheVideosDelivered();
 
  private:
   // What the job told the window: every progress it showed, and its notices.
@@ -446,28 +448,60 @@ void PipelineTest::failuresInPlainWords() {
 void PipelineTest::uploadTellsHowItGoes_data() {
   QTest::addColumn<QString>("fault");
   QTest::addColumn<QString>("summary");  // of the failed run; empty when the video went up
-  QTest::addColumn<bool>("signIn");
-  const QString signIn =
-      "Uploading 20241001-v1.mp4 as \"One\" failed: YouTube needs you to sign in again; press "
-      "Connect "
-      "YouTube in Settings";
   QTest::newRow("uploaded") << "none"
-                            << "" << false;
-  QTest::newRow("never connected") << "no token" << signIn << true;
-  QTest::newRow("grant revoked") << "grant refused" << signIn << true;
+                            << "";
   QTest::newRow("another refusal that names the grant")
       << "other refusal"
       << "Uploading 20241001-v1.mp4 as \"One\" failed: youtube upload: status 400: not an "
-         "invalid_grant"
-      << false;
+         "invalid_grant";
 }
 
 void PipelineTest::uploadTellsHowItGoes() {
   QFETCH(QString, fault);
   QFETCH(QString, summary);
-  QFETCH(bool, signIn);
   QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  uploadTo(youtube);
+  if (fault == "other refusal") {
+    youtube.fail(FakeYouTube::Kind::send, {.status = 400, .body = "not an invalid_grant"});
+  }
+  const auto heard = listen();
+  auto r = pipeline_->run(Context::background());
+
+  std::lock_guard lock(heard->mu);
+  if (summary.isEmpty()) {
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    QCOMPARE(youtube.videos().size(), 1);
+    // The bar follows the bytes sent, up to the whole file, and the stage line the time left.
+    QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
+      return p.step == Step::uploading && p.percent == 100.0 && p.secondsLeft == 0.0;
+    }));
+    QCOMPARE(heard->notices,
+             (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.outputDir}}));
+    return;
+  }
+  QVERIFY(!r);
+  QCOMPARE(QString::fromStdString(pipeline_->lastFailure().value().summary), summary);
+  QCOMPARE(heard->notices, (std::vector<Notice>{{Notice::Kind::failed, summary.toStdString()}}));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{1});
+}
+
+void PipelineTest::signInNeededLeavesTheVideosDelivered_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<int>("tokenRequests");
+  QTest::newRow("never connected") << "no token" << 0;
+  QTest::newRow("grant revoked") << "grant refused" << 1;
+  QTest::newRow("damaged token file") << "damaged token" << 0;
+}
+
+void PipelineTest::signInNeededLeavesTheVideosDelivered() {
+  QFETCH(QString, fault);
+  QFETCH(int, tokenRequests);
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
+                     {"v1", "20241001", "One", false, QString()}};
   scenario_->write();
   FakeYouTube youtube;
   uploadTo(youtube);
@@ -478,34 +512,34 @@ void PipelineTest::uploadTellsHowItGoes() {
     std::ofstream(token) << encodeToken({"tok", "r", WallClock::now() - 1min});
     youtube.fail(FakeYouTube::Kind::token,
                  {.status = 400, .body = R"({"error":"invalid_grant","error_description":"x"})"});
-  } else if (fault == "other refusal") {
-    youtube.fail(FakeYouTube::Kind::send, {.status = 400, .body = "not an invalid_grant"});
+  } else {
+    std::ofstream(token) << R"({"accessToken": "ya29.SECRET)";
   }
   const auto heard = listen();
   auto r = pipeline_->run(Context::background());
 
-  std::lock_guard lock(heard->mu);
-  if (summary.isEmpty()) {
-    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-    QCOMPARE(youtube.videos().size(), 1);
-    // The bar follows the bytes sent, up to the whole file.
-    QVERIFY(std::ranges::any_of(heard->progress, [](const JobProgress& p) {
-      return p.step == Step::uploading && p.percent == 100.0;
-    }));
-    QCOMPARE(heard->notices,
-             (std::vector<Notice>{{Notice::Kind::finished, "1 video ready in " + cfg_.outputDir}}));
-    return;
+  // Both videos are delivered; only their uploads wait, and for the user, not for a later run.
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 2 VOD(s)")));
+  QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241002-v2.mp4"}));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{2});
+  QCOMPARE(youtube.kinds(), QList<FakeYouTube::Kind>(tokenRequests, FakeYouTube::Kind::token));
+  const std::string signIn =
+      "YouTube needs you to sign in again: open Settings and press Connect YouTube";
+  {
+    std::lock_guard lock(heard->mu);
+    QCOMPARE(heard->notices, (std::vector<Notice>{
+                                 {Notice::Kind::signInNeeded, signIn},
+                                 {Notice::Kind::finished, "2 videos ready in " + cfg_.outputDir}}));
   }
-  QVERIFY(!r);
-  QCOMPARE(QString::fromStdString(pipeline_->lastFailure().value().summary), summary);
-  std::vector<Notice> told;
-  if (signIn) {
-    told.push_back({Notice::Kind::signInNeeded,
-                    "YouTube needs you to sign in again: open Settings and press Connect YouTube"});
+  const QStringList log = messages(*logger_);
+  const QString all = log.join('\n');
+  QVERIFY2(!all.contains("tried again") && !all.contains("failed") && !all.contains("SECRET"),
+           qPrintable(all));
+  for (const QString name : {"20241001-v1.mp4", "20241002-v2.mp4"}) {
+    QVERIFY2(log.contains("delivered " + name + "; its YouTube upload waits"), qPrintable(all));
   }
-  told.push_back({Notice::Kind::failed, summary.toStdString()});
-  QCOMPARE(heard->notices, told);
-  QCOMPARE(pipeline_->uploadsWaiting(), size_t{1});
+  QVERIFY2(log.contains("2 upload(s) wait: " + QString::fromStdString(signIn)), qPrintable(all));
 }
 
 void PipelineTest::cancelEndsTheJob_data() {

@@ -128,6 +128,8 @@ class YouTubeTest : public QObject {
   void queueFile();
   void unusableQueueFile_data();
   void unusableQueueFile();
+  void unreadableQueueFileIsKept_data();
+  void unreadableQueueFileIsKept();
   void largeUploadResumesFromDisk();
   void titles_data();
   void titles();
@@ -571,8 +573,10 @@ void YouTubeTest::damagedTokenFile() {
   auto yt = client(google);
   std::ofstream(dir_ / "youtube_token.json", std::ios::binary) << content.toStdString();
   QCOMPARE(QString::fromStdString(yt->loadToken().error().text()), error);
-  QCOMPARE(QString::fromStdString(yt->freshAccessToken(Context::background()).error().text()),
-           error);
+  const auto fresh = yt->freshAccessToken(Context::background());
+  QCOMPARE(QString::fromStdString(fresh.error().text()), error);
+  // Only a new sign-in writes a good file again.
+  QVERIFY(is(fresh.error(), errSignInNeeded));
   QVERIFY(google.requests().isEmpty());
 }
 
@@ -639,9 +643,11 @@ void YouTubeTest::uploadSendsExactRequests() {
 
   QStringList progress;
   QList<double> percents;  // what the bar shows
+  QList<double> left;      // the time left the stage line shows
   const Context ctx = withProgress(Context::background(), [&](const Progress& p) {
     progress << QString::fromStdString(p.text);
     percents << p.percent.value_or(-1);
+    left << p.secondsLeft.value_or(-1);
   });
   auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
@@ -651,7 +657,10 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(progress.removeDuplicates(), 0);
   for (qsizetype i = 0; i < progress.size(); ++i) {
     QCOMPARE(progress[i], QString("My.Stream <2024>.mp4 (%1%)").arg(percents[i]));
+    // Known from the pace so far once bytes went out, as for the other steps.
+    QVERIFY2(percents[i] == 0 || left[i] >= 0, qPrintable(QString::number(left[i])));
   }
+  QCOMPARE(left.last(), 0.0);
   const auto open = youtube.requests()[0];
   QCOMPARE(open.method, QByteArray("POST"));
   QCOMPARE(open.target,
@@ -807,7 +816,8 @@ void YouTubeTest::resumes() {
 
 void YouTubeTest::stops_data() {
   QTest::addColumn<Faults>("faults");
-  // What differs before: "file deleted", "file changed", "no token", "expired token".
+  // What differs before: "file deleted", "file changed", "no token", "damaged token",
+  // "expired token".
   QTest::addColumn<QString>("before");
   QTest::addColumn<QString>("error");     // empty: the entry is dropped
   QTest::addColumn<QString>("identity");  // "quota", "signIn" or none
@@ -873,13 +883,22 @@ void YouTubeTest::stops_data() {
       << "youtube is not connected yet; press Connect YouTube in Settings"
       << "signIn" << 0 << 0
       << QStringList{
-             "upload of v.mp4 failed: youtube is not connected yet; press Connect YouTube "
-             "in Settings; it will be tried again on the next run"};
+             "upload of v.mp4 waits for a new sign-in: youtube is not connected yet; press "
+             "Connect YouTube in Settings"};
   QTest::newRow("token refused")
       << Faults{{K::token, Fault{.status = 400, .body = R"({"error":"invalid_grant"})"}}}
       << "expired token"
       << R"(youtube token: status 400: {"error":"invalid_grant"})"
-      << "signIn" << 0 << 0 << QStringList{};
+      << "signIn" << 0 << 0
+      << QStringList{R"(upload of v.mp4 waits for a new sign-in: youtube token: status 400: )"
+                     R"({"error":"invalid_grant"})"};
+  QTest::newRow("damaged token file")
+      << Faults{} << "damaged token"
+      << "youtube token file: the token file must hold a JSON object"
+      << "signIn" << 0 << 0
+      << QStringList{
+             "upload of v.mp4 waits for a new sign-in: youtube token file: the token "
+             "file must hold a JSON object"};
   QTest::newRow("token refused for another reason")
       << Faults{{K::token, Fault{.status = 401, .body = R"({"error":"invalid_client"})"}}}
       << "expired token"
@@ -903,7 +922,9 @@ void YouTubeTest::stops() {
   for (const auto& [kind, fault] : faults) {
     youtube.fail(kind, fault);
   }
-  if (before != "no token") {
+  if (before == "damaged token") {
+    std::ofstream(dir_ / "youtube_token.json") << R"(["ya29.ACCESS"])";
+  } else if (before != "no token") {
     storeToken("tok", "R", WallClock::now() + (before == "expired token" ? -1min : 1h));
   }
   auto q = queue();
@@ -919,6 +940,8 @@ void YouTubeTest::stops() {
   for (const QString& line : logLines) {
     QVERIFY2(log.contains(line), qPrintable(line + "\n--- log:\n" + log.join('\n')));
   }
+  // No run can upload it before the user signs in again.
+  QVERIFY(identity != "signIn" || log.filter("tried again").isEmpty());
   QCOMPARE(youtube.kinds().count(Kind::send), sends);
   QCOMPARE(youtube.kinds().count(Kind::open) == 0, sends == 0 && !error.contains("session"));
   QVERIFY(youtube.videos().isEmpty());
@@ -1095,6 +1118,64 @@ void YouTubeTest::unusableQueueFile() {
   QVERIFY(!fs::exists(path));
   const QString aside = log[0].section(" aside to ", 1).section(": ", 0, 0);
   QCOMPARE(QByteArray::fromStdString(slurp(aside.toStdString())), content);
+}
+
+void YouTubeTest::unreadableQueueFileIsKept_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("a folder in its place") << "folder"
+                                         << "is a directory";
+  // Reading the process's own memory from its start fails as a bad disk or a locked file does.
+  QTest::newRow("a read that fails") << "failing read"
+                                     << "input/output error";
+}
+
+void YouTubeTest::unreadableQueueFileIsKept() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  const fs::path path = dir_ / "upload_queue.json";
+  if (kind == "folder") {
+    fs::create_directory(path);
+    std::ofstream(path / "inside") << "mine";
+  } else {
+    fs::create_symlink("/proc/self/mem", path);
+  }
+  auto q = queue();
+  QCOMPARE(q->size(), size_t{0});
+  const QString shown = QString::fromStdString(path.string());
+  const QString why = QStringLiteral(
+                          "%1 cannot be read: read %1: %2; it is left as it is until it "
+                          "can be read")
+                          .arg(shown, reason);
+  QCOMPARE(messages(*logger_), QStringList{"the upload queue " + why});
+
+  // Whatever waits in it would be lost if a change were written over it.
+  const fs::path video = dir_ / "v2.mp4";
+  std::ofstream(video) << "two";
+  const UploadEntry added = newUploadEntry(video, "v2", "Two").value();
+  const auto refused = q->put(added);
+  QVERIFY(!refused);
+  QCOMPARE(QString::fromStdString(refused.error().text()), why);
+  QCOMPARE(q->size(), size_t{0});
+  QVERIFY(!pendingUploadFiles(path));  // so that nothing it may name is offered for deletion
+  if (kind == "folder") {
+    QCOMPARE(slurp(path / "inside"), std::string("mine"));
+  } else {
+    QCOMPARE(fs::read_symlink(path), fs::path("/proc/self/mem"));
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    QVERIFY2(e.path() == path || e.path() == video, e.path().c_str());
+  }
+
+  // Once it can be read, what waits in it is known again and the change goes in beside it.
+  fs::remove_all(path);
+  UploadEntry waiting = added;
+  waiting.file = (dir_ / "v1.mp4").string();
+  waiting.vodID = "v1";
+  std::ofstream(path) << encodeUploadQueue({waiting});
+  QVERIFY(q->put(added));
+  QCOMPARE(q->entries(), (std::vector<UploadEntry>{waiting, added}));
+  QCOMPARE(decodeUploadQueue(slurp(path)).value(), (std::vector<UploadEntry>{waiting, added}));
 }
 
 void YouTubeTest::largeUploadResumesFromDisk() {
