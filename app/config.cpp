@@ -172,7 +172,29 @@ Result<void> assign(Config& cfg, const Key& key, const Json& v) {
       key.member);
 }
 
-Result<Config> decode(const std::string& data, const fs::path& dataFolder) {
+// A key of the file passed over for another spelling of the same setting.
+struct IgnoredKey {
+  std::string name;
+  std::string used;  // the key read instead
+};
+
+// Which of the file's keys sets each setting: among spellings that differ only in letter case,
+// the exact one, else the first in the file.
+std::array<const std::string*, keys.size()> chooseKeys(const Json& doc) {
+  std::array<const std::string*, keys.size()> chosen{};
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (const Key* key = findKey(it.key())) {
+      const std::string*& slot = chosen[static_cast<size_t>(key - keys.data())];
+      if (slot == nullptr || it.key() == key->name) {
+        slot = &it.key();
+      }
+    }
+  }
+  return chosen;
+}
+
+Result<Config> decode(const std::string& data, const fs::path& dataFolder,
+                      std::vector<IgnoredKey>& ignored) {
   Config cfg = defaultConfig(dataFolder);
   cfg.version = 0;
   ASSIGN_OR_RETURN(auto parsed, parseJson(data));
@@ -183,10 +205,18 @@ Result<Config> decode(const std::string& data, const fs::path& dataFolder) {
   if (!doc.is_object()) {
     return Unexpected(errorf("the settings must be a JSON object, not {}", typeName(doc)));
   }
-  for (const auto& [name, value] : doc.items()) {
-    if (const Key* key = findKey(name)) {
-      RETURN_IF_ERROR(assign(cfg, *key, value));
+  const auto chosen = chooseKeys(doc);
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const Key* key = findKey(it.key());
+    if (key == nullptr) {
+      continue;
     }
+    const std::string* used = chosen[static_cast<size_t>(key - keys.data())];
+    if (used != &it.key()) {
+      ignored.push_back({it.key(), *used});
+      continue;
+    }
+    RETURN_IF_ERROR(assign(cfg, *key, it.value()));
   }
   return cfg;
 }
@@ -194,10 +224,11 @@ Result<Config> decode(const std::string& data, const fs::path& dataFolder) {
 }  // namespace
 
 Result<Config> decodeConfig(std::string_view data, const fs::path& dataFolder) {
-  return decode(std::string(data), dataFolder);
+  std::vector<IgnoredKey> ignored;
+  return decode(std::string(data), dataFolder, ignored);
 }
 
-Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder) {
+Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder, const LogFunc& logf) {
   if (path.empty()) {
     return Unexpected(Error("config path is empty"));
   }
@@ -209,13 +240,21 @@ Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder) {
     }
     return Unexpected(data.error());
   }
-  auto cfg = decode(*data, dataFolder);
+  std::vector<IgnoredKey> ignored;
+  auto cfg = decode(*data, dataFolder, ignored);
   if (!cfg) {
     return Unexpected(wrapf(errConfigDamaged, "parse {}: {}", pathToUtf8(path), cfg.error()));
   }
   if (cfg->version != configVersion) {
     return Unexpected(wrapf(errConfigOutdated, "{}: {} (found {}, this build writes {})",
                             pathToUtf8(path), errConfigOutdated, cfg->version, configVersion));
+  }
+  // The names are known keys in another letter case, so they hold nothing of the user's.
+  for (const IgnoredKey& key : ignored) {
+    if (logf) {
+      logf(fmt::format("{}: ignored the key {}, which differs from {} only in letter case",
+                       pathToUtf8(path), quoted(key.name), quoted(key.used)));
+    }
   }
   return cfg;
 }

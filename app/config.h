@@ -7,6 +7,7 @@
 
 #include "app/error.h"
 #include "app/fs.h"
+#include "app/logger.h"
 
 namespace vantrel {
 
@@ -119,8 +120,10 @@ inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 Config defaultConfig(const fs::path& dataFolder);
 // On any error the record is all zero. A file that was read but is damaged fails with
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
-// could not be read.
-Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder);
+// could not be read. Where two keys differ only in letter case, the one spelled exactly is read
+// and `logf` is told of the other.
+Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder,
+                          const LogFunc& logf = {});
 Result<TimeOfDay> parseRunTime(std::string_view text);
 Result<void> ensureFolders(const Config& cfg);
 bool fileExists(const fs::path& path);

@@ -1,4 +1,5 @@
 #include "app/fs.h"
+#include "app/fs_internal.h"
 
 #include "app/text.h"
 
@@ -9,9 +10,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -58,35 +59,50 @@ Error osError(std::string_view op, const fs::path& path, int errnum) {
   return osError(op, path, std::error_code(errnum, std::generic_category()));
 }
 
-Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    return Unexpected(osError("read", path, EISDIR));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return Unexpected(osError("open", path, errno));
-  }
-  std::string data;
-  char buf[64 * 1024];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<size_t>(in.gcount()));
-    if (data.size() > maxBytes) {
-      return Unexpected(
-          errorf("read {}: file is larger than {} bytes", pathToUtf8(path), maxBytes));
-    }
-  }
-  if (in.bad()) {
-    return Unexpected(osError("read", path, errno));
-  }
-  return data;
+std::errc errcFromWindowsError(uint32_t code) {
+  struct Mapping {
+    uint32_t code;
+    std::errc errc;
+  };
+  // The codes' values as the platform's headers define them, which other platforms lack.
+  static constexpr std::array<Mapping, 26> mappings{{
+      {2, std::errc::no_such_file_or_directory},   // ERROR_FILE_NOT_FOUND
+      {3, std::errc::no_such_file_or_directory},   // ERROR_PATH_NOT_FOUND
+      {4, std::errc::too_many_files_open},         // ERROR_TOO_MANY_OPEN_FILES
+      {5, std::errc::permission_denied},           // ERROR_ACCESS_DENIED
+      {8, std::errc::not_enough_memory},           // ERROR_NOT_ENOUGH_MEMORY
+      {15, std::errc::no_such_device},             // ERROR_INVALID_DRIVE
+      {17, std::errc::cross_device_link},          // ERROR_NOT_SAME_DEVICE
+      {19, std::errc::read_only_file_system},      // ERROR_WRITE_PROTECT
+      {21, std::errc::no_such_device},             // ERROR_NOT_READY
+      {32, std::errc::device_or_resource_busy},    // ERROR_SHARING_VIOLATION
+      {33, std::errc::device_or_resource_busy},    // ERROR_LOCK_VIOLATION
+      {39, std::errc::no_space_on_device},         // ERROR_HANDLE_DISK_FULL
+      {53, std::errc::no_such_file_or_directory},  // ERROR_BAD_NETPATH
+      {65, std::errc::permission_denied},          // ERROR_NETWORK_ACCESS_DENIED
+      {67, std::errc::no_such_file_or_directory},  // ERROR_BAD_NET_NAME
+      {80, std::errc::file_exists},                // ERROR_FILE_EXISTS
+      {87, std::errc::invalid_argument},           // ERROR_INVALID_PARAMETER
+      {112, std::errc::no_space_on_device},        // ERROR_DISK_FULL
+      {123, std::errc::invalid_argument},          // ERROR_INVALID_NAME
+      {145, std::errc::directory_not_empty},       // ERROR_DIR_NOT_EMPTY
+      {170, std::errc::device_or_resource_busy},   // ERROR_BUSY
+      {183, std::errc::file_exists},               // ERROR_ALREADY_EXISTS
+      {206, std::errc::filename_too_long},         // ERROR_FILENAME_EXCED_RANGE
+      {267, std::errc::not_a_directory},           // ERROR_DIRECTORY
+      {1224, std::errc::device_or_resource_busy},  // ERROR_USER_MAPPED_FILE
+      {1295, std::errc::no_space_on_device},       // ERROR_DISK_QUOTA_EXCEEDED
+  }};
+  const auto* found = std::find_if(mappings.begin(), mappings.end(),
+                                   [code](const Mapping& m) { return m.code == code; });
+  return found != mappings.end() ? found->errc : std::errc::io_error;
 }
 
 namespace {
 
 // File descriptors, so that every write reports the errno of the call that failed. Each of these
 // returns -1 with errno set on failure, as the platform's own calls do.
-enum class Access { read, createNew, append };
+enum class Access { read, readNoWait, createNew, append };
 
 #ifdef _WIN32
 
@@ -94,6 +110,7 @@ int openFd(const fs::path& path, Access access, fs::perms) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (access) {
     case Access::read:
+    case Access::readNoWait:
       flags |= _O_RDONLY;
       break;
     case Access::createNew:
@@ -122,11 +139,21 @@ int renameFile(const fs::path& from, const fs::path& to) {
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
-  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  errno = static_cast<int>(errcFromWindowsError(::GetLastError()));
   return -1;
 }
 int removeFile(const fs::path& path) {
   return ::_wremove(path.c_str());
+}
+fs::file_type fdType(int fd) {
+  struct _stat64 st{};
+  if (::_fstat64(fd, &st) != 0) {
+    return fs::file_type::unknown;
+  }
+  const auto kind = st.st_mode & _S_IFMT;
+  return kind == _S_IFREG   ? fs::file_type::regular
+         : kind == _S_IFDIR ? fs::file_type::directory
+                            : fs::file_type::unknown;
 }
 
 #else
@@ -136,6 +163,9 @@ int openFd(const fs::path& path, Access access, fs::perms perms) {
   switch (access) {
     case Access::read:
       flags |= O_RDONLY;
+      break;
+    case Access::readNoWait:  // a pipe put in a file's place would wait for a writer
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case Access::createNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
@@ -163,6 +193,15 @@ int renameFile(const fs::path& from, const fs::path& to) {
 }
 int removeFile(const fs::path& path) {
   return ::unlink(path.c_str());
+}
+fs::file_type fdType(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return fs::file_type::unknown;
+  }
+  return S_ISREG(st.st_mode)   ? fs::file_type::regular
+         : S_ISDIR(st.st_mode) ? fs::file_type::directory
+                               : fs::file_type::unknown;
 }
 
 #endif
@@ -238,7 +277,57 @@ class Temporary {
   bool committed_ = false;
 };
 
+// Only a regular file is read: a pipe or a device in a file's place could keep the reader
+// waiting, or reading, for ever.
+Result<void> requireRegular(const fs::path& path, fs::file_type type) {
+  if (type == fs::file_type::directory) {
+    return Unexpected(osError("read", path, EISDIR));
+  }
+  if (type != fs::file_type::regular) {
+    return Unexpected(errorf("read {}: not a regular file", pathToUtf8(path)));
+  }
+  return {};
+}
+
+Result<std::string> readAll(int fd, const fs::path& path, std::uintmax_t maxBytes) {
+  RETURN_IF_ERROR(requireRegular(path, fdType(fd)));
+  std::string data;
+  std::vector<char> buf(size_t{64} * 1024);
+  for (;;) {
+    const int64_t n = readFd(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Unexpected(osError("read", path, errno));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf.data(), static_cast<size_t>(n));
+    if (data.size() > maxBytes) {
+      return Unexpected(
+          errorf("read {}: file is larger than {} bytes", pathToUtf8(path), maxBytes));
+    }
+  }
+}
+
 }  // namespace
+
+Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes) {
+  std::error_code ec;
+  if (const auto st = fs::status(path, ec); !ec) {
+    RETURN_IF_ERROR(requireRegular(path, st.type()));
+  }
+  // Opened without waiting and checked again: it may have been swapped since.
+  const int fd = openFd(path, Access::readNoWait, {});
+  if (fd < 0) {
+    return Unexpected(osError("open", path, errno));
+  }
+  auto data = readAll(fd, path, maxBytes);
+  closeFd(fd);
+  return data;
+}
 
 fs::path temporarySibling(const fs::path& path) {
   const std::string name =
@@ -291,7 +380,7 @@ Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms p
   return {};
 }
 
-Result<void> copyFile(const fs::path& src, const fs::path& dst) {
+Result<void> copyFile(const Context& ctx, const fs::path& src, const fs::path& dst) {
   const int in = openFd(src, Access::read, {});
   if (in < 0) {
     return Unexpected(osError("open", src, errno));
@@ -313,6 +402,10 @@ Result<void> copyFile(const fs::path& src, const fs::path& dst) {
       }
       if (n < 0) {
         return Unexpected(osError("read", src, errno));
+      }
+      // A piece takes far less than a second, so a cancel ends the copy about as fast.
+      if (auto ended = ctx.err()) {
+        return Unexpected(*ended);
       }
       if (n == 0) {
         return tmp.commit();
@@ -378,16 +471,19 @@ Result<fs::path> moveAsideUnusable(const fs::path& path) {
   return target;
 }
 
-Result<void> moveFile(const fs::path& src, const fs::path& dst) {
+Result<void> moveFile(const Context& ctx, const fs::path& src, const fs::path& dst) {
   if (src.empty() || dst.empty()) {
     return Unexpected(Error("move paths missing"));
+  }
+  if (auto ended = ctx.err()) {
+    return Unexpected(*ended);
   }
   std::error_code ec;
   fs::rename(src, dst, ec);
   if (!ec) {
     return {};
   }
-  if (auto copied = copyFile(src, dst); !copied) {
+  if (auto copied = copyFile(ctx, src, dst); !copied) {
     return copied;
   }
   fs::remove(src, ec);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/context.h"
 #include "app/error.h"
 
 namespace vantrel {
@@ -23,7 +24,8 @@ std::string pathToUtf8(const fs::path& path);
 Error osError(std::string_view op, const fs::path& path, std::error_code code);
 Error osError(std::string_view op, const fs::path& path, int errnum);
 
-// Reads a whole file; refuses one larger than `maxBytes`.
+// Reads a whole regular file; refuses one larger than `maxBytes`, and a pipe, device or folder in
+// its place without waiting for it.
 Result<std::string> readFile(const fs::path& path, std::uintmax_t maxBytes);
 
 // A new name for a hidden temporary beside `path`, which becomes `path` once it is whole:
@@ -44,11 +46,13 @@ Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms p
 
 // Copies `src` into a temporary beside `dst`, flushes it to the disk and renames it to `dst`, so
 // that `dst` is never a partial copy, not even after a crash. The copy gets the mode that the
-// user's umask gives new files. A failure leaves `src` and any earlier `dst` as they were.
-Result<void> copyFile(const fs::path& src, const fs::path& dst);
+// user's umask gives new files. A failure leaves `src` and any earlier `dst` as they were; so does
+// cancelling `ctx`, which ends the copy within a second.
+Result<void> copyFile(const Context& ctx, const fs::path& src, const fs::path& dst);
 
-// Renames, or copies (copyFile) and removes the source when a rename cannot be done.
-Result<void> moveFile(const fs::path& src, const fs::path& dst);
+// Renames, or copies (copyFile) and removes the source when a rename cannot be done; cancelled
+// as copyFile is.
+Result<void> moveFile(const Context& ctx, const fs::path& src, const fs::path& dst);
 
 // Creates `path` and its missing parents with `perms`; an existing folder is fine.
 Result<void> makeDirAll(const fs::path& path, fs::perms perms);

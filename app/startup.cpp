@@ -28,7 +28,7 @@ bool moveAside(const fs::path& cfgPath, Logger& log) {
 std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, const fs::path& dataFolder,
                                       Logger& log) {
   Config cfg = defaultConfig(dataFolder);
-  auto loaded = loadConfig(cfgPath, dataFolder);
+  auto loaded = loadConfig(cfgPath, dataFolder, log.logFunc());
   if (loaded) {
     return {*loaded, true};
   }

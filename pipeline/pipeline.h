@@ -211,7 +211,7 @@ class Pipeline {
                           const fs::path& out);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                         const fs::path& out);
-  Result<void> deliverRaw(const fs::path& vodPath, const fs::path& out);
+  Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
   Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const fs::path& reference);
   Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
                       const fs::path& trimmed, const fs::path& out);

@@ -185,7 +185,7 @@ Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const f
   } else if (cfg.introEnabled) {
     built = concatOnly(ctx, cfg, vodPath, out);
   } else {
-    built = deliverRaw(vodPath, out);
+    built = deliverRaw(ctx, vodPath, out);
   }
   if (!built) {
     return Unexpected(built.error());
@@ -281,9 +281,10 @@ Result<void> Pipeline::trimOnly(const Context& ctx, const Config& cfg, const fs:
   return {};
 }
 
-Result<void> Pipeline::deliverRaw(const fs::path& vodPath, const fs::path& out) {
+Result<void> Pipeline::deliverRaw(const Context& ctx, const fs::path& vodPath,
+                                  const fs::path& out) {
   logger_->logf("cut and intro are both off; moving {} to the output folder", fileName(vodPath));
-  return moveFile(vodPath, out);
+  return moveFile(ctx, vodPath, out);
 }
 
 Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,

@@ -39,6 +39,8 @@ class ConfigTest : public QObject {
   void defaultsAndTheirProblems();
   void loadsConfig_data();
   void loadsConfig();
+  void keysThatDifferOnlyInCase_data();
+  void keysThatDifferOnlyInCase();
   void loadRefusesWhatItCannotRead();
   void saveIsByteExact();
   void saveReplacesWholeFileOrNothing();
@@ -212,6 +214,56 @@ void ConfigTest::loadsConfig() {
   }
   QCOMPARE(is(cfg.error(), errConfigOutdated), error.contains(QStringLiteral("another version")));
   QCOMPARE(is(cfg.error(), errConfigDamaged), error.startsWith(QStringLiteral("parse ")));
+}
+
+void ConfigTest::keysThatDifferOnlyInCase_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<QStringList>("ignored");  // the keys the log names, in this order
+  QTest::addColumn<QString>("used");         // the key read in their place
+
+  QTest::newRow("exact spelling first")
+      << QByteArray(R"({"version": 1, "channel": "a", "CHANNEL": "b"})") << "a"
+      << QStringList{"CHANNEL"} << "channel";
+  QTest::newRow("exact spelling last")
+      << QByteArray(R"({"version": 1, "CHANNEL": "b", "Channel": "c", "channel": "a"})") << "a"
+      << QStringList{"CHANNEL", "Channel"} << "channel";
+  QTest::newRow("no exact spelling: the first in the file")
+      << QByteArray(R"({"version": 1, "Channel": "a", "CHANNEL": "b"})") << "a"
+      << QStringList{"CHANNEL"} << "Channel";
+  QTest::newRow("an ignored key's value is not checked")
+      << QByteArray(R"({"version": 1, "channel": "a", "Channel": 5})") << "a"
+      << QStringList{"Channel"} << "channel";
+  QTest::newRow("an exact null keeps the default")
+      << QByteArray(R"({"version": 1, "channel": null, "CHANNEL": "b"})") << ""
+      << QStringList{"CHANNEL"} << "channel";
+  QTest::newRow("the version too") << QByteArray(R"({"VERSION": 2, "version": 1, "channel": "a"})")
+                                   << "a" << QStringList{"VERSION"} << "version";
+  QTest::newRow("one spelling each: nothing to name")
+      << QByteArray(R"({"Version": 1, "CHANNEL": "a"})") << "a" << QStringList{} << "";
+}
+
+void ConfigTest::keysThatDifferOnlyInCase() {
+  QFETCH(QByteArray, content);
+  QFETCH(QString, channel);
+  QFETCH(QStringList, ignored);
+  QFETCH(QString, used);
+  const fs::path path = writeFile(dir_ / "case.json", content.toStdString());
+  QStringList logged;
+  auto cfg = loadConfig(path, data_,
+                        [&](const std::string& line) { logged << QString::fromStdString(line); });
+  QVERIFY2(cfg.has_value(), cfg ? "" : cfg.error().text().c_str());
+  Config expected = defaultConfig(data_);
+  expected.channel = channel.toStdString();
+  QCOMPARE(*cfg, expected);
+  QStringList want;
+  for (const QString& key : ignored) {
+    want << QStringLiteral(
+                "%1: ignored the key \"%2\", which differs from \"%3\" only in letter "
+                "case")
+                .arg(QString::fromStdString(path.string()), key, used);
+  }
+  QCOMPARE(logged, want);
 }
 
 void ConfigTest::loadRefusesWhatItCannotRead() {

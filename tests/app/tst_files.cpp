@@ -7,11 +7,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
 
+#include "app/context.h"
 #include "app/fs.h"
+#include "app/fs_internal.h"
 #include "tests/support/files.h"
 
 using namespace vantrel;
@@ -45,6 +48,12 @@ class FilesTest : public QObject {
   void failedWritesSayWhy_data();
   void failedWritesSayWhy();
   void failedCopyKeepsSourceAndMoveCrossesFileSystems();
+  void cancelEndsACopy_data();
+  void cancelEndsACopy();
+  void readsOnlyRegularFiles_data();
+  void readsOnlyRegularFiles();
+  void windowsErrorsKeepTheirMeaning_data();
+  void windowsErrorsKeepTheirMeaning();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -63,7 +72,7 @@ void FilesTest::copyIsNeverSeenHalfDone() {
   const fs::path dst = root_ / "20240105-v1.mp4";
   std::ofstream(dst) << "an earlier finished video";
   Result<void> copied;
-  std::thread copier([&] { copied = copyFile(src, dst); });
+  std::thread copier([&] { copied = copyFile(Context::background(), src, dst); });
   int fd = ::open(src.c_str(), O_WRONLY);
   const auto finish = qScopeGuard([&] {
     if (fd >= 0) {
@@ -106,7 +115,7 @@ void FilesTest::copyKeepsTheUmask() {
   const fs::path src = root_ / "raw.mp4";
   std::ofstream(src) << "video";
   QCOMPARE(::chmod(src.c_str(), 0600), 0);
-  QVERIFY(copyFile(src, root_ / "out.mp4").has_value());
+  QVERIFY(copyFile(Context::background(), src, root_ / "out.mp4").has_value());
   QCOMPARE(modeOf(root_ / "out.mp4"), mode);
 }
 
@@ -155,7 +164,7 @@ void FilesTest::failedWritesSayWhy() {
     std::signal(SIGXFSZ, oldSignal);
   });
   constexpr auto mode = fs::perms::owner_read | fs::perms::owner_write;
-  const Result<void> r = writer == "copy"      ? copyFile(src, dst)
+  const Result<void> r = writer == "copy"      ? copyFile(Context::background(), src, dst)
                          : writer == "rewrite" ? writeFileAtomic(dst, data, mode)
                                                : appendFile(dst, data, mode);
   QVERIFY(!r);
@@ -168,18 +177,20 @@ void FilesTest::failedWritesSayWhy() {
 }
 
 void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
-  QCOMPARE(moveFile("", "/x").error().text(), std::string("move paths missing"));
+  QCOMPARE(moveFile(Context::background(), "", "/x").error().text(),
+           std::string("move paths missing"));
 
   // A copy that fails leaves no destination and keeps the source.
   const fs::path dst = root_ / "copy.mp4";
   fs::create_directory(root_ / "work");
-  QVERIFY(!copyFile(root_ / "work", dst));  // a folder cannot be read as a file
+  QVERIFY(
+      !copyFile(Context::background(), root_ / "work", dst));  // a folder cannot be read as a file
   QVERIFY(!fs::exists(dst));
   const fs::path src = root_ / "source.mp4";
   std::ofstream(src) << "video bytes";
-  QVERIFY(!copyFile(src, root_ / "no" / "such" / "dir.mp4"));
+  QVERIFY(!copyFile(Context::background(), src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
-  QVERIFY(copyFile(src, dst).has_value());
+  QVERIFY(copyFile(Context::background(), src, dst).has_value());
 
   // Across file systems a move copies and removes the source.
   struct stat here{}, shm{};
@@ -187,10 +198,133 @@ void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
     QSKIP("no second file system to move across");
   }
   const fs::path far = fs::path("/dev/shm") / ("vantrel-move-" + std::to_string(::getpid()));
-  QVERIFY(moveFile(src, far).has_value());
+  QVERIFY(moveFile(Context::background(), src, far).has_value());
   QVERIFY(!fs::exists(src));
   QCOMPARE(fs::file_size(far), uintmax_t(11));
   fs::remove(far);
+}
+
+void FilesTest::cancelEndsACopy_data() {
+  QTest::addColumn<bool>("move");
+  QTest::newRow("copy") << false;
+  QTest::newRow("move to another file system") << true;
+}
+
+void FilesTest::cancelEndsACopy() {
+  QFETCH(bool, move);
+  fs::path dstDir = root_;
+  std::unique_ptr<QTemporaryDir> far;
+  if (move) {
+    far = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vantrel-move-XXXXXX"));
+    struct stat here{}, there{};
+    if (!far->isValid() || ::stat(root_.c_str(), &here) != 0 ||
+        ::stat(far->path().toStdString().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+      QSKIP("no second file system to move across");
+    }
+    dstDir = far->path().toStdString();
+  }
+  // The source is a pipe: each read returns what has arrived so far, as from a slow disk, so
+  // the copy is surely still going when it is cancelled.
+  const fs::path src = root_ / "incoming";
+  QCOMPARE(::mkfifo(src.c_str(), 0600), 0);
+  const fs::path dst = dstDir / "20240105-v1.mp4";
+  std::ofstream(dst) << "an earlier finished video";
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  Result<void> result;
+  std::atomic<bool> ended = false;
+  std::thread worker([&, ctx = ctx] {
+    result = move ? moveFile(ctx, src, dst) : copyFile(ctx, src, dst);
+    ended = true;
+  });
+  int fd = ::open(src.c_str(), O_WRONLY);
+  const auto finish = qScopeGuard([&] {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    worker.join();
+  });
+  QVERIFY(fd >= 0);
+  const std::string first(300000, 'a');
+  QCOMPARE(::write(fd, first.data(), first.size()), ssize_t(first.size()));
+  QTRY_VERIFY_WITH_TIMEOUT(temporariesOf(dstDir, dst).size() == 1 &&
+                               fs::file_size(temporariesOf(dstDir, dst)[0]) == first.size(),
+                           10000);
+
+  cancel();
+  const std::string more(1000, 'b');  // the next piece, short enough never to block
+  QCOMPARE(::write(fd, more.data(), more.size()), ssize_t(more.size()));
+  QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+  QVERIFY(!result);
+  QVERIFY2(is(result.error(), errCanceled), result.error().text().c_str());
+  QVERIFY(temporariesOf(dstDir, dst).empty());
+  QCOMPARE(slurp(dst), std::string("an earlier finished video"));
+  QVERIFY(fs::is_fifo(src));  // a cancelled move keeps its source
+}
+
+void FilesTest::readsOnlyRegularFiles_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("a pipe nobody writes to") << "fifo";
+  QTest::newRow("a link to a pipe") << "link to fifo";
+  QTest::newRow("an endless device") << "/dev/zero";
+  QTest::newRow("an empty device") << "/dev/null";
+}
+
+void FilesTest::readsOnlyRegularFiles() {
+  QFETCH(QString, kind);
+  const fs::path fifo = root_ / "pipe";
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path path = fifo;
+  if (kind == QStringLiteral("link to fifo")) {
+    path = root_ / "config.json";
+    fs::create_symlink(fifo, path);
+  } else if (kind.startsWith('/')) {
+    path = root_ / "config.json";
+    fs::create_symlink(kind.toStdString(), path);
+  }
+  Result<std::string> read;
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    read = readFile(path, 1 << 20);
+    ended = true;
+  });
+  const auto finish = qScopeGuard([&] {
+    if (!ended) {  // a reader stuck in opening the pipe is let go by a writer that leaves at once
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    reader.join();
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+  QVERIFY(!read);
+  QCOMPARE(read.error().text(), "read " + path.string() + ": not a regular file");
+}
+
+void FilesTest::windowsErrorsKeepTheirMeaning_data() {
+  QTest::addColumn<unsigned>("code");
+  QTest::addColumn<int>("errc");
+  // The codes' values, as the platform's headers define them.
+  QTest::newRow("ERROR_FILE_NOT_FOUND") << 2u << int(std::errc::no_such_file_or_directory);
+  QTest::newRow("ERROR_PATH_NOT_FOUND") << 3u << int(std::errc::no_such_file_or_directory);
+  QTest::newRow("ERROR_ACCESS_DENIED") << 5u << int(std::errc::permission_denied);
+  QTest::newRow("ERROR_NOT_SAME_DEVICE") << 17u << int(std::errc::cross_device_link);
+  QTest::newRow("ERROR_WRITE_PROTECT") << 19u << int(std::errc::read_only_file_system);
+  QTest::newRow("ERROR_SHARING_VIOLATION") << 32u << int(std::errc::device_or_resource_busy);
+  QTest::newRow("ERROR_LOCK_VIOLATION") << 33u << int(std::errc::device_or_resource_busy);
+  QTest::newRow("ERROR_HANDLE_DISK_FULL") << 39u << int(std::errc::no_space_on_device);
+  QTest::newRow("ERROR_FILE_EXISTS") << 80u << int(std::errc::file_exists);
+  QTest::newRow("ERROR_DISK_FULL") << 112u << int(std::errc::no_space_on_device);
+  QTest::newRow("ERROR_INVALID_NAME") << 123u << int(std::errc::invalid_argument);
+  QTest::newRow("ERROR_DIR_NOT_EMPTY") << 145u << int(std::errc::directory_not_empty);
+  QTest::newRow("ERROR_ALREADY_EXISTS") << 183u << int(std::errc::file_exists);
+  QTest::newRow("ERROR_FILENAME_EXCED_RANGE") << 206u << int(std::errc::filename_too_long);
+  QTest::newRow("ERROR_USER_MAPPED_FILE") << 1224u << int(std::errc::device_or_resource_busy);
+  QTest::newRow("ERROR_DISK_QUOTA_EXCEEDED") << 1295u << int(std::errc::no_space_on_device);
+  QTest::newRow("ERROR_IO_DEVICE, and any other") << 1117u << int(std::errc::io_error);
+}
+
+void FilesTest::windowsErrorsKeepTheirMeaning() {
+  QFETCH(unsigned, code);
+  QFETCH(int, errc);
+  QCOMPARE(int(errcFromWindowsError(code)), errc);
 }
 
 QTEST_GUILESS_MAIN(FilesTest)

@@ -52,7 +52,9 @@ class StartupTest : public QObject {
   void unusableConfigIsMovedAside();
   void unreadableConfigIsKept_data();
   void unreadableConfigIsKept();
+  void configThatIsNoFileHoldsNothingUp();
   void loadsAValidConfig();
+  void namesKeysThatDifferOnlyInCase();
   void removesWritesACrashCutShort();
   void reportsWhatItCannotCreate();
   void startAtLoginFollowsTheEntry_data();
@@ -197,17 +199,21 @@ void StartupTest::unreadableConfigIsKept_data() {
   // Reading the process's own memory from its start fails like a bad disk or a locked file.
   QTest::newRow("a read that fails") << "failing read"
                                      << "input/output error";
+  // Read, it would look empty, so damaged, and be moved aside.
+  QTest::newRow("a device in its place") << "device"
+                                         << "not a regular file";
 }
 
 void StartupTest::unreadableConfigIsKept() {
   QFETCH(QString, kind);
   QFETCH(QString, reason);
   const fs::path cfgPath = cfgDir_ / "config.json";
+  const fs::path linkTo = kind == QStringLiteral("device") ? "/dev/null" : "/proc/self/mem";
   if (kind == QStringLiteral("folder")) {
     fs::create_directory(cfgPath);
     std::ofstream(cfgPath / "inside") << "mine";
   } else {
-    fs::create_symlink("/proc/self/mem", cfgPath);
+    fs::create_symlink(linkTo, cfgPath);
   }
 
   Core core = startCore(folders_);
@@ -224,13 +230,53 @@ void StartupTest::unreadableConfigIsKept() {
   if (kind == QStringLiteral("folder")) {
     QCOMPARE(slurp(cfgPath / "inside"), std::string("mine"));
   } else {
-    QCOMPARE(fs::read_symlink(cfgPath), fs::path("/proc/self/mem"));
+    QCOMPARE(fs::read_symlink(cfgPath), linkTo);
   }
   for (const auto& e : fs::directory_iterator(cfgDir_)) {
     QVERIFY2(e.path().filename() == "config.json" || e.path().filename() == "vantrel.log",
              e.path().c_str());
   }
   shutdownCore(core);
+}
+
+void StartupTest::configThatIsNoFileHoldsNothingUp() {
+  // A pipe in place of the settings: opening it to read would wait for a writer that never
+  // comes, before any signal handler is there to end the program.
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  QCOMPARE(::mkfifo(cfgPath.c_str(), 0600), 0);
+  // The defaults' yt-dlp is the managed one, which updates itself at start-up; this one does
+  // nothing, so that nothing reaches the internet.
+  const fs::path managed = root_ / "cache" / "vantrel" / "bin" / "yt-dlp";
+  fs::create_directories(managed.parent_path());
+  std::ofstream(managed) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(managed, fs::perms::owner_all);
+
+  QProcess vantrel;
+  vantrel.setProgram(QStringLiteral(VANTREL_EXE));
+  vantrel.setProcessEnvironment(programEnvironment(root_));
+  vantrel.start();
+  QVERIFY(vantrel.waitForStarted(10000));
+  const auto cleanup = qScopeGuard([&] {
+    if (vantrel.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(vantrel.processId()), SIGKILL);
+      vantrel.waitForFinished(10000);
+    }
+  });
+  const std::string kept = cfgPath.string() +
+                           " is left as it is; Vantrel runs on the default settings until it can "
+                           "be read";
+  QTRY_VERIFY_WITH_TIMEOUT(slurp(cfgDir_ / "vantrel.log").find(kept) != std::string::npos, 20000);
+  const std::string log = slurp(cfgDir_ / "vantrel.log");
+  QVERIFY2(log.find("no usable config at " + cfgPath.string() + ": read " + cfgPath.string() +
+                    ": not a regular file") != std::string::npos,
+           log.c_str());
+
+  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  QVERIFY(vantrel.waitForFinished(15000));
+  QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(vantrel.exitCode(), 0);
+  QVERIFY(fs::is_fifo(cfgPath));
+  QVERIFY(unusableCopies(cfgDir_).empty());
 }
 
 void StartupTest::loadsAValidConfig() {
@@ -244,6 +290,21 @@ void StartupTest::loadsAValidConfig() {
   QVERIFY(messages(*core.logger).isEmpty());
   QVERIFY(fs::is_directory(root_ / "videos"));
   QVERIFY(unusableCopies(cfgDir_).empty());
+  shutdownCore(core);
+}
+
+void StartupTest::namesKeysThatDifferOnlyInCase() {
+  const fs::path cfgPath = cfgDir_ / "config.json";
+  const std::string content = R"({"version": 1, "channel": "mine", "CHANNEL": "other"})";
+  std::ofstream(cfgPath) << content;
+  Core core = startCore(folders_);
+  QCOMPARE(core.store->get().channel, std::string("mine"));
+  QCOMPARE(
+      messages(*core.logger),
+      QStringList{QString::fromStdString(
+          cfgPath.string() +
+          R"(: ignored the key "CHANNEL", which differs from "channel" only in letter case)")});
+  QCOMPARE(slurp(cfgPath), content);  // the user's file stays as it was
   shutdownCore(core);
 }
 
