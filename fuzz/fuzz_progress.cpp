@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!line->percent || (*line->percent >= 0 && *line->percent <= 100));
     FUZZ_CHECK(!line->secondsLeft || *line->secondsLeft >= 0);
   }
+  if (const auto read = vantrel::readYtdlpProgress(text)) {
+    const auto done = read->done();
+    FUZZ_CHECK(!done || (*done >= 0 && *done <= 1));
+    FUZZ_CHECK(!read->size() || *read->size() > 0);
+  }
   if (const auto item = vantrel::parsePlaylistItem(text)) {
     FUZZ_CHECK(item->item >= 0 && item->count >= 0);
   }

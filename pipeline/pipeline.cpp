@@ -354,7 +354,8 @@ Result<void> Pipeline::doRun(const Context& ctx) {
   }
   if (!books_.isChannelScanned(cfg.channel)) {
     if (auto cataloged = catalog(ctx, cfg); !cataloged) {
-      return cataloged;
+      // Nothing is downloaded before a catalog has listed the channel's VODs.
+      return is(cataloged.error(), errCatalogEmpty) && !ctx.done() ? Result<void>() : cataloged;
     }
   }
   ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg));
@@ -516,6 +517,12 @@ Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
 Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
   setState(State::cataloging, cfg.channel);
   if (auto seeded = seedArchive(ctx, cfg, folders_, logf_); !seeded) {
+    if (is(seeded.error(), errCatalogEmpty) && !ctx.done()) {
+      // Not a failure of the run: an empty list, which the next run asks for again.
+      logger_->log(seeded.error().text());
+      setState(State::idle, "no VODs listed on " + cfg.channel);
+      return seeded;
+    }
     setError(ctx, seeded.error());
     return seeded;
   }

@@ -27,6 +27,20 @@ Command newCommand(const Context& ctx, std::string program, std::vector<std::str
   return Command{ctx, std::move(program), std::move(args), cancelWaitDelay};
 }
 
+// "15 minutes", "1 second", "250 ms".
+std::string spokenDuration(std::chrono::milliseconds d) {
+  auto count = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (d.count() % 60000 == 0) {
+    return count(d.count() / 60000, "minute");
+  }
+  if (d.count() % 1000 == 0) {
+    return count(d.count() / 1000, "second");
+  }
+  return fmt::format("{} ms", d.count());
+}
+
 namespace {
 
 enum class Mode { streaming, captureStderr, output, combined };
@@ -47,20 +61,6 @@ Result<QString> locate(const std::string& program) {
         wrapf(errStartFailed, "exec: {}: executable file not found in $PATH", quoted(program)));
   }
   return found;
-}
-
-// "15 minutes", "1 second", "250 ms".
-std::string spokenDuration(std::chrono::milliseconds d) {
-  auto count = [](long long n, std::string_view unit) {
-    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
-  };
-  if (d.count() % 60000 == 0) {
-    return count(d.count() / 60000, "minute");
-  }
-  if (d.count() % 1000 == 0) {
-    return count(d.count() / 1000, "second");
-  }
-  return fmt::format("{} ms", d.count());
 }
 
 std::string signalName(int sig) {
@@ -201,10 +201,15 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   // Any output restarts the silence limit.
   QTimer silence;
   silence.setSingleShot(true);
+  QTimer quiet;
+  quiet.setSingleShot(true);
   bool silent = false;
   auto heard = [&] {
     if (cmd.silenceLimit.count() > 0 && !silent) {
       silence.start(cmd.silenceLimit);
+    }
+    if (cmd.quietNotice.count() > 0 && cmd.onQuiet && !silent) {
+      quiet.start(cmd.quietNotice);
     }
   };
   auto readStdout = [&] {
@@ -244,8 +249,10 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
     proc.kill();
     loop.quit();
   });
+  QObject::connect(&quiet, &QTimer::timeout, &loop, [&] { cmd.onQuiet(); });
   QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
     silent = true;
+    quiet.stop();
     killTree(proc);
     giveUp.start(cmd.waitDelay);
   });
@@ -256,11 +263,12 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   heard();
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
-  CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &cmd] {
+  CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &quiet, &cmd] {
     QMetaObject::invokeMethod(
         &proc,
-        [&proc, &cancelled, &giveUp, &cmd] {
+        [&proc, &cancelled, &giveUp, &quiet, &cmd] {
           cancelled = true;
+          quiet.stop();
           killTree(proc);
           giveUp.start(cmd.waitDelay);
         },

@@ -32,9 +32,16 @@ struct Command {
   // When set, a child that prints nothing on either stream for this long is ended with its
   // tree, and the run fails with errSilent ("no output for 15 minutes").
   std::chrono::milliseconds silenceLimit{0};
+  // When set, called once each time the child has printed nothing for `quietNotice`, on the
+  // thread that runs it; the silence limit, if any, still ends it later.
+  std::chrono::milliseconds quietNotice{0};
+  std::function<void()> onQuiet{};
 
   bool valid() const { return ctx.valid(); }
 };
+
+// "15 minutes", "1 second", "250 ms".
+std::string spokenDuration(std::chrono::milliseconds d);
 
 // The only way child processes are made.
 Command newCommand(const Context& ctx, std::string program, std::vector<std::string> args);

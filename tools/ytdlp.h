@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/error.h"
+#include "app/logger.h"
 #include "tools/process.h"
 
 namespace vantrel {
@@ -18,9 +22,50 @@ inline constexpr std::chrono::minutes ytdlpSilenceLimit{15};
 
 // A yt-dlp command (resolveYtdlp, with the managed bin folder `managedBin`) that is ended with
 // its children once it has printed nothing for the context's silence limit, ytdlpSilenceLimit
-// when it sets none.
+// when it sets none. With `logf`, a yt-dlp that has printed nothing for a third of that limit
+// gets one line in the log: "still waiting for yt-dlp to <task>: ...".
 Command ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
-                     std::vector<std::string> args);
+                     std::vector<std::string> args, const LogFunc& logf = {},
+                     const std::string& task = {});
+
+// The local calendar day now.
+std::chrono::year_month_day localToday();
+
+// Remembers the day yt-dlp's warning that the copy is old was last logged: an old yt-dlp prints
+// it on every call, and the log takes it once a day.
+// Threading: any thread may use it.
+class OutdatedWarningGate {
+ public:
+  using Today = std::function<std::chrono::year_month_day()>;
+  explicit OutdatedWarningGate(Today today = localToday) : today_(std::move(today)) {}
+  // True the first time it is asked on a day, and from then on false until the next day.
+  bool firstToday();
+  // Tests set the day.
+  void setToday(Today today);
+
+ private:
+  std::mutex mu_;
+  Today today_;
+  std::optional<std::chrono::year_month_day> logged_;
+};
+// The program's one.
+OutdatedWarningGate& outdatedWarningGate();
+
+// Reads one yt-dlp run's output for the warning that the copy is old: its first line and the
+// indented lines that go on with it are logged the first time on a day, and dropped after.
+// Threading: one run's, used by the thread that reads its output.
+class OutdatedWarningFilter {
+ public:
+  enum class Verdict { other, log, drop };
+  explicit OutdatedWarningFilter(OutdatedWarningGate& gate = outdatedWarningGate()) : gate_(gate) {}
+  Verdict check(std::string_view line);
+  // The output without the warning when it is to be dropped.
+  std::string apply(std::string_view output);
+
+ private:
+  OutdatedWarningGate& gate_;
+  std::optional<Verdict> inWarning_;  // the verdict of the warning whose lines go on
+};
 
 // "yt-dlp stopped responding (no output for 15 minutes)" for a yt-dlp that was ended as hung,
 // otherwise "<step>: <error>"; the error stays testable inside.

@@ -15,6 +15,7 @@ namespace vantrel {
 
 const Error errChannelNotFound("channel not found");
 const Error errLookupFailed("channel lookup could not run");
+const Error errCatalogEmpty("the catalog listed no VOD");
 
 namespace {
 
@@ -68,7 +69,8 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
   const auto run = runCombinedOutput(
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)}),
+                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)},
+                   logf, "look up the Twitch channel " + cfg.channel),
       output);
   if (run) {
     return {};
@@ -83,7 +85,7 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
   if (is(run.error(), errSilent)) {
     return Unexpected(wrapf(errLookupFailed, "{}", ytdlpFailure("yt-dlp", run.error())));
   }
-  logTail(logf, "yt-dlp", output);
+  logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(output));
   const std::string last = lastLine(output);
   if (isNetworkFailure(last)) {
     return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
@@ -107,6 +109,43 @@ std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
           channelVideosURL(cfg)};
 }
 
+namespace {
+
+// Whether a catalog that ran recorded what it should: the ids of the channel's first four list
+// items, asked again, show whether the list was empty when the catalog read it.
+Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& folders,
+                          const Bookkeeping& books, const LogFunc& logf) {
+  std::string printed;
+  std::string errorOutput;
+  const auto run = runCapturingStderr(
+      ytdlpCommand(ctx, cfg, folders.managedBin,
+                   {"--simulate", "--flat-playlist", "--playlist-items", "1-4", "--print", "id",
+                    "--no-progress", channelVideosURL(cfg)},
+                   logf, "list the VODs of " + cfg.channel),
+      [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
+  if (!run) {
+    logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
+    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
+  }
+  std::vector<std::string_view> ids;
+  for (const auto line : splitOn(printed, '\n')) {
+    if (!trimSpace(line).empty()) {
+      ids.push_back(trimSpace(line));
+    }
+  }
+  // With one to three VODs there is nothing to record; with more, the fourth is recorded.
+  const bool listed = !ids.empty() && (ids.size() < 4 || books.isArchived(std::string(ids[3])));
+  if (!listed) {
+    return Unexpected(wrapf(errCatalogEmpty,
+                            "Twitch listed no VOD of {}: the catalog is not recorded as done, and "
+                            "the next run catalogs {} again before it downloads",
+                            cfg.channel, cfg.channel));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                          const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
@@ -116,13 +155,28 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
     return login;
   }
   const Bookkeeping books(folders.config);
-  const Command cmd = ytdlpCommand(ctx, cfg, folders.managedBin, seedArgs(cfg, books));
+  const Command cmd = ytdlpCommand(ctx, cfg, folders.managedBin, seedArgs(cfg, books), logf,
+                                   "catalog the VODs of " + cfg.channel);
   reportProgress(ctx, "cataloging " + cfg.channel);
-  auto run = runStreaming(
-      cmd, [&](const std::string& line) { handleCatalogLine(ctx, logf, cfg.channel, line); });
+  OutdatedWarningFilter outdated;
+  auto run = runStreaming(cmd, [&](const std::string& line) {
+    switch (outdated.check(line)) {
+      case OutdatedWarningFilter::Verdict::log:
+        logf("yt-dlp: " + line);
+        break;
+      case OutdatedWarningFilter::Verdict::drop:
+        break;
+      case OutdatedWarningFilter::Verdict::other:
+        handleCatalogLine(ctx, logf, cfg.channel, line);
+        break;
+    }
+  });
   if (!run) {
     return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
+  // yt-dlp lists an empty channel, or one whose list Twitch refused, without complaint; such a
+  // catalog must not count, or the next good day would fetch the channel's whole history.
+  RETURN_IF_ERROR(checkCatalog(ctx, cfg, folders, books, logf));
   return books.markChannelScanned(cfg.channel);
 }
 

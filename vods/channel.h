@@ -23,6 +23,9 @@ extern const Error errChannelNotFound;
 // The lookup could not be made (yt-dlp missing or still being installed, Twitch unreachable):
 // nothing is known about the channel, which must be neither refused nor restored for it.
 extern const Error errLookupFailed;
+// The catalog listed no VOD (Twitch refused the list, or the channel has none yet): it is not
+// recorded as done, and nothing is downloaded until a catalog lists the channel's VODs.
+extern const Error errCatalogEmpty;
 
 // Succeeds when yt-dlp can read the channel's list of broadcasts. Fails with errChannelNotFound
 // (also, without asking, for a name that is not a Twitch login), errLookupFailed or, when

@@ -155,47 +155,18 @@ Result<std::string> vodIDFromFilename(const fs::path& path) {
   return stem.substr(dash + 1);
 }
 
-std::optional<std::uint64_t> parseByteCount(std::string_view text) {
-  text = trimSpace(text);
-  if (text.starts_with('~')) {
-    text = trimSpace(text.substr(1));
-  }
-  const size_t unitAt = text.find_first_not_of("0123456789.");
-  if (unitAt == 0 || unitAt == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const auto number = parseNumber(text.substr(0, unitAt));
-  if (!number || *number < 0) {
-    return std::nullopt;
-  }
-  static const std::pair<std::string_view, double> units[] = {
-      {"B", 1},    {"KiB", 0x1p10}, {"MiB", 0x1p20}, {"GiB", 0x1p30}, {"TiB", 0x1p40},
-      {"KB", 1e3}, {"MB", 1e6},     {"GB", 1e9},     {"TB", 1e12},
-  };
-  const std::string_view unit = trimSpace(text.substr(unitAt));
-  for (const auto& [name, factor] : units) {
-    if (unit == name) {
-      return static_cast<std::uint64_t>(*number * factor);
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<DownloadSize> parseDownloadSize(std::string_view line) {
-  const auto fields = ytdlpProgressFields(line);
-  if (!fields) {
+  const auto progress = readYtdlpProgress(line);
+  if (!progress) {
     return std::nullopt;
   }
-  const auto total = parseByteCount((*fields)[3]);
-  if (!total || *total == 0) {
+  const auto size = progress->size();
+  if (!size) {
     return std::nullopt;
   }
-  std::string_view percent = (*fields)[2];
-  if (percent.ends_with('%')) {
-    percent.remove_suffix(1);
-  }
-  const double done = parseNumber(trimSpace(percent)).value_or(0) / 100;
-  return DownloadSize{*total, std::clamp(done, 0.0, 1.0)};
+  // Only the bytes tell how much is on the disk; without them, count it all still to come.
+  const bool bytesKnown = progress->downloaded.has_value();
+  return DownloadSize{*size, bytesKnown ? progress->done().value_or(0) : 0};
 }
 
 std::uint64_t DownloadSize::stillNeeded() const {
@@ -229,13 +200,16 @@ struct DownloadRun {
 };
 DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& managedBin,
                         const LogFunc& logf, std::vector<std::string> args,
-                        const FreeSpace& freeSpace) {
+                        const FreeSpace& freeSpace, const std::string& task) {
   auto [downloadCtx, stop] = Context::withCancel(ctx);
   const fs::path work = pathFromUtf8(cfg.workDir);
   DownloadRun out;
-  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, managedBin, std::move(args)),
+  OutdatedWarningFilter outdated;
+  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, managedBin, std::move(args), logf, task),
                          [&, stop = stop](const std::string& line) {
-                           handleYtdlpLine(ctx, logf, line);
+                           if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
+                             handleYtdlpLine(ctx, logf, line);
+                           }
                            const auto size = parseDownloadSize(line);
                            if (out.refused || !size) {
                              return;
@@ -301,7 +275,8 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
     out.refused = room.error();
   } else {
     auto dl = runDownload(ctx, cfg, folders.managedBin, logf,
-                          ytdlpArgs(cfg, Bookkeeping(folders.config), raw), freeSpace);
+                          ytdlpArgs(cfg, Bookkeeping(folders.config), raw), freeSpace,
+                          "download the new VODs of " + cfg.channel);
     out.refused = dl.refused;
     if (!dl.run && (!dl.refused || ctx.done())) {
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
@@ -321,7 +296,8 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
   RETURN_IF_ERROR(requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace));
   auto dl = runDownload(ctx, cfg, folders.managedBin, logf,
-                        latestArgs(cfg, Bookkeeping(folders.config), raw), freeSpace);
+                        latestArgs(cfg, Bookkeeping(folders.config), raw), freeSpace,
+                        "download the newest VOD of " + cfg.channel);
   if (dl.refused && !ctx.done()) {
     return Unexpected(*dl.refused);
   }
@@ -344,9 +320,10 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   const auto run = runCombinedOutput(
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--download-archive", pathToUtf8(Bookkeeping(folders.config).archivePath()),
-                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)}),
+                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)},
+                   logf, "record VOD " + id + " as handled"),
       output);
-  logTail(logf, "yt-dlp", output);
+  logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(output));
   if (!run) {
     return Unexpected(ytdlpFailure("yt-dlp archive record", run.error()));
   }
@@ -359,22 +336,26 @@ Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Fol
     return Unexpected(Error("missing context or logger"));
   }
   // The id comes from standard output alone: a warning on standard error is not part of it.
+  // It is the id of the VOD that downloadLatest takes: the first finished one of the newest
+  // three, after which yt-dlp stops with status 101.
   std::string printed;
   std::string errorOutput;
   const auto run = runCapturingStderr(
       ytdlpCommand(ctx, cfg, folders.managedBin,
-                   {"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
-                    channelVideosURL(cfg)}),
+                   {"--simulate", "--print", "id", "--playlist-items", "1-3", "--match-filter",
+                    "!is_live", "--max-downloads", "1", "--no-progress", channelVideosURL(cfg)},
+                   logf, "find the newest VOD of " + cfg.channel),
       [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
-  if (!run) {
-    logTail(logf, "yt-dlp", printed + errorOutput);
+  if (!run && !isMaxDownloadsAbort(run.error())) {
+    logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
     return Unexpected(ytdlpFailure("yt-dlp latest id", run.error()));
   }
-  std::string id(trimSpace(printed));
-  if (id.empty()) {
-    return Unexpected(Error("channel has no VODs"));
+  for (const auto line : splitOn(printed, '\n')) {
+    if (const auto id = trimSpace(line); !id.empty()) {
+      return std::string(id);
+    }
   }
-  return id;
+  return Unexpected(Error("channel has no VODs"));
 }
 
 }  // namespace vantrel

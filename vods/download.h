@@ -41,7 +41,7 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
 Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 
-// The id of the channel's newest VOD (possibly still live).
+// The id of the VOD downloadLatest would take: the channel's newest that is not live.
 Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf);
 Result<std::string> vodIDFromFilename(const fs::path& path);

@@ -36,8 +36,6 @@ struct DownloadSize {
   std::uint64_t stillNeeded() const;
 };
 std::optional<DownloadSize> parseDownloadSize(std::string_view line);
-// "1.50GiB", "512.00KiB", "300B" as yt-dlp prints sizes.
-std::optional<std::uint64_t> parseByteCount(std::string_view text);
 
 // The listed VODs that are still in the raw folder.
 PathSet waitingForSpace(const Config& cfg);

@@ -235,13 +235,16 @@ void ControllerTest::runLatest_data() {
   QTest::addColumn<QString>("channel");
   QTest::addColumn<QStringList>("answers");
   QTest::addColumn<QString>("state");
+  QTest::addColumn<bool>("liveAbove");  // a broadcast still live above the newest VOD
   QTest::newRow("not handled yet: runs at once")
-      << false << "mychannel" << QStringList{} << "idle: finished latest VOD";
+      << false << "mychannel" << QStringList{} << "idle: finished latest VOD" << false;
   QTest::newRow("handled before: asks first")
-      << true << "mychannel" << QStringList{"latestAlreadyHandled"} << "idle";
+      << true << "mychannel" << QStringList{"latestAlreadyHandled"} << "idle" << false;
+  QTest::newRow("handled before, while live: asks first")
+      << true << "mychannel" << QStringList{"latestAlreadyHandled"} << "idle" << true;
   QTest::newRow("lookup fails")
       << false << "nobody" << QStringList{"latestLookupFailed: yt-dlp latest id: exit status 1"}
-      << "idle";
+      << "idle" << false;
 }
 
 void ControllerTest::runLatest() {
@@ -249,6 +252,11 @@ void ControllerTest::runLatest() {
   QFETCH(QString, channel);
   QFETCH(QStringList, answers);
   QFETCH(QString, state);
+  QFETCH(bool, liveAbove);
+  if (liveAbove) {
+    scenario_->vods.prepend({"v10", "20260108", "Live now", true, QString()});
+    scenario_->write();
+  }
   QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
   if (handledBefore) {
     std::ofstream(Bookkeeping(folders_.config).archivePath()) << "twitch v9\n";

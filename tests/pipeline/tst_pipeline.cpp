@@ -55,6 +55,7 @@ class PipelineTest : public QObject {
   void cleanup();
 
   void runCatalogsDownloadsAndProcesses();
+  void aCatalogThatListsNothingIsNotDone();
   void fourPaths_data();
   void fourPaths();
   void devModeWaitsForApproval();
@@ -270,6 +271,36 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
   QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
   QVERIFY(!pipeline_->running());
   QVERIFY(!pipeline_->pending());
+}
+
+void PipelineTest::aCatalogThatListsNothingIsNotDone() {
+  cfg_.cutEnabled = false;
+  cfg_.introEnabled = false;
+  store_->set(cfg_);
+  // Twitch refuses the list of videos: yt-dlp lists none and succeeds.
+  scenario_->extra.insert("emptyListing", true);
+  scenario_->write();
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QVERIFY(!books_->isChannelScanned("mychannel"));
+  const QString notDone =
+      "Twitch listed no VOD of mychannel: the catalog is not recorded as done, and the next run "
+      "catalogs mychannel again before it downloads";
+  QVERIFY(messages(*logger_).contains(notDone));
+  QCOMPARE(pipeline_->status().first, State::idle);
+  for (const QStringList& call : scenario_->calls()) {
+    QVERIFY2(!call.contains("--no-simulate"), qPrintable(call.join(' ')));  // nothing downloaded
+  }
+
+  // The next good day catalogs first and fetches only the newest three.
+  scenario_->extra.insert("emptyListing", false);
+  scenario_->write();
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QVERIFY(books_->isChannelScanned("mychannel"));
+  QCOMPARE(filesIn(root_ / "out"),
+           (QStringList{"20241008-v1008.mp4", "20241009-v1009.mp4", "20241010-v1010.mp4"}));
+  const QStringList log = messages(*logger_);
+  QVERIFY(log.lastIndexOf("cataloging: mychannel") > log.indexOf(notDone));
+  QVERIFY(log.lastIndexOf("cataloging: mychannel") < log.lastIndexOf("downloading: mychannel"));
 }
 
 void PipelineTest::fourPaths_data() {

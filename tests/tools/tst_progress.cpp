@@ -48,26 +48,55 @@ void ProgressTest::ytdlpLines_data() {
   QTest::addColumn<QString>("reported");  // empty: not a progress line
   QTest::addColumn<QString>("logged");
 
-  QTest::newRow("progress")
-      << "VANTREL-PROGRESS 20240105|v2001|  42.0%|  1.50GiB| 3.20MiB/s|05:12"
-      << "downloading VOD 2024-01-05 (id v2001): 42.0% of 1.50GiB at 3.20MiB/s, 05:12 left"
+  // Fields: date, id, downloaded bytes, total, estimate, fragment, fragment count, speed, time
+  // left; a number yt-dlp does not know is "NA".
+  QTest::newRow("twitch: the total unknown, the estimate known")
+      << "VANTREL-PROGRESS 20240105|v2001|644245094|NA|1610612736.0|12|30|   3.20MiB/s|05:12"
+      << "downloading VOD 2024-01-05 (id v2001): 40.0% of ~1.50GiB at 3.20MiB/s, 05:12 left"
+      << "";
+  QTest::newRow("the total known")
+      << "VANTREL-PROGRESS 20240105|v2001|52428800|104857600|NA|NA|NA|1.00MiB/s|00:50"
+      << "downloading VOD 2024-01-05 (id v2001): 50.0% of 100.00MiB at 1.00MiB/s, 00:50 left"
+      << "";
+  QTest::newRow("finished")
+      << "VANTREL-PROGRESS 20240105|v2001|1536|1536|NA|NA|NA|1.00KiB/s|NA"
+      << "downloading VOD 2024-01-05 (id v2001): 100.0% of 1.50KiB at 1.00KiB/s, NA left"
+      << "";
+  QTest::newRow("only the fragments known")
+      << "VANTREL-PROGRESS 20240105|v1|1048576|NA|NA|3|12| Unknown B/s|Unknown"
+      << "downloading VOD 2024-01-05 (id v1): fragment 3 of 12 at Unknown B/s, Unknown left"
+      << "";
+  QTest::newRow("nothing but the bytes so far")
+      << "VANTREL-PROGRESS 20240105|v1|300|NA|NA|NA|NA|1MiB/s|NA"
+      << "downloading VOD 2024-01-05 (id v1): 300.00B so far at 1MiB/s, NA left"
       << "";
   QTest::newRow("leading blanks before the marker")
-      << "   VANTREL-PROGRESS 20240105|v1|1%|~2GiB|1MiB/s|NA  "
-      << "downloading VOD 2024-01-05 (id v1): 1% of ~2GiB at 1MiB/s, NA left"
+      << "   VANTREL-PROGRESS 20240105|v1|0|NA|2147483648.0|0|10|1MiB/s|NA  "
+      << "downloading VOD 2024-01-05 (id v1): 0.0% of ~2.00GiB at 1MiB/s, NA left"
       << "";
-  QTest::newRow("odd date kept") << "VANTREL-PROGRESS NA|v1|1%|2GiB|1MiB/s|1s"
-                                 << "downloading VOD NA (id v1): 1% of 2GiB at 1MiB/s, 1s left"
+  QTest::newRow("odd date kept") << "VANTREL-PROGRESS NA|v1|1|2|NA|NA|NA|1MiB/s|1s"
+                                 << "downloading VOD NA (id v1): 50.0% of 2.00B at 1MiB/s, 1s left"
                                  << "";
-  QTest::newRow("five fields") << "VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s"
-                               << ""
-                               << "yt-dlp: VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s";
-  QTest::newRow("seven fields") << "VANTREL-PROGRESS a|b|c|d|e|f|g"
+  QTest::newRow("more done than the estimate")
+      << "VANTREL-PROGRESS 20240105|v1|3000|NA|2000.0|9|10|1MiB/s|00:01"
+      << "downloading VOD 2024-01-05 (id v1): 100.0% of ~1.95KiB at 1MiB/s, 00:01 left"
+      << "";
+  QTest::newRow("the old six fields") << "VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s|1s"
+                                      << ""
+                                      << "yt-dlp: VANTREL-PROGRESS 20240105|v1|1%|2GiB|1MiB/s|1s";
+  QTest::newRow("eight fields") << "VANTREL-PROGRESS 20240105|v1|1|2|NA|NA|NA|1MiB/s"
                                 << ""
-                                << "yt-dlp: VANTREL-PROGRESS a|b|c|d|e|f|g";
-  QTest::newRow("marker without its blank") << "VANTREL-PROGRESSa|b|c|d|e|f"
+                                << "yt-dlp: VANTREL-PROGRESS 20240105|v1|1|2|NA|NA|NA|1MiB/s";
+  QTest::newRow("ten fields") << "VANTREL-PROGRESS a|b|1|2|3|4|5|f|g|h"
+                              << ""
+                              << "yt-dlp: VANTREL-PROGRESS a|b|1|2|3|4|5|f|g|h";
+  QTest::newRow("a size that is not a number")
+      << "VANTREL-PROGRESS 20240105|v1|1|2GiB|NA|NA|NA|1MiB/s|1s"
+      << ""
+      << "yt-dlp: VANTREL-PROGRESS 20240105|v1|1|2GiB|NA|NA|NA|1MiB/s|1s";
+  QTest::newRow("marker without its blank") << "VANTREL-PROGRESSa|b|1|2|NA|NA|NA|e|f"
                                             << ""
-                                            << "yt-dlp: VANTREL-PROGRESSa|b|c|d|e|f";
+                                            << "yt-dlp: VANTREL-PROGRESSa|b|1|2|NA|NA|NA|e|f";
   QTest::newRow("other line logged untrimmed") << "  [info] v1: Downloading  "
                                                << ""
                                                << "yt-dlp:   [info] v1: Downloading  ";
@@ -195,11 +224,14 @@ void ProgressTest::howFarAndHowLong_data() {
   QTest::addColumn<double>("percent");     // negative: not known
   QTest::addColumn<double>("left");
   QTest::newRow("yt-dlp with its ETA")
-      << QStringList{"VANTREL-PROGRESS 20240105|v1|  42.5%|1GiB|3MiB/s|05:12"} << -1.0 << 42.5
-      << 312.0;
-  QTest::newRow("yt-dlp before it knows")
-      << QStringList{"VANTREL-PROGRESS 20240105|v1|N/A|~1GiB|Unknown|Unknown"} << -1.0 << -1.0
+      << QStringList{"VANTREL-PROGRESS 20240105|v1|425|NA|1000.0|17|40|3MiB/s|05:12"} << -1.0
+      << 42.5 << 312.0;
+  QTest::newRow("yt-dlp with its fragments only")
+      << QStringList{"VANTREL-PROGRESS 20240105|v1|425|NA|NA|10|40|3MiB/s|Unknown"} << -1.0 << 25.0
       << -1.0;
+  QTest::newRow("yt-dlp before it knows")
+      << QStringList{"VANTREL-PROGRESS 20240105|v1|0|NA|NA|0|NA|Unknown B/s|Unknown"} << -1.0
+      << -1.0 << -1.0;
   QTest::newRow("ffmpeg at 250x") << QStringList{"out_time_us=60000000", "speed=250x",
                                                  "progress=continue"}
                                   << 300.0 << 20.0 << 0.96;
@@ -303,9 +335,10 @@ void ProgressTest::progressArguments() {
   QCOMPARE(ytdlpProgressArgs(),
            (std::vector<std::string>{
                "--newline", "--progress-delta", "1", "--progress-template",
-               "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress._percent_str)"
-               "s|%(progress._total_bytes_str,progress._total_bytes_estimate_str)s|%(progress._"
-               "speed_str)s|%(progress._eta_str)s"}));
+               "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress.downloaded_"
+               "bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|%(progress."
+               "fragment_index)s|%(progress.fragment_count)s|%(progress._speed_str)s|%(progress._"
+               "eta_str)s"}));
   QCOMPARE(ffmpegProgressArgs(), (std::vector<std::string>{"-progress", "pipe:1"}));
   QCOMPARE(formatUploadDate("20240105"), std::string("2024-01-05"));
   QCOMPARE(formatUploadDate("2024010"), std::string("2024010"));

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include <QJsonArray>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tools/process.h"
+#include "tools/ytdlp.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/channel_internal.h"
@@ -56,6 +58,8 @@ class AcquisitionTest : public QObject {
  private slots:
   void init();
   void catalogThenDownloadOnlyWhatIsNew();
+  void emptyListingIsNotCataloged_data();
+  void emptyListingIsNotCataloged();
   void latestVODSkipsLiveAndCountsStatus101();
   void lookup_data();
   void lookup();
@@ -66,6 +70,7 @@ class AcquisitionTest : public QObject {
   void silentYtdlpIsEndedWithItsChildren_data();
   void silentYtdlpIsEndedWithItsChildren();
   void refusesMissingPieces();
+  void outdatedWarningOnceADay();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -114,8 +119,8 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   auto vods = books_->processedVoDs();
   QCOMPARE(vods->size(), size_t(7));
   QCOMPARE(vods->front().label(), std::string("2024-10-07  Stream of day 7"));
-  QCOMPARE(scenario_->calls().last(), toList(seedArgs(cfg_, *books_)));
-  QCOMPARE(scenario_->calls().last().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
+  QCOMPARE(scenario_->calls().first(), toList(seedArgs(cfg_, *books_)));
+  QCOMPARE(scenario_->calls().first().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
 
   // The first download fetches the three newest.
   progress_.clear();
@@ -126,8 +131,12 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, *books_, rawDir(cfg_))));
   QCOMPARE(lineCount(books_->archivePath()), 10);
   QCOMPARE(lineCount(books_->vodNamesPath()), 10);
+  // Twitch's downloads know only an estimate of their size until they end.
   QVERIFY(progress_.contains(QRegularExpression(
-      "^downloading VOD 2024-10-10 \\(id v1010\\): 100.0% of .* at .*, .* left$")));
+      "^downloading VOD 2024-10-10 \\(id v1010\\): 12.5% of ~48.83KiB at .*, .* left$")));
+  QVERIFY(progress_.contains(
+      QRegularExpression("^downloading VOD 2024-10-10 \\(id v1010\\): 100.0% of 48.83KiB at .*")));
+  QVERIFY2(progress_.filter("N/A").isEmpty(), qPrintable(progress_.filter("N/A").join('\n')));
   QVERIFY(!log_.filter("earlier download").size());
   QCOMPARE(fs::status(rawDir(cfg_)).permissions() & fs::perms::all,
            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -156,6 +165,46 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QCOMPARE(lineCount(books_->scannedChannelsPath()), 1);
 }
 
+void AcquisitionTest::emptyListingIsNotCataloged_data() {
+  QTest::addColumn<int>("vods");
+  QTest::addColumn<bool>("refused");  // Twitch answers the list empty
+  QTest::addColumn<bool>("cataloged");
+  QTest::addColumn<int>("archived");
+  QTest::newRow("refused list") << 10 << true << false << 0;
+  QTest::newRow("channel without VODs") << 0 << false << false << 0;
+  QTest::newRow("two VODs, none to record") << 2 << false << true << 0;
+  QTest::newRow("four VODs") << 4 << false << true << 1;
+}
+
+void AcquisitionTest::emptyListingIsNotCataloged() {
+  QFETCH(int, vods);
+  QFETCH(bool, refused);
+  QFETCH(bool, cataloged);
+  QFETCH(int, archived);
+  scenario_->vods = scenario_->vods.mid(0, vods);
+  scenario_->extra.insert("emptyListing", refused);
+  scenario_->write();
+  auto r = seedArchive(ctx_, cfg_, folders_, logf_);
+  QCOMPARE(books_->isChannelScanned("mychannel"), cataloged);
+  QCOMPARE(lineCount(books_->archivePath()), archived);
+  if (cataloged) {
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    return;
+  }
+  QVERIFY(is(r.error(), errCatalogEmpty));
+  QCOMPARE(r.error().text(),
+           std::string("Twitch listed no VOD of mychannel: the catalog is not recorded as done, "
+                       "and the next run catalogs mychannel again before it downloads"));
+
+  // Once Twitch lists the VODs, all but the newest three are recorded.
+  scenario_->tenVods();
+  scenario_->extra.insert("emptyListing", false);
+  scenario_->write();
+  QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
+  QVERIFY(books_->isChannelScanned("mychannel"));
+  QCOMPARE(lineCount(books_->archivePath()), 7);
+}
+
 void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
@@ -174,12 +223,17 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
                         "https://www.twitch.tv/videos/1009"}));
   QVERIFY(log_.contains("yt-dlp: WARNING: the newest broadcast is live"));
 
-  // The id query is not filtered, and a warning on the error stream is not part of the id.
+  // The id asked before is that of the VOD this downloads, not of the live broadcast above it;
+  // a warning on the error stream is not part of the id.
   auto id = latestVodid(ctx_, cfg_, folders_, logf_);
-  QCOMPARE(id.value_or("?"), std::string("v1010"));
+  QCOMPARE(id.value_or("?"), std::string("v1009"));
   QCOMPARE(scenario_->calls().last(),
-           (QStringList{"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
+           (QStringList{"--simulate", "--print", "id", "--playlist-items", "1-3", "--match-filter",
+                        "!is_live", "--max-downloads", "1", "--no-progress",
                         "https://www.twitch.tv/mychannel/videos?filter=archives"}));
+  scenario_->vods[0].live = false;
+  scenario_->write();
+  QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).value_or("?"), std::string("v1010"));
 
   // A file of the user's own that sorts last has no id.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
@@ -397,21 +451,25 @@ void AcquisitionTest::downloadsNeedRoom() {
 }
 
 void AcquisitionTest::downloadSizes() {
-  const auto line = [](const char* percent, const char* size) {
-    return fmt::format("VANTREL-PROGRESS 20241002|v2|{}|{}|1.00MiB/s|00:10", percent, size);
-  };
-  const auto need = [&](const char* percent, const char* size) -> double {
-    const auto s = parseDownloadSize(line(percent, size));
+  // Downloaded bytes, total, estimate, fragment and fragment count, as yt-dlp's numbers.
+  const auto need = [](const char* numbers) -> double {
+    const auto s = parseDownloadSize(
+        fmt::format("VANTREL-PROGRESS 20241002|v2|{}|  1.00MiB/s|00:10", numbers));
     return s ? double(s->stillNeeded()) / double(gigabyte) : -1;
   };
-  QCOMPARE(need(" 50.0%", "  2.00GiB"), 3.0);  // half of it still to come, and the copy
-  QCOMPARE(need("  0.0%", "~ 1.50GiB"), 3.0);
-  QCOMPARE(need("100.0%", "512.00MiB"), 0.5);
-  QCOMPARE(need("N/A", "1.00GiB"), 2.0);
-  QCOMPARE(need(" 10.0%", "N/A"), -1.0);
-  QCOMPARE(need(" 10.0%", "12 apples"), -1.0);
-  QCOMPARE(parseByteCount("300B").value_or(0), std::uint64_t(300));
-  QCOMPARE(parseByteCount("1.5GB").value_or(0), std::uint64_t(1500000000));
+  // Half of it still to come, and the copy.
+  QCOMPARE(need("1073741824|2147483648|NA|NA|NA"), 3.0);
+  // Twitch: the total unknown until the end, the estimate meanwhile.
+  QCOMPARE(need("0|NA|1610612736.0|0|300"), 3.0);
+  QCOMPARE(need("402653184|NA|1610612736.5|75|300"), 2.625);
+  QCOMPARE(need("536870912|536870912|NA|NA|NA"), 0.5);  // finished, the copy still to make
+  // Without a size the fragments tell how far it has come, not how much room it takes.
+  QCOMPARE(need("1048576|NA|NA|3|10"), -1.0);
+  QCOMPARE(need("NA|NA|1073741824.0|NA|NA"), 2.0);
+  QCOMPARE(need("0|0|NA|NA|NA"), -1.0);
+  QCOMPARE(need("12 apples|NA|NA|NA|NA"), -1.0);
+  QCOMPARE(need("1|-5|NA|NA|NA"), -1.0);
+  QVERIFY(!parseDownloadSize("VANTREL-PROGRESS 20241002|v2| 50.0%|  2.00GiB|1.00MiB/s|00:10"));
   QVERIFY(!parseDownloadSize("[download] 10.0% of 1.00GiB"));
 }
 
@@ -459,6 +517,16 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
     return;
   }
   QCOMPARE(err->text(), std::string("yt-dlp stopped responding (no output for 2 seconds)"));
+  // Long before that, one line said what was waited for.
+  const QString waiting =
+      QString(
+          "still waiting for yt-dlp to %1: it has printed nothing for 666 "
+          "ms, and is stopped after 2 seconds without output")
+          .arg(QMap<QString, QString>{{"download", "download the new VODs of mychannel"},
+                                      {"latest", "download the newest VOD of mychannel"},
+                                      {"catalog", "catalog the VODs of mychannel"},
+                                      {"lookup", "look up the Twitch channel mychannel"}}[step]);
+  QCOMPARE(log_.filter("still waiting"), QStringList{waiting});
   // A hung lookup says nothing about the channel.
   QCOMPARE(is(err, errSilent), step != "lookup");
   QCOMPARE(is(err, errLookupFailed), step == "lookup");
@@ -494,6 +562,43 @@ void AcquisitionTest::refusesMissingPieces() {
 
   QCOMPARE(lastLine("  \n\t\n"), std::string("no output"));
   QCOMPARE(lastLine("first\n  last one  \n\n \n"), std::string("last one"));
+}
+
+void AcquisitionTest::outdatedWarningOnceADay() {
+  auto day = std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(12),
+                                         std::chrono::day(18));
+  outdatedWarningGate().setToday([&day] { return day; });
+  scenario_->extra.insert("outdated", true);
+  scenario_->write();
+  const QString head =
+      "yt-dlp: WARNING: You are using an outdated version of yt-dlp (2025.06.30), older than 90 "
+      "days.";
+  const auto warned = [&] {
+    return log_.filter(QRegularExpression("outdated|latest version|--update|--no-update"));
+  };
+  // Every way yt-dlp is called, one after the other on one day: the warning once, whole.
+  QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
+  QVERIFY(downloadNew(ctx_, cfg_, folders_, logf_, room_).has_value());
+  QVERIFY(latestVodid(ctx_, cfg_, folders_, logf_).has_value());
+  QVERIFY(downloadLatest(ctx_, cfg_, folders_, logf_, room_).has_value());
+  QCOMPARE(warned(),
+           (QStringList{head,
+                        "yt-dlp:          It is strongly recommended to always use the latest "
+                        "version.",
+                        "yt-dlp:          Run \"yt-dlp --update\" or \"yt-dlp -U\" to update.",
+                        "yt-dlp:          To suppress this warning, add --no-update to your "
+                        "command/config."}));
+  // The lines around it are still logged.
+  QVERIFY(log_.contains(QRegularExpression("^yt-dlp: \\[download\\] Destination: .*")));
+
+  // The next day once more.
+  log_.clear();
+  day = std::chrono::year_month_day(std::chrono::sys_days(day) + std::chrono::days(1));
+  QVERIFY(downloadNew(ctx_, cfg_, folders_, logf_, room_).has_value());
+  QVERIFY(downloadNew(ctx_, cfg_, folders_, logf_, room_).has_value());
+  QCOMPARE(warned().size(), 4);
+  QCOMPARE(warned().first(), head);
+  outdatedWarningGate().setToday(localToday);
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)

@@ -292,9 +292,9 @@ void BookkeepingTest::argumentLists() {
   const std::string names = books_->vodNamesPath().string();
   const std::vector<std::string> progress = {
       "--newline", "--progress-delta", "1", "--progress-template",
-      "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress._percent_str)s|%("
-      "progress._total_bytes_str,progress._total_bytes_estimate_str)s|%(progress._speed_str)s|%("
-      "progress._eta_str)s"};
+      "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress.downloaded_bytes)s|"
+      "%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%("
+      "progress.fragment_count)s|%(progress._speed_str)s|%(progress._eta_str)s"};
   std::vector<std::string> expected = {"--download-archive",
                                        archive,
                                        "--match-filter",

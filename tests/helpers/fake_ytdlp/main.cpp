@@ -111,6 +111,8 @@ struct Scenario {
   QString childPidFile;
   int failAfterDownloads = -1;
   QString warning;
+  bool outdated = false;      // the copy is old: every call warns about it
+  bool emptyListing = false;  // the channel's list comes back empty, as when Twitch refuses it
   QStringList extraOutput;
   int exitCode = -1;
   QStringList updateLines;
@@ -171,6 +173,8 @@ Scenario loadScenario() {
   s.childPidFile = obj.value("childPidFile").toString();
   s.failAfterDownloads = obj.value("failAfterDownloads").toInt(-1);
   s.warning = obj.value("warning").toString();
+  s.outdated = obj.value("outdated").toBool(false);
+  s.emptyListing = obj.value("emptyListing").toBool(false);
   s.extraOutput = stringList(obj.value("extraOutput"));
   s.exitCode = obj.value("exitCode").toInt(-1);
   const QJsonObject update = obj.value("update").toObject();
@@ -276,54 +280,88 @@ QString formatEta(qint64 secs) {
   return QString::asprintf("%02lld:%02lld", secs / 60, secs % 60);
 }
 
+// One progress report of an HLS download, the only kind Twitch serves: fragment by fragment,
+// with the total unknown until the end and an estimate from the fragments so far meanwhile.
 struct Progress {
   qint64 done = 0;
-  qint64 total = 0;
-  bool first = false;  // the real program often knows only an estimate at first
-  double speed = 0;    // bytes per second
+  qint64 total = 0;  // what the whole download comes to
+  int fragment = 0;  // fragments done
+  int fragments = 0;
+  bool finished = false;  // the closing report, the only one that knows the total
+  double speed = 0;       // bytes per second
 };
 
+// A number as the real program's template prints it: an integral float keeps its ".0".
+QString pythonFloat(double value) {
+  QString text = QString::number(value, 'g', 17);
+  if (!text.contains(u'.') && !text.contains(u'e')) {
+    text += ".0";
+  }
+  return text;
+}
+
 Field progressField(const QString& name, const Progress& p) {
-  const double percent = p.total > 0 ? 100.0 * double(p.done) / double(p.total) : 100.0;
-  const qint64 eta = p.speed > 0 ? qint64(double(p.total - p.done) / p.speed + 0.999) : 0;
-  QString totalStr = QString("%1").arg(formatBytes(double(p.total)), 9);
+  const double estimate = p.fragment > 0 ? double(p.done) / p.fragment * p.fragments : 0;
+  const double size = p.finished ? double(p.total) : estimate;
+  const double percent = size > 0 ? 100.0 * double(p.done) / size : 0;
+  const qint64 eta = p.speed > 0 ? qint64((size - double(p.done)) / p.speed) : 0;
+  const auto padded = [](const QString& text) { return QString("%1").arg(text, 10); };
+  if (name == "status") {
+    return QString(p.finished ? "finished" : "downloading");
+  }
   if (name == "_percent_str") {
     return QString::asprintf("%5.1f%%", percent);
   }
   if (name == "_total_bytes_str") {
-    return p.first ? Field() : totalStr;
-  }
-  if (name == "_total_bytes_estimate_str") {
-    return totalStr;
+    // Always there: "N/A" while the total is not known.
+    return padded(p.finished ? formatBytes(double(p.total)) : QString("N/A"));
   }
   if (name == "_downloaded_bytes_str") {
-    return QString("%1").arg(formatBytes(double(p.done)), 9);
+    return padded(formatBytes(double(p.done)));
   }
   if (name == "_speed_str") {
-    return QString("%1").arg(formatBytes(p.speed) + "/s", 9);
-  }
-  if (name == "_eta_str") {
-    return formatEta(eta);
+    const QString speed = formatBytes(p.speed) + "/s";
+    return p.finished ? speed : padded(speed);
   }
   if (name == "downloaded_bytes") {
     return QString::number(p.done);
   }
-  if (name == "total_bytes") {
-    return p.first ? Field() : QString::number(p.total);
+  if (name == "speed") {
+    return pythonFloat(p.speed);
+  }
+  if (p.finished) {
+    return name == "total_bytes" ? Field(QString::number(p.total)) : Field();
+  }
+  if (name == "_total_bytes_estimate_str") {
+    return padded(formatBytes(estimate));
+  }
+  if (name == "_eta_str") {
+    return formatEta(eta);
   }
   if (name == "total_bytes_estimate") {
-    return QString::number(p.total);
+    return pythonFloat(estimate);
   }
-  if (name == "speed") {
-    return QString::number(p.speed, 'f', 1);
+  if (name == "fragment_index") {
+    return QString::number(p.fragment);
+  }
+  if (name == "fragment_count") {
+    return QString::number(p.fragments);
   }
   if (name == "eta") {
     return QString::number(eta);
   }
-  if (name == "status") {
-    return QString("downloading");
-  }
   return std::nullopt;
+}
+
+// The line the real program prints without a progress template.
+QString defaultProgressLine(const Progress& p) {
+  const auto field = [&p](const QString& name) { return progressField(name, p).value_or("NA"); };
+  if (p.finished) {
+    return "[download] 100% of " + field("_total_bytes_str") + " at " + field("_speed_str");
+  }
+  return "[download] " + field("_percent_str") + " of ~" + field("_total_bytes_estimate_str") +
+         " at " + field("_speed_str") + " ETA " + field("_eta_str") + " (frag " +
+         field("fragment_index") + "/" + field("fragment_count") + ")";
 }
 
 // ---- options ------------------------------------------------------------------------------
@@ -461,8 +499,12 @@ Options parseOptions(const QStringList& args) {
   return o;
 }
 
-// 1-based, ascending, each position once; "N", "N-M", "N:M", "N:", ":M".
-QList<int> selectPositions(const QString& text, int count) {
+// 1-based, ascending, each position once; "N", "N-M", "N:M", "N:", ":M". `reachesEnd`: the
+// selection asks for more than the list holds, so the whole list was read and its length is known.
+QList<int> selectPositions(const QString& text, int count, bool* reachesEnd = nullptr) {
+  if (reachesEnd != nullptr) {
+    *reachesEnd = text.isEmpty();
+  }
   QList<bool> chosen(count + 1, text.isEmpty());
   static const QRegularExpression partRe("^(\\d+)?(?:([-:])(\\d+)?)?$");
   for (const QString& raw : text.split(u',', Qt::SkipEmptyParts)) {
@@ -472,6 +514,9 @@ QList<int> selectPositions(const QString& text, int count) {
     }
     const int first = m.hasCaptured(1) ? m.captured(1).toInt() : 1;
     const int last = m.hasCaptured(2) ? (m.hasCaptured(3) ? m.captured(3).toInt() : count) : first;
+    if (reachesEnd != nullptr && (last > count || (m.hasCaptured(2) && !m.hasCaptured(3)))) {
+      *reachesEnd = true;
+    }
     for (int p = std::max(first, 1); p <= std::min(last, count); ++p) {
       chosen[p] = true;
     }
@@ -559,27 +604,35 @@ QSet<QString> loadArchive(const QString& path) {
 }
 
 // The channel's archive listing, or one video as a list of one.
-QList<const Vod*> resolveUrl(const QString& url, const Scenario& s) {
+struct Listing {
+  QList<const Vod*> items;
+  QString title;  // a playlist's; empty for one video
+};
+
+Listing resolveUrl(const QString& url, const Scenario& s) {
   static const QRegularExpression channelRe(
       "^https://www\\.twitch\\.tv/([^/?#]+)/videos\\?([^#]*)$");
   static const QRegularExpression videoRe("^https://www\\.twitch\\.tv/videos/(\\d+)(?:[?#].*)?$");
-  QList<const Vod*> items;
+  Listing listing;
   if (const auto m = channelRe.match(url);
       m.hasMatch() && m.captured(2).split(u'&').contains("filter=archives")) {
     const QString name = m.captured(1);
     if (s.channel.isEmpty() || name.compare(s.channel, Qt::CaseInsensitive) != 0) {
       fail(1, "ERROR: [twitch:videos] " + name + ": Unable to find channel " + name);
     }
-    for (const Vod& vod : s.vods) {
-      items << &vod;
+    listing.title = name + " - Past Broadcasts sorted by Date";
+    if (!s.emptyListing) {
+      for (const Vod& vod : s.vods) {
+        listing.items << &vod;
+      }
     }
-    return items;
+    return listing;
   }
   if (const auto m = videoRe.match(url); m.hasMatch()) {
     const QString digits = m.captured(1);
     for (const Vod& vod : s.vods) {
       if (vod.id == "v" + digits) {
-        return {&vod};
+        return {{&vod}, QString()};
       }
     }
     fail(1, "ERROR: [twitch:vod] " + digits + ": Video does not exist");
@@ -620,6 +673,21 @@ void download(const Vod& vod, const QString& path, const Lookup& item, const Opt
   const double speed =
       s.chunkDelayMs > 0 ? double(total) / chunks * 1000.0 / s.chunkDelayMs : 2.0 * 1024 * 1024;
   const bool showProgress = !o.noProgress && !quiet;
+  const auto printProgress = [&](const Progress& p) {
+    if (!o.progressTpl) {
+      out(defaultProgressLine(p));
+      return;
+    }
+    out(expand(*o.progressTpl, [&](const QString& name) -> Field {
+      if (name.startsWith("info.")) {
+        return item(name.mid(5));
+      }
+      if (name.startsWith("progress.")) {
+        return progressField(name.mid(9), p);
+      }
+      return std::nullopt;
+    }));
+  };
   for (int k = 0; k < chunks; ++k) {
     if (k > 0 && s.chunkDelayMs > 0) {
       sleepMs(s.chunkDelayMs);
@@ -632,29 +700,16 @@ void download(const Vod& vod, const QString& path, const Lookup& item, const Opt
     if (!showProgress) {
       continue;
     }
-    const Progress p{total * (k + 1) / chunks, total, k == 0, speed};
-    const auto field = [&p](const QString& name) { return progressField(name, p).value_or("NA"); };
-    if (o.progressTpl) {
-      out(expand(*o.progressTpl, [&](const QString& name) -> Field {
-        if (name.startsWith("info.")) {
-          return item(name.mid(5));
-        }
-        if (name.startsWith("progress.")) {
-          return progressField(name.mid(9), p);
-        }
-        return std::nullopt;
-      }));
-    } else {
-      out("[download] " + field("_percent_str") + " of " +
-          field("_total_bytes_estimate_str").trimmed() + " at " + field("_speed_str").trimmed() +
-          " ETA " + field("_eta_str"));
-    }
+    printProgress(Progress{total * (k + 1) / chunks, total, k + 1, chunks, false, speed});
   }
   part.close();
 
   QFile::remove(path);
   if (!QFile::rename(partPath, path)) {
     fail(1, "ERROR: Unable to rename file: " + partPath);
+  }
+  if (showProgress) {
+    printProgress(Progress{total, total, chunks, chunks, true, speed});
   }
 }
 
@@ -678,8 +733,11 @@ void runPrinters(const QList<Printer>& printers, Stage stage, const Lookup& item
 }
 
 int run(const Scenario& s, const Options& o) {
-  const QList<const Vod*> playlist = resolveUrl(o.url, s);
-  const QList<int> positions = selectPositions(o.playlistItems, int(playlist.size()));
+  const Listing listing = resolveUrl(o.url, s);
+  const QList<const Vod*>& playlist = listing.items;
+  bool wholeListRead = false;
+  const QList<int> positions =
+      selectPositions(o.playlistItems, int(playlist.size()), &wholeListRead);
 
   bool printsToStdout = false;
   bool laterStage = false;
@@ -690,6 +748,17 @@ int run(const Scenario& s, const Options& o) {
   // As with the real program: --print implies quiet and, for the video stage, simulate.
   quiet = printsToStdout && !o.noQuiet;
   const bool simulate = o.simulate.value_or(printsToStdout && !laterStage);
+
+  if (!listing.title.isEmpty()) {
+    screen("[download] Downloading playlist: " + listing.title);
+    // The length is told when the whole list was read; an empty list gives no length.
+    const QString of =
+        wholeListRead && !playlist.isEmpty() ? QString(" of %1").arg(playlist.size()) : QString();
+    screen(QString("[twitch:videos:archives] Playlist %1: Downloading %2 items%3")
+               .arg(listing.title)
+               .arg(positions.size())
+               .arg(of));
+  }
 
   QSet<QString> archived;
   if (!o.archive.isEmpty()) {
@@ -729,6 +798,11 @@ int run(const Scenario& s, const Options& o) {
       if (o.forceArchive) {
         record(vod);
       }
+      // A simulated video counts toward --max-downloads as a downloaded one does.
+      ++downloads;
+      if (o.maxDownloads >= 0 && downloads >= o.maxDownloads) {
+        stopAtMaxDownloads();
+      }
       continue;
     }
 
@@ -749,6 +823,9 @@ int run(const Scenario& s, const Options& o) {
       stopAtMaxDownloads();
     }
   }
+  if (!listing.title.isEmpty()) {
+    screen("[download] Finished downloading playlist: " + listing.title);
+  }
   return 0;
 }
 
@@ -768,6 +845,13 @@ int main(int argc, char** argv) {
   }
   if (s.spawnChild) {
     spawnSleeper(s.childPidFile);
+  }
+  if (s.outdated) {
+    // One warning of four lines, written at once.
+    err("WARNING: You are using an outdated version of yt-dlp (2025.06.30), older than 90 days.\n"
+        "         It is strongly recommended to always use the latest version.\n"
+        "         Run \"yt-dlp --update\" or \"yt-dlp -U\" to update.\n"
+        "         To suppress this warning, add --no-update to your command/config.");
   }
   if (!s.warning.isEmpty()) {
     err("WARNING: " + s.warning);
