@@ -57,6 +57,7 @@ class AcquisitionTest : public QObject {
   void init();
   void catalogThenDownloadOnlyWhatIsNew();
   void latestVODSkipsLiveAndCountsStatus101();
+  void onlyYtdlpsFilesAreVods();
   void lookup_data();
   void lookup();
   void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
@@ -181,16 +182,34 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
            (QStringList{"--simulate", "--print", "id", "--playlist-items", "1", "--no-progress",
                         "https://www.twitch.tv/mychannel/videos?filter=archives"}));
 
-  // A file of the user's own that sorts last has no id.
+  // A file of the user's own that sorts last is not a VOD.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
-  auto noID = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
-  QCOMPARE(noID.error().text(),
-           "no VOD id in file name \"" + (rawDir(cfg_) / "zzz.mp4").string() + "\"");
+  auto again = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
+  QCOMPARE(again.value_or("?").filename().string(), std::string("20241009-v1009.mp4"));
 
   scenario_->vods.clear();
   scenario_->write();
   QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).error().text(),
            std::string("channel has no VODs"));
+}
+
+void AcquisitionTest::onlyYtdlpsFilesAreVods() {
+  // Windows' own files, a note, and an earlier VOD of the same day whose name sorts after the
+  // newer one's.
+  fs::create_directories(rawDir(cfg_));
+  for (const char* name : {"desktop.ini", "Thumbs.db", "notes.txt", "20241010-v999.mp4"}) {
+    std::ofstream(rawDir(cfg_) / name) << "x";
+  }
+  scenario_->vods = {{"v1000", "20241010", "Evening", false, QString()}};
+  scenario_->write();
+  auto fetched = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(fetched.has_value(), fetched ? "" : fetched.error().text().c_str());
+  QCOMPARE(names(fetched->files), (QStringList{"20241010-v1000.mp4", "20241010-v999.mp4"}));
+
+  auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
+  QCOMPARE(latest->filename().string(), std::string("20241010-v1000.mp4"));
+  QCOMPARE(scenario_->calls().last().last(), QString("https://www.twitch.tv/videos/1000"));
 }
 
 void AcquisitionTest::lookup_data() {
