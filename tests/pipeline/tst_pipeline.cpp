@@ -454,6 +454,7 @@ void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched() {
   QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 2 VOD(s)")));
   const QString reason =
       "You must be logged into an account that has access to this subscriber-only content";
+  QCOMPARE(pipeline_->skippedVods(), (std::vector<SkippedVod>{{"v2", reason.toStdString()}}));
   QVERIFY2(log.contains("skipped VOD v2, which yt-dlp would not fetch: " + reason +
                         "; it is not asked for again until you press Try again in Processed "
                         "videos"),
@@ -464,6 +465,7 @@ void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched() {
   QVERIFY(pipeline_->run(Context::background()).has_value());
   QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
   QVERIFY(messages(*logger_).mid(before).filter("ERROR").isEmpty());
+  QVERIFY(pipeline_->skippedVods().empty());
 
   // Try again, once the user may watch it: fetched and delivered.
   QVERIFY(pipeline_->forgetVod("v2").has_value());
