@@ -16,6 +16,8 @@ constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write;
 // yt-dlp's key for a Twitch VOD in its archive, before the id: with it yt-dlp passes over the
 // VOD as one it fetched.
 constexpr std::string_view twitchVodArchiveKey = "twitchvod";
+// What "skipped.txt" holds for a VOD yt-dlp gave no reason for.
+constexpr std::string_view noReason = "no reason given";
 // Bookkeeping files are small; anything larger is not one of ours.
 constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
 
@@ -181,7 +183,7 @@ std::map<std::string, std::string> parseSkipped(std::string_view data) {
     }
     const size_t tab = line.find('\t');
     const std::string reason(tab == std::string_view::npos ? "" : trimSpace(line.substr(tab + 1)));
-    skipped[id] = reason.empty() ? "no reason given" : reason;
+    skipped[id] = reason.empty() ? std::string(noReason) : reason;
   }
   return skipped;
 }
@@ -275,10 +277,11 @@ Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::stri
   if (!isTwitchVodID(id)) {
     return Unexpected(errorf("not a Twitch VOD id: {}", quoted(id)));
   }
-  std::string why = oneLine(reason);
+  const std::string why = oneLine(reason);
   // The reason first: without an archive line it means nothing, while an archive line without
   // it would pass for a VOD that was handled.
-  RETURN_IF_ERROR(appendLine(skippedPath(), id + "\t" + (why.empty() ? "no reason given" : why)));
+  RETURN_IF_ERROR(
+      appendLine(skippedPath(), id + "\t" + (why.empty() ? std::string(noReason) : why)));
   if (isArchived(id)) {
     return {};
   }

@@ -455,7 +455,8 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
   }
   ASSIGN_OR_RETURN(auto after, listVideoFiles(raw));
   out.files = filesToProcess(cfg, logf, before, after);
-  // What yt-dlp finished before it failed is archived: this run is its only chance.
+  // What yt-dlp finished before it failed is archived, so it is handed on with the failure;
+  // with nothing to hand on, the failure is the result.
   if (failed && out.files.empty()) {
     return Unexpected(*out.refused);
   }
