@@ -144,6 +144,7 @@ AppStatus AppController::status() const {
   s.progress = pipeline_->currentProgress();
   s.failure = pipeline_->lastFailure();
   s.uploadsWaiting = pipeline_->uploadsWaiting();
+  s.skipped = pipeline_->skippedVods();
   return s;
 }
 

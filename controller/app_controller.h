@@ -40,6 +40,7 @@ struct AppStatus {
   JobProgress progress;
   std::optional<Failure> failure;  // why the last job failed
   size_t uploadsWaiting = 0;
+  std::vector<SkippedVod> skipped;  // VODs yt-dlp would not fetch in the last run
 };
 
 // What a successful save did besides writing the file.

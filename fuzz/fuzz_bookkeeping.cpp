@@ -1,5 +1,6 @@
-// "archive.txt", "vods.txt" and "scanned.txt": what is read from them, written back in the form
-// yt-dlp and Vantrel write, reads back the same; every archived id is known to be archived.
+// "archive.txt", "vods.txt", "skipped.txt" and "scanned.txt": what is read from them, written back
+// in the form yt-dlp and Vantrel write, reads back the same; every archived id is known to be
+// archived.
 #include <string>
 
 #include "app/text.h"
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vods += vod.id + "\t" + vod.date + "\t" + vod.title + "\n";
   }
   FUZZ_CHECK(vantrel::parseVODNames(vods) == names);
+
+  const auto skipped = vantrel::parseSkipped(text);
+  std::string skippedFile;
+  for (const auto& [id, reason] : skipped) {
+    FUZZ_CHECK(!id.empty() && !reason.empty());
+    skippedFile += id + "\t" + reason + "\n";
+  }
+  FUZZ_CHECK(vantrel::parseSkipped(skippedFile) == skipped);
 
   // Each line that holds a login, blanks around it or not, lists that login in any case.
   for (const auto line : vantrel::splitOn(text, '\n')) {

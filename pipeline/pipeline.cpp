@@ -90,6 +90,11 @@ std::optional<Failure> Pipeline::lastFailure() const {
   return failure_;
 }
 
+std::vector<SkippedVod> Pipeline::skippedVods() const {
+  std::lock_guard lock(mu_);
+  return skipped_;
+}
+
 bool Pipeline::running() const {
   std::lock_guard lock(mu_);
   return running_;
@@ -217,6 +222,7 @@ std::optional<Context> Pipeline::begin(const Context& parent) {
   uploadSignIn_.reset();
   jobProgress_ = {};
   failure_.reset();
+  skipped_.clear();
   return withProgress(job, [this](const vantrel::Progress& report) { progress(report); });
 }
 
@@ -535,7 +541,13 @@ Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
   auto fetched = downloadNew(ctx, cfg, folders_, logf_, freeSpace);
   if (!fetched) {
     setError(ctx, fetched.error());
-  } else if (fetched->refused) {
+    return fetched;
+  }
+  {
+    std::lock_guard lock(mu_);
+    skipped_ = fetched->skipped;
+  }
+  if (fetched->refused) {
     setError(ctx, *fetched->refused);
   }
   return fetched;

@@ -109,6 +109,8 @@ class Pipeline {
   JobProgress currentProgress() const;
   // Why the last job failed, until the next one begins.
   std::optional<Failure> lastFailure() const;
+  // The VODs yt-dlp would not fetch in the last run, until the next job begins; from any thread.
+  std::vector<SkippedVod> skippedVods() const;
   bool running() const;
   std::optional<PendingCut> pending() const;
 
@@ -249,6 +251,7 @@ class Pipeline {
   std::string subject_;  // the detail the state began with: what the step works on
   JobProgress jobProgress_;
   std::optional<Failure> failure_;
+  std::vector<SkippedVod> skipped_;
   bool running_ = false;
   // Notified when a job ends, for waitIdle().
   std::condition_variable_any idle_;

@@ -71,6 +71,9 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   progress_->hide();
   detail_ = new ElidedLabel();
   detail_->setObjectName(QStringLiteral("detailLabel"));
+  skipped_ = new ElidedLabel();
+  skipped_->setObjectName(QStringLiteral("skippedLabel"));
+  setImportance(skipped_, Importance::warning);
   nextRun_ = new ElidedLabel(tr("not scheduled yet"));
   nextRun_->setObjectName(QStringLiteral("nextRunLabel"));
   summary_ = new ElidedLabel();
@@ -78,6 +81,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   layout->addLayout(heading);
   layout->addWidget(progress_);
   layout->addWidget(detail_);
+  layout->addWidget(skipped_);
   layout->addWidget(nextRun_);
   layout->addWidget(summary_);
   layout->addWidget(separatorLine());
@@ -204,6 +208,19 @@ QString DashboardPane::nextRunText(const AppStatus& status) {
   return tr("next run: %1").arg(QLocale::c().toString(local, QStringLiteral("ddd h:mm AP")));
 }
 
+QString DashboardPane::skippedText(const std::vector<SkippedVod>& skipped) {
+  if (skipped.empty()) {
+    return {};
+  }
+  QStringList vods;
+  for (const auto& vod : skipped) {
+    vods << tr("%1 (%2)").arg(qs(vod.id), qs(vod.reason));
+  }
+  return tr("Skipped %1 VOD(s) yt-dlp would not fetch; Processed videos can try again: %2")
+      .arg(skipped.size())
+      .arg(vods.join(QStringLiteral("; ")));
+}
+
 void DashboardPane::showStatus(const AppStatus& status) {
   const bool failed = status.state == State::error;
   const QString heading = headline(status);
@@ -232,6 +249,7 @@ void DashboardPane::showStatus(const AppStatus& status) {
     progress_->setRange(0, 0);  // busy, for as long as the tool does not say how far it is
   }
 
+  skipped_->setFullText(skippedText(status.skipped));
   summary_->setFullText(summarize(status.settings));
   pause_->setText(status.paused ? tr("Resume") : tr("Pause"));
   nextRun_->setFullText(nextRunText(status));

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <vector>
+
 #include "app/config.h"
 #include "ui/theme.h"
 
@@ -17,6 +19,7 @@ class Dialogs;
 class ElidedLabel;
 struct AppStatus;
 struct JobProgress;
+struct SkippedVod;
 
 // The Dashboard tab: what the engine is doing, when the next daily run comes, a summary of the
 // settings, and the actions a user starts by hand.
@@ -34,6 +37,8 @@ class DashboardPane : public QWidget {
   static QString headline(const AppStatus& status);
   // "next run: Tue 8:00 AM", or "paused".
   static QString nextRunText(const AppStatus& status);
+  // The VODs the last run skipped, with yt-dlp's reasons; empty when none.
+  static QString skippedText(const std::vector<SkippedVod>& skipped);
 
  public slots:
   void showStatus(const vantrel::AppStatus& status);
@@ -58,6 +63,7 @@ class DashboardPane : public QWidget {
   QPushButton* details_;
   QProgressBar* progress_;
   ElidedLabel* detail_;
+  ElidedLabel* skipped_;
   ElidedLabel* nextRun_;
   ElidedLabel* summary_;
   QPushButton* pause_;

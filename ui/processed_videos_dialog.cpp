@@ -81,6 +81,18 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 2, 0, 2);
   layout->addWidget(new ElidedLabel(qs(entry.label())), 3);
+  if (!entry.skipped.empty()) {
+    auto* reason = new ElidedLabel(tr("skipped: %1").arg(qs(entry.skipped)));
+    reason->setObjectName(QStringLiteral("skippedReasonLabel"));
+    setImportance(reason, Importance::warning);
+    layout->addWidget(reason, 2);
+    auto* again = new QPushButton(tr("Try again"));
+    again->setObjectName(QStringLiteral("tryAgainButton"));
+    again->setAutoDefault(false);
+    connect(again, &QPushButton::clicked, this, [this, entry] { tryAgain(entry); });
+    layout->addWidget(again);
+    return row;
+  }
   const auto upload = uploads.find(entry.id);
   const UploadNote note = upload == uploads.end() ? UploadNote{} : upload->second;
   const bool uploaded = note.mark == UploadMark::uploaded;
@@ -101,6 +113,15 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
   connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });
   layout->addWidget(forget);
   return row;
+}
+
+void ProcessedVideosDialog::tryAgain(const ProcessedVOD& entry) {
+  if (auto forgotten = controller_.forget(entry.id); !forgotten) {
+    dialogs_.error(window_, qs(forgotten.error().text()));
+    return;
+  }
+  close();
+  openList(controller_, dialogs_, window_);
 }
 
 void ProcessedVideosDialog::forget(const ProcessedVOD& entry) {

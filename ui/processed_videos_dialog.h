@@ -15,7 +15,7 @@ class AppController;
 class Dialogs;
 
 // Every VOD Vantrel has handled, newest first, each with a button to forget it so that the
-// next run processes it again.
+// next run processes it again; one yt-dlp would not fetch says why and can be tried again.
 class ProcessedVideosDialog : public QDialog {
   Q_OBJECT
 
@@ -28,6 +28,8 @@ class ProcessedVideosDialog : public QDialog {
                         const std::vector<ProcessedVOD>& list, QWidget* window);
   QWidget* row(const ProcessedVOD& entry, const std::map<std::string, UploadNote>& uploads);
   void forget(const ProcessedVOD& entry);
+  // Forgets a VOD yt-dlp would not fetch, so that the next run asks for it again.
+  void tryAgain(const ProcessedVOD& entry);
 
   AppController& controller_;
   Dialogs& dialogs_;

@@ -13,6 +13,11 @@ namespace vantrel {
 namespace {
 
 constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write;
+// yt-dlp's key for a Twitch VOD in its archive, before the id: with it yt-dlp passes over the
+// VOD as one it fetched.
+constexpr std::string_view twitchVodArchiveKey = "twitchvod";
+// What "skipped.txt" holds for a VOD yt-dlp gave no reason for.
+constexpr std::string_view noReason = "no reason given";
 // Bookkeeping files are small; anything larger is not one of ours.
 constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
 
@@ -36,6 +41,32 @@ std::optional<std::string_view> archiveID(std::string_view line) {
   return fields.back();
 }
 
+// The id a names or skipped line starts with.
+std::string_view leadingID(std::string_view line) {
+  return trimSpace(line.substr(0, line.find('\t')));
+}
+
+// Appends one line, starting a new one when the file does not end with a line feed.
+Result<void> appendLine(const fs::path& path, const std::string& line) {
+  const auto data = readQuietly(path);
+  const bool open = data && !data->empty() && !data->ends_with('\n');
+  return appendFile(path, (open ? "\n" : "") + line + "\n", fileMode);
+}
+
+bool isTwitchVodID(std::string_view id) {
+  return id.size() > 1 && id.size() <= 20 && id.front() == 'v' &&
+         id.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// The text on one line: control characters, TAB and line breaks among them, become blanks.
+std::string oneLine(std::string_view text) {
+  std::string out(trimSpace(text));
+  std::replace_if(
+      out.begin(), out.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  return out;
+}
+
 }  // namespace
 
 Bookkeeping::Bookkeeping(fs::path configDir) : dir_(std::move(configDir)) {}
@@ -48,6 +79,9 @@ fs::path Bookkeeping::vodNamesPath() const {
 }
 fs::path Bookkeeping::archivePath() const {
   return dir_ / "archive.txt";
+}
+fs::path Bookkeeping::skippedPath() const {
+  return dir_ / "skipped.txt";
 }
 
 bool Bookkeeping::isChannelScanned(const std::string& channel) const {
@@ -140,11 +174,27 @@ std::vector<std::string> parseArchiveIDs(std::string_view data) {
   return ids;
 }
 
+std::map<std::string, std::string> parseSkipped(std::string_view data) {
+  std::map<std::string, std::string> skipped;
+  for (const auto line : splitOn(data, '\n')) {
+    const std::string id(leadingID(line));
+    if (id.empty()) {
+      continue;
+    }
+    const size_t tab = line.find('\t');
+    const std::string reason(tab == std::string_view::npos ? "" : trimSpace(line.substr(tab + 1)));
+    skipped[id] = reason.empty() ? std::string(noReason) : reason;
+  }
+  return skipped;
+}
+
 namespace {
 
 std::string_view dateKey(std::string_view date) {
   return date.size() == 8 ? date : "";
 }
+
+}  // namespace
 
 bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
   const auto ka = dateKey(a.date);
@@ -158,16 +208,21 @@ bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
   return a.id > b.id;
 }
 
-}  // namespace
-
 Result<std::vector<ProcessedVOD>> Bookkeeping::processedVoDs() const {
   ASSIGN_OR_RETURN(auto ids, archivedIDs());
   const auto names = readVODNames();
+  const auto skippedData = readQuietly(skippedPath());
+  const auto skipped = parseSkipped(skippedData.value_or(""));
   std::vector<ProcessedVOD> vods;
   vods.reserve(ids.size());
   for (const auto& id : ids) {
-    const auto it = names.find(id);
-    vods.push_back(it != names.end() ? it->second : ProcessedVOD{id, {}, {}});
+    if (const auto it = names.find(id); it != names.end()) {
+      vods.push_back(it->second);
+      continue;
+    }
+    // Only yt-dlp writes names, once it has the VOD: a name outweighs an old skip.
+    const auto why = skipped.find(id);
+    vods.push_back(ProcessedVOD{id, {}, {}, why != skipped.end() ? why->second : ""});
   }
   std::stable_sort(vods.begin(), vods.end(), newerVOD);
   return vods;
@@ -212,13 +267,30 @@ Result<void> Bookkeeping::forgetVod(const std::string& id) const {
   if (!archived) {
     return archived;
   }
-  return dropLines(vodNamesPath(), [&](std::string_view line) {
-    return trimSpace(line.substr(0, line.find('\t'))) == id;
-  });
+  const auto named = [&](std::string_view line) { return leadingID(line) == id; };
+  RETURN_IF_ERROR(dropLines(vodNamesPath(), named));
+  return dropLines(skippedPath(), named);
+}
+
+Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::string& reason) const {
+  // Both files are read line by line: only a Twitch VOD id goes in.
+  if (!isTwitchVodID(id)) {
+    return Unexpected(errorf("not a Twitch VOD id: {}", quoted(id)));
+  }
+  const std::string why = oneLine(reason);
+  // The reason first: without an archive line it means nothing, while an archive line without
+  // it would pass for a VOD that was handled.
+  RETURN_IF_ERROR(
+      appendLine(skippedPath(), id + "\t" + (why.empty() ? std::string(noReason) : why)));
+  if (isArchived(id)) {
+    return {};
+  }
+  return appendLine(archivePath(), fmt::format("{} {}", twitchVodArchiveKey, id));
 }
 
 Result<void> Bookkeeping::resetArchive() const {
-  for (const fs::path& path : {archivePath(), scannedChannelsPath(), vodNamesPath()}) {
+  for (const fs::path& path :
+       {archivePath(), scannedChannelsPath(), vodNamesPath(), skippedPath()}) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {

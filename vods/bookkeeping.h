@@ -17,12 +17,14 @@ struct ProcessedVOD {
   std::string id;
   std::string date;  // YYYYMMDD as yt-dlp gave it, or empty
   std::string title;
+  // Why yt-dlp would not fetch it, in its words; empty for a VOD that was handled.
+  std::string skipped = {};
 
   std::string label() const;
   friend bool operator==(const ProcessedVOD&, const ProcessedVOD&) = default;
 };
 
-// The three files that remember what was handled, in the configuration folder it is made with.
+// The files that remember what was handled, in the configuration folder it is made with.
 //
 // Threading: it holds only the folder, so any thread may call it; the callers keep a rewrite
 // (forgetVod, resetArchive) from racing a yt-dlp that appends to the same files.
@@ -33,6 +35,10 @@ class Bookkeeping {
   fs::path scannedChannelsPath() const;  // "scanned.txt": channels already cataloged
   fs::path vodNamesPath() const;         // "vods.txt": id, date and title per VOD, by yt-dlp
   fs::path archivePath() const;          // "archive.txt": yt-dlp's download archive
+  // "skipped.txt": id and yt-dlp's reason per VOD it would not fetch. Such a VOD is in the
+  // archive too, so that yt-dlp does not ask for it every day; an older Vantrel sees it there
+  // as handled.
+  fs::path skippedPath() const;
 
   bool isChannelScanned(const std::string& channel) const;
   // Refuses a name that is not a Twitch login.
@@ -41,16 +47,24 @@ class Bookkeeping {
   std::map<std::string, ProcessedVOD> readVODNames() const;
   // The ids of "archive.txt" in file order; none when the file is missing.
   Result<std::vector<std::string>> archivedIDs() const;
-  // The archived VODs with their names, newest first.
+  // The archived VODs with their names, newest first; a skipped one says why.
   Result<std::vector<ProcessedVOD>> processedVoDs() const;
-  // Removes a VOD from the archive and the names file, so that it is downloaded again.
+  // Records that yt-dlp would not fetch the VOD `id` ("v" and digits), and why, so that no run
+  // asks for it again until it is forgotten.
+  Result<void> rememberSkipped(const std::string& id, const std::string& reason) const;
+  // Removes a VOD from the archive, the names file and the skipped ones, so that it is
+  // downloaded again.
   Result<void> forgetVod(const std::string& id) const;
-  // Deletes the three files, so that the next run catalogs the channel again.
+  // Deletes the files, so that the next run catalogs the channel again.
   Result<void> resetArchive() const;
   bool isArchived(const std::string& id) const;
 
  private:
   fs::path dir_;
 };
+
+// Whether `a` is newer than `b`: by upload date (YYYYMMDD; any other date is older than all),
+// then by id, a longer one first.
+bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b);
 
 }  // namespace vantrel

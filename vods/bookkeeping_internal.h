@@ -13,6 +13,8 @@ bool listsChannel(std::string_view scanned, const std::string& channel);
 std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data);
 // The ids of the bytes of an archive: the last field of every line that has one.
 std::vector<std::string> parseArchiveIDs(std::string_view data);
+// The VODs of the bytes of a "skipped.txt", by id, with yt-dlp's reason; the last line wins.
+std::map<std::string, std::string> parseSkipped(std::string_view data);
 // Rewrites `path` without the lines `drop` selects; the others stay byte for byte.
 Result<void> dropLines(const fs::path& path, const std::function<bool(std::string_view)>& drop);
 

@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::string_view namesTemplate = "%(id)s\t%(upload_date)s\t%(title)s";
 
-// yt-dlp's words for a network that failed it, as opposed to a channel it could not find. Each
-// holds a blank or a colon, so no channel name (letters, digits, underscore) can look like one.
+}  // namespace
+
+// Each of the words holds a blank or a colon, so no channel name (letters, digits, underscore)
+// can look like one.
 bool isNetworkFailure(std::string_view line) {
   static const QRegularExpression network(
       QStringLiteral("urlopen error|timed out|name resolution|name or service not known|"
@@ -31,8 +33,6 @@ bool isNetworkFailure(std::string_view line) {
       QRegularExpression::CaseInsensitiveOption);
   return network.match(QString::fromStdString(std::string(line))).hasMatch();
 }
-
-}  // namespace
 
 std::string channelVideosURL(const Config& cfg) {
   return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.channel);

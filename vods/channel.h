@@ -18,6 +18,8 @@ inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
 std::string channelVideosURL(const Config& cfg);
 // "--print-to-file" with the names template after `stage`, to "vods.txt".
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage, const Bookkeeping& books);
+// yt-dlp's words for a network that failed it, as opposed to a channel or VOD it could not get.
+bool isNetworkFailure(std::string_view line);
 // The channel's list of broadcasts cannot be read: the channel is wrong.
 extern const Error errChannelNotFound;
 // The lookup could not be made (yt-dlp missing or still being installed, Twitch unreachable):

@@ -1,6 +1,9 @@
 #include "vods/download.h"
 #include "vods/download_internal.h"
 
+#include <algorithm>
+#include <array>
+
 #include "app/text.h"
 #include "tools/process.h"
 #include "tools/tool_paths.h"
@@ -65,6 +68,25 @@ std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
          downloadTail(cfg, books, raw);
 }
 
+bool isVodFileName(std::string_view name) {
+  const size_t dash = name.find('-');
+  const size_t dot = name.rfind('.');
+  if (dash == std::string_view::npos || dot == std::string_view::npos || dot <= dash + 1) {
+    return false;
+  }
+  // The date is "NA" when yt-dlp does not know it.
+  const std::string_view date = name.substr(0, dash);
+  const bool dated =
+      (date.size() == 8 && date.find_first_not_of("0123456789") == date.npos) || date == "NA";
+  const std::string_view id = name.substr(dash + 1, dot - dash - 1);
+  static constexpr std::string_view idChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  static constexpr std::array<std::string_view, 7> videoExtensions = {"mp4", "mkv", "webm", "mov",
+                                                                      "m4v", "flv", "ts"};
+  return dated && id.find_first_not_of(idChars) == id.npos &&
+         std::ranges::find(videoExtensions, name.substr(dot + 1)) != videoExtensions.end();
+}
+
 bool isUnfinishedDownload(std::string_view name) {
   return name.find(".part") != std::string_view::npos ||
          name.find(".temp.") != std::string_view::npos || name.ends_with(".ytdl") ||
@@ -80,7 +102,9 @@ Result<PathSet> listVideoFiles(const fs::path& dir) {
   PathSet files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code statErr;
-    if (it->is_directory(statErr) || isUnfinishedDownload(pathToUtf8(it->path().filename()))) {
+    // Only yt-dlp's own files: Windows puts a "desktop.ini" or "Thumbs.db" in a folder too.
+    const std::string name = pathToUtf8(it->path().filename());
+    if (it->is_directory(statErr) || !isVodFileName(name) || isUnfinishedDownload(name)) {
       continue;
     }
     files.insert(dir / it->path().filename());
@@ -128,11 +152,19 @@ std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, con
   return all;
 }
 
-fs::path newestFile(const PathSet& files) {
-  return files.empty() ? fs::path() : *files.rbegin();
+// The VOD a downloaded file holds, as far as its name tells.
+ProcessedVOD vodOf(const fs::path& file) {
+  const std::string name = pathToUtf8(file.filename());
+  return {vodIDFromFilename(file).value_or(""), name.substr(0, name.find('-')), {}, {}};
 }
 
 }  // namespace
+
+fs::path newestFile(const PathSet& files) {
+  const auto newest = std::ranges::min_element(
+      files, [](const fs::path& a, const fs::path& b) { return newerVOD(vodOf(a), vodOf(b)); });
+  return newest == files.end() ? fs::path() : *newest;
+}
 
 bool isMaxDownloadsAbort(const Error& err) {
   return exitCode(err) == 101;
@@ -193,10 +225,56 @@ std::set<std::string> waitingNames(const Config& cfg) {
   return names;
 }
 
+// yt-dlp's error lines kept for Details, and how much of each.
+constexpr size_t maxErrorLines = 20;
+constexpr size_t maxErrorLineBytes = 1000;
+// The lines kept for Details when yt-dlp printed no error line.
+constexpr size_t tailLines = 5;
+
+std::string cutLine(std::string_view line) {
+  if (line.size() <= maxErrorLineBytes) {
+    return std::string(line);
+  }
+  size_t cut = maxErrorLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+    --cut;  // between characters
+  }
+  return std::string(line.substr(0, cut)) + "...";
+}
+
 // Runs one yt-dlp download, stopping it when the VOD it fetches would not fit in the work folder.
 struct DownloadRun {
   Result<void> run;
   std::optional<Error> refused;
+  std::vector<std::string> errors;  // yt-dlp's "ERROR:" lines
+  std::vector<std::string> tail;    // its last lines that are not progress
+
+  void keep(const std::string& line) {
+    if (line.starts_with("ERROR:") && errors.size() < maxErrorLines) {
+      errors.push_back(cutLine(line));
+    }
+    if (!trimSpace(line).empty()) {
+      if (tail.size() == tailLines) {
+        tail.erase(tail.begin());
+      }
+      tail.push_back(cutLine(line));
+    }
+  }
+  // The run's failure, with yt-dlp's own words for Details.
+  Error failure(std::string_view step) const {
+    std::string detail;
+    for (const auto& line : errors.empty() ? tail : errors) {
+      detail += "yt-dlp: " + line + "\n";
+    }
+    const Error err = ytdlpFailure(step, run.error());
+    return detail.empty() ? err : err.withLogDetail(std::move(detail));
+  }
+  // yt-dlp refused some VODs one by one and fetched the others; nothing else went wrong.
+  bool onlyVodsRefused() const {
+    return exitCode(run.error()) == 1 && !errors.empty() &&
+           std::ranges::all_of(
+               errors, [](const std::string& line) { return parseSkippedVod(line).has_value(); });
+  }
 };
 DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& managedBin,
                         const LogFunc& logf, std::vector<std::string> args,
@@ -209,6 +287,9 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& m
                          [&, stop = stop](const std::string& line) {
                            if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
                              handleYtdlpLine(ctx, logf, line);
+                           }
+                           if (!ytdlpProgressFields(line)) {
+                             out.keep(line);
                            }
                            const auto size = parseDownloadSize(line);
                            if (out.refused || !size) {
@@ -262,6 +343,63 @@ Result<void> setWaitingForSpace(const Config& cfg, const fs::path& vodPath, bool
                          fs::perms::owner_read | fs::perms::owner_write);
 }
 
+std::optional<SkippedVod> parseSkippedVod(std::string_view line) {
+  constexpr std::string_view prefix = "ERROR: [twitch:vod] ";
+  line = trimSpace(line);
+  if (!line.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(prefix.size());
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // yt-dlp names the VOD by its digits here, without the "v" of its id.
+  std::string_view digits = line.substr(0, colon);
+  if (digits.starts_with('v')) {
+    digits.remove_prefix(1);
+  }
+  const std::string_view reason = trimSpace(line.substr(colon + 2));
+  if (digits.empty() || digits.size() > 19 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos || reason.empty() ||
+      isNetworkFailure(reason)) {
+    return std::nullopt;
+  }
+  return SkippedVod{"v" + std::string(digits), std::string(reason)};
+}
+
+namespace {
+
+std::vector<SkippedVod> skippedVods(const std::vector<std::string>& errors) {
+  std::vector<SkippedVod> skipped;
+  for (const auto& line : errors) {
+    auto vod = parseSkippedVod(line);
+    if (vod && std::ranges::find(skipped, vod->id, &SkippedVod::id) == skipped.end()) {
+      skipped.push_back(std::move(*vod));
+    }
+  }
+  return skipped;
+}
+
+void rememberSkipped(const Bookkeeping& books, const std::vector<SkippedVod>& skipped,
+                     const LogFunc& logf) {
+  for (const auto& vod : skipped) {
+    if (auto kept = books.rememberSkipped(vod.id, vod.reason); !kept) {
+      logf(
+          fmt::format("skipped VOD {}, which yt-dlp would not fetch: {}; it is asked for again on "
+                      "the next run, as it could not be remembered: {}",
+                      vod.id, vod.reason, kept.error()));
+      continue;
+    }
+    logf(
+        fmt::format("skipped VOD {}, which yt-dlp would not fetch: {}; it is not asked for again "
+                    "until you press Try again in Processed videos",
+                    vod.id, vod.reason));
+  }
+}
+
+}  // namespace
+
 Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folders& folders,
                               const LogFunc& logf, const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
@@ -271,19 +409,31 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
   ASSIGN_OR_RETURN(auto before, listVideoFiles(raw));
   Downloads out;
+  bool failed = false;
   if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), minDownloadSpace); !room) {
     out.refused = room.error();
   } else {
-    auto dl = runDownload(ctx, cfg, folders.managedBin, logf,
-                          ytdlpArgs(cfg, Bookkeeping(folders.config), raw), freeSpace,
-                          "download the new VODs of " + cfg.channel);
-    out.refused = dl.refused;
-    if (!dl.run && (!dl.refused || ctx.done())) {
+    const Bookkeeping books(folders.config);
+    auto dl = runDownload(ctx, cfg, folders.managedBin, logf, ytdlpArgs(cfg, books, raw),
+                          freeSpace, "download the new VODs of " + cfg.channel);
+    if (!dl.run && ctx.done()) {
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
+    }
+    out.refused = dl.refused;
+    out.skipped = skippedVods(dl.errors);
+    rememberSkipped(books, out.skipped, logf);
+    if (!dl.run && !out.refused && !dl.onlyVodsRefused()) {
+      out.refused = dl.failure("yt-dlp");
+      failed = true;
     }
   }
   ASSIGN_OR_RETURN(auto after, listVideoFiles(raw));
   out.files = filesToProcess(cfg, logf, before, after);
+  // What yt-dlp finished before it failed is archived, so it is handed on with the failure;
+  // with nothing to hand on, the failure is the result.
+  if (failed && out.files.empty()) {
+    return Unexpected(*out.refused);
+  }
   return out;
 }
 
@@ -302,7 +452,7 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
     return Unexpected(*dl.refused);
   }
   if (!dl.run && !isMaxDownloadsAbort(dl.run.error())) {
-    return Unexpected(ytdlpFailure("yt-dlp latest", dl.run.error()));
+    return Unexpected(dl.failure("yt-dlp latest"));
   }
   ASSIGN_OR_RETURN(auto files, listVideoFiles(raw));
   fs::path newest = newestFile(files);

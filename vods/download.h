@@ -22,14 +22,25 @@ using PathSet = std::set<fs::path>;
 // A download does not start with less room than this in the work folder.
 inline constexpr std::uint64_t minDownloadSpace = 5 * gigabyte;
 
+// A VOD yt-dlp would not fetch, such as a subscriber-only one, and its reason.
+struct SkippedVod {
+  std::string id;
+  std::string reason;  // yt-dlp's words
+  friend bool operator==(const SkippedVod&, const SkippedVod&) = default;
+};
+
 // What the daily download hands on.
 struct Downloads {
-  std::vector<fs::path> files;   // to process, oldest first
-  std::optional<Error> refused;  // the download was refused or stopped for lack of room
+  std::vector<fs::path> files;  // to process, oldest first
+  // The download was refused or stopped for lack of room, or yt-dlp failed as a whole; the
+  // files that are there are handed on all the same.
+  std::optional<Error> refused;
+  // Refused one by one while yt-dlp fetched the others; remembered, so not asked for again.
+  std::vector<SkippedVod> skipped;
 };
 
 // Downloads every finished VOD the archive of `folders` does not list; the files to process.
-// Without room
+// A VOD yt-dlp refuses on its own is skipped and remembered in the bookkeeping. Without room
 // in the work folder yt-dlp is not started, or is stopped before the VOD it fetches fills the
 // drive; a VOD it did not finish is fetched by a later run, and the files already there are
 // handed on as after any download. `freeSpace` is also called from the task that reads yt-dlp's
@@ -48,6 +59,7 @@ Result<std::string> vodIDFromFilename(const fs::path& path);
 
 fs::path rawDir(const Config& cfg);
 
+// The finished downloads in `dir`: files named as yt-dlp's output template names them.
 Result<PathSet> listVideoFiles(const fs::path& dir);
 
 // In dev mode processed VODs stay in the raw folder, so a run takes only what it downloaded. A

@@ -26,6 +26,14 @@ std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
 std::vector<std::string> downloadFormatArgs(const Config& cfg);
 
 bool isUnfinishedDownload(std::string_view name);
+// A name yt-dlp's output template gives a finished download: "YYYYMMDD-<id>.<video extension>".
+bool isVodFileName(std::string_view name);
+// The newest VOD among the files, by upload date, then id; empty when there is none.
+fs::path newestFile(const PathSet& files);
+
+// yt-dlp's error line about one VOD it would not fetch, "ERROR: [twitch:vod] 123: <reason>"; none
+// for any other line, and for a VOD that the network failed, which may come the next time.
+std::optional<SkippedVod> parseSkippedVod(std::string_view line);
 
 // yt-dlp's expectation for the VOD it downloads, from a progress line.
 struct DownloadSize {

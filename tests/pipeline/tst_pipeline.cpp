@@ -62,6 +62,8 @@ class PipelineTest : public QObject {
   void approvedCutPastTheEnd_data();
   void approvedCutPastTheEnd();
   void secondOfThreeFails();
+  void ytdlpTroubleStillDeliversWhatItFetched_data();
+  void ytdlpTroubleStillDeliversWhatItFetched();
   void cancelEndsTheJob_data();
   void cancelEndsTheJob();
   void quotaDefersUploadsToTheNextRun();
@@ -439,6 +441,74 @@ void PipelineTest::secondOfThreeFails() {
   QVERIFY(QString::fromStdString(failure->details).contains("\nffmpeg: " + why.split("; ").last()));
   QCOMPARE(filesIn(root_ / "out"), (QStringList{"20241001-v1.mp4", "20241003-v3.mp4"}));
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"20241002-v2.mp4"});  // kept for the next run
+}
+
+void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched_data() {
+  QTest::addColumn<bool>("subscriberOnly");  // else yt-dlp fails as a whole after one VOD
+  QTest::addColumn<QStringList>("delivered");
+  QTest::newRow("one VOD is for subscribers only")
+      << true << QStringList{"20241001-v1.mp4", "20241003-v3.mp4"};
+  QTest::newRow("failure not tied to a VOD") << false << QStringList{"20241003-v3.mp4"};
+}
+
+void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched() {
+  QFETCH(bool, subscriberOnly);
+  QFETCH(QStringList, delivered);
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  scenario_->vods = {{"v3", "20241003", "Three", false, QString()},
+                     {"v2", "20241002", "Two", false, QString()},
+                     {"v1", "20241001", "One", false, QString()}};
+  scenario_->vods[1].subscriberOnly = subscriberOnly;
+  if (!subscriberOnly) {
+    scenario_->extra = {{"failAfterDownloads", 1}};
+  }
+  scenario_->write();
+  auto r = pipeline_->run(Context::background());
+  const auto deliveredAll = [&] {
+    // What yt-dlp fetched is archived, so this run is its only chance to be delivered.
+    QCOMPARE(filesIn(root_ / "out"), delivered);
+    QVERIFY(filesIn(rawDir(cfg_)).isEmpty());
+  };
+  if (!subscriberOnly) {
+    QVERIFY(!r);
+    QCOMPARE(r.error().text(), std::string("yt-dlp: exit status 1"));
+    QCOMPARE(pipeline_->status(), std::make_pair(State::error, r.error().text()));
+    // Details has yt-dlp's own words.
+    const auto failure = pipeline_->lastFailure();
+    QVERIFY(failure);
+    QCOMPARE(failure->details,
+             std::string("yt-dlp: exit status 1\n\nyt-dlp: ERROR: fake failure\n"));
+    deliveredAll();
+    QVERIFY(!books_->isArchived("v2"));  // the next run fetches it
+    return;
+  }
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  deliveredAll();
+  const QStringList log = messages(*logger_);
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 2 VOD(s)")));
+  const QString reason =
+      "You must be logged into an account that has access to this subscriber-only content";
+  QCOMPARE(pipeline_->skippedVods(), (std::vector<SkippedVod>{{"v2", reason.toStdString()}}));
+  QVERIFY2(log.contains("skipped VOD v2, which yt-dlp would not fetch: " + reason +
+                        "; it is not asked for again until you press Try again in Processed "
+                        "videos"),
+           qPrintable(log.join('\n')));
+
+  // The next day it is not asked for, so nothing fails.
+  const auto before = messages(*logger_).size();
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("no new VODs")));
+  QVERIFY(messages(*logger_).mid(before).filter("ERROR").isEmpty());
+  QVERIFY(pipeline_->skippedVods().empty());
+
+  // Try again, once the user may watch it: fetched and delivered.
+  QVERIFY(pipeline_->forgetVod("v2").has_value());
+  scenario_->vods[1].subscriberOnly = false;
+  scenario_->write();
+  QVERIFY(pipeline_->run(Context::background()).has_value());
+  QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("finished 1 VOD(s)")));
+  QCOMPARE(filesIn(root_ / "out"),
+           (QStringList{"20241001-v1.mp4", "20241002-v2.mp4", "20241003-v3.mp4"}));
 }
 
 void PipelineTest::failuresInPlainWords_data() {

@@ -36,7 +36,9 @@ void FakeYtdlpScenario::write() const {
                             {QStringLiteral("title"), v.title},
                             {QStringLiteral("live"), v.live},
                             {QStringLiteral("media"), v.media.isEmpty() ? media : v.media},
-                            {QStringLiteral("reportedBytes"), v.reportedBytes}});
+                            {QStringLiteral("reportedBytes"), v.reportedBytes},
+                            {QStringLiteral("subscriberOnly"), v.subscriberOnly},
+                            {QStringLiteral("refusal"), v.refusal}});
   }
   QJsonObject s = extra;
   s.insert(QStringLiteral("channel"), channel);

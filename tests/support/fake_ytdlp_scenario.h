@@ -17,6 +17,10 @@ struct FakeVod {
   bool live = false;
   QString media;             // what its download delivers; the scenario's `media` when empty
   double reportedBytes = 0;  // the size its progress lines claim; the media's size when 0
+  // Refused as the real yt-dlp refuses a subscriber-only VOD: an error line, the other VODs
+  // fetched, exit status 1.
+  bool subscriberOnly = false;
+  QString refusal = {};  // another reason yt-dlp gives for not fetching this one VOD
 };
 
 // Writes the scenario the yt-dlp test peer follows and reads back how it was called.

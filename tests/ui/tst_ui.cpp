@@ -53,6 +53,7 @@ class UiTest : public QObject {
   void cleanupPane();
   void previewMadeAfterAFailedOne();
   void processedVideos();
+  void skippedVodCanBeTriedAgain();
   void runLatestAsksBeforeRepeating();
   void theme();
   void openPathWithoutAPath();
@@ -443,6 +444,41 @@ void UiTest::processedVideos() {
   QVERIFY(fresh);
   QCOMPARE(fresh->findChildren<QPushButton*>("forgetButton").size(), 1);
   QTest::mouseClick(fresh->findChildren<QPushButton*>("forgetButton")[0], Qt::LeftButton);
+  QCOMPARE(dialogs.shown.last(),
+           QString("information: Processed videos: Nothing has been processed yet. Once the "
+                   "channel is cataloged, its VODs show up here."));
+}
+
+void UiTest::skippedVodCanBeTriedAgain() {
+  FakeDialogs& dialogs = *w_->dialogs;
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("somechannel").has_value());
+  scenario_->vods = {{"v9", "20260107", "For subscribers", false, QString()}};
+  scenario_->vods[0].subscriberOnly = true;
+  scenario_->write();
+  QCOMPARE(text("skippedLabel"), QString());
+  std::thread job([&] { (void)w_->pipeline->run(Context::background()); });
+  job.join();
+  const QString reason =
+      "You must be logged into an account that has access to this subscriber-only content";
+  QTRY_COMPARE(text("stateLabel"), QString("idle: no new VODs"));
+  QCOMPARE(text("skippedLabel"),
+           "Skipped 1 VOD(s) yt-dlp would not fetch; Processed videos can try again: v9 (" +
+               reason + ")");
+
+  QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
+  QDialog* dialog = nullptr;
+  for (auto* d : w_->window->findChildren<QDialog*>("processedDialog")) {
+    dialog = d->isVisible() ? d : dialog;
+  }
+  QVERIFY(dialog);
+  QVERIFY(dialog->findChildren<QPushButton*>("forgetButton").isEmpty());
+  const auto reasons = dialog->findChildren<ElidedLabel*>("skippedReasonLabel");
+  QCOMPARE(reasons.size(), 1);
+  QCOMPARE(reasons[0]->fullText(), "skipped: " + reason);
+  const auto again = dialog->findChildren<QPushButton*>("tryAgainButton");
+  QCOMPARE(again.size(), 1);
+  QTest::mouseClick(again[0], Qt::LeftButton);
+  QVERIFY(!Bookkeeping(folders_.config).isArchived("v9"));
   QCOMPARE(dialogs.shown.last(),
            QString("information: Processed videos: Nothing has been processed yet. Once the "
                    "channel is cataloged, its VODs show up here."));

@@ -61,6 +61,9 @@ class AcquisitionTest : public QObject {
   void emptyListingIsNotCataloged_data();
   void emptyListingIsNotCataloged();
   void latestVODSkipsLiveAndCountsStatus101();
+  void onlyYtdlpsFilesAreVods();
+  void vodsYtdlpRefuses_data();
+  void vodsYtdlpRefuses();
   void lookup_data();
   void lookup();
   void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
@@ -235,16 +238,113 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   scenario_->write();
   QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).value_or("?"), std::string("v1010"));
 
-  // A file of the user's own that sorts last has no id.
+  // A file of the user's own that sorts last is not a VOD.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
-  auto noID = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
-  QCOMPARE(noID.error().text(),
-           "no VOD id in file name \"" + (rawDir(cfg_) / "zzz.mp4").string() + "\"");
+  auto again = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
+  QCOMPARE(again.value_or("?").filename().string(), std::string("20241009-v1009.mp4"));
 
   scenario_->vods.clear();
   scenario_->write();
   QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).error().text(),
            std::string("channel has no VODs"));
+}
+
+void AcquisitionTest::onlyYtdlpsFilesAreVods() {
+  // Windows' own files, a note, and an earlier VOD of the same day whose name sorts after the
+  // newer one's.
+  fs::create_directories(rawDir(cfg_));
+  for (const char* name : {"desktop.ini", "Thumbs.db", "notes.txt", "20241010-v999.mp4"}) {
+    std::ofstream(rawDir(cfg_) / name) << "x";
+  }
+  scenario_->vods = {{"v1000", "20241010", "Evening", false, QString()}};
+  scenario_->write();
+  auto fetched = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(fetched.has_value(), fetched ? "" : fetched.error().text().c_str());
+  QCOMPARE(names(fetched->files), (QStringList{"20241010-v1000.mp4", "20241010-v999.mp4"}));
+
+  auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
+  QCOMPARE(latest->filename().string(), std::string("20241010-v1000.mp4"));
+  QCOMPARE(scenario_->calls().last().last(), QString("https://www.twitch.tv/videos/1000"));
+}
+
+void AcquisitionTest::vodsYtdlpRefuses_data() {
+  QTest::addColumn<bool>("subscriberOnly");  // the middle VOD
+  QTest::addColumn<QString>("refusal");      // of the middle VOD, in other words
+  QTest::addColumn<QStringList>("output");   // and an exit status 1 before anything is listed
+  QTest::addColumn<QStringList>("handedOn");
+  QTest::addColumn<QString>("failure");  // of the whole download
+  QTest::addColumn<QString>("details");  // what it carries for Details
+  QTest::addColumn<QString>("skipped");  // yt-dlp's reason for skipping v1002
+  const QStringList both{"20241001-v1001.mp4", "20241003-v1003.mp4"};
+  QTest::newRow("subscriber-only")
+      << true << "" << QStringList{} << both << ""
+      << ""
+      << "You must be logged into an account that has access to this subscriber-only content";
+  QTest::newRow("another reason of that VOD's own")
+      << false << "HTTP Error 403: Forbidden" << QStringList{} << both << ""
+      << ""
+      << "HTTP Error 403: Forbidden";
+  const QString offline =
+      "Unable to download JSON metadata: <urlopen error [Errno -3] Temporary failure in name "
+      "resolution>";
+  QTest::newRow("the network failed that VOD")
+      << false << offline << QStringList{} << both << "yt-dlp: exit status 1"
+      << "yt-dlp: ERROR: [twitch:vod] 1002: " + offline + "\n"
+      << "";
+  const QString down =
+      "ERROR: [twitch:videos] mychannel: Unable to download JSON metadata: "
+      "HTTP Error 500: Internal Server Error";
+  QTest::newRow("network down") << false << "" << QStringList{down} << QStringList{}
+                                << "yt-dlp: exit status 1"
+                                << "yt-dlp: " + down + "\n"
+                                << "";
+}
+
+void AcquisitionTest::vodsYtdlpRefuses() {
+  QFETCH(bool, subscriberOnly);
+  QFETCH(QString, refusal);
+  QFETCH(QStringList, output);
+  QFETCH(QStringList, handedOn);
+  QFETCH(QString, failure);
+  QFETCH(QString, details);
+  QFETCH(QString, skipped);
+  cfg_.devMode = true;  // only what this download brought is handed on
+  scenario_->vods = {{"v1003", "20241003", "Three", false, QString()},
+                     {"v1002", "20241002", "Two", false, QString()},
+                     {"v1001", "20241001", "One", false, QString()}};
+  scenario_->vods[1].subscriberOnly = subscriberOnly;
+  scenario_->vods[1].refusal = refusal;
+  if (!output.isEmpty()) {
+    scenario_->extra = {{"exitCode", 1}, {"extraOutput", QJsonArray::fromStringList(output)}};
+  }
+  scenario_->write();
+  auto r = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+  // Nothing to hand on: the failure is the result.
+  const std::optional<Error> failed = !r ? r.error() : r->refused;
+  QCOMPARE(failed ? QString::fromStdString(failed->text()) : QString(), failure);
+  QCOMPARE(failed ? QString::fromStdString(failed->logDetail()) : QString(), details);
+  QCOMPARE(r ? names(r->files) : QStringList{}, handedOn);
+  std::vector<SkippedVod> expected;
+  if (!skipped.isEmpty()) {
+    expected.push_back({"v1002", skipped.toStdString()});
+  }
+  QCOMPARE(r ? r->skipped : std::vector<SkippedVod>{}, expected);
+  QCOMPARE(books_->isArchived("v1002"), !skipped.isEmpty());
+  if (skipped.isEmpty()) {
+    return;
+  }
+  QVERIFY(log_.contains("skipped VOD v1002, which yt-dlp would not fetch: " + skipped +
+                        "; it is not asked for again until you press Try again in Processed "
+                        "videos"));
+  const auto listed = books_->processedVoDs();
+  QCOMPARE(listed.value_or(std::vector<ProcessedVOD>{}).back(),
+           (ProcessedVOD{"v1002", "", "", skipped.toStdString()}));
+
+  // The next day yt-dlp passes over it, as over a VOD it fetched.
+  auto next = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(next.has_value(), next ? "" : next.error().text().c_str());
+  QVERIFY(next->files.empty() && next->skipped.empty() && !next->refused);
 }
 
 void AcquisitionTest::lookup_data() {

@@ -39,8 +39,10 @@ class BookkeepingTest : public QObject {
   void forgetKeepsEveryOtherByte();
   void missingAndStrangeFiles();
   void resetRemovesAllThree();
+  void skippedVods();
   void fileNames_data();
   void fileNames();
+  void newestVodFile();
   void argumentLists();
 
  private:
@@ -241,33 +243,73 @@ void BookkeepingTest::resetRemovesAllThree() {
   put(books_->archivePath(), "twitch v1\n");
   put(books_->scannedChannelsPath(), "c\n");
   put(books_->vodNamesPath(), "v1\t\t\n");
+  put(books_->skippedPath(), "v2\tno\n");
   QVERIFY(books_->resetArchive().has_value());
   QVERIFY(!fs::exists(books_->archivePath()));
   QVERIFY(!fs::exists(books_->scannedChannelsPath()));
   QVERIFY(!fs::exists(books_->vodNamesPath()));
+  QVERIFY(!fs::exists(books_->skippedPath()));
+}
+
+void BookkeepingTest::skippedVods() {
+  // yt-dlp's last line may lack its line feed.
+  put(books_->archivePath(), "twitch v1\ntwitchvod v5");
+  put(books_->vodNamesPath(), "v1\t20240101\tOne\n");
+  QVERIFY(books_->rememberSkipped("v3", " Subscribers\tonly,\r\nsorry ").has_value());
+  QVERIFY(books_->rememberSkipped("v1", "refused later").has_value());
+  QCOMPARE(slurp(books_->skippedPath()),
+           QByteArray("v3\tSubscribers only,  sorry\nv1\trefused later\n"));
+  // yt-dlp's own line for a Twitch VOD, so that it passes over v3; v1 was there already.
+  QCOMPARE(slurp(books_->archivePath()), QByteArray("twitch v1\ntwitchvod v5\ntwitchvod v3\n"));
+  // A VOD yt-dlp named was fetched after all: its name outweighs the skip.
+  QCOMPARE(
+      books_->processedVoDs().value_or(std::vector<ProcessedVOD>{}),
+      (std::vector<ProcessedVOD>{
+          {"v1", "20240101", "One"}, {"v5", "", ""}, {"v3", "", "", "Subscribers only,  sorry"}}));
+
+  // Only an id of a Twitch VOD goes into the files.
+  for (const std::string id : {"", "v", "3", "v3\ntwitchvod v9", "v1x", "../v1"}) {
+    QCOMPARE(books_->rememberSkipped(id, "x").error().text(), "not a Twitch VOD id: " + quoted(id));
+  }
+  QCOMPARE(slurp(books_->skippedPath()).count('\n'), 2);
+
+  // Forgetting it lets the next run ask for it again.
+  QVERIFY(books_->forgetVod("v3").has_value());
+  QCOMPARE(slurp(books_->skippedPath()), QByteArray("v1\trefused later\n"));
+  QVERIFY(!books_->isArchived("v3"));
 }
 
 void BookkeepingTest::fileNames_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("unfinished");
   QTest::addColumn<QString>("id");  // "!" for the error
-  QTest::newRow("finished") << "20240105-v2001.mp4" << false << "v2001";
-  QTest::newRow("part") << "20240105-v2001.mp4.part" << true << "v2001.mp4";
-  QTest::newRow("part inside") << "20240105-v2001.part-Frag3" << true << "v2001";
-  QTest::newRow("temp") << "20240105-v2001.temp.mp4" << true << "v2001.temp";
-  QTest::newRow("ytdl") << "20240105-v2001.mp4.ytdl" << true << "v2001.mp4";
-  QTest::newRow("tmp") << "x-y.tmp" << true << "y";
-  QTest::newRow("TMP in capitals counts as finished") << "x-y.TMP" << false << "y";
-  QTest::newRow("no dash") << "zzz.mp4" << false << "!";
-  QTest::newRow("nothing after the dash") << "20240105-.mp4" << false << "!";
-  QTest::newRow("first dash splits") << "2024-01-05-v9.mkv" << false << "01-05-v9";
+  QTest::addColumn<bool>("vod");    // a name yt-dlp's output template gives a finished VOD
+  QTest::newRow("finished") << "20240105-v2001.mp4" << false << "v2001" << true;
+  QTest::newRow("part") << "20240105-v2001.mp4.part" << true << "v2001.mp4" << false;
+  QTest::newRow("part inside") << "20240105-v2001.part-Frag3" << true << "v2001" << false;
+  QTest::newRow("temp") << "20240105-v2001.temp.mp4" << true << "v2001.temp" << false;
+  QTest::newRow("ytdl") << "20240105-v2001.mp4.ytdl" << true << "v2001.mp4" << false;
+  QTest::newRow("tmp") << "x-y.tmp" << true << "y" << false;
+  QTest::newRow("TMP in capitals counts as finished") << "x-y.TMP" << false << "y" << false;
+  QTest::newRow("no dash") << "zzz.mp4" << false << "!" << false;
+  QTest::newRow("nothing after the dash") << "20240105-.mp4" << false << "!" << false;
+  QTest::newRow("first dash splits") << "2024-01-05-v9.mkv" << false << "01-05-v9" << false;
+  QTest::newRow("another container") << "20240105-v2001.mkv" << false << "v2001" << true;
+  QTest::newRow("date not known") << "NA-v2001.mp4" << false << "v2001" << true;
+  QTest::newRow("a picture") << "20240105-v2001.jpg" << false << "v2001" << false;
+  QTest::newRow("one format of several")
+      << "20240105-v2001.f1080p.mp4" << false << "v2001.f1080p" << false;
+  QTest::newRow("Windows' folder settings") << "desktop.ini" << false << "!" << false;
+  QTest::newRow("Windows' thumbnails") << "Thumbs.db" << false << "!" << false;
 }
 
 void BookkeepingTest::fileNames() {
   QFETCH(QString, name);
   QFETCH(bool, unfinished);
   QFETCH(QString, id);
+  QFETCH(bool, vod);
   QCOMPARE(isUnfinishedDownload(name.toStdString()), unfinished);
+  QCOMPARE(isVodFileName(name.toStdString()), vod);
   const fs::path path = fs::path("/work/raw") / name.toStdString();
   auto got = vodIDFromFilename(path);
   if (id == "!") {
@@ -275,6 +317,15 @@ void BookkeepingTest::fileNames() {
   } else {
     QCOMPARE(QString::fromStdString(*got), id);
   }
+}
+
+void BookkeepingTest::newestVodFile() {
+  // By date, then the longer id; a name without a date is older than all.
+  const PathSet files{"/r/20241009-v99999.mp4", "/r/20241010-v999.mp4", "/r/20241010-v1000.mp4",
+                      "/r/NA-v123456.mp4"};
+  QCOMPARE(newestFile(files), fs::path("/r/20241010-v1000.mp4"));
+  QCOMPARE(newestFile({"/r/NA-v123456.mp4"}), fs::path("/r/NA-v123456.mp4"));
+  QCOMPARE(newestFile({}), fs::path());
 }
 
 void BookkeepingTest::argumentLists() {

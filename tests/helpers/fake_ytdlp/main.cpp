@@ -96,6 +96,9 @@ struct Vod {
   Field uploadDate;
   Field title;
   bool live = false;
+  // What the real program says when it may not fetch the VOD, such as a subscriber-only one;
+  // it goes on with the others and exits 1 at the end. Empty when the VOD can be fetched.
+  QString refusal;
   QString media;
   double reportedBytes = 0;  // what progress lines claim as the size; the media's own when 0
 };
@@ -162,6 +165,11 @@ Scenario loadScenario() {
     vod.uploadDate = optString(vo, "upload_date");
     vod.title = optString(vo, "title");
     vod.live = vo.value("live").toBool(false);
+    vod.refusal = vo.value("subscriberOnly").toBool(false)
+                      ? QStringLiteral(
+                            "You must be logged into an account that has access to this "
+                            "subscriber-only content")
+                      : vo.value("refusal").toString();
     vod.media = vo.value("media").toString();
     vod.reportedBytes = vo.value("reportedBytes").toDouble(0);
     s.vods << vod;
@@ -766,13 +774,15 @@ int run(const Scenario& s, const Options& o) {
   }
   const auto record = [&](const Vod& vod) {
     if (!o.archive.isEmpty()) {
-      appendLine(o.archive, "twitch " + vod.id);
+      // The extractor's key, then the id, as the real program writes them.
+      appendLine(o.archive, "twitchvod " + vod.id);
       archived.insert(vod.id);
     }
   };
 
   int announced = 0;
   int downloads = 0;
+  bool refusedAny = false;
   for (const int position : positions) {
     if (s.hangAfterItems >= 0 && announced == s.hangAfterItems) {
       blockForever();
@@ -790,6 +800,13 @@ int run(const Scenario& s, const Options& o) {
     }
     if (archived.contains(vod.id)) {
       screen("[download] " + vod.id + ": " + title + " has already been recorded in the archive");
+      continue;
+    }
+    if (!vod.refusal.isEmpty()) {
+      // Refused while reading the VOD's details, in a simulation too; the id without its "v".
+      screen("[twitch:vod] Extracting URL: https://www.twitch.tv/videos/" + vod.id.mid(1));
+      err("ERROR: [twitch:vod] " + vod.id.mid(1) + ": " + vod.refusal);
+      refusedAny = true;
       continue;
     }
     runPrinters(o.printers, Stage::video, item);
@@ -826,7 +843,7 @@ int run(const Scenario& s, const Options& o) {
   if (!listing.title.isEmpty()) {
     screen("[download] Finished downloading playlist: " + listing.title);
   }
-  return 0;
+  return refusedAny ? 1 : 0;
 }
 
 }  // namespace
