@@ -288,7 +288,7 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& m
                            if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
                              handleYtdlpLine(ctx, logf, line);
                            }
-                           if (!ytdlpProgressFields(line)) {
+                           if (!readYtdlpProgress(line)) {
                              out.keep(line);
                            }
                            const auto size = parseDownloadSize(line);
