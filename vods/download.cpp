@@ -414,8 +414,8 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
     out.refused = room.error();
   } else {
     const Bookkeeping books(folders.config);
-    auto dl = runDownload(ctx, cfg, folders.managedBin, logf, ytdlpArgs(cfg, books, raw),
-                          freeSpace, "download the new VODs of " + cfg.channel);
+    auto dl = runDownload(ctx, cfg, folders.managedBin, logf, ytdlpArgs(cfg, books, raw), freeSpace,
+                          "download the new VODs of " + cfg.channel);
     if (!dl.run && ctx.done()) {
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
     }

@@ -238,10 +238,10 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   scenario_->write();
   QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).value_or("?"), std::string("v1010"));
 
-  // A file of the user's own that sorts last is not a VOD.
+  // A file of the user's own that sorts last is not a VOD; the broadcast, now over, is.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
   auto again = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
-  QCOMPARE(again.value_or("?").filename().string(), std::string("20241009-v1009.mp4"));
+  QCOMPARE(again.value_or("?").filename().string(), std::string("20241010-v1010.mp4"));
 
   scenario_->vods.clear();
   scenario_->write();

@@ -780,6 +780,10 @@ int run(const Scenario& s, const Options& o) {
     }
   };
 
+  // Hanging before the first item holds even a listing that selects none.
+  if (s.hangAfterItems == 0) {
+    blockForever();
+  }
   int announced = 0;
   int downloads = 0;
   bool refusedAny = false;
