@@ -750,6 +750,22 @@ void UiTest::trayNoticeOnceEver() {
   QCOMPARE(slurp(file), std::string("{ damaged"));
 }
 
+namespace {
+
+// Notes that the application was asked to quit.
+class QuitWatch : public QObject {
+ public:
+  bool seen = false;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+      seen = true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 void UiTest::quittingDuringARunAsks() {
   FakeDialogs& dialogs = *w_->dialogs;
   Config cfg = w_->store->get();
@@ -757,10 +773,22 @@ void UiTest::quittingDuringARunAsks() {
   w_->store->set(cfg);
   MainWindow* window = w_->window.get();
   // Quitting ends the event loop with 0; a loop still running after the question ends with 7.
+  // The probe may fire in the same pass as the quit, after it: it must not overrule a quit that
+  // is under way, so it then waits for the loop to end by itself, within a generous bound.
   const auto quitThenLook = [&] {
+    QuitWatch watch;
+    qApp->installEventFilter(&watch);
     QTimer later;
     later.setSingleShot(true);
-    connect(&later, &QTimer::timeout, qApp, [] { QApplication::exit(7); });
+    bool waited = false;
+    connect(&later, &QTimer::timeout, qApp, [&] {
+      if (watch.seen && !waited) {
+        waited = true;
+        later.start(10000);
+        return;
+      }
+      QApplication::exit(7);
+    });
     QTimer::singleShot(0, qApp, [&] {
       emit w_->tray->quitRequested();
       later.start(0);
