@@ -10,6 +10,7 @@
 #include "tools/ytdlp_install.h"
 #include "tools/ytdlp_progress.h"
 #include "vods/bookkeeping.h"
+#include "vods/download.h"
 
 namespace vantrel {
 
@@ -144,6 +145,30 @@ Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& 
   return {};
 }
 
+// yt-dlp goes on past an old VOD it may not read (a subscriber-only one) and then exits 1. When
+// every error was such a VOD, they are recorded with the rest of the history, so that the catalog
+// is done and no run asks for them; any other error fails the catalog.
+bool passOverRefused(const Bookkeeping& books, const std::vector<std::string>& errors,
+                     const LogFunc& logf) {
+  std::vector<SkippedVod> refused;
+  for (const auto& line : errors) {
+    auto vod = parseSkippedVod(line);
+    if (!vod) {
+      return false;
+    }
+    refused.push_back(std::move(*vod));
+  }
+  for (const auto& vod : refused) {
+    if (auto kept = books.rememberSkipped(vod.id, vod.reason); !kept) {
+      logf(fmt::format("the catalog could not record VOD {}: {}", vod.id, kept.error()));
+      return false;
+    }
+    logf(fmt::format("the catalog passed over VOD {}, which yt-dlp would not read: {}", vod.id,
+                     vod.reason));
+  }
+  return !refused.empty();
+}
+
 }  // namespace
 
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,
@@ -159,7 +184,11 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
                                    "catalog the VODs of " + cfg.channel);
   reportProgress(ctx, "cataloging " + cfg.channel);
   OutdatedWarningFilter outdated;
+  std::vector<std::string> errors;
   auto run = runStreaming(cmd, [&](const std::string& line) {
+    if (line.starts_with("ERROR:")) {
+      errors.push_back(line);
+    }
     switch (outdated.check(line)) {
       case OutdatedWarningFilter::Verdict::log:
         logf("yt-dlp: " + line);
@@ -171,7 +200,7 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
         break;
     }
   });
-  if (!run) {
+  if (!run && !(exitCode(run.error()) == 1 && passOverRefused(books, errors, logf))) {
     return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
   }
   // yt-dlp lists an empty channel, or one whose list Twitch refused, without complaint; such a

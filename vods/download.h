@@ -29,6 +29,10 @@ struct SkippedVod {
   friend bool operator==(const SkippedVod&, const SkippedVod&) = default;
 };
 
+// yt-dlp's error line about one VOD it would not fetch, "ERROR: [twitch:vod] 123: <reason>"; none
+// for any other line, and for a VOD that the network failed, which may come the next time.
+std::optional<SkippedVod> parseSkippedVod(std::string_view line);
+
 // What the daily download hands on.
 struct Downloads {
   std::vector<fs::path> files;  // to process, oldest first

@@ -31,10 +31,6 @@ bool isVodFileName(std::string_view name);
 // The newest VOD among the files, by upload date, then id; empty when there is none.
 fs::path newestFile(const PathSet& files);
 
-// yt-dlp's error line about one VOD it would not fetch, "ERROR: [twitch:vod] 123: <reason>"; none
-// for any other line, and for a VOD that the network failed, which may come the next time.
-std::optional<SkippedVod> parseSkippedVod(std::string_view line);
-
 // yt-dlp's expectation for the VOD it downloads, from a progress line.
 struct DownloadSize {
   std::uint64_t total = 0;  // bytes, often an estimate

@@ -60,6 +60,8 @@ class AcquisitionTest : public QObject {
   void catalogThenDownloadOnlyWhatIsNew();
   void emptyListingIsNotCataloged_data();
   void emptyListingIsNotCataloged();
+  void catalogPassesOverARefusedVod_data();
+  void catalogPassesOverARefusedVod();
   void latestVODSkipsLiveAndCountsStatus101();
   void onlyYtdlpsFilesAreVods();
   void vodsYtdlpRefuses_data();
@@ -206,6 +208,38 @@ void AcquisitionTest::emptyListingIsNotCataloged() {
   QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
   QVERIFY(books_->isChannelScanned("mychannel"));
   QCOMPARE(lineCount(books_->archivePath()), 7);
+}
+
+void AcquisitionTest::catalogPassesOverARefusedVod_data() {
+  QTest::addColumn<QString>("refusal");  // of an old VOD, which the catalog reads too
+  QTest::addColumn<bool>("cataloged");
+  QTest::newRow("subscriber-only") << QString() << true;
+  QTest::newRow("network failure") << "Unable to download JSON metadata: timed out" << false;
+}
+
+void AcquisitionTest::catalogPassesOverARefusedVod() {
+  QFETCH(QString, refusal);
+  QFETCH(bool, cataloged);
+  scenario_->vods[5].subscriberOnly = refusal.isEmpty();
+  scenario_->vods[5].refusal = refusal;
+  scenario_->write();
+  auto r = seedArchive(ctx_, cfg_, folders_, logf_);
+  QCOMPARE(books_->isChannelScanned("mychannel"), cataloged);
+  if (!cataloged) {
+    QVERIFY(!r.has_value());
+    QVERIFY(!books_->isArchived("v1005"));
+    return;
+  }
+  // Passed over as history, as the others are: never downloaded, shown as skipped.
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(lineCount(books_->archivePath()), 7);
+  QVERIFY(books_->isArchived("v1005") && books_->isArchived("v1004"));
+  const auto vods = books_->processedVoDs();
+  QVERIFY(vods.has_value());
+  const auto skipped = std::ranges::find(*vods, std::string("v1005"), &ProcessedVOD::id);
+  QVERIFY(skipped != vods->end());
+  QVERIFY(skipped->skipped.find("subscriber-only") != std::string::npos);
+  QVERIFY(log_.filter("v1005").filter("subscriber-only").size() > 0);
 }
 
 void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
