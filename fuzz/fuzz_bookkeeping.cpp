@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string skippedFile;
   for (const auto& [id, reason] : skipped) {
     FUZZ_CHECK(!id.empty() && !reason.empty());
-    skippedFile += id + "\t" + reason + "\n";
+    skippedFile.append(id).append("\t").append(reason).append("\n");
   }
   FUZZ_CHECK(vantrel::parseSkipped(skippedFile) == skipped);
 
