@@ -1409,7 +1409,8 @@ void YouTubeTest::finishingAgainAddsNoLine() {
   const fs::path record = dir_ / "uploaded.txt";
   QCOMPARE(splitOn(slurp(record), '\n').size(), size_t{2});  // one line and its end
   // The file's path, size and modification time follow the four fields older versions read.
-  const auto fields = splitOn(splitOn(slurp(record), '\n')[0], '\t');
+  const std::string recorded = slurp(record);
+  const auto fields = splitOn(splitOn(recorded, '\n')[0], '\t');
   QCOMPARE(fields.size(), size_t{7});
   QCOMPARE(std::string(fields[4]) + "|" + std::string(fields[5]),
            (folder.isEmpty() ? pathToUtf8(dir_) : pathToUtf8(dir_) + "/odd%09folder%0A%2509") +
