@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "app/build_info.h"
@@ -198,6 +199,10 @@ std::string StartAtLogin::location() const {
   return std::string(runValueText);
 }
 
+Result<std::string> StartAtLogin::moveOldEntry() const {
+  return std::string();  // the value has kept its name
+}
+
 #else
 
 namespace {
@@ -212,8 +217,29 @@ Result<fs::path> entryFile(const fs::path& folder) {
   if (!folder.is_absolute()) {
     return Unexpected(Error("start at login: the user's configuration folder is unknown"));
   }
+  return folder / (std::string(appId) + ".desktop");
+#endif
+}
+
+// The name of the entry before it was named after the app id; none on macOS.
+std::optional<fs::path> oldEntryFile(const fs::path& folder) {
+#ifdef __APPLE__
+  (void)folder;
+  return std::nullopt;
+#else
   return folder / "vantrel.desktop";
 #endif
+}
+
+// Either choice takes an entry under the old name away: the session would start it too.
+Result<void> removeOldEntry(const fs::path& folder) {
+  const auto old = oldEntryFile(folder);
+  std::error_code ec;
+  if (old && !fs::remove(*old, ec) && ec) {
+    const Error err = osError("remove", *old, ec);
+    return Unexpected(wrapf(err, "start at login: {}", err));
+  }
+  return {};
 }
 
 Result<std::string> entryText(const fs::path& program) {
@@ -262,7 +288,7 @@ Result<void> StartAtLogin::set(bool on) const {
       const Error err = osError("remove", file, ec);
       return Unexpected(wrapf(err, "start at login: {}", err));
     }
-    return {};
+    return removeOldEntry(entryFolder_);
   }
   if (program_.empty()) {
     return Unexpected(noProgram());
@@ -275,7 +301,7 @@ Result<void> StartAtLogin::set(bool on) const {
   if (!written) {
     return Unexpected(wrapf(written.error(), "start at login: {}", written.error()));
   }
-  return {};
+  return removeOldEntry(entryFolder_);
 }
 
 StartAtLogin::State StartAtLogin::state() const {
@@ -295,6 +321,23 @@ StartAtLogin::State StartAtLogin::state() const {
 std::string StartAtLogin::location() const {
   auto file = entryFile(entryFolder_);
   return file ? pathToUtf8(*file) : file.error().text();
+}
+
+Result<std::string> StartAtLogin::moveOldEntry() const {
+  ASSIGN_OR_RETURN(auto file, entryFile(entryFolder_));
+  const auto old = oldEntryFile(entryFolder_);
+  std::error_code ec;
+  if (!old || !fs::exists(fs::symlink_status(*old, ec))) {
+    return std::string();
+  }
+  // Moved as it is, so that an entry the user switched off stays off.
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    RETURN_IF_ERROR(removeOldEntry(entryFolder_));
+  } else if (fs::rename(*old, file, ec); ec) {
+    const Error err = osError("rename", *old, ec);
+    return Unexpected(wrapf(err, "start at login: {}", err));
+  }
+  return pathToUtf8(*old);
 }
 
 #endif

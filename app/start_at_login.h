@@ -10,7 +10,7 @@ namespace vantrel {
 
 // The entry through which the desktop session starts Vantrel, hidden in the tray, when the user
 // logs in. It names the program file with --hidden:
-// - Linux: the XDG autostart file "vantrel.desktop" in the folder of login entries
+// - Linux: the XDG autostart file "<app id>.desktop" in the folder of login entries
 //   ("$XDG_CONFIG_HOME/autostart");
 // - Windows: the value "Vantrel" under HKCU\Software\Microsoft\Windows\CurrentVersion\Run;
 // - macOS: the LaunchAgent "<app id>.plist" in the folder of login entries
@@ -35,6 +35,11 @@ class StartAtLogin {
   State state() const;
   // Where the entry is kept, for messages: a file or a registry value.
   std::string location() const;
+  // Linux: moves an entry left under the name earlier versions used ("vantrel.desktop") to
+  // the current one, as it is, or removes it where an entry under the current name is there
+  // already. Returns where the old entry was, or nothing when there was none (always, on other
+  // systems).
+  Result<std::string> moveOldEntry() const;
 
  private:
   fs::path entryFolder_;

@@ -77,6 +77,11 @@ void removeInterruptedWrites(const fs::path& folder, Logger& log) {
 // The user may remove the login entry, or switch it off, outside Vantrel: the setting follows
 // the entry, and an entry that stays names this program again. True when `cfg_` changed.
 bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
+  if (auto moved = entry.moveOldEntry(); !moved) {
+    log.log(moved.error().text());
+  } else if (!moved->empty()) {
+    log.logf("start at login: the entry {} is now {}", *moved, entry.location());
+  }
   const StartAtLogin::State state = entry.state();
   if (state == StartAtLogin::State::stale) {
     if (auto updated = entry.set(true); !updated) {

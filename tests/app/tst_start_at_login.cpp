@@ -93,6 +93,9 @@ class StartAtLoginTest : public QObject {
   void switchedOffOnTheDesktop_data();
   void switchedOffOnTheDesktop();
   void movedProgramMakesItStale();
+  void entryUnderTheOldName_data();
+  void entryUnderTheOldName();
+  void oldNameGoesWithEitherChoice();
   void withoutXdgConfigHome();
   void failures();
   void launchAgent_data();
@@ -103,13 +106,15 @@ class StartAtLoginTest : public QObject {
   fs::path root_;
   fs::path entries_;  // the folder of login entries
   fs::path entryFile_;
+  fs::path oldEntryFile_;  // the name earlier versions gave the entry
 };
 
 void StartAtLoginTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
   entries_ = root_ / "config" / "autostart";
-  entryFile_ = entries_ / "vantrel.desktop";
+  entryFile_ = entries_ / (std::string(appId) + ".desktop");
+  oldEntryFile_ = entries_ / "vantrel.desktop";
 }
 
 void StartAtLoginTest::sessionStartsTheProgram_data() {
@@ -220,6 +225,60 @@ void StartAtLoginTest::movedProgramMakesItStale() {
   QCOMPARE(before.state(), State::stale);
 }
 
+void StartAtLoginTest::entryUnderTheOldName_data() {
+  QTest::addColumn<QString>("old");   // what the entry under the old name is
+  QTest::addColumn<bool>("alsoNew");  // an entry under the app id is there too
+  QTest::addColumn<int>("state");
+  QTest::newRow("on") << "this program" << false << int(State::current);
+  QTest::newRow("switched off on the desktop") << "switched off" << false << int(State::absent);
+  QTest::newRow("of a program that has moved") << "moved" << false << int(State::stale);
+  QTest::newRow("beside the entry under the app id")
+      << "this program" << true << int(State::current);
+}
+
+// Start at login that was set up under the old name goes on working under the app id, as the
+// user left it; the session never finds two entries.
+void StartAtLoginTest::entryUnderTheOldName() {
+  QFETCH(QString, old);
+  QFETCH(bool, alsoNew);
+  QFETCH(int, state);
+  const fs::path program = makeRecorder(root_ / "bin");
+  auto oldText = autostartEntry(old == "moved" ? root_ / "old place" / "vantrel" : program);
+  QVERIFY(oldText.has_value());
+  if (old == "switched off") {
+    *oldText += "Hidden=true\n";
+  }
+  fs::create_directories(entries_);
+  std::ofstream(oldEntryFile_) << *oldText;
+  const std::string newText = *autostartEntry(program);
+  if (alsoNew) {
+    std::ofstream(entryFile_) << newText;
+  }
+
+  const StartAtLogin entry(entries_, program);
+  auto moved = entry.moveOldEntry();
+  QVERIFY2(moved.has_value(), moved ? "" : moved.error().text().c_str());
+  QCOMPARE(*moved, oldEntryFile_.string());
+  QVERIFY(!fs::exists(oldEntryFile_));
+  QCOMPARE(slurp(entryFile_), alsoNew ? newText : *oldText);
+  QCOMPARE(int(entry.state()), state);
+  moved = entry.moveOldEntry();
+  QVERIFY(moved.has_value() && moved->empty());
+}
+
+// An old entry that comes back, as from an older copy started once, is taken away with either
+// choice in the settings.
+void StartAtLoginTest::oldNameGoesWithEitherChoice() {
+  const StartAtLogin entry(entries_, makeRecorder(root_ / "bin"));
+  for (const bool on : {true, false}) {
+    fs::create_directories(entries_);
+    std::ofstream(oldEntryFile_) << *autostartEntry(root_ / "bin" / "vantrel");
+    QVERIFY(entry.set(on).has_value());
+    QVERIFY(!fs::exists(oldEntryFile_));
+    QCOMPARE(fs::exists(entryFile_), on);
+  }
+}
+
 void StartAtLoginTest::withoutXdgConfigHome() {
   // Where the entry goes is resolved from the environment by userFolders(), which this test is
   // about: it alone sets the environment, and takes it back.
@@ -235,7 +294,8 @@ void StartAtLoginTest::withoutXdgConfigHome() {
   qunsetenv("XDG_CONFIG_HOME");
   const StartAtLogin entry(userFolders().loginEntries, makeRecorder(root_ / "bin"));
   QVERIFY(entry.set(true).has_value());
-  const fs::path file = root_ / "home" / ".config" / "autostart" / "vantrel.desktop";
+  const fs::path file =
+      root_ / "home" / ".config" / "autostart" / (std::string(appId) + ".desktop");
   QCOMPARE(entry.location(), file.string());
   QVERIFY(fs::exists(file));
   QCOMPARE(entry.state(), State::current);

@@ -362,9 +362,10 @@ void StartupTest::reportsWhatItCannotCreate() {
 
 void StartupTest::startAtLoginFollowsTheEntry_data() {
   QTest::addColumn<bool>("setting");
-  QTest::addColumn<QString>("entry");  // none, current, moved or switched off
+  QTest::addColumn<QString>("entry");  // none, current, moved, switched off or old name
   QTest::addColumn<bool>("expected");
-  QTest::addColumn<QString>("logged");  // "{entry}" stands for the entry's file
+  // One message a line; "{entry}" stands for the entry's file, "{old}" for its old name.
+  QTest::addColumn<QString>("logged");
   QTest::newRow("removed by hand")
       << true << "none" << false
       << "start at login is off: the entry {entry} is gone or switched off";
@@ -375,6 +376,12 @@ void StartupTest::startAtLoginFollowsTheEntry_data() {
       << false << "current" << true << "start at login is on: the entry {entry} is there";
   QTest::newRow("of a program that has moved")
       << true << "moved" << true << "start at login: {entry} now names this program";
+  QTest::newRow("under the old name")
+      << true << "old name" << true << "start at login: the entry {old} is now {entry}";
+  QTest::newRow("under the old name, while the setting was lost")
+      << false << "old name" << true
+      << "start at login: the entry {old} is now {entry}\n"
+         "start at login is on: the entry {entry} is there";
   QTest::newRow("both on") << true << "current" << true << "";
   QTest::newRow("both off") << false << "none" << false << "";
 }
@@ -389,11 +396,15 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   mine.startAtLogin = setting;
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   const StartAtLogin here(folders_.loginEntries);  // this program
-  const fs::path file = root_ / "config" / "autostart" / "vantrel.desktop";
-  if (entry == "current" || entry == "switched off") {
+  const fs::path file = root_ / "config" / "autostart" / (std::string(appId) + ".desktop");
+  const fs::path old = root_ / "config" / "autostart" / "vantrel.desktop";
+  if (entry == "current" || entry == "switched off" || entry == "old name") {
     QVERIFY(here.set(true).has_value());
   } else if (entry == "moved") {
     QVERIFY(StartAtLogin(folders_.loginEntries, root_ / "old" / "vantrel").set(true).has_value());
+  }
+  if (entry == "old name") {
+    fs::rename(file, old);
   }
   if (entry == "switched off") {
     std::ofstream(file, std::ios::app) << "Hidden=true\n";
@@ -402,14 +413,15 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   Core core = startCore(folders_);
   QCOMPARE(core.store->get().startAtLogin, expected);
   QCOMPARE(loadConfig(cfgDir_ / "config.json", folders_.data)->startAtLogin, expected);
-  const QStringList want =
-      logged.isEmpty()
-          ? QStringList()
-          : QStringList{QString(logged).replace("{entry}", QString::fromStdString(file.string()))};
+  const QStringList want = QString(logged)
+                               .replace("{entry}", QString::fromStdString(file.string()))
+                               .replace("{old}", QString::fromStdString(old.string()))
+                               .split('\n', Qt::SkipEmptyParts);
   QCOMPARE(messages(*core.logger), want);
   if (expected) {
     QCOMPARE(here.state(), StartAtLogin::State::current);
   }
+  QVERIFY(!fs::exists(old));
   shutdownCore(core);
 }
 

@@ -16,6 +16,7 @@
 
 #include <fstream>
 
+#include "app/build_info.h"
 #include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
@@ -804,12 +805,13 @@ void SettingsTest::startAtLogin() {
   QCOMPARE(status(), QString("Saved"));
   QVERIFY(startAtLogin->isChecked());
   QVERIFY(fileConfig().startAtLogin);
-  QVERIFY(fs::exists(autostart / "vantrel.desktop"));
+  const fs::path file = autostart / (std::string(appId) + ".desktop");
+  QVERIFY(fs::exists(file));
   // Reset settings takes the entry away with the setting.
   dialogs_->answers = {true};
   QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
   QVERIFY(!startAtLogin->isChecked());
-  QVERIFY(!fs::exists(autostart / "vantrel.desktop"));
+  QVERIFY(!fs::exists(file));
 }
 
 void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
