@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -51,6 +53,21 @@ QLabel* picture(const QPixmap& pixmap, qreal scale) {
   return label;
 }
 
+// The licences of what Vantrel is built with, as the package's copyright file gives them.
+QPlainTextEdit* notices() {
+  auto* view = new QPlainTextEdit();
+  view->setObjectName(QStringLiteral("noticesText"));
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);  // the file is laid out in lines of its own
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  QFile file(QStringLiteral(":/vantrel/notices.txt"));
+  if (file.open(QIODevice::ReadOnly)) {
+    view->setPlainText(QString::fromUtf8(file.readAll()));
+  }
+  view->setMinimumHeight(view->fontMetrics().lineSpacing() * 14);
+  return view;
+}
+
 }  // namespace
 
 AboutPane::AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
@@ -86,6 +103,12 @@ AboutPane::AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
   centred(logo);
   centred(new QLabel(tr("Made by Vantrel Software.")));
   centred(helpLink(tr("About the maker"), QStringLiteral("maker")));
+  layout->addWidget(separatorLine());
+  auto* licences = new QLabel(tr("Licences"));
+  makeSubHeading(licences);
+  centred(licences);
+  centred(new QLabel(tr("Vantrel is built with free software, used under these licences.")));
+  layout->addWidget(notices());
   layout->addStretch(1);
 
   auto* pane = new QVBoxLayout(this);

@@ -10,7 +10,8 @@ namespace vantrel {
 
 class Dialogs;
 
-// The About tab: the program's icon, name and purpose, a link to the help page, and the maker.
+// The About tab: the program's icon, name and purpose, a link to the help page, the maker, and
+// the licences of what the program is built with.
 class AboutPane : public QWidget {
   Q_OBJECT
 

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -67,6 +68,8 @@ class UiTest : public QObject {
   void trayNoticeOnceEver();
   void quittingDuringARunAsks();
   void logKeepsSelectionAndFollows();
+  void aboutShowsTheNotices_data();
+  void aboutShowsTheNotices();
 
  private:
   template <class T>
@@ -847,6 +850,46 @@ void UiTest::logKeepsSelectionAndFollows() {
   QTRY_VERIFY(logText().endsWith(" line 102"));
   QCOMPARE(bar->value(), 10);
   QCOMPARE(view->textCursor().selectedText(), QString("line 90"));
+}
+
+void UiTest::aboutShowsTheNotices_data() {
+  QTest::addColumn<QString>("part");  // as its Files paragraph names it
+  QTest::addColumn<QString>("licence");
+  QTest::addColumn<QStringList>("alsoSays");
+  QTest::newRow("Qt") << "/qt6/" << "LGPL-3"
+                      << QStringList{"replace them with your own build of the same Qt version",
+                                     "apt-get source qt6-base", "https://download.qt.io/"};
+  QTest::newRow("fmt") << "/fmt/" << "Expat with embedded exception" << QStringList();
+  QTest::newRow("nlohmann-json") << "/nlohmann/" << "Expat" << QStringList{"MIT"};
+  QTest::newRow("QtKeychain") << "/qt6keychain/" << "BSD-2-Clause" << QStringList();
+}
+
+// The About tab shows the notices of what Vantrel is built with, as the package's copyright
+// file gives them: each part with its copyright and licence, and the text of that licence.
+void UiTest::aboutShowsTheNotices() {
+  QFETCH(QString, part);
+  QFETCH(QString, licence);
+  QFETCH(QStringList, alsoSays);
+  auto* notices = find<QPlainTextEdit>("noticesText");
+  QVERIFY(notices->isReadOnly());
+  const QString text = notices->toPlainText();
+  QVERIFY(text.startsWith(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  const QStringList paragraphs = text.split("\n\n");
+  const auto files = std::ranges::find_if(
+      paragraphs, [&](const QString& p) { return p.startsWith("Files: ") && p.contains(part); });
+  QVERIFY2(files != paragraphs.end(), qPrintable(part));
+  QVERIFY2(files->contains("\nCopyright: "), qPrintable(*files));
+  QVERIFY2(
+      files->contains("\nLicense: " + licence + "\n") || files->endsWith("License: " + licence),
+      qPrintable(*files));
+  QVERIFY2(std::ranges::any_of(
+               paragraphs,
+               [&](const QString& p) { return p.startsWith("License: " + licence + "\n "); }),
+           qPrintable("no text of the licence " + licence));
+  for (const QString& said : alsoSays) {
+    QVERIFY2(files->simplified().contains(said), qPrintable(said));
+  }
 }
 
 QTEST_MAIN(UiTest)
