@@ -9,19 +9,26 @@ packages=(
   nlohmann-json3-dev libfmt-dev
   ffmpeg
   libglib2.0-bin
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream lintian help2man man-db
   g++-mingw-w64-x86-64-posix
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+# Wanted for one program only, without the many packages they recommend: hardening-check.
+lean=(devscripts)
 
-if ((${#missing[@]} == 0)); then
+missingOf() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+mapfile -t missing < <(missingOf "${packages[@]}")
+mapfile -t missingLean < <(missingOf "${lean[@]}")
+
+if ((${#missing[@]} + ${#missingLean[@]} == 0)); then
   exit 0
 fi
 
@@ -29,6 +36,12 @@ sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missingLean[*]}"
 "${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq)
+if ((${#missing[@]} > 0)); then
+  "${sudo[@]}" "${install[@]}" "${missing[@]}"
+fi
+if ((${#missingLean[@]} > 0)); then
+  "${sudo[@]}" "${install[@]}" --no-install-recommends "${missingLean[@]}"
+fi

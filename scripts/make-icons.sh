@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the Windows and macOS icon files from the program's icon, ui/resources/icon.png.
-# Needs imagemagick and icnsutils; run it again when the icon changes, and commit the results.
+# Makes the Windows and macOS icon files and the Linux package's small icons from the program's
+# icon, ui/resources/icon.png. Needs imagemagick and icnsutils; run it again when the icon
+# changes, and commit the results, so that a build needs neither.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,7 @@ for size in 16 32 128 256; do
   convert "$src" -resize "${size}x${size}" "$tmp/icon_$size.png"
 done
 png2icns packaging/macos/vantrel.icns "$tmp"/icon_{16,32,128,256}.png
+# Without the time chunks the same icon makes the same files.
+for size in 16 32 48 64 128; do
+  convert "$src" -resize "${size}x${size}" -strip packaging/icons/vantrel-$size.png
+done
