@@ -14,6 +14,7 @@
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/single_instance.h"
+#include "ui/translation.h"
 
 int main(int argc, char** argv) {
   vantrel::Options options;
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(vantrel::appId));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(vantrel::programVersion));
   QApplication app(argc, argv);
+  const auto translation = vantrel::installTranslation(QLocale());
   QApplication::setQuitOnLastWindowClosed(false);
   // The one place that asks the environment where Vantrel's folders are.
   const vantrel::Folders folders = vantrel::userFolders();

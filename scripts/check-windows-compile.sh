@@ -25,7 +25,7 @@ for header in fmt/format.h nlohmann/json.hpp; do
 done
 
 flags=(-std=c++23 -fsyntax-only -DQT_NO_CAST_FROM_ASCII -I. -isystem "$shim" -isystem "$qt")
-for module in QtCore QtGui QtWidgets QtNetwork QtHttpServer QtWebSockets; do
+for module in QtCore QtGui QtWidgets QtNetwork; do
   flags+=(-isystem "$qt/$module")
 done
 

@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -205,7 +204,7 @@ QString DashboardPane::nextRunText(const AppStatus& status) {
     return tr("next run: not scheduled yet");
   }
   const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
-  return tr("next run: %1").arg(QLocale::c().toString(local, QStringLiteral("ddd h:mm AP")));
+  return tr("next run: %1").arg(shownDayAndTime(local));
 }
 
 QString DashboardPane::skippedText(const std::vector<SkippedVod>& skipped) {

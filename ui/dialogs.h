@@ -39,6 +39,8 @@ class Dialogs {
 
 // The real dialogs of the platform.
 class QtDialogs : public Dialogs {
+  Q_DECLARE_TR_FUNCTIONS(Dialogs)  // one context for the texts of both
+
  public:
   void error(QWidget* parent, const QString& text) override;
   void information(QWidget* parent, const QString& title, const QString& text) override;

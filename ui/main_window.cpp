@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QLocale>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -192,8 +191,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       text = tr("Vantrel is still running in the tray; the daily run is paused.");
     } else if (status.nextRun != WallClock::time_point{}) {
       const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
-      text = tr("Vantrel is still running in the tray; the next run is at %1")
-                 .arg(QLocale::c().toString(local, QStringLiteral("h:mm AP")));
+      text =
+          tr("Vantrel is still running in the tray; the next run is at %1").arg(shownTime(local));
     }
     tray_->notify(tr("Vantrel"), text, false);
   }

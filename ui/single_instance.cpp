@@ -1,25 +1,71 @@
 #include "ui/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QThread>
+
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "app/build_info.h"
 
 namespace vantrel {
 
+namespace {
+
+// The user's own runtime folder, when there is one that Qt finds safe (owned by the user, mode
+// 0700); empty otherwise.
+QString runtimeFolder() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  // Asked only when set: without it Qt would make a folder of its own in /tmp.
+  if (!given.isEmpty() &&
+      QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)) == QDir(given)) {
+    return QDir(given).absolutePath();
+  }
+#endif
+  return {};
+}
+
+// True when the other end of a local socket runs as this user. Where the socket sits in a
+// shared folder, another user could have put one there first, or could knock.
+bool peerIsThisUser([[maybe_unused]] qintptr descriptor) {
+#if defined(Q_OS_LINUX)
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  return getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         peer.uid == geteuid();
+#elif defined(Q_OS_UNIX)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return getpeereid(static_cast<int>(descriptor), &uid, &gid) == 0 && uid == geteuid();
+#else
+  return true;  // a named pipe: its access list admits this user only
+#endif
+}
+
+}  // namespace
+
 QString instanceName(const QString& configFolder) {
   const QByteArray hash =
       QCryptographicHash::hash(configFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-  return QString::fromLatin1(appId) + QLatin1Char('-') + QString::fromLatin1(hash);
+  const QString name = QString::fromLatin1(appId) + QLatin1Char('-') + QString::fromLatin1(hash);
+  // A bare name lands in the system's temporary folder, which every user shares.
+  const QString runtime = runtimeFolder();
+  return runtime.isEmpty() ? name : runtime + QLatin1Char('/') + name;
 }
 
 SingleInstance::SingleInstance(QString name, const QString& lockFolder)
     : name_(std::move(name)),
-      lock_(std::make_unique<QLockFile>(lockFolder + QStringLiteral("/") + name_ +
-                                        QStringLiteral(".lock"))) {
+      lock_(std::make_unique<QLockFile>(lockFolder + QStringLiteral("/") +
+                                        QFileInfo(name_).fileName() + QStringLiteral(".lock"))) {
   lock_->setStaleLockTime(0);  // only a lock whose copy is gone is stale
 }
 
@@ -40,7 +86,8 @@ bool SingleInstance::askRunningToShow() {
     }
     QThread::msleep(200);
   }
-  if (socket.state() != QLocalSocket::ConnectedState) {
+  if (socket.state() != QLocalSocket::ConnectedState ||
+      !peerIsThisUser(socket.socketDescriptor())) {
     return false;
   }
   socket.write("show\n");
@@ -62,6 +109,11 @@ bool SingleInstance::listen(const std::function<void()>& onShow) {
   }
   QObject::connect(server_, &QLocalServer::newConnection, this, [this, onShow] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      if (!peerIsThisUser(socket->socketDescriptor())) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onShow] {
         if (socket->readAll().contains("show")) {
           onShow();

@@ -13,7 +13,7 @@ namespace vantrel {
 
 // One Vantrel per user: a second start asks the first to show its window and ends. Which copy
 // runs is decided by a lock file in `lockFolder`, so that two copies started at the same moment
-// cannot both take the socket.
+// cannot both take the socket. A peer of another user is neither told nor obeyed.
 //
 // Threading: UI thread only.
 class SingleInstance : public QObject {
@@ -35,7 +35,8 @@ class SingleInstance : public QObject {
   QLocalServer* server_ = nullptr;
 };
 
-// The name for this user's settings folder, so that two users never meet.
+// The name for this user's settings folder, so that two users never meet: a path in the user's
+// runtime folder ($XDG_RUNTIME_DIR) where there is one, else a bare name that the system places.
 QString instanceName(const QString& configFolder);
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLocale>
 #include <QResizeEvent>
 #include <QScrollArea>
 
@@ -13,6 +14,27 @@ static void registerResources() {
 }
 
 namespace vantrel {
+
+namespace {
+
+// The "C" locale says nothing of the user's habits: times keep the 12-hour form that the daily
+// run time is written in.
+QString timeFormat(const QLocale& locale) {
+  return locale.language() == QLocale::C ? QStringLiteral("h:mm AP")
+                                         : locale.timeFormat(QLocale::ShortFormat);
+}
+
+}  // namespace
+
+QString shownTime(const QDateTime& when) {
+  const QLocale locale;
+  return locale.toString(when.time(), timeFormat(locale));
+}
+
+QString shownDayAndTime(const QDateTime& when) {
+  const QLocale locale;
+  return locale.toString(when, QStringLiteral("ddd ") + timeFormat(locale));
+}
 
 QFrame* separatorLine() {
   auto* line = new QFrame();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QIcon>
 #include <QLabel>
 #include <QMargins>
@@ -25,6 +26,11 @@ QScrollArea* verticalScroll(QWidget* content);
 QLabel* wrappedLabel(const QString& text);
 // Bold, in the sub-heading size.
 void makeSubHeading(QWidget* label);
+
+// A time of day as the user's locale writes it, for example "8:00 AM" or "08:00".
+QString shownTime(const QDateTime& when);
+// The same after the short name of its day, for example "Thu 8:00 AM" or "Do. 08:00".
+QString shownDayAndTime(const QDateTime& when);
 
 // One line that never grows: text too long for it is cut with an ellipsis and shown whole in
 // the tooltip.

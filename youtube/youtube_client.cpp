@@ -1,15 +1,9 @@
 #include "youtube/youtube_client.h"
 #include "youtube/youtube_client_internal.h"
 
-#include <QAbstractHttpServer>
+#include <QCryptographicHash>
 #include <QEventLoop>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QPointer>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -17,6 +11,7 @@
 
 #include "app/text.h"
 #include "tools/timestamps.h"
+#include "youtube/loopback_redirect.h"
 
 namespace vantrel {
 
@@ -34,84 +29,6 @@ std::string snippet(std::string text) {
   }
   return text;
 }
-
-namespace {
-
-constexpr std::string_view connectedText =
-    "Vantrel is connected to YouTube. You can close this window.\n";
-
-// Accepts connections and drops those whose request has not arrived within the header limit.
-class LoopbackListener : public QTcpServer {
- public:
-  explicit LoopbackListener(std::chrono::milliseconds limit) : limit_(limit) {}
-
-  // Every connection it ever accepted that is still open, wherever the server put it.
-  std::vector<QTcpSocket*> openSockets() const {
-    std::vector<QTcpSocket*> out;
-    for (const auto& s : sockets_) {
-      if (s) {
-        out.push_back(s.data());
-      }
-    }
-    return out;
-  }
-
- protected:
-  void incomingConnection(qintptr descriptor) override {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-      delete socket;
-      return;
-    }
-    auto* timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, socket, [socket] {
-      if (!socket->property("vantrelAnswered").toBool()) {
-        socket->abort();
-      }
-    });
-    timer->start(limit_);
-    sockets_.emplace_back(socket);
-    addPendingConnection(socket);
-  }
-
- private:
-  std::chrono::milliseconds limit_;
-  std::vector<QPointer<QTcpSocket>> sockets_;
-};
-
-// The one handler of every path and method: answers the browser and offers the outcome.
-class CodeServer : public QAbstractHttpServer {
- public:
-  using Offer = std::function<void(Result<std::string>)>;
-  CodeServer(std::string state, Offer offer) : state_(std::move(state)), offer_(std::move(offer)) {}
-
- protected:
-  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
-    socket->setProperty("vantrelAnswered", true);
-    // A query is form-encoded: "+" stands for a blank.
-    QString raw = request.url().query(QUrl::FullyEncoded);
-    raw.replace(QLatin1Char('+'), QStringLiteral("%20"));
-    auto code = codeFromRequest(QUrlQuery(raw), state_);
-    auto responder = makeResponder(request, socket);
-    if (code) {
-      responder.write(QByteArray::fromStdString(std::string(connectedText)), "text/plain",
-                      QHttpServerResponder::StatusCode::Ok);
-    } else {
-      responder.write(QByteArray::fromStdString(code.error().text() + "\n"), "text/plain",
-                      QHttpServerResponder::StatusCode::BadRequest);
-    }
-    offer_(std::move(code));
-    return true;
-  }
-  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
-
- private:
-  std::string state_;
-  Offer offer_;
-};
-
-}  // namespace
 
 std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir) {
   return std::make_unique<YouTubeClient>(cfg.youTubeClientId, cfg.youTubeClientSecret,
@@ -137,11 +54,30 @@ Result<std::string> randomState() {
   return out;
 }
 
-std::string YouTubeClient::consentURL(const std::string& redirectURI,
-                                      const std::string& state) const {
+Result<std::string> newCodeVerifier() {
+  // 32 bytes give the shortest verifier allowed, 43 characters, all from the unreserved set.
+  std::uint32_t words[8];
+  QRandomGenerator::system()->fillRange(words);
+  const auto bytes = QByteArray(reinterpret_cast<const char*>(words), sizeof(words));
+  return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+      .toStdString();
+}
+
+std::string codeChallenge(std::string_view verifier) {
+  const QByteArray digest = QCryptographicHash::hash(
+      QByteArrayView(verifier.data(), static_cast<qsizetype>(verifier.size())),
+      QCryptographicHash::Sha256);
+  return digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+      .toStdString();
+}
+
+std::string YouTubeClient::consentURL(const std::string& redirectURI, const std::string& state,
+                                      const std::string& challenge) const {
   return endpoints_.auth + "?" +
          formEncode({{"access_type", "offline"},
                      {"client_id", clientId_},
+                     {"code_challenge", challenge},
+                     {"code_challenge_method", "S256"},
                      {"prompt", "consent"},
                      {"redirect_uri", redirectURI},
                      {"response_type", "code"},
@@ -170,68 +106,6 @@ Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& s
   return code.toStdString();
 }
 
-Result<std::string> YouTubeClient::waitForCode(const Context& ctx, QTcpServer* listener,
-                                               const std::string& state) const {
-  if (!ctx.valid() || listener == nullptr) {
-    return Unexpected(Error("missing context or listener"));
-  }
-  QEventLoop loop;
-  // The one slot: the first outcome stays, later ones are dropped without waiting.
-  std::optional<Result<std::string>> outcome;
-  auto offer = [&](Result<std::string> r) {
-    if (!outcome) {
-      outcome = std::move(r);
-      loop.quit();
-    }
-  };
-  auto server = std::make_unique<CodeServer>(state, offer);
-  server->bind(listener);
-  const CancelRegistration onCancel = ctx.onCancel([&loop] {
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-  });
-  if (!ctx.done()) {
-    loop.exec();
-  }
-
-  // Stop listening, let answers being written finish, then go.
-  listener->close();
-  QEventLoop flush;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &flush, &QEventLoop::quit);
-  auto pending = [listener] {
-    auto* loopback = dynamic_cast<LoopbackListener*>(listener);
-    const auto sockets = loopback != nullptr ? loopback->openSockets() : std::vector<QTcpSocket*>();
-    return std::any_of(sockets.begin(), sockets.end(), [](QTcpSocket* s) {
-      return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0;
-    });
-  };
-  if (pending()) {
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &flush, [&] {
-      if (!pending()) {
-        flush.quit();
-      }
-    });
-    poll.start(10);
-    limit.start(2000);
-    flush.exec();
-  }
-  // Whatever is still connected gets no answer; hang up so no browser waits on it.
-  if (auto* loopback = dynamic_cast<LoopbackListener*>(listener)) {
-    for (QTcpSocket* socket : loopback->openSockets()) {
-      socket->abort();
-    }
-  }
-  listener->setParent(nullptr);  // the caller owns it, whatever the server did with it
-  server.reset();
-
-  if (outcome) {
-    return *outcome;
-  }
-  return Unexpected(ctx.err().value_or(errCanceled));
-}
-
 Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openURL) {
   if (!openURL) {
     return Unexpected(Error("youtube client or browser opener missing"));
@@ -242,26 +116,25 @@ Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openU
   // A thread not started by Qt gets its event dispatcher with its first event loop; the
   // listener must find one when it starts listening, or the browser is never heard.
   const QEventLoop dispatcher;
-  auto* listener = new LoopbackListener(headerLimit_);
-  std::unique_ptr<QTcpServer> owned(listener);
-  if (!listener->listen(QHostAddress::LocalHost, 0)) {
-    return Unexpected(errorf("listen tcp 127.0.0.1:0: {}", listener->errorString().toStdString()));
-  }
-  const std::string redirectURI = fmt::format("http://127.0.0.1:{}", listener->serverPort());
   ASSIGN_OR_RETURN(auto state, randomState());
-  if (auto opened = openURL(consentURL(redirectURI, state)); !opened) {
-    listener->close();
+  LoopbackRedirect listener(state, headerLimit_);
+  ASSIGN_OR_RETURN(const std::string redirectURI, listener.listen());
+  ASSIGN_OR_RETURN(auto verifier, newCodeVerifier());
+  if (auto opened = openURL(consentURL(redirectURI, state, codeChallenge(verifier))); !opened) {
+    listener.close();
     return opened;
   }
-  ASSIGN_OR_RETURN(auto code, waitForCode(ctx, owned.get(), state));
-  return exchangeCode(ctx, code, redirectURI);
+  ASSIGN_OR_RETURN(auto code, listener.waitForCode(ctx));
+  return exchangeCode(ctx, code, redirectURI, verifier);
 }
 
 Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& code,
-                                         const std::string& redirectURI) {
+                                         const std::string& redirectURI,
+                                         const std::string& verifier) {
   ASSIGN_OR_RETURN(auto token, tokenRequest(ctx, {{"client_id", clientId_},
                                                   {"client_secret", secret_},
                                                   {"code", code},
+                                                  {"code_verifier", verifier},
                                                   {"redirect_uri", redirectURI},
                                                   {"grant_type", "authorization_code"}}));
   if (token.refreshToken.empty()) {

@@ -15,8 +15,6 @@
 #include "tools/http.h"
 #include "youtube/token_file.h"
 
-class QTcpServer;
-
 namespace vantrel {
 
 inline constexpr std::string_view googleAuthURL = "https://accounts.google.com/o/oauth2/v2/auth";
@@ -91,11 +89,10 @@ class YouTubeClient {
                                 int64_t size);
 
  private:
-  std::string consentURL(const std::string& redirectURI, const std::string& state) const;
-  Result<std::string> waitForCode(const Context& ctx, QTcpServer* listener,
-                                  const std::string& state) const;
+  std::string consentURL(const std::string& redirectURI, const std::string& state,
+                         const std::string& challenge) const;
   Result<void> exchangeCode(const Context& ctx, const std::string& code,
-                            const std::string& redirectURI);
+                            const std::string& redirectURI, const std::string& verifier);
   Result<YoutubeToken> tokenRequest(const Context& ctx,
                                     std::vector<std::pair<std::string, std::string>> fields);
   Result<void> saveToken(const YoutubeToken& token) const;

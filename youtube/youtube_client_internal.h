@@ -12,6 +12,12 @@ namespace vantrel {
 // 16 bytes of the system's secure random source as 32 lower-case hex digits.
 Result<std::string> randomState();
 
+// A fresh PKCE code verifier: 43 characters of the RFC 7636 unreserved set, from the system's
+// secure random source.
+Result<std::string> newCodeVerifier();
+// The S256 challenge of a verifier: its SHA-256, base64url without padding.
+std::string codeChallenge(std::string_view verifier);
+
 // The code of the browser's request, or why it carries none.
 Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
 

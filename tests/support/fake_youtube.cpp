@@ -1,5 +1,6 @@
 #include "tests/support/fake_youtube.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -385,6 +386,82 @@ qint64 FakeYouTube::received(const QString& sessionURL) const {
   std::lock_guard lock(mu_);
   const auto it = sessions_.find(sessionOf(sessionURL.toUtf8()));
   return it == sessions_.end() ? -1 : it->received;
+}
+
+FakeGoogleSignIn::FakeGoogleSignIn(QString consentPath, QString tokenPath)
+    : consentPath_(std::move(consentPath)), tokenPath_(std::move(tokenPath)) {}
+
+LoopbackServer::Handler FakeGoogleSignIn::handler() {
+  return [this](const ServerRequest& r) {
+    if (r.path == consentPath_ && r.method == "GET") {
+      return consent(r.query);
+    }
+    if (r.path == tokenPath_ && r.method == "POST") {
+      return exchange(QUrlQuery(QString::fromUtf8(r.body).replace('+', "%20")));
+    }
+    return HttpReply::withStatus(404, "Not Found");
+  };
+}
+
+QStringList FakeGoogleSignIn::challenges() const {
+  std::lock_guard lock(mu_);
+  return challenges_;
+}
+
+HttpReply FakeGoogleSignIn::consent(const QUrlQuery& query) {
+  const auto value = [&](const char* key) { return query.queryItemValue(key, QUrl::FullyDecoded); };
+  const QString redirect = value("redirect_uri");
+  if (!redirect.startsWith("http://127.0.0.1:")) {
+    return HttpReply::withStatus(400, "Bad Request", "redirect_uri_mismatch");
+  }
+  QByteArray back = "state=" + QUrl::toPercentEncoding(value("state"));
+  const QString challenge = value("code_challenge");
+  const QString method =
+      value("code_challenge_method").isEmpty() ? QString("plain") : value("code_challenge_method");
+  if (challenge.isEmpty() || (method != "S256" && method != "plain")) {
+    back += "&error=invalid_request";
+  } else {
+    std::lock_guard lock(mu_);
+    const QString code = "4/0Ab-" + QString::number(++issued_);
+    grants_[code] = {challenge, method, value("client_id"), redirect};
+    challenges_.append(challenge);
+    back += "&code=" + QUrl::toPercentEncoding(code) +
+            "&scope=" + QUrl::toPercentEncoding(value("scope"));
+  }
+  HttpReply reply = HttpReply::withStatus(302, "Found");
+  reply.headers.append({"Location", redirect.toUtf8() + "/?" + back});
+  return reply;
+}
+
+HttpReply FakeGoogleSignIn::exchange(const QUrlQuery& form) {
+  const auto value = [&](const char* key) { return form.queryItemValue(key, QUrl::FullyDecoded); };
+  const auto refuse = [](const QByteArray& why) {
+    return HttpReply::withStatus(
+        400, "Bad Request", R"({"error":"invalid_grant","error_description":")" + why + R"("})");
+  };
+  std::lock_guard lock(mu_);
+  // A code is good for one exchange, whatever its outcome.
+  const auto grant = grants_.take(value("code"));
+  if (value("grant_type") != "authorization_code" || grant.clientId.isEmpty()) {
+    return refuse("Bad Request");
+  }
+  if (grant.clientId != value("client_id") || grant.redirect != value("redirect_uri")) {
+    return refuse("Bad Request");
+  }
+  const QByteArray verifier = value("code_verifier").toUtf8();
+  if (verifier.isEmpty()) {
+    return refuse("Missing code verifier.");
+  }
+  const QByteArray expected =
+      grant.method == "S256"
+          ? QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+          : verifier;
+  if (expected != grant.challenge.toUtf8()) {
+    return refuse("Invalid code verifier.");
+  }
+  return HttpReply::ok(
+      R"({"access_token":"ya29.access","refresh_token":"1//refresh","expires_in":3600})");
 }
 
 }  // namespace vantrel::test

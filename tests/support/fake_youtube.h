@@ -5,10 +5,14 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QUrlQuery>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "tests/support/loopback_server.h"
 
 class QThread;
 
@@ -92,6 +96,39 @@ class FakeYouTube {
   QList<QPair<QByteArray, QByteArray>> videos_;
   std::function<void(const Request&)> hook_;
   int tokens_ = 0;
+};
+
+// Google's consent page and token endpoint of a loopback sign-in, as the handler of a
+// LoopbackServer. The consent page plays a user who agrees: it redirects the browser to the
+// redirect address with a fresh code and the state, and keeps the code's PKCE challenge. As
+// Google does, the token endpoint answers 400 "invalid_grant" to a code it did not issue, has
+// already exchanged, or that comes without the verifier of its challenge, from another client or
+// for another redirect address. It insists on PKCE: a consent without a challenge comes back
+// with "error=invalid_request".
+class FakeGoogleSignIn {
+ public:
+  FakeGoogleSignIn(QString consentPath, QString tokenPath);
+
+  LoopbackServer::Handler handler();
+  // The challenges of the consents so far, in order.
+  QStringList challenges() const;
+
+ private:
+  struct Grant {
+    QString challenge;
+    QString method;
+    QString clientId;
+    QString redirect;
+  };
+  HttpReply consent(const QUrlQuery& query);
+  HttpReply exchange(const QUrlQuery& form);
+
+  const QString consentPath_;
+  const QString tokenPath_;
+  mutable std::mutex mu_;
+  QMap<QString, Grant> grants_;  // by code, until exchanged
+  QStringList challenges_;
+  int issued_ = 0;
 };
 
 }  // namespace vantrel::test

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +32,7 @@
 #include "ui/dashboard_pane.h"
 #include "ui/scaled_image.h"
 #include "ui/theme.h"
+#include "ui/translation.h"
 #include "ui/widgets.h"
 #include "vods/download.h"
 
@@ -48,6 +52,9 @@ class UiTest : public QObject {
   void windowAndTabs();
   void devModeKeepsTheSelectedTab();
   void dashboardTexts();
+  void timesFollowTheLocale_data();
+  void timesFollowTheLocale();
+  void translationForTheLocale();
   void cancelFollowsTheRun();
   void logShowsTheNewest200();
   void approvePane();
@@ -178,6 +185,56 @@ void UiTest::dashboardTexts() {
   QTest::mouseClick(find<QPushButton>("pauseButton"), Qt::LeftButton);
   QTRY_COMPARE(text("nextRunLabel"), QString("next run: Thu 8:00 AM"));
   QCOMPARE(find<QPushButton>("pauseButton")->text(), QString("Pause"));
+}
+
+void UiTest::timesFollowTheLocale_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QString>("nextRun");
+  QTest::addColumn<QString>("at");  // in the tray's notice
+  QTest::newRow("C") << "C" << "next run: Thu 8:00 AM" << "8:00 AM";
+  QTest::newRow("German") << "de_DE" << "next run: Do. 08:00" << "08:00";
+  QTest::newRow("British") << "en_GB" << "next run: Thu 08:00" << "08:00";
+}
+
+// Times are shown as the user's locale writes them; the settings file keeps its own form.
+void UiTest::timesFollowTheLocale() {
+  QFETCH(QString, locale);
+  QFETCH(QString, nextRun);
+  QFETCH(QString, at);
+  const QLocale before;
+  QLocale::setDefault(QLocale(locale));
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  const QString path = tmp_->path() + "/config/vantrel/config.json";
+  const auto now = WallClock::from_time_t(1767772800 + 9 * 3600);  // Wed 2026-01-07 09:00 UTC
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(folders_, path, cfg_, [now] { return now; });
+  w_->startLoop();
+  QTRY_COMPARE_WITH_TIMEOUT(text("nextRunLabel"), nextRun, 5000);
+  w_->tray->present = true;
+  w_->window->show();
+  w_->window->close();
+  QCOMPARE(w_->tray->messages,
+           QStringList{"Vantrel: Vantrel is still running in the tray; the next run is at " + at});
+  // Closing to the tray saved the settings.
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+  QCOMPARE(saved.value("trayNoticeShown").toBool(), true);
+  QCOMPARE(saved.value("dailyRunTime").toString(), QString("8:00 AM"));
+}
+
+// A translation is loaded for the locale when there is one; else the texts stay English.
+void UiTest::translationForTheLocale() {
+  AppStatus paused;
+  paused.paused = true;
+  {
+    const auto german = installTranslation(QLocale("de_DE"), TEST_TRANSLATIONS);
+    QVERIFY(german != nullptr);
+    QCOMPARE(DashboardPane::nextRunText(paused), QString("pausiert"));
+  }
+  QCOMPARE(DashboardPane::nextRunText(paused), QString("paused"));
+  QVERIFY(installTranslation(QLocale("fr_FR"), TEST_TRANSLATIONS) == nullptr);
+  QCOMPARE(DashboardPane::nextRunText(paused), QString("paused"));
 }
 
 void UiTest::cancelFollowsTheRun() {

@@ -17,6 +17,7 @@
 #include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
+#include "youtube/loopback_redirect.h"
 #include "youtube/upload_queue_internal.h"
 #include "youtube/uploader.h"
 #include "youtube/video_metadata.h"
@@ -104,7 +105,12 @@ class YouTubeTest : public QObject {
  private slots:
   void init();
   void signIn();
+  void pkceValues();
+  void pkceExchange_data();
+  void pkceExchange();
   void signInOnAPlainThread();
+  void rawBrowserRequests_data();
+  void rawBrowserRequests();
   void browserAnswersThatFail_data();
   void browserAnswersThatFail();
   void tokenEndpointFailures_data();
@@ -207,26 +213,21 @@ void YouTubeTest::init() {
 }
 
 void YouTubeTest::signIn() {
-  LoopbackServer google([](const ServerRequest& r) {
-    if (r.path == "/token") {
-      return HttpReply::ok(tokenAnswer({{"access_token", "ya29.access"},
-                                        {"refresh_token", "1//refresh"},
-                                        {"expires_in", 3600}}));
-    }
-    return HttpReply::withStatus(404, "Not Found");
-  });
+  FakeGoogleSignIn signIn("/o/oauth2/v2/auth", "/token");
+  LoopbackServer google(signIn.handler());
   auto yt = client(google);
   Browser browser;
   QString consent;
   QString redirect;
   QString state;
   const auto before = WallClock::now();
+  // The browser asks Google's consent page, which sends it back to the listener with a code.
   auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
     consent = QString::fromStdString(url);
     const QUrlQuery q = queryOf(consent);
     redirect = q.queryItemValue("redirect_uri", QUrl::FullyDecoded);
     state = q.queryItemValue("state");
-    browser.get(redirect + "/callback/any/path?state=" + state + "&code=4%2F0Ab-code&scope=x");
+    browser.get(consent);
     return {};
   });
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
@@ -236,17 +237,21 @@ void YouTubeTest::signIn() {
   QCOMPARE(answers[0].body,
            QByteArray("Vantrel is connected to YouTube. You can close this window.\n"));
 
-  // The consent address: seven parameters in alphabetical order.
+  // The consent address: nine parameters in alphabetical order.
   QVERIFY(consent.startsWith(google.url("/o/oauth2/v2/auth?")));
   QStringList keys;
   for (const auto& [k, v] : queryOf(consent).queryItems()) {
     keys << k;
   }
-  QCOMPARE(keys, (QStringList{"access_type", "client_id", "prompt", "redirect_uri", "response_type",
-                              "scope", "state"}));
+  QCOMPARE(keys, (QStringList{"access_type", "client_id", "code_challenge", "code_challenge_method",
+                              "prompt", "redirect_uri", "response_type", "scope", "state"}));
   const QUrlQuery q = queryOf(consent);
   QCOMPARE(q.queryItemValue("access_type"), QString("offline"));
   QCOMPARE(q.queryItemValue("client_id"), QString("client-123.apps"));
+  QCOMPARE(q.queryItemValue("code_challenge_method"), QString("S256"));
+  QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$")
+              .match(q.queryItemValue("code_challenge"))
+              .hasMatch());
   QCOMPARE(q.queryItemValue("prompt"), QString("consent"));
   QCOMPARE(q.queryItemValue("response_type"), QString("code"));
   QCOMPARE(q.queryItemValue("scope", QUrl::FullyDecoded),
@@ -254,15 +259,19 @@ void YouTubeTest::signIn() {
   QVERIFY(QRegularExpression("^http://127\\.0\\.0\\.1:[1-9][0-9]*$").match(redirect).hasMatch());
   QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(state).hasMatch());
 
-  // The code was exchanged with the same redirect address.
+  // The code was exchanged with the verifier of the challenge and the same redirect address.
   const auto requests = google.requests();
-  QCOMPARE(requests.size(), 1);
-  QCOMPARE(requests[0].method, QByteArray("POST"));
-  QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
-  QCOMPARE(requests[0].body,
-           "client_id=client-123.apps&client_secret=s3cret&code=4%2F0Ab-code&grant_type="
-           "authorization_code&redirect_uri=" +
-               QUrl::toPercentEncoding(redirect));
+  QCOMPARE(requests.size(), 2);
+  QCOMPARE(requests[1].method, QByteArray("POST"));
+  QCOMPARE(requests[1].header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+  const QUrlQuery form(QString::fromUtf8(requests[1].body));
+  const QString verifier = form.queryItemValue("code_verifier");
+  QVERIFY(QRegularExpression("^[A-Za-z0-9._~-]{43,128}$").match(verifier).hasMatch());
+  QCOMPARE(requests[1].body,
+           "client_id=client-123.apps&client_secret=s3cret&code=4%2F0Ab-1&"
+           "code_verifier=" +
+               verifier.toUtf8() +
+               "&grant_type=authorization_code&redirect_uri=" + QUrl::toPercentEncoding(redirect));
 
   const fs::path tokenFile = dir_ / "youtube_token.json";
   QCOMPARE(modeOf(tokenFile), 0600u);
@@ -277,6 +286,104 @@ void YouTubeTest::signIn() {
   Browser late;
   late.get(redirect + "/?state=" + state + "&code=again");
   QCOMPARE(late.finish().at(0).status, 0);
+
+  // Each sign-in has a verifier of its own.
+  Browser again;
+  auto second = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+    again.get(QString::fromStdString(url));
+    return {};
+  });
+  QVERIFY2(second.has_value(), second ? "" : second.error().text().c_str());
+  QCOMPARE(signIn.challenges().size(), 2);
+  QVERIFY(signIn.challenges()[0] != signIn.challenges()[1]);
+}
+
+void YouTubeTest::pkceValues() {
+  // RFC 7636, appendix B.
+  QCOMPARE(codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+           std::string("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+  const std::string verifier = newCodeVerifier().value();
+  QVERIFY2(QRegularExpression("^[A-Za-z0-9._~-]{43,128}$")
+               .match(QString::fromStdString(verifier))
+               .hasMatch(),
+           verifier.c_str());
+  QVERIFY(newCodeVerifier().value() != verifier);
+}
+
+void YouTubeTest::pkceExchange_data() {
+  QTest::addColumn<bool>("withChallenge");
+  QTest::addColumn<QString>("sent");  // VERIFIER stands for the right verifier
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QByteArray>("refusal");
+  QTest::newRow("the verifier") << true << "VERIFIER" << 200 << QByteArray();
+  QTest::newRow("one character changed")
+      << true << "VERIFIER~" << 400 << QByteArray("Invalid code verifier.");
+  QTest::newRow("another sign-in's verifier")
+      << true << "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk" << 400
+      << QByteArray("Invalid code verifier.");
+  QTest::newRow("the challenge itself")
+      << true << "CHALLENGE" << 400 << QByteArray("Invalid code verifier.");
+  QTest::newRow("no verifier") << true << "" << 400 << QByteArray("Missing code verifier.");
+  QTest::newRow("no challenge in the consent") << false << "VERIFIER" << 0 << QByteArray();
+}
+
+void YouTubeTest::pkceExchange() {
+  QFETCH(bool, withChallenge);
+  QFETCH(QString, sent);
+  QFETCH(int, status);
+  QFETCH(QByteArray, refusal);
+  FakeGoogleSignIn signIn("/auth", "/token");
+  LoopbackServer google(signIn.handler());
+  const std::string verifier = newCodeVerifier().value();
+  const std::string challenge = codeChallenge(verifier);
+  const std::string redirect = "http://127.0.0.1:9";
+  std::vector<std::pair<std::string, std::string>> consent{
+      {"client_id", "client-1"}, {"redirect_uri", redirect}, {"state", "st"}};
+  if (withChallenge) {
+    consent.insert(consent.end(),
+                   {{"code_challenge", challenge}, {"code_challenge_method", "S256"}});
+  }
+  auto reply = httpSend(Context::background(),
+                        {.url = google.url("/auth").toStdString() + "?" + formEncode(consent),
+                         .followRedirects = false});
+  QVERIFY(reply.has_value());
+  QCOMPARE((*reply)->status(), 302);
+  const QUrlQuery back = queryOf(QString::fromStdString((*reply)->header("Location")));
+  QCOMPARE(back.queryItemValue("state"), QString("st"));
+  if (status == 0) {
+    QCOMPARE(back.queryItemValue("error"), QString("invalid_request"));
+    QVERIFY(!back.hasQueryItem("code"));
+    return;
+  }
+  sent.replace("VERIFIER", QString::fromStdString(verifier))
+      .replace("CHALLENGE", QString::fromStdString(challenge));
+  std::vector<std::pair<std::string, std::string>> form{
+      {"client_id", "client-1"},
+      {"code", back.queryItemValue("code", QUrl::FullyDecoded).toStdString()},
+      {"grant_type", "authorization_code"},
+      {"redirect_uri", redirect}};
+  if (!sent.isEmpty()) {
+    form.emplace_back("code_verifier", sent.toStdString());
+  }
+  const HttpRequest exchange{.method = "POST",
+                             .url = google.url("/token").toStdString(),
+                             .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                             .body = formEncode(form)};
+  auto answer = httpSend(Context::background(), exchange);
+  QVERIFY(answer.has_value());
+  QCOMPARE((*answer)->status(), status);
+  const auto body =
+      QJsonDocument::fromJson(QByteArray::fromStdString(readBody(**answer, maxAnswerBytes).value()))
+          .object();
+  if (status == 200) {
+    QVERIFY(body.contains("refresh_token"));
+    // A code is good for one exchange only.
+    auto twice = httpSend(Context::background(), exchange);
+    QCOMPARE((*twice)->status(), 400);
+    return;
+  }
+  QCOMPARE(body.value("error").toString(), QString("invalid_grant"));
+  QCOMPARE(body.value("error_description").toString().toUtf8(), refusal);
 }
 
 void YouTubeTest::signInOnAPlainThread() {
@@ -299,6 +406,131 @@ void YouTubeTest::signInOnAPlainThread() {
   task.join();
   QVERIFY2(r->has_value(), *r ? "" : r->error().text().c_str());
   QCOMPARE(browser.finish().at(0).status, 200);
+}
+
+namespace {
+
+// Sends `pieces` over one connection to the listener, each on its own, and reads until the
+// listener hangs up. The pause between pieces only makes it likely that each arrives alone;
+// the outcome must be the same when they do not.
+QByteArray sendRaw(quint16 port, const QList<QByteArray>& pieces) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!socket.waitForConnected(5000)) {
+    return "no connection";
+  }
+  for (const QByteArray& piece : pieces) {
+    socket.write(piece);
+    socket.waitForBytesWritten(5000);
+    std::this_thread::sleep_for(20ms);
+  }
+  QByteArray answer;
+  while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(20000)) {
+    answer += socket.readAll();
+  }
+  return answer + socket.readAll();
+}
+
+}  // namespace
+
+void YouTubeTest::rawBrowserRequests_data() {
+  QTest::addColumn<QList<QByteArray>>("pieces");  // STATE stands for the right state
+  QTest::addColumn<bool>("silentFirst");  // another connection that sends nothing comes first
+  QTest::addColumn<QByteArray>("statusLine");
+  QTest::addColumn<QString>("error");  // empty: signed in with the code "c"
+  const QByteArray good = "GET /?state=STATE&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  QTest::newRow("whole") << QList<QByteArray>{good} << false << QByteArray("HTTP/1.1 200 OK")
+                         << QString();
+  QTest::newRow("in pieces") << QList<QByteArray>{"GE", "T /?state=STATE&co",
+                                                  "de=c HTTP/1.1\r\nHost: 127.0.0.1\r", "\n\r\n"}
+                             << false << QByteArray("HTTP/1.1 200 OK") << QString();
+  QTest::newRow("after a silent connection")
+      << QList<QByteArray>{good} << true << QByteArray("HTTP/1.1 200 OK") << QString();
+  QTest::newRow("a second request behind the first")
+      << QList<QByteArray>{good + "GET /?state=STATE&code=d HTTP/1.1\r\n\r\n"} << false
+      << QByteArray("HTTP/1.1 200 OK") << QString();
+  QTest::newRow("wrong state") << QList<QByteArray>{"GET /?state=0123&code=c HTTP/1.1\r\n\r\n"}
+                               << false << QByteArray("HTTP/1.1 400 Bad Request")
+                               << "authorization response did not match this request";
+  QTest::newRow("no code") << QList<QByteArray>{"GET /cb?state=STATE HTTP/1.1\r\n\r\n"} << false
+                           << QByteArray("HTTP/1.1 400 Bad Request")
+                           << "authorization response had no code";
+  QTest::newRow("access denied")
+      << QList<QByteArray>{"GET /?error=access_denied&state=STATE HTTP/1.1\r\n\r\n"} << false
+      << QByteArray("HTTP/1.1 400 Bad Request")
+      << "google refused the authorization: access_denied";
+  QTest::newRow("markup in the refusal")
+      << QList<QByteArray>{"GET /?error=%3Cscript%3Ex%3C/script%3E HTTP/1.1\r\n\r\n"} << false
+      << QByteArray("HTTP/1.1 400 Bad Request")
+      << "google refused the authorization: <script>x</script>";
+  // One byte over the limit and no end in sight: answered at once, not at the time limit.
+  QByteArray huge = "GET /?state=STATE&code=c HTTP/1.1\r\nCookie: ";
+  huge += QByteArray(redirectRequestLimit + 1 - 27 - huge.size(), 'a');  // STATE grows by 27
+  QTest::newRow("too large") << QList<QByteArray>{huge} << false
+                             << QByteArray("HTTP/1.1 431 Request Header Fields Too Large")
+                             << "the browser's request was too large";
+  QTest::newRow("not HTTP") << QList<QByteArray>{"hello\r\n\r\n"} << false
+                            << QByteArray("HTTP/1.1 400 Bad Request")
+                            << "authorization response was not an HTTP request";
+}
+
+// Requests as they come over the wire, to the listener of a sign-in whose time limit is far
+// away: each is answered once, with the text of its outcome, and decides the sign-in.
+void YouTubeTest::rawBrowserRequests() {
+  QFETCH(QList<QByteArray>, pieces);
+  QFETCH(bool, silentFirst);
+  QFETCH(QByteArray, statusLine);
+  QFETCH(QString, error);
+  LoopbackServer google([](const ServerRequest&) {
+    return HttpReply::ok(tokenAnswer({{"access_token", "a"}, {"refresh_token", "r"}}));
+  });
+  auto yt = client(google);
+  yt->setHeaderLimit(60s);
+  QByteArray answer;
+  bool silentDropped = false;
+  std::thread browser;
+  auto r = yt->authorize(Context::background(), [&](const std::string& url) -> Result<void> {
+    const QUrlQuery q = queryOf(QString::fromStdString(url));
+    const auto port =
+        static_cast<quint16>(QUrl(q.queryItemValue("redirect_uri", QUrl::FullyDecoded)).port());
+    for (QByteArray& piece : pieces) {
+      piece.replace("STATE", q.queryItemValue("state").toUtf8());
+    }
+    browser = std::thread([&, port] {
+      QTcpSocket silent;
+      if (silentFirst) {
+        silent.connectToHost(QHostAddress::LocalHost, port);
+        silent.waitForConnected(5000);
+      }
+      answer = sendRaw(port, pieces);
+      if (silentFirst) {
+        // Hung up on once the sign-in is over.
+        silentDropped =
+            silent.state() != QAbstractSocket::ConnectedState || silent.waitForDisconnected(10000);
+      }
+    });
+    return {};
+  });
+  browser.join();
+  if (error.isEmpty()) {
+    QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+    QVERIFY(google.requests().at(0).body.contains("&code=c&"));
+  } else {
+    QVERIFY(!r);
+    QCOMPARE(QString::fromStdString(r.error().text()), error);
+    QVERIFY(google.requests().isEmpty());
+  }
+  QVERIFY2(answer.startsWith(statusLine + "\r\n"), answer.left(200).constData());
+  QCOMPARE(answer.count("HTTP/1.1"), 1);
+  const qsizetype split = answer.indexOf("\r\n\r\n");
+  const QByteArray head = answer.left(split).toLower();
+  // A refusal repeats what the request said: it must never be read as a page.
+  QVERIFY2(head.contains("\r\ncontent-type: text/plain; charset=utf-8\r\n"), head.constData());
+  QVERIFY2(head.contains("\r\nx-content-type-options: nosniff\r\n"), head.constData());
+  const QString text =
+      error.isEmpty() ? "Vantrel is connected to YouTube. You can close this window." : error;
+  QCOMPARE(answer.mid(split + 4), (text + "\n").toUtf8());
+  QCOMPARE(silentDropped, silentFirst);
 }
 
 void YouTubeTest::browserAnswersThatFail_data() {

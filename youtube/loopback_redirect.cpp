@@ -1,0 +1,170 @@
+#include "youtube/loopback_redirect.h"
+
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <fmt/format.h>
+
+#include "youtube/youtube_client_internal.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view connectedText =
+    "Vantrel is connected to YouTube. You can close this window.";
+// How long the answer that decided may take to go out once the wait is over.
+constexpr std::chrono::seconds answerLimit{2};
+
+QByteArray reasonOf(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Bad Request";
+  }
+}
+
+// The text is the outcome and may repeat what the request said: it must never be read as a
+// page.
+QByteArray answerWith(int status, const std::string& text) {
+  const QByteArray body = QByteArray::fromStdString(text) + '\n';
+  return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) +
+         "\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Cache-Control: no-store\r\n"
+         "Connection: close\r\n"
+         "Content-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+Result<std::string> codeFromRequestHead(const QByteArray& head, const std::string& state) {
+  // "<method> <target> HTTP/1.x"; the path and the method do not matter.
+  const qsizetype eol = head.indexOf("\r\n");
+  const QByteArray line = eol < 0 ? head : head.left(eol);
+  const QList<QByteArray> parts = line.split(' ');
+  if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty() ||
+      !parts[2].startsWith("HTTP/1.")) {
+    return Unexpected(Error("authorization response was not an HTTP request"));
+  }
+  const QByteArray& target = parts[1];
+  const qsizetype mark = target.indexOf('?');
+  QString query = mark < 0 ? QString() : QString::fromLatin1(target.mid(mark + 1));
+  // A query is form-encoded: "+" stands for a blank.
+  query.replace(QLatin1Char('+'), QStringLiteral("%20"));
+  return codeFromRequest(QUrlQuery(query), state);
+}
+
+LoopbackRedirect::LoopbackRedirect(std::string state, std::chrono::milliseconds headLimit)
+    : state_(std::move(state)), headLimit_(headLimit) {
+  QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+LoopbackRedirect::~LoopbackRedirect() {
+  finish();
+}
+
+Result<std::string> LoopbackRedirect::listen() {
+  if (!server_.listen(QHostAddress::LocalHost, 0)) {
+    return Unexpected(errorf("listen tcp 127.0.0.1:0: {}", server_.errorString().toStdString()));
+  }
+  return fmt::format("http://127.0.0.1:{}", server_.serverPort());
+}
+
+void LoopbackRedirect::close() {
+  server_.close();
+}
+
+void LoopbackRedirect::accept() {
+  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    if (outcome_) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    sockets_.emplace_back(socket);
+    auto head = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::readyRead, this,
+                     [this, socket, head] { read(socket, *head); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(headLimit_, socket, [this, socket] {
+      if (socket != answered_) {
+        socket->abort();
+      }
+    });
+  }
+}
+
+void LoopbackRedirect::read(QTcpSocket* socket, QByteArray& head) {
+  if (outcome_) {
+    socket->readAll();  // what follows the deciding request is not answered
+    return;
+  }
+  head += socket->readAll();
+  const qsizetype end = head.indexOf("\r\n\r\n");
+  if (end >= 0 && end + 4 <= redirectRequestLimit) {
+    auto code = codeFromRequestHead(head.left(end), state_);
+    const int status = code ? 200 : 400;
+    decide(socket, std::move(code), status);
+  } else if (head.size() > redirectRequestLimit) {
+    decide(socket, Unexpected(Error("the browser's request was too large")), 431);
+  }
+}
+
+void LoopbackRedirect::decide(QTcpSocket* socket, Result<std::string> outcome, int status) {
+  socket->write(answerWith(status, outcome ? std::string(connectedText) : outcome.error().text()));
+  socket->disconnectFromHost();
+  answered_ = socket;
+  outcome_ = std::move(outcome);
+  if (waiting_ != nullptr) {
+    waiting_->quit();
+  }
+}
+
+Result<std::string> LoopbackRedirect::waitForCode(const Context& ctx) {
+  if (!ctx.valid()) {
+    return Unexpected(Error("missing context or listener"));
+  }
+  QEventLoop loop;
+  const CancelRegistration onCancel = ctx.onCancel([&loop] {
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  if (!ctx.done() && !outcome_) {
+    waiting_ = &loop;
+    loop.exec();
+    waiting_ = nullptr;
+  }
+  server_.close();
+  // Let the answer go out, whatever the context says, so that the browser shows it.
+  if (answered_ && answered_->state() != QAbstractSocket::UnconnectedState) {
+    QEventLoop flush;
+    QObject::connect(answered_, &QTcpSocket::disconnected, &flush, &QEventLoop::quit);
+    QTimer::singleShot(answerLimit, &flush, &QEventLoop::quit);
+    flush.exec();
+  }
+  finish();
+  if (outcome_) {
+    return *outcome_;
+  }
+  return Unexpected(ctx.err().value_or(errCanceled));
+}
+
+void LoopbackRedirect::finish() {
+  server_.close();
+  // Whatever is still connected gets no answer; hang up so no browser waits on it.
+  for (const QPointer<QTcpSocket>& socket : sockets_) {
+    if (socket) {
+      socket->abort();
+    }
+  }
+  sockets_.clear();
+}
+
+}  // namespace vantrel
