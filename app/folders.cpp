@@ -54,7 +54,7 @@ fs::path userStateDir() {
   return {};
 #else
   // Qt names no such folder before 6.7; a relative value is no user's folder.
-  const fs::path named = absoluteOrEmpty(fromQString(qEnvironmentVariable("XDG_STATE_HOME")));
+  fs::path named = absoluteOrEmpty(fromQString(qEnvironmentVariable("XDG_STATE_HOME")));
   if (!named.empty()) {
     return named;
   }

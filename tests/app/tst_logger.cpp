@@ -362,7 +362,7 @@ void LoggerTest::rotationFillsAGapACrashLeft() {
   QVERIFY(log->open(logPath_).has_value());
   log->log("new");
   for (size_t i = 0; i < files.size(); ++i) {
-    const QString want = after[qsizetype(i)];
+    const QString& want = after[qsizetype(i)];
     if (want == "-") {
       QVERIFY2(!fs::exists(files[i]), files[i].c_str());
     } else if (want == "new") {
@@ -433,6 +433,7 @@ void LoggerTest::qtMessagesReachTheLog() {
   }).join();
   const auto lines = fileLines(logPath_);
   std::vector<std::string> messages;
+  messages.reserve(lines.size());
   for (const auto& line : lines) {
     messages.push_back(messageOf(line));
   }
