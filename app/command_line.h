@@ -19,8 +19,8 @@ struct Options {
 // The exit code of a command line that the program does not understand.
 inline constexpr int badUsageExit = 2;
 
-// Reads the arguments that follow the program's name. Anything but the known options is an
-// error that names the argument.
+// Reads the arguments that follow the program's name: Vantrel's options and Qt's own, which
+// QApplication takes later, up to "--". Anything else is an error that names the argument.
 Result<Options> parseOptions(std::span<const std::string_view> args);
 
 // Answers --version, --help and a command line it does not understand on the console, and

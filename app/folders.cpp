@@ -45,6 +45,24 @@ fs::path userCacheDir() {
 #endif
 }
 
+// Where the log goes: the platform's folder for state that is not settings and not a cache.
+// None on macOS, whose log stays with the settings.
+fs::path userStateDir() {
+#ifdef _WIN32
+  return userCacheDir();
+#elif defined(__APPLE__)
+  return {};
+#else
+  // Qt names no such folder before 6.7; a relative value is no user's folder.
+  fs::path named = absoluteOrEmpty(fromQString(qEnvironmentVariable("XDG_STATE_HOME")));
+  if (!named.empty()) {
+    return named;
+  }
+  const fs::path home = absoluteOrEmpty(fromQString(QDir::homePath()));
+  return home.empty() ? fs::path() : home / ".local" / "state";
+#endif
+}
+
 }  // namespace
 
 fs::path executablePath() {
@@ -92,6 +110,12 @@ Folders userFolders() {
     folders.config = config / "vantrel";
   } else {
     folders.config = executableDir();
+  }
+  const fs::path state = userStateDir();
+  if (!state.empty() && makeDirAll(state / "vantrel", fs::perms::owner_all)) {
+    folders.state = state / "vantrel";
+  } else {
+    folders.state = folders.config;
   }
   const fs::path cache = userCacheDir();
   folders.data = cache.empty() ? executableDir() : cache / "vantrel";

@@ -19,13 +19,16 @@ struct Folders {
   // configuration folder on Linux, "~/Library/LaunchAgents" on macOS; empty when unknown, and
   // on Windows, whose entry is a registry value.
   fs::path loginEntries;
+  fs::path state;  // the log and the mark of a running session
   friend bool operator==(const Folders&, const Folders&) = default;
 };
 
 // The user's folders, read from the environment: "vantrel" in the configuration folder,
 // created 0700 (the executable folder when that cannot be determined or created); "vantrel" in
 // the cache folder, not created (the executable folder when the cache folder is unknown); and
-// "vantrel/bin" in the cache folder, not created; and the folder of login entries.
+// "vantrel/bin" in the cache folder, not created; the folder of login entries; and "vantrel" in
+// the state folder ($XDG_STATE_HOME, %LOCALAPPDATA%), created 0700 (the configuration folder
+// when that cannot be done, and on macOS).
 Folders userFolders();
 
 }  // namespace vantrel

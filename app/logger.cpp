@@ -5,15 +5,31 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/text.h"
 
 namespace vantrel {
 
-Logger::Logger() = default;
+Logger::Logger(LogLimits limits) : limits_(limits), rotateAt_(limits.fileBytes) {}
 Logger::~Logger() = default;
 
 namespace {
+
+// Set while this thread holds a log's lock or hands a Qt message on: a Qt message raised then
+// takes Qt's own way only, instead of waiting for the lock it holds.
+thread_local bool inLog = false;
+
+class InLog {
+ public:
+  InLog() : outer_(inLog) { inLog = true; }
+  ~InLog() { inLog = outer_; }
+  InLog(const InLog&) = delete;
+  InLog& operator=(const InLog&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // The message as one line of valid UTF-8: invalid bytes become U+FFFD, control characters other
 // than tab their visible symbols (U+2400 on, ␊ for a line feed; U+FFFD for C1 and the Unicode
@@ -96,6 +112,7 @@ Result<void> Logger::open(const fs::path& path) {
   }
   auto file = std::make_unique<QFile>(QString::fromStdString(pathToUtf8(path)));
   std::lock_guard lock(mu_);
+  const InLog busy;
   ring_ = lastLines(*file, logRingSize);
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
   if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
@@ -104,7 +121,78 @@ Result<void> Logger::open(const fs::path& path) {
         errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString())));
   }
   file_ = std::move(file);
+  path_ = path;
+  size_ = static_cast<std::uintmax_t>(file_->size());
+  rotateAt_ = limits_.fileBytes;
   return {};
+}
+
+namespace {
+
+fs::path olderLog(const fs::path& log, int number) {
+  fs::path older = log;
+  older += "." + std::to_string(number);
+  return older;
+}
+
+bool missing(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+}
+
+// Nothing is ever renamed over a file: the oldest is removed first, the others move into the
+// first free place, so that a gap a crash left is filled before anything is dropped.
+Result<void> shiftOlderLogs(const fs::path& log, int older) {
+  int gap = older;
+  for (int i = 1; i < older; ++i) {
+    if (missing(olderLog(log, i))) {
+      gap = i;
+      break;
+    }
+  }
+  std::error_code ec;
+  if (gap == older && fs::remove(olderLog(log, older), ec); ec) {
+    return Unexpected(osError("remove", olderLog(log, older), ec));
+  }
+  for (int i = gap; i >= 1; --i) {
+    const fs::path from = i == 1 ? log : olderLog(log, i - 1);
+    fs::rename(from, olderLog(log, i), ec);
+    if (ec) {
+      return Unexpected(osError("rename", from, ec));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Logger::rotateLocked() {
+  file_->close();
+  Result<void> shifted = limits_.files > 1 ? shiftOlderLogs(path_, limits_.files - 1)
+                                           : Result<void>(Unexpected(Error("only one log file")));
+  if (!file_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    Error lost =
+        errorf("open {}: {}", pathToUtf8(path_), lowerFirst(file_->errorString().toStdString()));
+    file_.reset();  // the log goes on in memory
+    return Unexpected(std::move(lost));
+  }
+  size_ = static_cast<std::uintmax_t>(file_->size());
+  return shifted;
+}
+
+void Logger::appendLocked(std::string line) {
+  if (ring_.size() >= logRingSize) {
+    ring_.pop_front();
+  }
+  ring_.push_back(line);
+  if (file_) {
+    line += '\n';
+    // A failed write is ignored: the line is still in the ring.
+    if (file_->write(line.data(), static_cast<qint64>(line.size())) > 0) {
+      size_ += line.size();
+    }
+  }
 }
 
 void Logger::log(const std::string& message) {
@@ -114,14 +202,22 @@ void Logger::log(const std::string& message) {
   std::function<void()> callback;
   {
     std::lock_guard lock(mu_);
-    if (ring_.size() >= logRingSize) {
-      ring_.pop_front();
+    const InLog busy;
+    if (file_ && size_ > 0 && size_ + line.size() + 1 > rotateAt_) {
+      const std::uintmax_t before = size_;
+      if (auto rotated = rotateLocked(); rotated) {
+        rotationFailed_ = false;
+        rotateAt_ = limits_.fileBytes;
+      } else {
+        // Tried again once the file has grown by another limit, not at every line.
+        rotateAt_ = before + limits_.fileBytes;
+        if (!std::exchange(rotationFailed_, true)) {
+          appendLocked(logTimestamp() + ' ' +
+                       logSafe(fmt::format("could not rotate the log: {}", rotated.error())));
+        }
+      }
     }
-    ring_.push_back(line);
-    if (file_) {
-      line += '\n';
-      file_->write(line.data(), static_cast<qint64>(line.size()));  // a failed write is ignored
-    }
+    appendLocked(std::move(line));
     callback = onLine_;
   }
   if (callback) {
@@ -145,9 +241,109 @@ void Logger::setOnLine(std::function<void()> callback) {
 
 void Logger::close() {
   std::lock_guard lock(mu_);
+  const InLog busy;
   if (file_) {
     file_->close();
     file_.reset();
+  }
+}
+
+namespace {
+
+constexpr size_t maxWaitingQtMessages = 100;
+
+struct QtMessages {
+  std::mutex mu;
+  bool installed = false;
+  QtMessageHandler previous = nullptr;
+  std::weak_ptr<Logger> log;
+  std::deque<std::string> waiting;  // until there is a log
+};
+
+// Never destroyed: Qt may still report something while the program's statics go.
+QtMessages& qtMessages() {
+  static auto* messages = new QtMessages;
+  return *messages;
+}
+
+std::string describeQtMessage(QtMsgType type, const char* category, const QString& text) {
+  const char* level = "debug";
+  switch (type) {
+    case QtDebugMsg:
+      break;
+    case QtInfoMsg:
+      level = "info";
+      break;
+    case QtWarningMsg:
+      level = "warning";
+      break;
+    case QtCriticalMsg:
+      level = "critical";
+      break;
+    case QtFatalMsg:
+      level = "fatal";
+      break;
+  }
+  if (category != nullptr && std::strcmp(category, "default") != 0) {
+    return fmt::format("Qt {} ({}): {}", level, category, text.toStdString());
+  }
+  return fmt::format("Qt {}: {}", level, text.toStdString());
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  QtMessages& messages = qtMessages();
+  QtMessageHandler previous = nullptr;
+  if (!inLog) {
+    const InLog busy;
+    const std::string line = describeQtMessage(type, context.category, text);
+    std::shared_ptr<Logger> log;
+    {
+      std::lock_guard lock(messages.mu);
+      previous = messages.previous;
+      log = messages.log.lock();
+      if (!log) {
+        messages.waiting.push_back(line);
+        if (messages.waiting.size() > maxWaitingQtMessages) {
+          messages.waiting.pop_front();
+        }
+      }
+    }
+    if (log) {
+      log->log(line);
+    }
+  } else {
+    std::lock_guard lock(messages.mu);
+    previous = messages.previous;
+  }
+  if (previous != nullptr) {
+    previous(type, context, text);
+  }
+}
+
+}  // namespace
+
+void installQtMessageHandler() {
+  QtMessages& messages = qtMessages();
+  std::lock_guard lock(messages.mu);
+  if (!messages.installed) {
+    messages.previous = qInstallMessageHandler(onQtMessage);
+    messages.installed = true;
+  }
+}
+
+void logQtMessagesTo(std::weak_ptr<Logger> log) {
+  QtMessages& messages = qtMessages();
+  std::deque<std::string> waiting;
+  std::shared_ptr<Logger> live = log.lock();
+  {
+    std::lock_guard lock(messages.mu);
+    messages.log = std::move(log);
+    if (live) {
+      waiting.swap(messages.waiting);
+    }
+  }
+  for (const std::string& line : waiting) {
+    live->log(line);
   }
 }
 

@@ -1,6 +1,11 @@
 #include "app/startup.h"
 #include "app/startup_internal.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+
 #include <cstdio>
 #include <vector>
 
@@ -103,16 +108,97 @@ bool followLoginEntry(Config& cfg, const StartAtLogin& entry, Logger& log) {
   return true;
 }
 
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// Earlier versions kept the log with the settings. It moves once: from then on the new one
+// exists. True when it was moved.
+Result<bool> moveEarlierLog(const fs::path& from, const fs::path& to) {
+  if (from == to || !present(from) || present(to)) {
+    return false;
+  }
+  RETURN_IF_ERROR(moveFile(Context::background(), from, to));
+  std::error_code ec;
+  // A copy across file systems gets the mode of new files; the log is the user's alone.
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, ec);
+  return true;
+}
+
+std::optional<QDateTime> stampOf(const std::string& logLine) {
+  const QDateTime stamp = QDateTime::fromString(QString::fromStdString(logLine.substr(0, 19)),
+                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  return stamp.isValid() ? std::optional(stamp) : std::nullopt;
+}
+
+// When the last session was seen last, if its mark is still there: the later of its start and
+// the last line of the log, which `log` has just read.
+std::optional<WallClock::time_point> uncleanEnd(const fs::path& mark, const Logger& log) {
+  if (!present(mark)) {
+    return std::nullopt;
+  }
+  auto content = readFile(mark, 1024);
+  QDateTime seen;
+  if (content) {
+    seen = QDateTime::fromString(QString::fromStdString(content->substr(0, content->find(' '))),
+                                 Qt::ISODate);
+  }
+  if (!seen.isValid()) {
+    seen = QFileInfo(QString::fromStdString(pathToUtf8(mark))).lastModified();
+  }
+  const auto lines = log.recent();
+  if (const auto last = lines.empty() ? std::nullopt : stampOf(lines.back()); last) {
+    seen = seen.isValid() ? std::max(seen, *last) : *last;
+  }
+  return WallClock::from_time_t(static_cast<std::time_t>(seen.toSecsSinceEpoch()));
+}
+
+// Marks this session as running: a start that finds the mark knows the last one did not end
+// cleanly. Its start time and process, for the next start and for whoever looks.
+void markSession(const fs::path& mark, Logger& log) {
+  const std::string content =
+      fmt::format("{} {}\n", QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(),
+                  QCoreApplication::applicationPid());
+  if (auto written = writeFileAtomic(mark, content, fs::perms::owner_read | fs::perms::owner_write);
+      !written) {
+    log.logf("could not mark the session as running: {}", written.error());
+  }
+}
+
+// Opens the log in the state folder, after moving the one of earlier versions there, and says
+// whether the last session ended unexpectedly.
+void openLog(Core& core) {
+  const fs::path logPath = core.folders.state / "vantrel.log";
+  const fs::path earlier = core.folders.config / "vantrel.log";
+  const auto moved = moveEarlierLog(earlier, logPath);
+  core.logger = std::make_shared<Logger>();
+  if (auto opened = core.logger->open(logPath); !opened) {
+    std::fprintf(stderr, "log file unavailable: %s\n", opened.error().text().c_str());
+  }
+  const fs::path mark = core.folders.state / sessionMarkName;
+  core.uncleanEnd = uncleanEnd(mark, *core.logger);
+  if (core.uncleanEnd) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(*core.uncleanEnd));
+    core.logger->logf("The last session ended unexpectedly at {}",
+                      QLocale::system().toString(at, QLocale::ShortFormat).toStdString());
+  }
+  if (!moved) {
+    core.logger->logf("could not move the old log {} to {}: {}; it stays where it is",
+                      pathToUtf8(earlier), pathToUtf8(logPath), moved.error());
+  } else if (*moved) {
+    core.logger->logf("moved the log from {} to {}", pathToUtf8(earlier), pathToUtf8(logPath));
+  }
+  markSession(mark, *core.logger);
+}
+
 }  // namespace
 
 Core startCore(const Folders& folders) {
   Core core;
   core.folders = folders;
   const fs::path& configFolder = folders.config;
-  core.logger = std::make_shared<Logger>();
-  if (auto opened = core.logger->open(configFolder / "vantrel.log"); !opened) {
-    std::fprintf(stderr, "log file unavailable: %s\n", opened.error().text().c_str());
-  }
+  openLog(core);
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
 
@@ -134,10 +220,19 @@ Core startCore(const Folders& folders) {
   return core;
 }
 
+void endSession(const Core& core) {
+  const fs::path mark = core.folders.state / sessionMarkName;
+  std::error_code ec;
+  if (!fs::remove(mark, ec) && ec && core.logger) {
+    core.logger->logf("could not remove the session mark: {}", osError("remove", mark, ec));
+  }
+}
+
 void shutdownCore(Core& core) {
   if (core.cancel) {
     core.cancel();
   }
+  endSession(core);
   if (core.logger) {
     core.logger->close();
   }

@@ -1,8 +1,5 @@
 #include "controller/app_controller.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -121,6 +118,10 @@ void AppController::setConfigKept(bool kept) {
   configKept_ = kept;
 }
 
+void AppController::setUncleanEnd(std::optional<WallClock::time_point> at) {
+  uncleanEnd_ = at;
+}
+
 const Folders& AppController::folders() const {
   return pipeline_->folders();
 }
@@ -145,6 +146,7 @@ AppStatus AppController::status() const {
   s.failure = pipeline_->lastFailure();
   s.uploadsWaiting = pipeline_->uploadsWaiting();
   s.skipped = pipeline_->skippedVods();
+  s.uncleanEnd = uncleanEnd_;
   return s;
 }
 
@@ -157,7 +159,7 @@ QStringList AppController::recentLog() const {
 }
 
 QString AppController::logFilePath() const {
-  return QFileInfo(configPath_).dir().filePath(QStringLiteral("vantrel.log"));
+  return qs(pathToUtf8(folders().state / "vantrel.log"));
 }
 
 std::vector<Problem> AppController::problems() const {

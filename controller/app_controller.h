@@ -41,6 +41,8 @@ struct AppStatus {
   std::optional<Failure> failure;  // why the last job failed
   size_t uploadsWaiting = 0;
   std::vector<SkippedVod> skipped;  // VODs yt-dlp would not fetch in the last run
+  // The last session ended unexpectedly, last seen then.
+  std::optional<WallClock::time_point> uncleanEnd;
 };
 
 // What a successful save did besides writing the file.
@@ -77,6 +79,8 @@ class AppController : public QObject {
   // config.json could not be read at start and was left as it is: the first save replaces it.
   void setConfigKept(bool kept);
   bool configKept() const { return configKept_; }
+  // The session before this one ended unexpectedly, last seen at `at`; the Dashboard says so.
+  void setUncleanEnd(std::optional<WallClock::time_point> at);
   // Where Vantrel keeps its files: the pipeline's folders.
   const Folders& folders() const;
   // Quitting: stops every signal, cancels the tasks and waits at most `limit` for them. False
@@ -182,6 +186,7 @@ class AppController : public QObject {
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient_;
   TaskRunner tasks_;
   bool configKept_ = false;
+  std::optional<WallClock::time_point> uncleanEnd_;
   bool signingIn_ = false;
   CancelFunc cancelSignIn_;
   bool preparingIntro_ = false;

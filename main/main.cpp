@@ -7,6 +7,7 @@
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/folders.h"
+#include "app/logger.h"
 #include "app/quit_signals.h"
 #include "controller/app_controller.h"
 #include "pipeline/program.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   if (const auto exitCode = vantrel::answerCommandLine(argc, argv, options)) {
     return *exitCode;
   }
+  // Before Qt starts, so that what it reports while it does reaches the log too.
+  vantrel::installQtMessageHandler();
   // Set before the application exists, so that the desktop matches its windows to the entry.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(vantrel::appId));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(vantrel::programVersion));
@@ -50,11 +53,13 @@ int main(int argc, char** argv) {
   vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
 
   auto program = vantrel::Program::start(folders);
+  vantrel::logQtMessagesTo(program->core.logger);
   auto controller = std::make_unique<vantrel::AppController>(
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
       program->core.logger, program->pipeline, program->scheduler);
   controller->setContext(program->core.ctx);
   controller->setConfigKept(program->core.configKept);
+  controller->setUncleanEnd(program->core.uncleanEnd);
   auto window =
       std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());
   showWindow = [window = window.get(), logger = program->core.logger] {

@@ -176,6 +176,8 @@ bool Program::shutdown(std::chrono::milliseconds limit) {
   // Once no run is left, the loop and the preparation end within moments of the cancel.
   clean = clean && schedulerTask_.finishWithin(cancelWaitDelay) &&
           ytdlpTask_.finishWithin(cancelWaitDelay) && uploadTask_.finishWithin(cancelWaitDelay);
+  // Asked to quit: a clean end, even when a task that would not stop ends with the process.
+  endSession(core);
   if (core.logger) {
     core.logger->close();
   }

@@ -49,8 +49,9 @@ class Program {
                                         const YouTubeClientMaker& youtube = {});
   // Starts the scheduler loop on its own thread (once the window exists); nothing while it runs.
   void startScheduler();
-  // Cancels everything, waits at most `limit` for a run, closes the log. False when something
-  // is still running; the process should then end at once.
+  // Cancels everything, waits at most `limit` for a run, ends the session cleanly (its mark
+  // goes) and closes the log. False when something is still running; the process should then
+  // end at once.
   bool shutdown(std::chrono::milliseconds limit = quitWait);
 
   Core core;

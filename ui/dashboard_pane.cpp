@@ -50,6 +50,13 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
 
+  // Said for the whole session, so it moves nothing while the session runs.
+  uncleanEnd_ = new ElidedLabel();
+  uncleanEnd_->setObjectName(QStringLiteral("uncleanEndLabel"));
+  setImportance(uncleanEnd_, Importance::warning);
+  uncleanEnd_->hide();
+  layout->addWidget(uncleanEnd_);
+
   // Every line above the actions is one elided line, and the bar and Details keep their place
   // while hidden: the actions below never move.
   state_ = new ElidedLabel(tr("idle"));
@@ -249,6 +256,12 @@ void DashboardPane::showStatus(const AppStatus& status) {
   }
 
   skipped_->setFullText(skippedText(status.skipped));
+  if (status.uncleanEnd) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(*status.uncleanEnd));
+    uncleanEnd_->setFullText(tr("The last session ended unexpectedly at %1")
+                                 .arg(QLocale::system().toString(at, QLocale::ShortFormat)));
+  }
+  uncleanEnd_->setVisible(status.uncleanEnd.has_value());
   summary_->setFullText(summarize(status.settings));
   pause_->setText(status.paused ? tr("Resume") : tr("Pause"));
   nextRun_->setFullText(nextRunText(status));

@@ -58,6 +58,7 @@ class DashboardPane : public QWidget {
 
   AppController& controller_;
   Dialogs& dialogs_;
+  ElidedLabel* uncleanEnd_;  // the last session ended unexpectedly
   // The area above the actions keeps one height whatever it says, so that no button moves.
   ElidedLabel* state_;
   QPushButton* details_;

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -8,8 +9,10 @@
 #include <thread>
 
 #include "app/logger.h"
+#include "tests/support/files.h"
 
 using namespace vantrel;
+using namespace vantrel::test;
 
 namespace {
 
@@ -42,6 +45,21 @@ std::string messageOf(const std::string& line) {
   return m.hasMatch() ? line.substr(20) : "<no timestamp> " + line;
 }
 
+// The log file and its older ones, oldest first: "vantrel.log.4" ... "vantrel.log".
+std::vector<fs::path> logFiles(const fs::path& log, int files) {
+  std::vector<fs::path> out;
+  for (int i = files - 1; i >= 1; --i) {
+    out.push_back(fs::path(log.string() + "." + std::to_string(i)));
+  }
+  out.push_back(log);
+  return out;
+}
+
+// A file's content by a letter: "-" none, "A" a line of 90 'A's.
+std::string fileContent(const QString& letter) {
+  return std::string(90, letter.toLatin1().at(0)) + "\n";
+}
+
 }  // namespace
 
 class LoggerTest : public QObject {
@@ -57,6 +75,12 @@ class LoggerTest : public QObject {
   void appendsAcrossStartsAndAfterClose();
   void callbackAfterLineIsVisible();
   void concurrentLinesNeverInterleave();
+  void rotatesIntoFiveFiles();
+  void rotationUnderRacingWrites();
+  void rotationFillsAGapACrashLeft_data();
+  void rotationFillsAGapACrashLeft();
+  void aRotationThatFailsLosesNothing();
+  void qtMessagesReachTheLog();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -240,6 +264,188 @@ void LoggerTest::concurrentLinesNeverInterleave() {
   }
   const auto recent = log->recent();
   QCOMPARE(recent, std::vector<std::string>(lines.end() - 200, lines.end()));
+}
+
+void LoggerTest::rotatesIntoFiveFiles() {
+  auto log = std::make_shared<Logger>(LogLimits{.fileBytes = 1000, .files = 5});
+  QVERIFY(log->open(logPath_).has_value());
+  // 101 bytes a line: nine fit into 1000, the tenth starts a new file.
+  for (int i = 0; i < 100; ++i) {
+    log->logf("line {:03} {}", i, std::string(71, 'x'));
+  }
+  QVERIFY(!fs::exists(logPath_.string() + ".5"));
+  std::vector<std::string> kept;
+  for (const fs::path& file : logFiles(logPath_, 5)) {
+    QVERIFY2(fs::exists(file), file.c_str());
+    QVERIFY2(fs::file_size(file) <= 1000, file.c_str());
+    for (const auto& line : fileLines(file)) {
+      kept.push_back(messageOf(line).substr(0, 8));
+    }
+  }
+  // Eleven full files were started and the oldest dropped: four full ones and the new one stay.
+  QCOMPARE(kept.size(), size_t(4 * 9 + 1));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    QCOMPARE(kept[i], fmt::format("line {:03}", 100 - kept.size() + i));
+  }
+  QCOMPARE(modeOf(logPath_), 0600u);
+  // The window's lines do not depend on the files.
+  QCOMPARE(log->recent().size(), size_t(100));
+  QCOMPARE(messageOf(log->recent().back()).substr(0, 8), std::string("line 099"));
+}
+
+void LoggerTest::rotationUnderRacingWrites() {
+  // About four files' worth: several rotations while the threads write, and nothing dropped.
+  auto log = std::make_shared<Logger>(LogLimits{.fileBytes = 60000, .files = 5});
+  QVERIFY(log->open(logPath_).has_value());
+  constexpr int threads = 8;
+  constexpr int perThread = 300;
+  std::vector<std::thread> workers;
+  workers.reserve(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        log->logf("thread {} line {} {}", t, i, std::string(60, 'y'));
+      }
+    });
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
+  QVERIFY(fs::exists(logPath_.string() + ".3"));
+  // Oldest to newest, each file whole and each thread's lines in their order, none missing.
+  const QRegularExpression shape(QStringLiteral("^thread (\\d) line (\\d+) y{60}$"));
+  std::vector<int> next(threads, 0);
+  size_t total = 0;
+  for (const fs::path& file : logFiles(logPath_, 5)) {
+    QVERIFY2(!fs::exists(file) || fs::file_size(file) <= 60000, file.c_str());
+    for (const auto& line : fileLines(file)) {
+      const auto m = shape.match(QString::fromStdString(messageOf(line)));
+      QVERIFY2(m.hasMatch(), line.c_str());
+      const int t = m.captured(1).toInt();
+      const int i = m.captured(2).toInt();
+      QVERIFY2(i == next[t], line.c_str());
+      next[t] = i + 1;
+      ++total;
+    }
+  }
+  QCOMPARE(total, size_t(threads * perThread));
+  for (int t = 0; t < threads; ++t) {
+    QCOMPARE(next[t], perThread);
+  }
+}
+
+void LoggerTest::rotationFillsAGapACrashLeft_data() {
+  // Oldest first: "vantrel.log.4" to "vantrel.log"; "-" is no file, "new" the line just logged.
+  QTest::addColumn<QStringList>("before");
+  QTest::addColumn<QStringList>("after");
+  QTest::newRow("all five: the oldest goes")
+      << QStringList{"E", "D", "C", "B", "A"} << QStringList{"D", "C", "B", "A", "new"};
+  QTest::newRow("killed between two renames")
+      << QStringList{"E", "D", "-", "B", "A"} << QStringList{"E", "D", "B", "A", "new"};
+  QTest::newRow("killed before the log itself moved")
+      << QStringList{"E", "D", "C", "-", "A"} << QStringList{"E", "D", "C", "A", "new"};
+  QTest::newRow("only the log") << QStringList{"-", "-", "-", "-", "A"}
+                                << QStringList{"-", "-", "-", "A", "new"};
+}
+
+// A kill between two renames leaves a gap; the next rotation fills it and drops nothing.
+void LoggerTest::rotationFillsAGapACrashLeft() {
+  QFETCH(QStringList, before);
+  QFETCH(QStringList, after);
+  const auto files = logFiles(logPath_, 5);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (before[qsizetype(i)] != "-") {
+      std::ofstream(files[i], std::ios::binary) << fileContent(before[qsizetype(i)]);
+    }
+  }
+  auto log = std::make_shared<Logger>(LogLimits{.fileBytes = 100, .files = 5});
+  QVERIFY(log->open(logPath_).has_value());
+  log->log("new");
+  for (size_t i = 0; i < files.size(); ++i) {
+    const QString& want = after[qsizetype(i)];
+    if (want == "-") {
+      QVERIFY2(!fs::exists(files[i]), files[i].c_str());
+    } else if (want == "new") {
+      const auto lines = fileLines(files[i]);
+      QCOMPARE(lines.size(), size_t(1));
+      QCOMPARE(messageOf(lines[0]), std::string("new"));
+    } else {
+      QCOMPARE(slurp(files[i]), fileContent(want));
+    }
+  }
+}
+
+void LoggerTest::aRotationThatFailsLosesNothing() {
+  // The oldest place is taken by a folder with something in it: no file can be renamed over it.
+  const auto files = logFiles(logPath_, 5);
+  fs::create_directories(files[0] / "inside");
+  for (size_t i = 1; i < files.size(); ++i) {
+    std::ofstream(files[i], std::ios::binary) << fileContent(QString(QChar('A' + int(i))));
+  }
+  auto log = std::make_shared<Logger>(LogLimits{.fileBytes = 100, .files = 5});
+  QVERIFY(log->open(logPath_).has_value());
+  log->log("one");
+  log->log("two");
+  // Nothing moved; the lines went on into the log, with the reason, said once.
+  for (size_t i = 1; i < files.size() - 1; ++i) {
+    QCOMPARE(slurp(files[i]), fileContent(QString(QChar('A' + int(i)))));
+  }
+  auto lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(4));
+  QCOMPARE(lines[0], fileContent("E").substr(0, 90));
+  QVERIFY2(messageOf(lines[1]).starts_with("could not rotate the log: "), lines[1].c_str());
+  QCOMPARE(messageOf(lines[2]), std::string("one"));
+  QCOMPARE(messageOf(lines[3]), std::string("two"));
+
+  // Once the place is free again, a later line rotates, and every line is still there.
+  fs::remove_all(files[0]);
+  int later = 0;
+  while (!fs::exists(files[0]) && later < 100) {
+    log->logf("later {}", later++);
+  }
+  QCOMPARE(slurp(files[0]), fileContent("B"));
+  QCOMPARE(slurp(files[1]), fileContent("C"));
+  QCOMPARE(slurp(files[2]), fileContent("D"));
+  lines = fileLines(files[3]);
+  QCOMPARE(lines.size(), size_t(4 + later - 1));
+  QCOMPARE(lines[0], fileContent("E").substr(0, 90));
+  QCOMPARE(messageOf(lines[3]), std::string("two"));
+  lines = fileLines(logPath_);
+  QCOMPARE(lines.size(), size_t(1));
+  QCOMPARE(messageOf(lines[0]), fmt::format("later {}", later - 1));
+}
+
+void LoggerTest::qtMessagesReachTheLog() {
+  installQtMessageHandler();
+  // Before there is a log, messages wait for it.
+  qWarning("before the log");
+  auto log = std::make_shared<Logger>();
+  QVERIFY(log->open(logPath_).has_value());
+  logQtMessagesTo(log);
+  QTest::ignoreMessage(QtWarningMsg, "from a worker 7");
+  QTest::ignoreMessage(QtCriticalMsg, "critical one");
+  QTest::ignoreMessage(QtInfoMsg, "with a category");
+  std::thread([] {
+    qWarning("from a worker %d", 7);
+    qCritical("critical one");
+    static const QLoggingCategory category("vantrel.test");
+    qCInfo(category, "with a category");
+  }).join();
+  const auto lines = fileLines(logPath_);
+  std::vector<std::string> messages;
+  messages.reserve(lines.size());
+  for (const auto& line : lines) {
+    messages.push_back(messageOf(line));
+  }
+  QCOMPARE(messages, (std::vector<std::string>{
+                         "Qt warning: before the log", "Qt warning: from a worker 7",
+                         "Qt critical: critical one", "Qt info (vantrel.test): with a category"}));
+
+  // A log that is gone takes nothing and breaks nothing.
+  log.reset();
+  QTest::ignoreMessage(QtWarningMsg, "after the log");
+  qWarning("after the log");
+  logQtMessagesTo({});
 }
 
 QTEST_GUILESS_MAIN(LoggerTest)

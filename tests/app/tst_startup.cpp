@@ -1,5 +1,7 @@
 #include <QTest>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -26,7 +28,29 @@ QProcessEnvironment programEnvironment(const fs::path& root) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((root / "config").string()));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((root / "cache").string()));
+  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString((root / "state").string()));
   return env;
+}
+
+// How often `text` is in the file.
+int countIn(const fs::path& file, const std::string& text) {
+  const std::string all = slurp(file);
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The local time `t` as a log line starts.
+std::string logStamp(const QDateTime& t) {
+  return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+// What a start after an unexpected end logs, and the Dashboard shows.
+QString uncleanEndNotice(const QDateTime& at) {
+  return QStringLiteral("The last session ended unexpectedly at ") +
+         QLocale::system().toString(at, QLocale::ShortFormat);
 }
 
 std::vector<fs::path> unusableCopies(const fs::path& dir) {
@@ -47,6 +71,12 @@ class StartupTest : public QObject {
  private slots:
   void init();
   void folders();
+  void stateFolder_data();
+  void stateFolder();
+  void anOldLogMovesOnce();
+  void anOldLogThatCannotMoveStays();
+  void aSessionThatDidNotEndIsReported_data();
+  void aSessionThatDidNotEndIsReported();
   void firstStartWritesDefaults();
   void unusableConfigIsMovedAside_data();
   void unusableConfigIsMovedAside();
@@ -63,14 +93,24 @@ class StartupTest : public QObject {
   void programStartsAndStops();
   void commandLine_data();
   void commandLine();
+  void toolkitOptionsAreLeftToQt_data();
+  void toolkitOptionsAreLeftToQt();
+  void aKilledSessionIsReportedOnce_data();
+  void aKilledSessionIsReportedOnce();
   void childrenDieWithTheProgram_data();
   void childrenDieWithTheProgram();
 
  private:
+  // Starts `vantrel` and waits until it has claimed its place and started up: its session
+  // mark names it. Its quit signals are handled from then on.
+  void startUp(QProcess& vantrel, const QStringList& args, const QProcessEnvironment& env);
+
   std::unique_ptr<QTemporaryDir> tmp_;
   fs::path root_;
   Folders folders_;
   fs::path cfgDir_;
+  fs::path logPath_;
+  fs::path markPath_;
 };
 
 void StartupTest::init() {
@@ -78,6 +118,21 @@ void StartupTest::init() {
   root_ = fs::path(tmp_->path().toStdString());
   folders_ = foldersIn(root_);
   cfgDir_ = folders_.config;
+  logPath_ = folders_.state / "vantrel.log";
+  markPath_ = folders_.state / "vantrel.running";
+}
+
+void StartupTest::startUp(QProcess& vantrel, const QStringList& args,
+                          const QProcessEnvironment& env) {
+  vantrel.setProcessEnvironment(env);
+  vantrel.start(QStringLiteral(VANTREL_EXE), args);
+  QVERIFY(vantrel.waitForStarted(10000));
+  const std::string named = " " + std::to_string(vantrel.processId()) + "\n";
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      slurp(markPath_).ends_with(named) || vantrel.state() == QProcess::NotRunning,
+      qPrintable(vantrel.readAllStandardError()), 20000);
+  QVERIFY2(vantrel.state() == QProcess::Running,
+           qPrintable(QString::fromUtf8(vantrel.readAllStandardError())));
 }
 
 void StartupTest::folders() {
@@ -85,10 +140,13 @@ void StartupTest::folders() {
   const auto restore = qScopeGuard([] {
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_STATE_HOME");
   });
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString((root_ / "state").string()));
   fs::remove_all(root_ / "config");
+  fs::remove_all(root_ / "state");
   const Folders user = userFolders();
   QCOMPARE(user.config, root_ / "config" / "vantrel");
   QVERIFY(fs::is_directory(user.config));
@@ -97,6 +155,8 @@ void StartupTest::folders() {
   QCOMPARE(user.data, root_ / "cache" / "vantrel");
   QCOMPARE(user.managedBin, root_ / "cache" / "vantrel" / "bin");
   QCOMPARE(user.loginEntries, root_ / "config" / "autostart");
+  QCOMPARE(user.state, root_ / "state" / "vantrel");
+  QCOMPARE(modeOf(user.state), 0700u);
   QVERIFY(!fs::exists(root_ / "cache"));  // the data folder is not created
   QCOMPARE(user, foldersIn(root_));       // the tests' folders are laid out as a user's
 
@@ -112,6 +172,145 @@ void StartupTest::folders() {
   const Folders relative = userFolders();
   QVERIFY(relative.data.is_absolute());
   QVERIFY(relative.managedBin.string().find("relative") == std::string::npos);
+}
+
+void StartupTest::stateFolder_data() {
+  QTest::addColumn<QString>("xdgStateHome");  // "{root}" is the test's folder; "unset"
+  QTest::addColumn<QString>("expected");      // below the test's folder
+  QTest::newRow("XDG_STATE_HOME") << "{root}/state" << "state/vantrel";
+  QTest::newRow("unset: in the home folder") << "unset" << "home/.local/state/vantrel";
+  QTest::newRow("empty") << "" << "home/.local/state/vantrel";
+  QTest::newRow("relative, so not the user's") << "relative/state" << "home/.local/state/vantrel";
+  QTest::newRow("cannot be created: the settings folder")
+      << "{root}/blocker/state" << "config/vantrel";
+}
+
+// The log's folder is the platform's state folder, as the environment names it.
+void StartupTest::stateFolder() {
+  QFETCH(QString, xdgStateHome);
+  QFETCH(QString, expected);
+  const QByteArray home = qgetenv("HOME");
+  const auto restore = qScopeGuard([home] {
+    qputenv("HOME", home);
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_STATE_HOME");
+  });
+  qputenv("HOME", QByteArray::fromStdString((root_ / "home").string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
+  if (xdgStateHome == "unset") {
+    qunsetenv("XDG_STATE_HOME");
+  } else {
+    qputenv("XDG_STATE_HOME",
+            xdgStateHome.replace("{root}", QString::fromStdString(root_.string())).toUtf8());
+  }
+  std::ofstream(root_ / "blocker") << "x";
+  const Folders user = userFolders();
+  QCOMPARE(user.state, root_ / expected.toStdString());
+  QVERIFY(fs::is_directory(user.state));
+  QCOMPARE(modeOf(user.state), 0700u);
+}
+
+// The log of earlier versions, in the settings folder, moves to the state folder at the first
+// start, and only then.
+void StartupTest::anOldLogMovesOnce() {
+  QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
+  const fs::path old = cfgDir_ / "vantrel.log";
+  std::ofstream(old) << "2026-01-01 10:00:00 from before\n";
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+
+  Core core = startCore(folders_);
+  QVERIFY(!fs::exists(old));
+  QCOMPARE(messages(*core.logger),
+           (QStringList{"from before", QString::fromStdString("moved the log from " + old.string() +
+                                                              " to " + logPath_.string())}));
+  QVERIFY(slurp(logPath_).starts_with("2026-01-01 10:00:00 from before\n"));
+  QCOMPARE(modeOf(logPath_), 0600u);
+  shutdownCore(core);
+
+  // One that turns up there again is not taken for the log.
+  std::ofstream(old) << "2026-01-02 10:00:00 put back by hand\n";
+  Core again = startCore(folders_);
+  QCOMPARE(slurp(old), std::string("2026-01-02 10:00:00 put back by hand\n"));
+  QCOMPARE(messages(*again.logger).size(), 2);
+  QVERIFY(slurp(logPath_).find("put back") == std::string::npos);
+  shutdownCore(again);
+}
+
+void StartupTest::anOldLogThatCannotMoveStays() {
+  Config mine = defaultConfig(folders_.data);
+  mine.channel = "mine";
+  QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
+  const fs::path old = cfgDir_ / "vantrel.log";
+  std::ofstream(old) << "2026-01-01 10:00:00 from before\n";
+  // The state folder lies below a file: neither the move nor the new log can be made.
+  std::ofstream(root_ / "file") << "x";
+  Folders blocked = folders_;
+  blocked.state = root_ / "file" / "state";
+
+  Core core = startCore(blocked);
+  QCOMPARE(slurp(old), std::string("2026-01-01 10:00:00 from before\n"));
+  const QStringList log = messages(*core.logger);
+  QCOMPARE(log.size(), 2);
+  const QString said =
+      QString::fromStdString("could not move the old log " + old.string() + " to " +
+                             (blocked.state / "vantrel.log").string() + ": ");
+  QVERIFY2(log[0].startsWith(said) && log[0].endsWith("; it stays where it is"),
+           qPrintable(log[0]));
+  QVERIFY2(log[1].startsWith("could not mark the session as running: "), qPrintable(log[1]));
+  QCOMPARE(core.store->get(), mine);  // the start went on
+  shutdownCore(core);
+}
+
+void StartupTest::aSessionThatDidNotEndIsReported_data() {
+  // Minutes after 12:00 on a day, local time; -1 for none.
+  QTest::addColumn<int>("started");     // the session mark of the last session
+  QTest::addColumn<int>("lastLine");    // the last line in the log
+  QTest::addColumn<int>("reportedAt");  // what the notice says
+  QTest::newRow("its last line is the latest sign of it") << 0 << 30 << 30;
+  QTest::newRow("it logged nothing: its start") << 0 << -90 << 0;
+  QTest::newRow("no log at all: its start") << 0 << -1 << 0;
+  QTest::newRow("it ended cleanly") << -1 << 30 << -1;
+}
+
+void StartupTest::aSessionThatDidNotEndIsReported() {
+  QFETCH(int, started);
+  QFETCH(int, lastLine);
+  QFETCH(int, reportedAt);
+  QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
+  const QDateTime noon(QDate(2026, 3, 10), QTime(12, 0));
+  if (started >= 0) {
+    std::ofstream(markPath_)
+        << noon.addSecs(started * 60).toUTC().toString(Qt::ISODate).toStdString() << " 4242\n";
+  }
+  if (lastLine != -1) {
+    std::ofstream(logPath_) << logStamp(noon.addSecs(lastLine * 60)) << " the last words\n";
+  }
+
+  Core core = startCore(folders_);
+  QStringList log = messages(*core.logger);
+  if (lastLine != -1) {
+    QCOMPARE(log.takeFirst(), "the last words");
+  }
+  if (reportedAt < 0) {
+    QVERIFY(!core.uncleanEnd);
+    QVERIFY(log.isEmpty());
+  } else {
+    const QDateTime at = noon.addSecs(reportedAt * 60);
+    QVERIFY(core.uncleanEnd);
+    QCOMPARE(WallClock::to_time_t(*core.uncleanEnd), std::time_t(at.toSecsSinceEpoch()));
+    QCOMPARE(log, QStringList{uncleanEndNotice(at)});
+  }
+  // This session is marked while it runs, and unmarked by its clean end.
+  QVERIFY(
+      slurp(markPath_).ends_with(" " + std::to_string(QCoreApplication::applicationPid()) + "\n"));
+  QCOMPARE(modeOf(markPath_), 0600u);
+  shutdownCore(core);
+  QVERIFY(!fs::exists(markPath_));
+  Core next = startCore(folders_);
+  QVERIFY(!next.uncleanEnd);
+  shutdownCore(next);
 }
 
 void StartupTest::firstStartWritesDefaults() {
@@ -131,9 +330,8 @@ void StartupTest::firstStartWritesDefaults() {
   QVERIFY(core.ctx.valid() && !core.ctx.done());
   QVERIFY(core.toolsReady && !core.toolsReady->closed());
   shutdownCore(core);
-  QCOMPARE(modeOf(cfgDir_ / "vantrel.log"), 0600u);
-  QCOMPARE(slurp(cfgDir_ / "vantrel.log").substr(20),
-           messages(*core.logger)[0].toStdString() + "\n");
+  QCOMPARE(modeOf(logPath_), 0600u);
+  QCOMPARE(slurp(logPath_).substr(20), messages(*core.logger)[0].toStdString() + "\n");
 }
 
 void StartupTest::unusableConfigIsMovedAside_data() {
@@ -233,8 +431,7 @@ void StartupTest::unreadableConfigIsKept() {
     QCOMPARE(fs::read_symlink(cfgPath), linkTo);
   }
   for (const auto& e : fs::directory_iterator(cfgDir_)) {
-    QVERIFY2(e.path().filename() == "config.json" || e.path().filename() == "vantrel.log",
-             e.path().c_str());
+    QVERIFY2(e.path().filename() == "config.json", e.path().c_str());
   }
   shutdownCore(core);
 }
@@ -265,8 +462,8 @@ void StartupTest::configThatIsNoFileHoldsNothingUp() {
   const std::string kept = cfgPath.string() +
                            " is left as it is; Vantrel runs on the default settings until it can "
                            "be read";
-  QTRY_VERIFY_WITH_TIMEOUT(slurp(cfgDir_ / "vantrel.log").find(kept) != std::string::npos, 20000);
-  const std::string log = slurp(cfgDir_ / "vantrel.log");
+  QTRY_VERIFY_WITH_TIMEOUT(slurp(logPath_).find(kept) != std::string::npos, 20000);
+  const std::string log = slurp(logPath_);
   QVERIFY2(log.find("no usable config at " + cfgPath.string() + ": read " + cfgPath.string() +
                     ": not a regular file") != std::string::npos,
            log.c_str());
@@ -349,11 +546,15 @@ void StartupTest::reportsWhatItCannotCreate() {
   const fs::path gone = root_ / "gone";
   Folders goneFolders = folders_;
   goneFolders.config = gone;
+  goneFolders.state = gone;
   Core bare = startCore(goneFolders);
   const QStringList log = messages(*bare.logger);
-  QCOMPARE(log.size(), 2);
-  QVERIFY(log[0].startsWith(QStringLiteral("no usable config at ")));
-  QCOMPARE(log[1],
+  QCOMPARE(log.size(), 3);
+  QCOMPARE(log[0], QString::fromStdString("could not mark the session as running: open " +
+                                          (gone / "vantrel.running").string() +
+                                          ": no such file or directory"));
+  QVERIFY(log[1].startsWith(QStringLiteral("no usable config at ")));
+  QCOMPARE(log[2],
            QString::fromStdString("could not write default config: open " +
                                   (gone / "config.json").string() + ": no such file or directory"));
   QCOMPARE(bare.store->get(), defaultConfig(folders_.data));
@@ -431,9 +632,9 @@ void StartupTest::shutdownCancelsAndClosesTheLog() {
   shutdownCore(core);
   QVERIFY(core.ctx.done());
   QVERIFY(job.done());
-  const std::string before = slurp(cfgDir_ / "vantrel.log");
+  const std::string before = slurp(logPath_);
   core.logger->log("after shutdown");
-  QCOMPARE(slurp(cfgDir_ / "vantrel.log"), before);
+  QCOMPARE(slurp(logPath_), before);
   QCOMPARE(core.logger->recent().size(), size_t(2));
 }
 
@@ -457,15 +658,14 @@ void StartupTest::programStartsAndStops() {
   QVERIFY(second.waitForFinished(10000));
   QCOMPARE(second.exitCode(), 0);
   QTRY_VERIFY_WITH_TIMEOUT(
-      slurp(cfgDir_ / "vantrel.log").find("Vantrel was started again; showing the window") !=
-          std::string::npos,
+      slurp(logPath_).find("Vantrel was started again; showing the window") != std::string::npos,
       10000);
   ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
   QCOMPARE(*loadConfig(cfgDir_ / "config.json", folders_.data), cfg);
-  QVERIFY(fs::exists(cfgDir_ / "vantrel.log"));
+  QVERIFY(fs::exists(logPath_));
 }
 
 void StartupTest::commandLine_data() {
@@ -477,6 +677,7 @@ void StartupTest::commandLine_data() {
   const QString help = QString::fromStdString(helpText());
   const QString tryHelp = QStringLiteral("Run \"vantrel --help\" to see the options.\n");
   QTest::newRow("version") << QStringList{"--version"} << 0 << version << "";
+  QTest::newRow("short version") << QStringList{"-v"} << 0 << version << "";
   QTest::newRow("help") << QStringList{"--help"} << 0 << help << "";
   QTest::newRow("short help") << QStringList{"-h"} << 0 << help << "";
   QTest::newRow("help before starting hidden")
@@ -485,10 +686,22 @@ void StartupTest::commandLine_data() {
                                   << "vantrel: unknown option \"--frobnicate\"\n" + tryHelp;
   QTest::newRow("an error wins over the version") << QStringList{"--version", "-x"} << 2 << ""
                                                   << "vantrel: unknown option \"-x\"\n" + tryHelp;
-  QTest::newRow("toolkit option") << QStringList{"-platform", "offscreen"} << 2 << ""
-                                  << "vantrel: unknown option \"-platform\"\n" + tryHelp;
   QTest::newRow("argument") << QStringList{"video.mp4"} << 2 << ""
                             << "vantrel: unexpected argument \"video.mp4\"\n" + tryHelp;
+  QTest::newRow("an option after the end of the options")
+      << QStringList{"--", "--version"} << 2 << ""
+      << "vantrel: unexpected argument \"--version\"\n" + tryHelp;
+  QTest::newRow("an argument after the end of the options")
+      << QStringList{"--hidden", "--", "video.mp4"} << 2 << ""
+      << "vantrel: unexpected argument \"video.mp4\"\n" + tryHelp;
+  QTest::newRow("a Qt option, its value missing")
+      << QStringList{"-platform"} << 2 << ""
+      << "vantrel: missing value after '-platform'\n" + tryHelp;
+  QTest::newRow("a value for an option without one")
+      << QStringList{"--hidden=yes"} << 2 << ""
+      << "vantrel: unexpected value after '--hidden'\n" + tryHelp;
+  QTest::newRow("help among Qt options")
+      << QStringList{"-platform", "xcb", "--help", "-session", "abc"} << 0 << help << "";
 }
 
 // Answered without a display and without starting: no log, no settings.
@@ -509,7 +722,8 @@ void StartupTest::commandLine() {
   QCOMPARE(QString::fromUtf8(vantrel.readAllStandardError()), err);
   QCOMPARE(QString::fromUtf8(vantrel.readAllStandardOutput()), out);
   QCOMPARE(vantrel.exitCode(), exitCode);
-  QVERIFY(!fs::exists(cfgDir_ / "vantrel.log"));
+  QVERIFY(!fs::exists(logPath_));
+  QVERIFY(!fs::exists(markPath_));
   QVERIFY(!fs::exists(cfgDir_ / "config.json"));
 
   // Output that cannot be written is a failure, not a silent success.
@@ -519,6 +733,125 @@ void StartupTest::commandLine() {
     QVERIFY(vantrel.waitForFinished(30000));
     QCOMPARE(vantrel.exitCode(), 1);
   }
+}
+
+void StartupTest::toolkitOptionsAreLeftToQt_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("display");  // the session names a platform; or only the arguments do
+  QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << false;
+  QTest::newRow("--platform, hidden, end of options")
+      << QStringList{"--hidden", "--platform", "offscreen", "--"} << false;
+  QTest::newRow("-session, as the session manager restarts it")
+      << QStringList{"-session", "abc"} << true;
+  QTest::newRow("several") << QStringList{"-style=Fusion", "-reverse",  "-session", "abc",
+                                          "--hidden",      "-platform", "offscreen"}
+                           << false;
+}
+
+// Qt's own options are Qt's: Vantrel lets them through to it and starts.
+void StartupTest::toolkitOptionsAreLeftToQt() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, display);
+  QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
+  QProcessEnvironment env = programEnvironment(root_);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  if (display) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  }
+  // A yt-dlp of the user's own: the program must not try to fetch one from the internet.
+  Config cfg = defaultConfig(folders_.data);
+  cfg.ytdlpPath = "/nonexistent/yt-dlp";
+  QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
+  QProcess vantrel;
+  startUp(vantrel, args, env);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  QVERIFY(vantrel.waitForFinished(15000));
+  QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(vantrel.exitCode(), 0);
+}
+
+void StartupTest::aKilledSessionIsReportedOnce_data() {
+  QTest::addColumn<int>("sig");
+  QTest::addColumn<bool>("reported");
+  QTest::newRow("kill -9") << SIGKILL << true;
+  QTest::newRow("SIGTERM: a clean end") << SIGTERM << false;
+  QTest::newRow("Ctrl+C: a clean end") << SIGINT << false;
+}
+
+// A start after a crash says so, once; a clean end is not reported; a second start that only
+// hands over to the running copy leaves the session's mark alone.
+void StartupTest::aKilledSessionIsReportedOnce() {
+  QFETCH(int, sig);
+  QFETCH(bool, reported);
+  Config cfg = defaultConfig(folders_.data);
+  cfg.ytdlpPath = "/nonexistent/yt-dlp";
+  QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
+  const QProcessEnvironment env = programEnvironment(root_);
+  const std::string notice = "The last session ended unexpectedly at ";
+
+  QProcess first;
+  startUp(first, {"--hidden"}, env);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  const auto cleanup = qScopeGuard([&] {
+    if (first.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+      first.waitForFinished(10000);
+    }
+  });
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral(VANTREL_EXE), {"--hidden"});
+  QVERIFY(second.waitForFinished(30000));
+  QCOMPARE(second.exitCode(), 0);
+  ::kill(static_cast<pid_t>(first.processId()), sig);
+  QVERIFY(first.waitForFinished(15000));
+  QCOMPARE(fs::exists(markPath_), reported);
+  // Seen last at its last log line, or at its start if that came later.
+  QDateTime seen;
+  if (reported) {
+    const std::string mark = slurp(markPath_);
+    seen =
+        QDateTime::fromString(QString::fromStdString(mark.substr(0, mark.find(' '))), Qt::ISODate);
+    const std::string log = slurp(logPath_);
+    const size_t last = log.empty() ? std::string::npos : log.rfind('\n', log.size() - 2);
+    if (!log.empty()) {
+      seen = std::max(seen, QDateTime::fromString(QString::fromStdString(log.substr(last + 1, 19)),
+                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+    QVERIFY(seen.isValid());
+  }
+
+  QProcess again;
+  startUp(again, {"--hidden"}, env);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  QCOMPARE(countIn(logPath_, notice), reported ? 1 : 0);
+  if (reported) {
+    QVERIFY2(countIn(logPath_, uncleanEndNotice(seen.toLocalTime()).toStdString()) == 1,
+             slurp(logPath_).c_str());
+  }
+  ::kill(static_cast<pid_t>(again.processId()), SIGTERM);
+  QVERIFY(again.waitForFinished(15000));
+  QCOMPARE(again.exitCode(), 0);
+  QVERIFY(!fs::exists(markPath_));
+
+  // Said once: the start after that clean end says nothing more.
+  QProcess third;
+  startUp(third, {"--hidden"}, env);
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  ::kill(static_cast<pid_t>(third.processId()), SIGTERM);
+  QVERIFY(third.waitForFinished(15000));
+  QCOMPARE(countIn(logPath_, notice), reported ? 1 : 0);
 }
 
 void StartupTest::childrenDieWithTheProgram_data() {

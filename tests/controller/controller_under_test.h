@@ -13,8 +13,8 @@ namespace vantrel::test {
 class ControllerUnderTest {
  public:
   ControllerUnderTest(const Folders& folders, const QString& cfgPath, const Config& cfg,
-                      Scheduler::Clock clock = WallClock::now)
-      : store(std::make_shared<ConfigStore>()), logger(std::make_shared<Logger>()) {
+                      Scheduler::Clock clock = WallClock::now, LogLimits logLimits = {})
+      : store(std::make_shared<ConfigStore>()), logger(std::make_shared<Logger>(logLimits)) {
     store->set(cfg);
     pipeline = std::make_shared<Pipeline>(store, logger, folders);
     scheduler = std::make_shared<Scheduler>(store, logger, pipeline, std::move(clock));

@@ -36,7 +36,7 @@ class ProgramTest : public QObject {
 
  private:
   QString logText() const {
-    QFile f(QString::fromStdString((folders_.config / "vantrel.log").string()));
+    QFile f(QString::fromStdString((folders_.state / "vantrel.log").string()));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   Config baseConfig() const {

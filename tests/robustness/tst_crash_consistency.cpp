@@ -59,6 +59,11 @@ int fromEnvironment(const char* name, int fallback) {
 QStringList newLogLines(const fs::path& log, qint64& offset) {
   QFile file(QString::fromStdString(log.string()));
   QStringList out;
+  if (file.exists() && file.size() < offset) {
+    // The log moved on to "vantrel.log.1" and starts again: the rest of that one first.
+    out = newLogLines(log.string() + ".1", offset);
+    offset = 0;
+  }
   if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
     return out;
   }
@@ -249,7 +254,7 @@ void CrashConsistencyTest::initTestCase() {
   root_ = fs::path(tmp_.path().toStdString());
   folders_ = foldersIn(root_);
   cfgDir_ = folders_.config;
-  log_ = cfgDir_ / "vantrel.log";
+  log_ = folders_.state / "vantrel.log";
 
   const quint32 seed = quint32(
       fromEnvironment("VANTREL_CRASH_SEED", int(QRandomGenerator::system()->generate() >> 1)));
@@ -352,6 +357,7 @@ void CrashConsistencyTest::start() {
   // The program reads where its folders are from the environment, as it does for a user.
   env.insert("XDG_CONFIG_HOME", tmp_.path() + "/config");
   env.insert("XDG_CACHE_HOME", tmp_.path() + "/cache");
+  env.insert("XDG_STATE_HOME", tmp_.path() + "/state");
   env.insert("VANTREL_TEST_ENDPOINTS", youtube_->url(QString()));
   env.insert("VANTREL_TEST_RUN_AT_START", "1");
   vantrel_->setProcessEnvironment(env);

@@ -9,9 +9,12 @@ namespace vantrel::test {
 
 Folders foldersIn(const fs::path& root) {
   const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
-                        root / "cache" / "vantrel" / "bin", root / "config" / "autostart"};
-  fs::create_directories(folders.config);
-  fs::permissions(folders.config, fs::perms::owner_all);
+                        root / "cache" / "vantrel" / "bin", root / "config" / "autostart",
+                        root / "state" / "vantrel"};
+  for (const fs::path& made : {folders.config, folders.state}) {
+    fs::create_directories(made);
+    fs::permissions(made, fs::perms::owner_all);
+  }
   return folders;
 }
 

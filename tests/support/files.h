@@ -12,8 +12,9 @@
 
 namespace vantrel::test {
 
-// Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" (created 0700, as
-// start-up makes it), "cache/vantrel", "cache/vantrel/bin" and "config/autostart" (not created).
+// Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" and "state/vantrel"
+// (created 0700, as start-up makes them), "cache/vantrel", "cache/vantrel/bin" and
+// "config/autostart" (not created).
 Folders foldersIn(const fs::path& root);
 // The whole file; empty when it cannot be read.
 std::string slurp(const fs::path& path);

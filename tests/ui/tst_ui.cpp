@@ -77,6 +77,8 @@ class UiTest : public QObject {
   void logKeepsSelectionAndFollows();
   void aboutShowsTheNotices_data();
   void aboutShowsTheNotices();
+  void logPaneAfterARotation();
+  void uncleanEndOnTheDashboard();
 
  private:
   template <class T>
@@ -947,6 +949,45 @@ void UiTest::aboutShowsTheNotices() {
   for (const QString& said : alsoSays) {
     QVERIFY2(files->simplified().contains(said), qPrintable(said));
   }
+}
+
+// The log file moves on to "vantrel.log.1" and a new one starts: the pane still shows the
+// newest lines, and its button opens the file in use, in the state folder.
+void UiTest::logPaneAfterARotation() {
+  w_.reset();
+  w_ = std::make_unique<WindowUnderTest>(folders_, tmp_->path() + "/config/vantrel/config.json",
+                                         cfg_, WallClock::now,
+                                         LogLimits{.fileBytes = 400, .files = 5});
+  const fs::path log = folders_.state / "vantrel.log";
+  QVERIFY(w_->logger->open(log).has_value());
+  w_->tabs()->setCurrentWidget(find<QWidget>("logPane"));
+  w_->window->show();
+  for (int i = 1; i <= 30; ++i) {
+    w_->logger->logf("line {}", i);
+  }
+  QVERIFY(fs::exists(log.string() + ".1"));
+  QTRY_VERIFY(logText().endsWith(" line 30"));
+  QCOMPARE(logText().count(QStringLiteral(" line ")), 30);
+  QVERIFY(slurp(log).ends_with(" line 30\n"));
+  QTest::mouseClick(find<QPushButton>("openLogButton"), Qt::LeftButton);
+  QCOMPARE(w_->dialogs->shown,
+           QStringList{"browser: " +
+                       QUrl::fromLocalFile(QString::fromStdString(log.string())).toString()});
+}
+
+void UiTest::uncleanEndOnTheDashboard() {
+  auto* notice = find<QLabel>("uncleanEndLabel");
+  w_->window->show();
+  w_->controller->refresh();
+  QTRY_VERIFY(w_->window->isVisible());
+  QVERIFY(!notice->isVisible());
+  // Shown in the system's own way of writing a time.
+  const QDateTime at(QDate(2026, 3, 10), QTime(12, 30));
+  w_->controller->setUncleanEnd(WallClock::from_time_t(at.toSecsSinceEpoch()));
+  w_->controller->refresh();
+  QTRY_VERIFY(notice->isVisible());
+  QCOMPARE(text("uncleanEndLabel"), "The last session ended unexpectedly at " +
+                                        QLocale::system().toString(at, QLocale::ShortFormat));
 }
 
 QTEST_MAIN(UiTest)

@@ -18,8 +18,8 @@ namespace vantrel::test {
 class WindowUnderTest : public ControllerUnderTest {
  public:
   WindowUnderTest(const Folders& folders, const QString& cfgPath, const Config& cfg,
-                  Scheduler::Clock clock = WallClock::now)
-      : ControllerUnderTest(folders, cfgPath, cfg, std::move(clock)),
+                  Scheduler::Clock clock = WallClock::now, LogLimits logLimits = {})
+      : ControllerUnderTest(folders, cfgPath, cfg, std::move(clock), logLimits),
         dialogs(std::make_shared<FakeDialogs>()),
         window(std::make_unique<MainWindow>(*controller, dialogs, makeTray())) {}
   ~WindowUnderTest() override {
