@@ -21,6 +21,8 @@ debs=(build/release/vantrel_*.deb)
 deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -f "$deb" Depends | grep -qw ffmpeg || fail "the package does not depend on ffmpeg"
+dpkg-deb -f "$deb" Depends | grep -qw 'libqt6keychain[0-9]*' ||
+  fail "the package does not depend on QtKeychain"
 
 # A copy of the same version left installed would not be replaced.
 if dpkg-query -W -f='${Status}' vantrel 2>/dev/null | grep -q "install ok installed"; then

@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-httpserver-dev qt6-websockets-dev
   nlohmann-json3-dev libfmt-dev
+  qtkeychain-qt6-dev libsecret-1-0
+  gnome-keyring dbus-daemon libsecret-tools
   ffmpeg
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream
