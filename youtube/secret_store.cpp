@@ -141,8 +141,8 @@ Result<JobAnswer> runJob(const Context& ctx, const JobMaker& make,
     if (ctx.done()) {
       return Unexpected(*ctx.err());
     }
-    return Unexpected(Error::wrap(errDeadlineExceeded,
-                                  fmt::format("no answer within {} s", limit.count() / 1000)));
+    // Not the context's deadline: the run itself has not timed out.
+    return Unexpected(errorf("no answer within {} s", limit.count() / 1000));
   }
   return *slot->answer;
 }

@@ -4,7 +4,12 @@
 
 #include <QTest>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <signal.h>
 
 #include <optional>
 #include <thread>
@@ -15,6 +20,7 @@
 
 using namespace vantrel;
 using namespace vantrel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,6 +63,8 @@ class KeychainTest : public QObject {
   void tokenFileMoves();
   void clientSecretMoves();
   void refreshOnJobThread();
+  // Last: it leaves the store's queue behind a job that answers only once the daemon goes on.
+  void storeThatNeverAnswers();
 };
 
 void KeychainTest::initTestCase() {
@@ -204,6 +212,32 @@ void KeychainTest::refreshOnJobThread() {
   const auto held = decodeToken(lookup(youtubeTokenSecret).value_or("?"));
   QCOMPARE(held.value().accessToken, std::string("ya29.fresh"));
   QCOMPARE(held.value().refreshToken, std::string("1//REFRESH-value"));
+}
+
+void KeychainTest::storeThatNeverAnswers() {
+  // The daemon, stopped, still owns its name: calls reach it and are never answered.
+  const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+      QStringLiteral("org.freedesktop.secrets"));
+  QVERIFY2(pid.isValid() && pid.value() > 0, qPrintable(pid.error().message()));
+  const auto daemon = static_cast<pid_t>(pid.value());
+  QCOMPARE(::kill(daemon, SIGSTOP), 0);
+  const auto goOn = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+
+  OldSecrets old;
+  const std::string tokenBefore = slurp(old.tokenPath);
+  const std::string cfgBefore = slurp(old.cfgPath);
+  Config cfg = old.load();
+  const auto tokens =
+      old.settle(std::make_shared<KeychainStore>(std::string(secretService), 2s), cfg);
+  QCOMPARE(tokens->where(), "the file " + pathToUtf8(old.tokenPath));
+  QCOMPARE(slurp(old.tokenPath), tokenBefore);
+  QCOMPARE(slurp(old.cfgPath), cfgBefore);
+  QVERIFY(!cfg.clientSecretInStore);
+  const QStringList lines = old.lines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].endsWith("the system's secret store: read \"youtubeClientSecret\": no "
+                             "answer within 2 s"),
+           qPrintable(lines[0]));
 }
 
 QTEST_GUILESS_MAIN(KeychainTest)
