@@ -260,6 +260,12 @@ Result<Config> loadConfig(const fs::path& path, const fs::path& dataFolder, cons
 }
 
 Result<std::string> Config::encode() const {
+  if (clientSecretInStore) {
+    Config kept = *this;
+    kept.clientSecretInStore = false;
+    kept.youTubeClientSecret.clear();
+    return kept.encode();
+  }
   std::string out = "{\n";
   for (size_t i = 0; i < keys.size(); ++i) {
     out += "  ";

@@ -97,6 +97,9 @@ struct Config {
   std::string uploadTitle;
   std::string uploadDescription;
   bool trayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
+  // Not a key of the file: the client secret is kept in the system's secret store, and the
+  // file's "youtubeClientSecret" is written empty.
+  bool clientSecretInStore = false;
 
   // Writes the file in full through a temporary file, mode 0600.
   Result<void> save(const fs::path& path) const;

@@ -77,8 +77,8 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
       logger_(std::move(logger)),
       pipeline_(std::move(pipeline)),
       scheduler_(std::move(scheduler)),
-      newYouTubeClient_([dir = pipeline_->folders().config](const Config& cfg) {
-        return newYouTubeClient(cfg, dir);
+      newYouTubeClient_([pipeline = pipeline_](const Config& cfg) {
+        return newYouTubeClient(cfg, pipeline->secretStore());
       }),
       tasks_(this) {
   // Each notification only posts and returns; what is posted reads the state when it runs.
@@ -167,6 +167,8 @@ std::vector<Problem> AppController::problems() const {
 }
 
 Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
+  RETURN_IF_ERROR(
+      keepClientSecret(Context::background(), *pipeline_->secretStore(), store_->get(), cfg));
   RETURN_IF_ERROR(cfg.save(pathFromUtf8(configPath_.toStdString())));
   SaveOutcome outcome{store_->get(), std::nullopt};
   store_->set(cfg);
@@ -189,6 +191,10 @@ Result<SaveOutcome> AppController::saveSettings(const Config& cfg) {
 
 Result<Config> AppController::resetSettings() {
   Config defaults = defaultConfig(folders().data);
+  // A secret left in the store would come back at the next start.
+  defaults.clientSecretInStore = store_->get().clientSecretInStore;
+  RETURN_IF_ERROR(
+      keepClientSecret(Context::background(), *pipeline_->secretStore(), store_->get(), defaults));
   RETURN_IF_ERROR(defaults.save(pathFromUtf8(configPath_.toStdString())));
   store_->set(defaults);
   configKept_ = false;

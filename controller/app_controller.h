@@ -95,7 +95,8 @@ class AppController : public QObject {
   std::vector<Problem> problems() const;
 
   // Writes the settings, makes them current, creates their folders and reports the new status
-  // (a changed run time moves the next run at once). On an error nothing changed.
+  // (a changed run time moves the next run at once). A client secret kept in the secret store
+  // goes there first, which may block for the store's time limit. On an error nothing changed.
   Result<SaveOutcome> saveSettings(const Config& cfg);
   // Writes and makes current the default settings, removes the login entry, and reports the
   // new status.

@@ -38,9 +38,8 @@ std::string string(State state) {
 
 Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
                    Folders folders)
-    : newYouTubeClient([dir = folders.config](const Config& cfg) {
-        return vantrel::newYouTubeClient(cfg, dir);
-      }),
+    : newYouTubeClient(
+          [this](const Config& cfg) { return vantrel::newYouTubeClient(cfg, secretStore()); }),
       store_(std::move(store)),
       logger_(std::move(logger)),
       logf_(logger_->logFunc()),
@@ -49,6 +48,7 @@ Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> l
       uploads_(std::make_shared<UploadQueue>(uploadQueuePath(folders_.config),
                                              uploadedRecordPath(folders_.config), logf_)) {
   uploads_->setOnChange([this] { notify(); });
+  secrets_ = tokenFileStore(folders_.config);
 }
 
 const Folders& Pipeline::folders() const {
@@ -58,6 +58,16 @@ const Folders& Pipeline::folders() const {
 void Pipeline::setToolsReady(std::shared_ptr<Signal> ready) {
   std::lock_guard lock(mu_);
   toolsReady_ = std::move(ready);
+}
+
+void Pipeline::setSecretStore(std::shared_ptr<SecretStore> secrets) {
+  std::lock_guard lock(mu_);
+  secrets_ = std::move(secrets);
+}
+
+std::shared_ptr<SecretStore> Pipeline::secretStore() const {
+  std::lock_guard lock(mu_);
+  return secrets_;
 }
 
 std::shared_ptr<Signal> Pipeline::toolsReady() const {

@@ -84,15 +84,15 @@ inline constexpr double verifyTolerance = 3.0;
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
 // Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
-// cancel(), approve() and folders() (which never change) may be called from any thread. `mu_`
-// guards the fields below it and is held only to read or write them, except that ForgetVOD,
-// ResetArchive and the cleanup's listing and deletion hold it across their work, so that no job
-// can begin between their check and their change. onChange is called without the lock, on
-// whichever thread made the change (a job's, or the one that changed the upload queue); onNotice
-// likewise, on a job's.
+// cancel(), approve(), the secret store and folders() (which never change) may be called from
+// any thread. `mu_` guards the fields below it and is held only to read or write them, except
+// that ForgetVOD, ResetArchive and the cleanup's listing and deletion hold it across their work,
+// so that no job can begin between their check and their change. onChange is called without
+// the lock, on whichever thread made the change (a job's, or the one that changed the upload
+// queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
-  // The bookkeeping files, the upload queue and the token are kept in `folders.config`, the
+  // The bookkeeping files, the upload queue and the token file are kept in `folders.config`, the
   // managed yt-dlp in `folders.managedBin`.
   Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger, Folders folders);
 
@@ -100,6 +100,10 @@ class Pipeline {
   const Folders& folders() const;
 
   void setToolsReady(std::shared_ptr<Signal> ready);
+  // Where the YouTube token is kept: the token file of the configuration folder until start-up
+  // sets the store it settled on.
+  void setSecretStore(std::shared_ptr<SecretStore> secrets);
+  std::shared_ptr<SecretStore> secretStore() const;
   // Closed once the tools are ready; none when nothing needs to be waited for.
   std::shared_ptr<Signal> toolsReady() const;
   void setOnChange(std::function<void()> callback);
@@ -146,7 +150,7 @@ class Pipeline {
   bool waitIdle(const Context& ctx);
 
   // How uploads reach YouTube; tests point it at a loopback server. By default the client of
-  // the settings, its token in the configuration folder.
+  // the settings, its token in the secret store.
   std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient;
   // How much room the work and output folders have; tests set the numbers. Threading: set it
   // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
@@ -260,6 +264,7 @@ class Pipeline {
   std::function<void()> onChange_;
   std::function<void(const Notice&)> onNotice_;
   std::shared_ptr<Signal> toolsReady_;
+  std::shared_ptr<SecretStore> secrets_;
 
   // The prepared intro's length, measured once for each version of the file. Threading: only
   // the running job touches it, and jobs follow one another through `mu_`.

@@ -120,6 +120,20 @@ bool waitForRun(Pipeline* pipeline, Logger* logger, std::chrono::milliseconds li
   return true;
 }
 
+namespace {
+
+// The system's store when it answers, the token file otherwise; the settings follow the client
+// secret into it.
+std::shared_ptr<SecretStore> settleStartSecrets(Core& core) {
+  Config cfg = core.store->get();
+  auto secrets = settleSecrets(core.ctx, std::make_shared<KeychainStore>(), core.folders.config,
+                               cfg, core.cfgPath, !core.configKept, core.logger->logFunc());
+  core.store->set(cfg);
+  return secrets;
+}
+
+}  // namespace
+
 std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelease& release,
                                         const YouTubeClientMaker& youtube) {
   auto p = std::make_unique<Program>();
@@ -136,6 +150,7 @@ std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelea
       });
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger, folders);
   p->pipeline->setToolsReady(ready);
+  p->pipeline->setSecretStore(settleStartSecrets(p->core));
   if (youtube) {
     p->pipeline->newYouTubeClient = youtube;
   }

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(tools/tst_process pipeline/tst_pipeline pipeline/tst_scheduler controller/tst_controller
-  youtube/tst_youtube)
+  youtube/tst_youtube youtube/tst_keychain)
 # Pushes two GiB through the loopback server: a measure of memory and speed, no threads of its
 # own, and ten times too slow under the sanitizer.
 skip=largeUploadResumesFromDisk
@@ -19,7 +19,12 @@ for t in "${tests[@]}"; do
   bin=build/tsan/tests/$t
   mapfile -t functions < <("$bin" -functions | sed 's/()$//' | grep -vx "$skip")
   start=$SECONDS
-  if sh tests/run_in_temp_dir.sh "$PWD/$bin" "${functions[@]}" >"build/tsan/${t##*/}.log" 2>&1; then
+  runner=()
+  if [[ $t == youtube/tst_keychain ]]; then
+    runner=(sh "$PWD/tests/with_keyring.sh")  # its Secret Service on a private bus
+  fi
+  if sh tests/run_in_temp_dir.sh "${runner[@]}" "$PWD/$bin" "${functions[@]}" \
+    >"build/tsan/${t##*/}.log" 2>&1; then
     echo "${t##*/}: passed in $((SECONDS - start)) s"
   else
     failed=1

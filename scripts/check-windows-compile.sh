@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every source of the program (not the tests, benchmarks or Linux-only fuzz targets) for
-# Windows with the MinGW-w64 cross compiler, syntax only, against the Qt, fmt and nlohmann headers
-# of the Linux build. It cannot link, but it catches every call and header that Windows lacks.
+# Windows with the MinGW-w64 cross compiler, syntax only, against the Qt, QtKeychain, fmt and
+# nlohmann headers of the Linux build. It cannot link, but it catches every call and header that
+# Windows lacks.
 # Any error fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +15,13 @@ fi
 
 qt=$(qtpaths6 --query QT_INSTALL_HEADERS)
 
-# fmt and nlohmann sit in the system include folder, which must not be searched whole: its C
-# library headers are Linux's. A folder of links offers just these two.
+# fmt, nlohmann and QtKeychain sit in the system include folder, which must not be searched
+# whole: its C library headers are Linux's. A folder of links offers just these.
 shim=$(mktemp -d)
 trap 'rm -rf "$shim"' EXIT
-for header in fmt/format.h nlohmann/json.hpp; do
-  found=$(echo "#include <$header>" | g++ -std=c++23 -M -x c++ - | tr ' \\' '\n\n' |
+for header in fmt/format.h nlohmann/json.hpp qt6keychain/keychain.h; do
+  found=$(echo "#include <$header>" | g++ -std=c++23 -M -x c++ -isystem "$qt" - |
+    tr ' \\' '\n\n' |
     grep "/$header\$" | head -n 1)
   ln -s "${found%/"$header"}/${header%%/*}" "$shim/${header%%/*}"
 done

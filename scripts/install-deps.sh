@@ -8,6 +8,8 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   qt6-tools-dev qt6-l10n-tools
   nlohmann-json3-dev libfmt-dev
+  qtkeychain-qt6-dev libsecret-1-0
+  gnome-keyring dbus-daemon libsecret-tools
   ffmpeg
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db

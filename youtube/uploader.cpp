@@ -290,7 +290,7 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfRecorded(UploadEntry& entry
 
 Uploader::Step Uploader::accessToken(const Context& ctx, std::string& access, bool refresh) {
   // Without a stored token no try can help: the user must connect first.
-  if (auto stored = client_->loadToken(); !stored) {
+  if (auto stored = client_->loadToken(ctx); !stored) {
     return {Verdict::stop, stored.error(), {}};
   }
   auto token = refresh ? client_->refreshAccessToken(ctx) : client_->freshAccessToken(ctx);

@@ -30,16 +30,17 @@ std::string snippet(std::string text) {
   return text;
 }
 
-std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir) {
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg,
+                                                std::shared_ptr<SecretStore> tokens) {
   return std::make_unique<YouTubeClient>(cfg.youTubeClientId, cfg.youTubeClientSecret,
-                                         configDir / "youtube_token.json");
+                                         std::move(tokens));
 }
 
-YouTubeClient::YouTubeClient(std::string clientId, std::string secret, fs::path tokenPath,
-                             YouTubeEndpoints endpoints)
+YouTubeClient::YouTubeClient(std::string clientId, std::string secret,
+                             std::shared_ptr<SecretStore> tokens, YouTubeEndpoints endpoints)
     : clientId_(std::move(clientId)),
       secret_(std::move(secret)),
-      tokenPath_(std::move(tokenPath)),
+      tokens_(std::move(tokens)),
       endpoints_(std::move(endpoints)) {}
 
 Result<std::string> randomState() {
@@ -142,7 +143,7 @@ Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& 
         errorf("google returned no refresh token; remove the app's access at {} and connect again",
                googlePermissionsURL));
   }
-  return saveToken(token);
+  return saveToken(ctx, token);
 }
 
 namespace {
@@ -225,13 +226,20 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
   return token;
 }
 
-Result<void> YouTubeClient::saveToken(const YoutubeToken& token) const {
-  return writeFileAtomic(tokenPath_, encodeToken(token),
-                         fs::perms::owner_read | fs::perms::owner_write);
+Result<void> YouTubeClient::saveToken(const Context& ctx, const YoutubeToken& token) const {
+  if (!tokens_) {
+    return Unexpected(Error("youtube token store missing"));
+  }
+  return tokens_->write(ctx, youtubeTokenSecret, encodeToken(token));
 }
 
-Result<YoutubeToken> YouTubeClient::loadToken() const {
-  auto data = readFile(tokenPath_, maxAnswerBytes);
+Result<YoutubeToken> YouTubeClient::loadToken(const Context& ctx) const {
+  auto data = tokens_ ? tokens_->read(ctx, youtubeTokenSecret)
+                      : Result<std::string>(Unexpected(errSecretMissing));
+  if (!data && !is(data.error(), errSecretMissing)) {
+    // A store that does not answer now may answer later: no new sign-in would help.
+    return Unexpected(wrapf(data.error(), "youtube token: {}", data.error()));
+  }
   if (!data) {
     return Unexpected(Error::wrap(
         errSignInNeeded, "youtube is not connected yet; press Connect YouTube in Settings"));
@@ -246,7 +254,7 @@ Result<YoutubeToken> YouTubeClient::loadToken() const {
 }
 
 Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
-  ASSIGN_OR_RETURN(auto stored, loadToken());
+  ASSIGN_OR_RETURN(auto stored, loadToken(ctx));
   if (WallClock::now() < stored.expiry && !stored.accessToken.empty()) {
     return stored.accessToken;
   }
@@ -254,7 +262,7 @@ Result<std::string> YouTubeClient::freshAccessToken(const Context& ctx) {
 }
 
 Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
-  ASSIGN_OR_RETURN(auto stored, loadToken());
+  ASSIGN_OR_RETURN(auto stored, loadToken(ctx));
   return refreshWith(ctx, stored);
 }
 
@@ -266,7 +274,7 @@ Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const Youtube
   if (fresh.refreshToken.empty()) {
     fresh.refreshToken = stored.refreshToken;
   }
-  RETURN_IF_ERROR(saveToken(fresh));
+  RETURN_IF_ERROR(saveToken(ctx, fresh));
   return fresh.accessToken;
 }
 

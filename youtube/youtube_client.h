@@ -13,6 +13,7 @@
 #include "app/context.h"
 #include "app/fs.h"
 #include "tools/http.h"
+#include "youtube/secret_store.h"
 #include "youtube/token_file.h"
 
 namespace vantrel {
@@ -49,26 +50,26 @@ struct YouTubeEndpoints {
 // One use of the user's own OAuth client: a sign-in, a token for an upload, an upload.
 class YouTubeClient {
  public:
-  // The user's OAuth client and the file that keeps its tokens.
-  YouTubeClient(std::string clientId, std::string secret, fs::path tokenPath,
+  // The user's OAuth client and the store that keeps its tokens.
+  YouTubeClient(std::string clientId, std::string secret, std::shared_ptr<SecretStore> tokens,
                 YouTubeEndpoints endpoints = {});
 
   const YouTubeEndpoints& endpoints() const { return endpoints_; }
   void setEndpoints(YouTubeEndpoints endpoints) { endpoints_ = std::move(endpoints); }
-  const fs::path& tokenPath() const { return tokenPath_; }
+  const std::shared_ptr<SecretStore>& tokenStore() const { return tokens_; }
   // How long the browser may take to send a request's headers to the loopback listener.
   void setHeaderLimit(std::chrono::milliseconds limit) { headerLimit_ = limit; }
   // How long a request to Google or YouTube may go without progress.
   void setIdleLimits(HttpLimits limits) { limits_ = limits; }
 
   // Connects the account: consent in the browser, the code through a loopback listener, the
-  // tokens into the token file.
+  // tokens into the token store.
   Result<void> authorize(const Context& ctx, const URLOpener& openURL);
   // A usable access token, refreshed when the stored one has (almost) expired.
   Result<std::string> freshAccessToken(const Context& ctx);
   // A new access token whatever the stored expiry says: YouTube refused the stored one.
   Result<std::string> refreshAccessToken(const Context& ctx);
-  Result<YoutubeToken> loadToken() const;
+  Result<YoutubeToken> loadToken(const Context& ctx) const;
 
   // The three requests of a resumable upload of a private video. Each returns the answer
   // whatever its status; errors are transport errors only, and never name the session
@@ -95,19 +96,20 @@ class YouTubeClient {
                             const std::string& redirectURI, const std::string& verifier);
   Result<YoutubeToken> tokenRequest(const Context& ctx,
                                     std::vector<std::pair<std::string, std::string>> fields);
-  Result<void> saveToken(const YoutubeToken& token) const;
+  Result<void> saveToken(const Context& ctx, const YoutubeToken& token) const;
   Result<std::string> refreshWith(const Context& ctx, const YoutubeToken& stored);
 
   std::string clientId_;
   std::string secret_;
-  fs::path tokenPath_;
+  std::shared_ptr<SecretStore> tokens_;
   YouTubeEndpoints endpoints_;
   std::chrono::milliseconds headerLimit_{loopbackHeaderLimit};
   HttpLimits limits_;
 };
 
-// The client of the settings' OAuth client, its token file "youtube_token.json" in `configDir`.
-std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg, const fs::path& configDir);
+// The client of the settings' OAuth client, its tokens in `tokens`.
+std::unique_ptr<YouTubeClient> newYouTubeClient(const Config& cfg,
+                                                std::shared_ptr<SecretStore> tokens);
 
 // The server answered with a status that another try will not change.
 extern const Error errRefusedStatus;

@@ -427,7 +427,7 @@ void ControllerTest::signIn() {
   const fs::path token = root_ / "youtube_token.json";
   controller_->setYouTubeClientFactory([&](const Config&) {
     return std::make_unique<YouTubeClient>(
-        "client-123.apps", "s3cret", token,
+        "client-123.apps", "s3cret", tokenFileStore(root_),
         YouTubeEndpoints{.auth = google.url("/auth").toStdString(),
                          .token = google.url("/token").toStdString()});
   });

@@ -119,7 +119,7 @@ class PipelineTest : public QObject {
     store_->set(cfg_);
     pipeline_->newYouTubeClient = [this, url = youtube.uploadURL().toStdString(),
                                    tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
-      auto client = newYouTubeClient(c, folders_.config);
+      auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
       client->setEndpoints({.token = tokenURL, .upload = url});
       return client;
     };

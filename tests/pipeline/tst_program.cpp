@@ -157,7 +157,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
   const auto toYouTube = [this, url = youtube.uploadURL().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c, folders_.config);
+    auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
     client->setEndpoints({.upload = url});
     return client;
   };

@@ -205,7 +205,7 @@ void ThirtyDaysTest::initTestCase() {
   youtube_ = std::make_unique<FakeYouTube>();
   pipeline_->newYouTubeClient = [this, upload = youtube_->uploadURL().toStdString(),
                                  token = youtube_->tokenURL().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c, folders_.config);
+    auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
     client->setEndpoints({.token = token, .upload = upload});
     return client;
   };

@@ -150,14 +150,14 @@ class YouTubeTest : public QObject {
  private:
   std::unique_ptr<YouTubeClient> client(const LoopbackServer& server) {
     return std::make_unique<YouTubeClient>(
-        "client-123.apps", "s3cret", dir_ / "youtube_token.json",
+        "client-123.apps", "s3cret", tokenFileStore(dir_),
         YouTubeEndpoints{.auth = server.url("/o/oauth2/v2/auth").toStdString(),
                          .token = server.url("/token").toStdString(),
                          .upload = server.url("/upload/youtube/v3/videos").toStdString()});
   }
   std::unique_ptr<YouTubeClient> client(const FakeYouTube& youtube) {
     return std::make_unique<YouTubeClient>(
-        "client-123.apps", "s3cret", dir_ / "youtube_token.json",
+        "client-123.apps", "s3cret", tokenFileStore(dir_),
         YouTubeEndpoints{.token = youtube.tokenURL().toStdString(),
                          .upload = youtube.uploadURL().toStdString()});
   }
@@ -275,7 +275,7 @@ void YouTubeTest::signIn() {
 
   const fs::path tokenFile = dir_ / "youtube_token.json";
   QCOMPARE(modeOf(tokenFile), 0600u);
-  auto stored = yt->loadToken();
+  auto stored = yt->loadToken(Context::background());
   QVERIFY(stored.has_value());
   QCOMPARE(stored->accessToken, std::string("ya29.access"));
   QCOMPARE(stored->refreshToken, std::string("1//refresh"));
@@ -714,7 +714,7 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
   };
   QCOMPARE(yt->authorize(Context::background(), nullptr).error().text(),
            std::string("youtube client or browser opener missing"));
-  const fs::path token = dir_ / "youtube_token.json";
+  const auto token = tokenFileStore(dir_);
   YouTubeClient noSecret("id", "", token, yt->endpoints());
   QCOMPARE(noSecret.authorize(Context::background(), opener).error().text(),
            std::string("set the YouTube client ID and secret first"));
@@ -729,13 +729,13 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
   });
   QCOMPARE(failed.error().text(), std::string("no browser here"));
 
-  const auto cfgClient = newYouTubeClient(defaultConfig(dir_), dir_);
+  const auto cfgClient = newYouTubeClient(defaultConfig(dir_), token);
   QCOMPARE(cfgClient->endpoints().auth,
            std::string("https://accounts.google.com/o/oauth2/v2/auth"));
   QCOMPARE(cfgClient->endpoints().token, std::string("https://oauth2.googleapis.com/token"));
   QCOMPARE(cfgClient->endpoints().upload,
            std::string("https://www.googleapis.com/upload/youtube/v3/videos"));
-  QCOMPARE(cfgClient->tokenPath(), dir_ / "youtube_token.json");
+  QCOMPARE(cfgClient->tokenStore(), token);
   QVERIFY(randomState().value() != randomState().value());
 }
 
@@ -757,7 +757,7 @@ void YouTubeTest::refresh() {
   QCOMPARE(google.requests()[0].body,
            QByteArray("client_id=client-123.apps&client_secret=s3cret&grant_type=refresh_token&"
                       "refresh_token=R"));
-  auto saved = yt->loadToken();
+  auto saved = yt->loadToken(Context::background());
   QCOMPARE(saved->accessToken, std::string("fresh"));
   QCOMPARE(saved->refreshToken, std::string("R"));  // kept: the answer had none
   QVERIFY(saved->expiry > WallClock::now() + 3500s);
@@ -804,7 +804,7 @@ void YouTubeTest::damagedTokenFile() {
   LoopbackServer google([](const ServerRequest&) { return HttpReply::ok("{}"); });
   auto yt = client(google);
   std::ofstream(dir_ / "youtube_token.json", std::ios::binary) << content.toStdString();
-  QCOMPARE(QString::fromStdString(yt->loadToken().error().text()), error);
+  QCOMPARE(QString::fromStdString(yt->loadToken(Context::background()).error().text()), error);
   const auto fresh = yt->freshAccessToken(Context::background());
   QCOMPARE(QString::fromStdString(fresh.error().text()), error);
   // Only a new sign-in writes a good file again.
