@@ -25,6 +25,11 @@ bool failedUnseen(const Pipeline& pipeline, const Result<void>& job) {
   return !job && !is(job.error(), errCanceled) && !pipeline.lastFailure();
 }
 
+// True once the tools are ready (at once when nothing is awaited); false when the context ended.
+bool waitForTools(const Context& ctx, const std::shared_ptr<Signal>& ready) {
+  return !ready || ready->wait(ctx).has_value();
+}
+
 // A log function that keeps the logger alive for as long as a task holds it.
 LogFunc logTo(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](const std::string& message) { logger->log(message); };
@@ -276,7 +281,17 @@ void AppController::runNow() {
 void AppController::runLatest() {
   tasks_.start([this, cfg = store_->get(), pipeline = pipeline_, log = logTo(logger_)](
                    const Context& ctx, const TaskRunner::Post& post) {
-    auto id = latestVodid(ctx, cfg, pipeline->folders(), log);
+    // The look-up runs the yt-dlp that the run will, installed or updated first if need be.
+    auto withYtdlp = waitForTools(ctx, pipeline->toolsReady())
+                         ? pipeline->readyYtdlp(ctx, cfg, true)
+                         : Result<Config>(Unexpected(errCanceled));
+    if (!withYtdlp) {
+      if (!ctx.done()) {
+        post([this, error = errorText(withYtdlp.error())] { emit latestLookupFailed(error); });
+      }
+      return;
+    }
+    auto id = latestVodid(ctx, *withYtdlp, pipeline->folders(), log);
     if (!id) {
       post([this, error = errorText(id.error())] { emit latestLookupFailed(error); });
       return;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "tools/ytdlp_version.h"
 #include "youtube/uploader.h"
 
 namespace vantrel {
@@ -80,6 +81,9 @@ std::string plainReason(const Error& err) {
   }
   if (needsSignIn(err)) {
     return "YouTube needs you to sign in again; press Connect YouTube in Settings";
+  }
+  if (is(err, errNoUsableYtdlp)) {
+    return err.text();  // it says what is wrong and what comes next
   }
   std::string tool = toolOf(err);
   for (const Known& known : knownFailures) {

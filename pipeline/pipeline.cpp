@@ -4,6 +4,7 @@
 #include "media/detect.h"
 #include "pipeline/cleanup.h"
 #include "tools/timestamps.h"
+#include "tools/ytdlp_version.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
 #include "vods/download.h"
@@ -53,6 +54,11 @@ Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> l
 
 const Folders& Pipeline::folders() const {
   return folders_;
+}
+
+void Pipeline::setYtdlpUpkeep(std::shared_ptr<YtdlpUpkeep> upkeep) {
+  std::lock_guard lock(mu_);
+  ytdlpUpkeep_ = std::move(upkeep);
 }
 
 void Pipeline::setToolsReady(std::shared_ptr<Signal> ready) {
@@ -279,7 +285,8 @@ Result<void> Pipeline::waitTools(const Context& ctx) {
   return ready->wait(ctx);
 }
 
-Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&)) {
+Result<void> Pipeline::runJob(const Context& ctx,
+                              const std::function<Result<void>(const Context&)>& job) {
   if (!ctx.valid()) {
     return Unexpected(Error("nil context"));
   }
@@ -287,7 +294,7 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   if (!jobCtx) {
     return Unexpected(errRunInProgress);
   }
-  auto result = settle(*jobCtx, (this->*job)(*jobCtx));
+  auto result = settle(*jobCtx, job(*jobCtx));
   end();
   if (!result && !is(result.error(), errCanceled)) {
     const auto failed = lastFailure();
@@ -296,16 +303,43 @@ Result<void> Pipeline::runJob(const Context& ctx, Result<void> (Pipeline::*job)(
   return result;
 }
 
-Result<void> Pipeline::run(const Context& ctx) {
-  return runJob(ctx, &Pipeline::doRun);
+Result<void> Pipeline::run(const Context& ctx, bool byHand) {
+  return runJob(ctx, [this, byHand](const Context& job) { return doRun(job, byHand); });
 }
 
 Result<void> Pipeline::runLatest(const Context& ctx) {
-  return runJob(ctx, &Pipeline::doRunLatest);
+  return runJob(ctx, [this](const Context& job) { return doRunLatest(job); });
 }
 
 Result<void> Pipeline::retryUploads(const Context& ctx) {
-  return runJob(ctx, &Pipeline::doRetryUploads);
+  return runJob(ctx, [this](const Context& job) { return doRetryUploads(job); });
+}
+
+Result<Config> Pipeline::readyYtdlp(const Context& ctx, Config cfg, bool byHand) {
+  std::shared_ptr<YtdlpUpkeep> upkeep;
+  {
+    std::lock_guard lock(mu_);
+    upkeep = ytdlpUpkeep_;
+  }
+  if (upkeep) {
+    upkeep->keep(ctx, cfg, logf_, byHand ? ytdlpFreshForByHand : ytdlpFreshFor);
+  }
+  if (auto done = ctx.err()) {
+    return Unexpected(*done);
+  }
+  // The whole job runs the copy chosen here, also if another turns up meanwhile.
+  ASSIGN_OR_RETURN(
+      cfg.ytdlpPath,
+      findYtdlp(ctx, cfg, upkeep ? upkeep->places() : YtdlpPlaces::with(folders_.managedBin)));
+  return cfg;
+}
+
+Result<Config> Pipeline::readyJobYtdlp(const Context& ctx, const Config& cfg, bool byHand) {
+  auto ready = readyYtdlp(ctx, cfg, byHand);
+  if (!ready) {
+    setError(ctx, ready.error());
+  }
+  return ready;
 }
 
 size_t Pipeline::uploadsWaiting() const {
@@ -339,7 +373,11 @@ Result<void> Pipeline::catalog(const Context& ctx) {
     if (auto ready = waitTools(*job); !ready) {
       return settle(*job, ready);
     }
-    auto cataloged = catalog(*job, cfg);
+    auto withYtdlp = readyJobYtdlp(*job, cfg, true);
+    if (!withYtdlp) {
+      return settle(*job, Unexpected(withYtdlp.error()));
+    }
+    auto cataloged = catalog(*job, *withYtdlp);
     if (cataloged) {
       setState(State::idle, "catalog of " + cfg.channel + " finished");
     }
@@ -359,12 +397,13 @@ Result<Config> Pipeline::validConfig() {
   return cfg;
 }
 
-Result<void> Pipeline::doRun(const Context& ctx) {
+Result<void> Pipeline::doRun(const Context& ctx, bool byHand) {
   ASSIGN_OR_RETURN(auto cfg, validConfig());
   removeStaleTemporaries(cfg, logf_);
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
+  ASSIGN_OR_RETURN(cfg, readyJobYtdlp(ctx, cfg, byHand));
   if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }
@@ -432,6 +471,7 @@ Result<void> Pipeline::doRunLatest(const Context& ctx) {
   if (auto ready = waitTools(ctx); !ready) {
     return ready;
   }
+  ASSIGN_OR_RETURN(cfg, readyJobYtdlp(ctx, cfg, true));
   if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
     return worked;
   }

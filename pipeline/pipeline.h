@@ -20,6 +20,7 @@
 #include "app/logger.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/failure.h"
+#include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
@@ -99,6 +100,9 @@ class Pipeline {
   // The folders it was made with; they never change.
   const Folders& folders() const;
 
+  // Installs or updates yt-dlp before runs; none (the default): nothing is installed, and yt-dlp
+  // is looked for beside the program, in `folders.managedBin` and on the PATH.
+  void setYtdlpUpkeep(std::shared_ptr<YtdlpUpkeep> upkeep);
   void setToolsReady(std::shared_ptr<Signal> ready);
   // Where the YouTube token is kept: the token file of the configuration folder until start-up
   // sets the store it settled on.
@@ -118,10 +122,15 @@ class Pipeline {
   bool running() const;
   std::optional<PendingCut> pending() const;
 
-  // Downloads and processes every new VOD; blocks until the job has ended.
-  Result<void> run(const Context& ctx);
+  // Downloads and processes every new VOD; blocks until the job has ended. A run started by hand
+  // tries the yt-dlp install or update again first.
+  Result<void> run(const Context& ctx, bool byHand = false);
   // Downloads and processes the newest VOD, handled before or not.
   Result<void> runLatest(const Context& ctx);
+  // The settings a job runs yt-dlp with: after the install or update when it is due (a job
+  // started by hand always asks), `cfg` naming the yt-dlp to use; errNoUsableYtdlp, saying why,
+  // when there is none. Any thread.
+  Result<Config> readyYtdlp(const Context& ctx, Config cfg, bool byHand);
   // Records the channel's existing VODs as handled.
   Result<void> catalog(const Context& ctx);
   // Uploads the finished videos that wait in the upload queue; blocks until the job has ended.
@@ -175,13 +184,15 @@ class Pipeline {
   void setError(const Context& job, const Error& err);
   Result<void> waitTools(const Context& ctx);
   Result<Config> validConfig();
-  Result<void> doRun(const Context& ctx);
+  Result<void> doRun(const Context& ctx, bool byHand);
+  // readyYtdlp for a job, whose failure it shows.
+  Result<Config> readyJobYtdlp(const Context& ctx, const Config& cfg, bool byHand);
   Result<void> doRunLatest(const Context& ctx);
   Result<void> catalog(const Context& ctx, const Config& cfg);
   Result<Downloads> download(const Context& ctx, const Config& cfg);
   Result<void> processAll(const Context& ctx, const Config& cfg,
                           const std::vector<fs::path>& files);
-  Result<void> runJob(const Context& ctx, Result<void> (Pipeline::*job)(const Context&));
+  Result<void> runJob(const Context& ctx, const std::function<Result<void>(const Context&)>& job);
   // Why a change is refused while a job runs.
   static constexpr std::string_view archiveInUse =
       "a run is in progress and may be adding to the download archive; try again when it has "
@@ -265,6 +276,7 @@ class Pipeline {
   std::function<void(const Notice&)> onNotice_;
   std::shared_ptr<Signal> toolsReady_;
   std::shared_ptr<SecretStore> secrets_;
+  std::shared_ptr<YtdlpUpkeep> ytdlpUpkeep_;
 
   // The prepared intro's length, measured once for each version of the file. Threading: only
   // the running job touches it, and jobs follow one another through `mu_`.

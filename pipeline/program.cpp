@@ -143,14 +143,15 @@ std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelea
   const Context ctx = p->core.ctx;
   auto logger = p->core.logger;
   auto ready = p->core.toolsReady;
-  p->ytdlpTask_ = BackgroundTask(
-      [ctx, startCfg, logger, ready, release, places = YtdlpPlaces::with(folders.managedBin)] {
-        ensureYtdlp(ctx, startCfg, logger->logFunc(), release, places);
-        ready->close();
-      });
+  auto upkeep = std::make_shared<YtdlpUpkeep>(release, YtdlpPlaces::with(folders.managedBin));
+  p->ytdlpTask_ = BackgroundTask([ctx, startCfg, logger, ready, upkeep] {
+    upkeep->keep(ctx, startCfg, logger->logFunc(), ytdlpFreshFor);
+    ready->close();
+  });
   p->pipeline = std::make_shared<Pipeline>(p->core.store, p->core.logger, folders);
   p->pipeline->setToolsReady(ready);
   p->pipeline->setSecretStore(settleStartSecrets(p->core));
+  p->pipeline->setYtdlpUpkeep(upkeep);
   if (youtube) {
     p->pipeline->newYouTubeClient = youtube;
   }

@@ -126,7 +126,7 @@ void Scheduler::fire(const Context& ctx, bool manual) {
 
 Result<void> Scheduler::runAfterOtherJobs(const Context& ctx, bool manual) {
   for (;;) {
-    auto r = pipe_->run(ctx);
+    auto r = pipe_->run(ctx, manual);
     if (r || !is(r.error(), errRunInProgress)) {
       return r;
     }

@@ -65,17 +65,16 @@ fs::path managedYtdlpPath(const fs::path& managedBin) {
   return managedBin / pathFromUtf8(exeName("yt-dlp"));
 }
 
+YtdlpPlaces YtdlpPlaces::with(const fs::path& managedBin) {
+  return {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)};
+}
+
 std::string resolveFfmpeg(const Config& cfg) {
   return pickTool(cfg.ffmpegPath, "ffmpeg", {bundledToolPath("ffmpeg")});
 }
 
 std::string resolveFfprobe(const Config& cfg) {
   return pickTool(cfg.ffprobePath, "ffprobe", {bundledToolPath("ffprobe")});
-}
-
-std::string resolveYtdlp(const Config& cfg, const fs::path& managedBin) {
-  return pickTool(cfg.ytdlpPath, "yt-dlp",
-                  {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)});
 }
 
 }  // namespace vantrel

@@ -18,8 +18,15 @@ std::string ytdlpAsset();
 // is unknown or this machine has no managed yt-dlp.
 fs::path managedYtdlpPath(const fs::path& managedBin);
 
+// Where yt-dlp is kept; tests point both at temporary folders.
+struct YtdlpPlaces {
+  fs::path bundled;  // beside the program
+  fs::path managed;  // in the managed bin folder; empty when there is none for this machine
+  // Beside the program, and in `managedBin` (Folders::managedBin).
+  static YtdlpPlaces with(const fs::path& managedBin);
+};
+
 std::string resolveFfmpeg(const Config& cfg);
 std::string resolveFfprobe(const Config& cfg);
-std::string resolveYtdlp(const Config& cfg, const fs::path& managedBin);
 
 }  // namespace vantrel

@@ -1,10 +1,14 @@
 #include "tools/ytdlp.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <ctime>
 
 #include "app/local_time.h"
 #include "app/text.h"
 #include "tools/tool_paths.h"
+#include "tools/ytdlp_version.h"
 
 namespace vantrel {
 
@@ -32,9 +36,11 @@ OutdatedWarningGate& outdatedWarningGate() {
   return gate;
 }
 
-Command ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
-                     std::vector<std::string> args, const LogFunc& logf, const std::string& task) {
-  Command cmd = newCommand(ctx, resolveYtdlp(cfg, managedBin), std::move(args));
+Result<Command> ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
+                             std::vector<std::string> args, const LogFunc& logf,
+                             const std::string& task) {
+  ASSIGN_OR_RETURN(auto program, findYtdlp(ctx, cfg, YtdlpPlaces::with(managedBin)));
+  Command cmd = newCommand(ctx, std::move(program), std::move(args));
   cmd.silenceLimit = ctx.silenceLimit().value_or(ytdlpSilenceLimit);
   if (logf && !task.empty()) {
     // A big download may be converted for minutes without a word; the log says what is awaited.
@@ -83,6 +89,54 @@ std::string OutdatedWarningFilter::apply(std::string_view output) {
     out.pop_back();  // the line break after the last piece, which has none
   }
   return out;
+}
+
+bool isYtdlpErrorLine(std::string_view line) {
+  static const QRegularExpression errorLine(QStringLiteral("^\\s*(?:[\\w.-]+: )?error:"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  return errorLine.match(QString::fromUtf8(line.data(), qsizetype(line.size()))).hasMatch();
+}
+
+namespace {
+
+// yt-dlp's error lines kept for Details, and how much of each.
+constexpr size_t maxErrorLines = 20;
+constexpr size_t maxErrorLineBytes = 1000;
+// The lines kept for Details when yt-dlp printed no error line.
+constexpr size_t tailLines = 5;
+
+std::string cutLine(std::string_view line) {
+  if (line.size() <= maxErrorLineBytes) {
+    return std::string(line);
+  }
+  size_t cut = maxErrorLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+    --cut;  // between characters
+  }
+  return std::string(line.substr(0, cut)) + "...";
+}
+
+}  // namespace
+
+void YtdlpWords::keep(std::string_view line) {
+  if (isYtdlpErrorLine(line) && errors_.size() < maxErrorLines) {
+    errors_.push_back(cutLine(line));
+  }
+  if (!trimSpace(line).empty()) {
+    if (tail_.size() == tailLines) {
+      tail_.erase(tail_.begin());
+    }
+    tail_.push_back(cutLine(line));
+  }
+}
+
+Error YtdlpWords::failure(std::string_view step, const Error& err) const {
+  std::string detail;
+  for (const auto& line : errors_.empty() ? tail_ : errors_) {
+    detail += "yt-dlp: " + line + "\n";
+  }
+  const Error failed = ytdlpFailure(step, err);
+  return detail.empty() ? failed : failed.withLogDetail(std::move(detail));
 }
 
 Error ytdlpFailure(std::string_view step, const Error& err) {

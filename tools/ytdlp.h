@@ -20,13 +20,34 @@ namespace vantrel {
 // every second, however slow, so only a yt-dlp that stopped working stays silent this long.
 inline constexpr std::chrono::minutes ytdlpSilenceLimit{15};
 
-// A yt-dlp command (resolveYtdlp, with the managed bin folder `managedBin`) that is ended with
+// A yt-dlp command (findYtdlp, with the managed bin folder `managedBin`) that is ended with
 // its children once it has printed nothing for the context's silence limit, ytdlpSilenceLimit
 // when it sets none. With `logf`, a yt-dlp that has printed nothing for a third of that limit
-// gets one line in the log: "still waiting for yt-dlp to <task>: ...".
-Command ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
-                     std::vector<std::string> args, const LogFunc& logf = {},
-                     const std::string& task = {});
+// gets one line in the log: "still waiting for yt-dlp to <task>: ...". errNoUsableYtdlp when
+// there is no yt-dlp to run.
+Result<Command> ytdlpCommand(const Context& ctx, const Config& cfg, const fs::path& managedBin,
+                             std::vector<std::string> args, const LogFunc& logf = {},
+                             const std::string& task = {});
+
+// A line in which yt-dlp reports an error, in whatever case: its own "ERROR: ..." and the
+// option parser's "yt-dlp: error: ...".
+bool isYtdlpErrorLine(std::string_view line);
+
+// What a yt-dlp run printed that explains its failure: its error lines and its last lines,
+// within limits.
+// Threading: one run's, used by the thread that reads its output.
+class YtdlpWords {
+ public:
+  void keep(std::string_view line);
+  const std::vector<std::string>& errors() const { return errors_; }
+  // ytdlpFailure of `step`, carrying for Details yt-dlp's error lines, or its last lines when it
+  // printed none.
+  Error failure(std::string_view step, const Error& err) const;
+
+ private:
+  std::vector<std::string> errors_;
+  std::vector<std::string> tail_;
+};
 
 // The local calendar day now.
 std::chrono::year_month_day localToday();

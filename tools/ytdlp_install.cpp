@@ -13,6 +13,7 @@
 #include "tools/http.h"
 #include "tools/process.h"
 #include "tools/tool_paths.h"
+#include "tools/ytdlp_version.h"
 
 namespace vantrel {
 
@@ -25,10 +26,6 @@ YtdlpRelease YtdlpRelease::latest() {
   return {base + asset, base + "SHA2-256SUMS", asset, ytdlpSetupDeadline};
 }
 
-YtdlpPlaces YtdlpPlaces::with(const fs::path& managedBin) {
-  return {bundledToolPath("yt-dlp"), managedYtdlpPath(managedBin)};
-}
-
 namespace {
 
 Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogFunc& logf);
@@ -38,43 +35,85 @@ Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& releas
 
 }  // namespace
 
-void ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
+bool ensureYtdlp(const Context& ctx, const Config& cfg, const LogFunc& logf,
                  const YtdlpRelease& release, const YtdlpPlaces& places) {
   if (!ctx.valid() || !logf) {
-    return;
+    return false;
   }
   if (!cfg.ytdlpPath.empty() && cfg.ytdlpPath != "yt-dlp") {
-    return;  // the user's own yt-dlp is never replaced
+    return true;  // the user's own yt-dlp is never replaced
   }
   fs::path target = places.managed;
   if (fileExists(places.bundled)) {
+    if (auto fit = checkYtdlp(ctx, places.bundled); !fit) {
+      // Older than the options Vantrel passes (Debian 12's is): the managed copy serves instead.
+      logf(fit.error().text());
+    } else {
 #ifdef __linux__
-    // On Linux that is the distribution's package (/usr/bin); its updates come from there.
-    logf(fmt::format("using yt-dlp at {} as installed; Vantrel updates only its own copy",
-                     pathToUtf8(places.bundled)));
-    return;
+      // On Linux that is the distribution's package (/usr/bin); its updates come from there.
+      logf(fmt::format("using yt-dlp at {} as installed; Vantrel updates only its own copy",
+                       pathToUtf8(places.bundled)));
+      return true;
 #else
-    target = places.bundled;
+      target = places.bundled;
 #endif
-  } else if (release.asset.empty()) {
+    }
+  }
+  if (target == places.managed && release.asset.empty()) {
     logf(
         fmt::format("there is no managed yt-dlp for this machine ({}); using yt-dlp from the "
                     "settings or the PATH",
                     QSysInfo::buildCpuArchitecture().toStdString()));
-    return;
+    return true;
   }
   if (target.empty()) {
-    return;
+    return true;
   }
   auto [setupCtx, cancel] = Context::withTimeout(ctx, release.deadline);
+  const auto cancelAtEnd = qScopeGuard([cancel = cancel] { cancel(); });
   if (fileExists(target)) {
     if (auto r = updateYtdlp(setupCtx, target, logf); !r) {
       logf(fmt::format("yt-dlp update failed (keeping current copy): {}", r.error()));
+      return false;
     }
   } else if (auto r = installYtdlp(setupCtx, release, target, logf); !r) {
     logf(fmt::format("yt-dlp install failed (falling back to PATH): {}", r.error()));
+    return false;
   }
-  cancel();
+  return true;
+}
+
+void YtdlpUpkeep::keep(const Context& ctx, const Config& cfg, const LogFunc& logf,
+                       std::chrono::milliseconds freshFor) {
+  {
+    std::unique_lock lock(mu_);
+    if (!ctx.waitUntil(lock, idle_, [this] { return !busy_; })) {
+      return;
+    }
+    if (current_ && std::chrono::steady_clock::now() - *current_ < freshFor) {
+      return;
+    }
+    busy_ = true;
+  }
+  std::vector<std::string> lines;
+  const bool ok = ensureYtdlp(
+      ctx, cfg, [&lines](const std::string& line) { lines.push_back(line); }, release_, places_);
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    if (ok) {
+      current_ = std::chrono::steady_clock::now();
+    }
+    changed = lines != lastOutcome_;
+    lastOutcome_ = lines;
+  }
+  idle_.notify_all();
+  if (changed && logf) {
+    for (const auto& line : lines) {
+      logf(line);
+    }
+  }
 }
 
 namespace {

@@ -161,16 +161,18 @@ std::optional<PlaylistItem> parsePlaylistItem(std::string_view line) {
   return PlaylistItem{item, count};
 }
 
-void handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
+bool handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
                        const std::string& line) {
   if (auto item = parsePlaylistItem(line)) {
     reportProgress(ctx, fmt::format("cataloging {}: {} of {}", channel, item->item, item->count));
-    return;
+    return true;
   }
   if (logf &&
       (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos)) {
     logf("yt-dlp: " + line);
+    return true;
   }
+  return false;
 }
 
 }  // namespace vantrel

@@ -39,8 +39,9 @@ std::string formatBytes(double bytes);
 // Progress lines are reported, every other non-blank line logged.
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line);
 
-// Playlist-item lines are reported; lines with ERROR or WARNING logged; the rest dropped.
-void handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
+// Playlist-item lines are reported; lines with ERROR or WARNING logged; the rest dropped. True
+// when the line was reported or logged.
+bool handleCatalogLine(const Context& ctx, const LogFunc& logf, const std::string& channel,
                        const std::string& line);
 
 }  // namespace vantrel

@@ -4,11 +4,14 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <deque>
+
 #include "app/text.h"
 #include "tools/process.h"
 #include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "tools/ytdlp_progress.h"
+#include "tools/ytdlp_version.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -66,19 +69,21 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
     // Not a name Twitch could know: the channel is wrong, not the lookup.
     return Unexpected(Error::wrap(errChannelNotFound, login.error().text()));
   }
+  auto cmd = ytdlpCommand(ctx, cfg, folders.managedBin,
+                          {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
+                           "%(uploader)s", "--no-progress", channelVideosURL(cfg)},
+                          logf, "look up the Twitch channel " + cfg.channel);
   std::string output;
-  const auto run = runCombinedOutput(
-      ytdlpCommand(ctx, cfg, folders.managedBin,
-                   {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                    "%(uploader)s", "--no-progress", channelVideosURL(cfg)},
-                   logf, "look up the Twitch channel " + cfg.channel),
-      output);
+  const auto run = cmd ? runCombinedOutput(*cmd, output) : Result<void>(Unexpected(cmd.error()));
   if (run) {
     return {};
   }
   // Only an answer about the channel itself may refuse it.
   if (auto done = ctx.err()) {
     return Unexpected(*done);
+  }
+  if (is(run.error(), errNoUsableYtdlp)) {
+    return Unexpected(wrapf(errLookupFailed, "{}", run.error()));
   }
   if (is(run.error(), errStartFailed)) {
     return Unexpected(wrapf(errLookupFailed, "yt-dlp is not available yet: {}", run.error()));
@@ -112,18 +117,43 @@ std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
 
 namespace {
 
+// The catalog's lines that were neither reported nor logged: what yt-dlp printed before it
+// failed, which the log then takes, as the option parser's complaints about an old copy.
+class UnloggedLines {
+ public:
+  void keep(const std::string& line) {
+    if (trimSpace(line).empty()) {
+      return;
+    }
+    if (lines_.size() == kept) {
+      lines_.pop_front();
+    }
+    lines_.push_back(line.substr(0, 1000));
+  }
+  void log(const LogFunc& logf) const {
+    for (const auto& line : lines_) {
+      logf("yt-dlp: " + line);
+    }
+  }
+
+ private:
+  static constexpr size_t kept = 50;
+  std::deque<std::string> lines_;
+};
+
 // Whether a catalog that ran recorded what it should: the ids of the channel's first four list
 // items, asked again, show whether the list was empty when the catalog read it.
 Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& folders,
                           const Bookkeeping& books, const LogFunc& logf) {
+  ASSIGN_OR_RETURN(const auto cmd,
+                   ytdlpCommand(ctx, cfg, folders.managedBin,
+                                {"--simulate", "--flat-playlist", "--playlist-items", "1-4",
+                                 "--print", "id", "--no-progress", channelVideosURL(cfg)},
+                                logf, "list the VODs of " + cfg.channel));
   std::string printed;
   std::string errorOutput;
   const auto run = runCapturingStderr(
-      ytdlpCommand(ctx, cfg, folders.managedBin,
-                   {"--simulate", "--flat-playlist", "--playlist-items", "1-4", "--print", "id",
-                    "--no-progress", channelVideosURL(cfg)},
-                   logf, "list the VODs of " + cfg.channel),
-      [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
+      cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
   if (!run) {
     logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
     return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
@@ -180,15 +210,14 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
     return login;
   }
   const Bookkeeping books(folders.config);
-  const Command cmd = ytdlpCommand(ctx, cfg, folders.managedBin, seedArgs(cfg, books), logf,
-                                   "catalog the VODs of " + cfg.channel);
+  ASSIGN_OR_RETURN(const auto cmd, ytdlpCommand(ctx, cfg, folders.managedBin, seedArgs(cfg, books),
+                                                logf, "catalog the VODs of " + cfg.channel));
   reportProgress(ctx, "cataloging " + cfg.channel);
   OutdatedWarningFilter outdated;
-  std::vector<std::string> errors;
+  YtdlpWords words;
+  UnloggedLines unlogged;
   auto run = runStreaming(cmd, [&](const std::string& line) {
-    if (line.starts_with("ERROR:")) {
-      errors.push_back(line);
-    }
+    words.keep(line);
     switch (outdated.check(line)) {
       case OutdatedWarningFilter::Verdict::log:
         logf("yt-dlp: " + line);
@@ -196,12 +225,17 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
       case OutdatedWarningFilter::Verdict::drop:
         break;
       case OutdatedWarningFilter::Verdict::other:
-        handleCatalogLine(ctx, logf, cfg.channel, line);
+        if (!handleCatalogLine(ctx, logf, cfg.channel, line)) {
+          unlogged.keep(line);
+        }
         break;
     }
   });
-  if (!run && !(exitCode(run.error()) == 1 && passOverRefused(books, errors, logf))) {
-    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
+  if (!run && !(exitCode(run.error()) == 1 && passOverRefused(books, words.errors(), logf))) {
+    if (!ctx.done()) {
+      unlogged.log(logf);
+    }
+    return Unexpected(words.failure("yt-dlp archive catalog", run.error()));
   }
   // yt-dlp lists an empty channel, or one whose list Twitch refused, without complaint; such a
   // catalog must not count, or the next good day would fetch the channel's whole history.

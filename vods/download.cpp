@@ -225,55 +225,20 @@ std::set<std::string> waitingNames(const Config& cfg) {
   return names;
 }
 
-// yt-dlp's error lines kept for Details, and how much of each.
-constexpr size_t maxErrorLines = 20;
-constexpr size_t maxErrorLineBytes = 1000;
-// The lines kept for Details when yt-dlp printed no error line.
-constexpr size_t tailLines = 5;
-
-std::string cutLine(std::string_view line) {
-  if (line.size() <= maxErrorLineBytes) {
-    return std::string(line);
-  }
-  size_t cut = maxErrorLineBytes;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
-    --cut;  // between characters
-  }
-  return std::string(line.substr(0, cut)) + "...";
-}
-
 // Runs one yt-dlp download, stopping it when the VOD it fetches would not fit in the work folder.
 struct DownloadRun {
   Result<void> run;
   std::optional<Error> refused;
-  std::vector<std::string> errors;  // yt-dlp's "ERROR:" lines
-  std::vector<std::string> tail;    // its last lines that are not progress
+  YtdlpWords words;  // its error lines and last lines that are not progress
 
-  void keep(const std::string& line) {
-    if (line.starts_with("ERROR:") && errors.size() < maxErrorLines) {
-      errors.push_back(cutLine(line));
-    }
-    if (!trimSpace(line).empty()) {
-      if (tail.size() == tailLines) {
-        tail.erase(tail.begin());
-      }
-      tail.push_back(cutLine(line));
-    }
-  }
   // The run's failure, with yt-dlp's own words for Details.
-  Error failure(std::string_view step) const {
-    std::string detail;
-    for (const auto& line : errors.empty() ? tail : errors) {
-      detail += "yt-dlp: " + line + "\n";
-    }
-    const Error err = ytdlpFailure(step, run.error());
-    return detail.empty() ? err : err.withLogDetail(std::move(detail));
-  }
+  Error failure(std::string_view step) const { return words.failure(step, run.error()); }
   // yt-dlp refused some VODs one by one and fetched the others; nothing else went wrong.
   bool onlyVodsRefused() const {
-    return exitCode(run.error()) == 1 && !errors.empty() &&
-           std::ranges::all_of(
-               errors, [](const std::string& line) { return parseSkippedVod(line).has_value(); });
+    return exitCode(run.error()) == 1 && !words.errors().empty() &&
+           std::ranges::all_of(words.errors(), [](const std::string& line) {
+             return parseSkippedVod(line).has_value();
+           });
   }
 };
 DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& managedBin,
@@ -282,25 +247,29 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& m
   auto [downloadCtx, stop] = Context::withCancel(ctx);
   const fs::path work = pathFromUtf8(cfg.workDir);
   DownloadRun out;
+  auto cmd = ytdlpCommand(downloadCtx, cfg, managedBin, std::move(args), logf, task);
+  if (!cmd) {
+    out.run = Unexpected(cmd.error());
+    return out;
+  }
   OutdatedWarningFilter outdated;
-  out.run = runStreaming(ytdlpCommand(downloadCtx, cfg, managedBin, std::move(args), logf, task),
-                         [&, stop = stop](const std::string& line) {
-                           if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
-                             handleYtdlpLine(ctx, logf, line);
-                           }
-                           if (!readYtdlpProgress(line)) {
-                             out.keep(line);
-                           }
-                           const auto size = parseDownloadSize(line);
-                           if (out.refused || !size) {
-                             return;
-                           }
-                           auto room = requireFreeSpace(freeSpace, work, size->stillNeeded());
-                           if (!room) {
-                             out.refused = room.error();
-                             stop();
-                           }
-                         });
+  out.run = runStreaming(*cmd, [&, stop = stop](const std::string& line) {
+    if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
+      handleYtdlpLine(ctx, logf, line);
+    }
+    if (!readYtdlpProgress(line)) {
+      out.words.keep(line);
+    }
+    const auto size = parseDownloadSize(line);
+    if (out.refused || !size) {
+      return;
+    }
+    auto room = requireFreeSpace(freeSpace, work, size->stillNeeded());
+    if (!room) {
+      out.refused = room.error();
+      stop();
+    }
+  });
   return out;
 }
 
@@ -420,7 +389,7 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
       return Unexpected(ytdlpFailure("yt-dlp", dl.run.error()));
     }
     out.refused = dl.refused;
-    out.skipped = skippedVods(dl.errors);
+    out.skipped = skippedVods(dl.words.errors());
     rememberSkipped(books, out.skipped, logf);
     if (!dl.run && !out.refused && !dl.onlyVodsRefused()) {
       out.refused = dl.failure("yt-dlp");
@@ -466,13 +435,14 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                                    const LogFunc& logf, const fs::path& vodPath) {
   ASSIGN_OR_RETURN(auto id, vodIDFromFilename(vodPath));
-  std::string output;
-  const auto run = runCombinedOutput(
+  ASSIGN_OR_RETURN(
+      const auto cmd,
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--download-archive", pathToUtf8(Bookkeeping(folders.config).archivePath()),
                     "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)},
-                   logf, "record VOD " + id + " as handled"),
-      output);
+                   logf, "record VOD " + id + " as handled"));
+  std::string output;
+  const auto run = runCombinedOutput(cmd, output);
   logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(output));
   if (!run) {
     return Unexpected(ytdlpFailure("yt-dlp archive record", run.error()));
@@ -488,14 +458,16 @@ Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Fol
   // The id comes from standard output alone: a warning on standard error is not part of it.
   // It is the id of the VOD that downloadLatest takes: the first finished one of the newest
   // three, after which yt-dlp stops with status 101.
-  std::string printed;
-  std::string errorOutput;
-  const auto run = runCapturingStderr(
+  ASSIGN_OR_RETURN(
+      const auto cmd,
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--simulate", "--print", "id", "--playlist-items", "1-3", "--match-filter",
                     "!is_live", "--max-downloads", "1", "--no-progress", channelVideosURL(cfg)},
-                   logf, "find the newest VOD of " + cfg.channel),
-      [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
+                   logf, "find the newest VOD of " + cfg.channel));
+  std::string printed;
+  std::string errorOutput;
+  const auto run = runCapturingStderr(
+      cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
   if (!run && !isMaxDownloadsAbort(run.error())) {
     logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
     return Unexpected(ytdlpFailure("yt-dlp latest id", run.error()));

@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -18,6 +19,8 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/media_fixtures.h"
+#include "tools/tool_paths.h"
+#include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
@@ -110,6 +113,8 @@ class ControllerTest : public QObject {
   void notificationsArriveOnItsThread();
   void runLatest_data();
   void runLatest();
+  void anOldYtdlpBesideTheProgramGivesWayToTheManagedCopy();
+  void anOldYtdlpOnThePathFailsTheRunAtOnce();
   void channelCheck_data();
   void channelCheck();
   void failuresAnswer_data();
@@ -282,6 +287,82 @@ void ControllerTest::runLatest() {
                               30000);
     QCOMPARE(answers_->answers(), answers);
   }
+}
+
+void ControllerTest::anOldYtdlpBesideTheProgramGivesWayToTheManagedCopy() {
+  // A packaged install with the distribution's old yt-dlp beside the program in /usr/bin.
+  const QString besideProgram = tmp_->path() + "/usr/bin/yt-dlp";
+  QVERIFY(scenario_->placeOldCopy(besideProgram));
+  scenario_->write();
+  LoopbackServer releases(fakeYtdlpRelease);
+  const YtdlpPlaces places{besideProgram.toStdString(), managedYtdlpPath(folders_.managedBin)};
+  pipeline_->setYtdlpUpkeep(std::make_shared<YtdlpUpkeep>(
+      YtdlpRelease{releases.url("/yt-dlp_linux").toStdString(),
+                   releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 1min},
+      places));
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
+  Config cfg = store_->get();
+  cfg.ytdlpPath = "yt-dlp";
+  store_->set(cfg);
+
+  controller_->runLatest();
+  QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status(),
+                            std::make_pair(State::idle, std::string("finished latest VOD")), 30000);
+  QVERIFY(fileExists(places.managed));
+  QVERIFY(messages(*c_->logger)
+              .contains("installed yt-dlp at " + QString::fromStdString(places.managed.string())));
+  // The old copy was asked for its version and for nothing else; the managed copy did the work.
+  for (const auto& call : scenario_->callsOf(besideProgram)) {
+    QCOMPARE(call, QStringList{"--version"});
+  }
+  const auto calls = scenario_->calls();
+  QVERIFY(
+      std::ranges::any_of(calls, [](const QStringList& c) { return c.contains("--no-quiet"); }));
+  QVERIFY(answers_->answers().isEmpty());
+}
+
+void ControllerTest::anOldYtdlpOnThePathFailsTheRunAtOnce() {
+  const QString onPath = tmp_->path() + "/path-bin/yt-dlp";
+  QVERIFY(scenario_->placeOldCopy(onPath));
+  scenario_->write();
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(tmp_->path() + "/path-bin:") + path);
+  const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+  // The release cannot be had yet.
+  LoopbackServer releases([](const ServerRequest&) { return HttpReply::withStatus(503, ""); });
+  pipeline_->setYtdlpUpkeep(std::make_shared<YtdlpUpkeep>(
+      YtdlpRelease{releases.url("/yt-dlp_linux").toStdString(),
+                   releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 1min},
+      YtdlpPlaces{root_ / "usr-bin" / "yt-dlp", managedYtdlpPath(folders_.managedBin)}));
+  Config cfg = store_->get();
+  cfg.ytdlpPath = "yt-dlp";
+  store_->set(cfg);
+  c_->startLoop();
+
+  controller_->runNow();
+  const std::string tooOld = "yt-dlp 2023.03.04 at " + onPath.toStdString() +
+                             " is too old (Vantrel needs 2024.08.01 or newer); Vantrel will "
+                             "download its own copy when it is online";
+  QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status(), std::make_pair(State::error, tooOld), 30000);
+  QCOMPARE(pipeline_->lastFailure()->reason, tooOld);
+  for (const auto& call : scenario_->callsOf(onPath)) {
+    QCOMPARE(call, QStringList{"--version"});
+  }
+  QVERIFY(!releases.requests().isEmpty());  // the managed copy was tried for first
+
+  // Were that copy run, as it is when the user names it in Settings, its refusal would reach the
+  // log and Details whole, lower case and all.
+  cfg.ytdlpPath = onPath.toStdString();
+  store_->set(cfg);
+  controller_->runNow();
+  QTRY_VERIFY_WITH_TIMEOUT(!scenario_->callsOf(onPath).last().contains("--version"), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running() && pipeline_->lastFailure(), 30000);
+  const QString refusal = "yt-dlp: error: no such option: --no-quiet";
+  QVERIFY2(QString::fromStdString(pipeline_->lastFailure()->details).contains(refusal),
+           pipeline_->lastFailure()->details.c_str());
+  const QStringList log = messages(*c_->logger);
+  QVERIFY2(log.contains("yt-dlp: " + refusal), qPrintable(log.join('\n')));
+  QVERIFY(log.contains("yt-dlp: Usage: yt-dlp [OPTIONS] URL [URL...]"));
 }
 
 void ControllerTest::channelCheck_data() {

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -27,6 +28,7 @@ class ProgramTest : public QObject {
  private slots:
   void init();
   void quitWhileWaitingForTheTools();
+  void runNowInstallsTheYtdlpThatStartUpCouldNotHave();
   void quitWhileWaitingForApproval();
   void aRunThatWillNotStopIsAbandoned();
   void anUploadStoppedByQuittingResumesAfterTheNextStart();
@@ -85,6 +87,49 @@ void ProgramTest::quitWhileWaitingForTheTools() {
   // The log is closed: later lines stay in memory.
   program->core.logger->log("after the end");
   QVERIFY(!logText().contains("after the end"));
+}
+
+void ProgramTest::runNowInstallsTheYtdlpThatStartUpCouldNotHave() {
+  // No yt-dlp anywhere, and the release out of reach while Vantrel starts at login.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(tmp_->path() + "/empty-bin"));
+  const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+  std::atomic<bool> online = false;
+  LoopbackServer releases([&online](const ServerRequest& r) {
+    return online ? fakeYtdlpRelease(r) : HttpReply::withStatus(503, "");
+  });
+  QTemporaryDir work;
+  FakeYtdlpScenario scenario(work.path());
+  scenario.write();
+  QVERIFY(baseConfig().save(folders_.config / "config.json").has_value());
+  QVERIFY(Bookkeeping(folders_.config).markChannelScanned("mychannel").has_value());
+  const YtdlpRelease release{releases.url("/yt-dlp_linux").toStdString(),
+                             releases.url("/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 1min};
+  auto program = Program::start(folders_, release);
+  program->startScheduler();
+  QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->toolsReady()->closed(), 30000);
+
+  // Still offline: the run says what is missing and what will happen, and nothing else.
+  program->scheduler->runNow();
+  const std::string missing =
+      "yt-dlp is missing; Vantrel will download its own copy when it is online";
+  QTRY_COMPARE_WITH_TIMEOUT(program->pipeline->status(), std::make_pair(State::error, missing),
+                            30000);
+  QCOMPARE(program->pipeline->lastFailure()->reason, missing);
+
+  // Online again: the next Run now installs yt-dlp and runs, with no restart.
+  online = true;
+  program->scheduler->runNow();
+  QTRY_COMPARE_WITH_TIMEOUT(program->pipeline->status(),
+                            std::make_pair(State::idle, std::string("no new VODs")), 30000);
+  QVERIFY(fileExists(managedYtdlpPath(folders_.managedBin)));
+  QVERIFY(scenario.calls().last().contains("--no-quiet"));
+  QVERIFY(program->shutdown());
+  // Tried at start and before each run, the same failure is logged once.
+  const QString log = logText();
+  QCOMPARE(log.count("yt-dlp install failed (falling back to PATH)"), 1);
+  QVERIFY(log.contains("installed yt-dlp at "));
+  QVERIFY(!log.contains("reinstall"));
 }
 
 void ProgramTest::quitWhileWaitingForApproval() {

@@ -1,6 +1,9 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -8,6 +11,16 @@ namespace vantrel::test {
 
 QString fakeYtdlpProgram() {
   return QStringLiteral(FAKE_YTDLP_PATH);
+}
+
+HttpReply fakeYtdlpRelease(const ServerRequest& request) {
+  QFile file(fakeYtdlpProgram());
+  const QByteArray peer = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  if (request.path.endsWith(QStringLiteral("/SHA2-256SUMS"))) {
+    return HttpReply::ok(QCryptographicHash::hash(peer, QCryptographicHash::Sha256).toHex() +
+                         "  yt-dlp_linux\n");
+  }
+  return HttpReply::ok(peer);
 }
 
 FakeYtdlpScenario::FakeYtdlpScenario(QString dir, QString channelName)
@@ -41,6 +54,7 @@ void FakeYtdlpScenario::write() const {
                             {QStringLiteral("refusal"), v.refusal}});
   }
   QJsonObject s = extra;
+  s.insert(QStringLiteral("copies"), copies_);
   s.insert(QStringLiteral("channel"), channel);
   s.insert(QStringLiteral("vods"), list);
   s.insert(QStringLiteral("argsLog"), dir_ + QStringLiteral("/args.jsonl"));
@@ -52,9 +66,11 @@ void FakeYtdlpScenario::write() const {
   qputenv("FAKE_YTDLP_SCENARIO", QFile::encodeName(path));
 }
 
-QList<QStringList> FakeYtdlpScenario::calls() const {
+namespace {
+
+QList<QStringList> readCalls(const QString& log) {
   QList<QStringList> out;
-  QFile file(dir_ + QStringLiteral("/args.jsonl"));
+  QFile file(log);
   if (!file.open(QIODevice::ReadOnly)) {
     return out;
   }
@@ -69,6 +85,32 @@ QList<QStringList> FakeYtdlpScenario::calls() const {
     out << args;
   }
   return out;
+}
+
+}  // namespace
+
+QList<QStringList> FakeYtdlpScenario::calls() const {
+  return readCalls(dir_ + QStringLiteral("/args.jsonl"));
+}
+
+bool FakeYtdlpScenario::placeOldCopy(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  if (!QDir().mkpath(QFileInfo(absolute).absolutePath()) ||
+      !QFile::copy(fakeYtdlpProgram(), absolute) ||
+      !QFile::setPermissions(absolute, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    return false;
+  }
+  copies_.insert(
+      absolute,
+      QJsonObject{{QStringLiteral("version"), QStringLiteral("2023.03.04")},
+                  {QStringLiteral("lacks"),
+                   QJsonArray{QStringLiteral("--no-quiet"), QStringLiteral("--progress-delta")}},
+                  {QStringLiteral("argsLog"), absolute + QStringLiteral(".calls")}});
+  return true;
+}
+
+QList<QStringList> FakeYtdlpScenario::callsOf(const QString& path) const {
+  return readCalls(QFileInfo(path).absoluteFilePath() + QStringLiteral(".calls"));
 }
 
 }  // namespace vantrel::test

@@ -5,10 +5,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/support/loopback_server.h"
+
 namespace vantrel::test {
 
 // The yt-dlp test peer's program path.
 QString fakeYtdlpProgram();
+// The yt-dlp release as a loopback server answers it: the peer itself for any executable asked
+// for, and "SHA2-256SUMS" listing it as "yt-dlp_linux".
+HttpReply fakeYtdlpRelease(const ServerRequest& request);
 
 struct FakeVod {
   QString id;
@@ -41,8 +46,16 @@ class FakeYtdlpScenario {
   // Every call's arguments, in order.
   QList<QStringList> calls() const;
 
+  // Puts a copy of the peer at `path` that answers as Debian 12's own yt-dlp does: version
+  // 2023.03.04, and "no such option" with exit status 2 for "--no-quiet" and "--progress-delta".
+  // Its calls are kept apart; write() makes it known.
+  bool placeOldCopy(const QString& path);
+  // The calls made to the copy at `path`, in order.
+  QList<QStringList> callsOf(const QString& path) const;
+
  private:
   QString dir_;
+  QJsonObject copies_;
 };
 
 }  // namespace vantrel::test

@@ -13,6 +13,7 @@
 #include "tools/process.h"
 #include "tools/tool_paths_internal.h"
 #include "tools/ytdlp_install_internal.h"
+#include "tools/ytdlp_version.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -20,7 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray downloadedTool = "#!/bin/sh\necho \"installed copy ran with $*\"\n";
+const QByteArray downloadedTool =
+    "#!/bin/sh\n[ \"$1\" = --version ] && echo 2025.06.30 && exit\n"
+    "echo \"installed copy ran with $*\"\n";
 
 QByteArray sha256Hex(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
@@ -53,6 +56,11 @@ class YtdlpInstallTest : public QObject {
   void copyBesideTheProgramIsTheSystems();
   void machinesWithoutAManagedCopy_data();
   void machinesWithoutAManagedCopy();
+  void ytdlpVersions_data();
+  void ytdlpVersions();
+  void copiesThatWillNotDo_data();
+  void copiesThatWillNotDo();
+  void versionAskedOncePerFile();
   void findSum_data();
   void findSum();
   void logTail_data();
@@ -143,11 +151,12 @@ void YtdlpInstallTest::resolvesTools() {
   QVERIFY(!fs::exists(bin_));  // not created by asking
 
   Config cfg = defaultConfig(data_);
-  QCOMPARE(resolveYtdlp(cfg, bin_), std::string("yt-dlp"));
   fs::create_directories(bin_);
-  writeScript(managedYtdlpPath(bin_), "exit 0\n");
-  QCOMPARE(resolveYtdlp(cfg, bin_), managedYtdlpPath(bin_).string());
-  QCOMPARE(resolveYtdlp(cfg, fs::path()), std::string("yt-dlp"));
+  writeScript(managedYtdlpPath(bin_), "echo 2024.08.01\n");
+  QCOMPARE(findYtdlp(Context::background(), cfg, places_).value_or(""),
+           managedYtdlpPath(bin_).string());
+  cfg.ytdlpPath = "/home/me/yt-dlp";  // the user's own, unchanged and not asked
+  QCOMPARE(findYtdlp(Context(), cfg, places_).value_or(""), cfg.ytdlpPath);
   cfg.ffmpegPath = "/usr/local/bin/ffmpeg";
   QCOMPARE(resolveFfmpeg(cfg), std::string("/usr/local/bin/ffmpeg"));
   QCOMPARE(resolveFfprobe(cfg), std::string("ffprobe"));
@@ -177,9 +186,9 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   QCOMPARE(requests[1].path, QString("/download/yt-dlp_linux"));
 
   // The installed copy is the one the tools now resolve to, and it runs.
-  QCOMPARE(resolveYtdlp(defaultConfig(data_), bin_), target.string());
-  auto ran = runOutput(
-      newCommand(Context::background(), resolveYtdlp(defaultConfig(data_), bin_), {"-v"}));
+  const auto found = findYtdlp(Context::background(), defaultConfig(data_), places_);
+  QCOMPARE(found.value_or(""), target.string());
+  auto ran = runOutput(newCommand(Context::background(), found.value_or(""), {"-v"}));
   QVERIFY(ran.has_value());
   QCOMPARE(*ran, std::string("installed copy ran with -v\n"));
 }
@@ -234,7 +243,8 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
   if (requests == 1) {
     QVERIFY(!fs::exists(bin_));  // nothing is created before the list is known
   }
-  QCOMPARE(resolveYtdlp(defaultConfig(data_), bin_), std::string("yt-dlp"));
+  QVERIFY(findYtdlp(Context::background(), defaultConfig(data_), places_).value_or("") !=
+          target.string());
 }
 
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
@@ -375,7 +385,8 @@ void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
   fs::create_directories(programDir);
   const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath(bin_)};
   const fs::path ran = programDir / "ran";
-  writeScript(places.bundled, "touch '" + ran.string() + "'\n");
+  writeScript(places.bundled,
+              "[ \"$1\" = --version ] && echo 2024.08.06 && exit\ntouch '" + ran.string() + "'\n");
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places);
   QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
@@ -420,6 +431,95 @@ void YtdlpInstallTest::machinesWithoutAManagedCopy() {
                              "); using yt-dlp from the settings or the PATH"});
   QCOMPARE(server.requests().size(), 0);
   QVERIFY(!fs::exists(bin_));
+}
+
+void YtdlpInstallTest::ytdlpVersions_data() {
+  QTest::addColumn<QString>("version");
+  QTest::addColumn<QString>("other");
+  QTest::addColumn<int>("order");  // of version against other; 2: version is unreadable
+  const QString minimum = QString::fromUtf8(ytdlpMinimumVersion.data());
+  QTest::newRow("Debian 12's is too old") << "2023.03.04" << minimum << -1;
+  QTest::newRow("the minimum itself will do") << "2024.08.01" << minimum << 0;
+  QTest::newRow("a later release") << "2024.08.06" << minimum << 1;
+  QTest::newRow("the day before") << "2024.07.31" << minimum << -1;
+  QTest::newRow("a later year, earlier month") << "2025.01.02" << "2024.12.31" << 1;
+  QTest::newRow("a build of the minimum's day") << "2024.08.01.1" << minimum << 1;
+  QTest::newRow("a nightly after its day's release") << "2024.08.06.232955" << "2024.08.06" << 1;
+  QTest::newRow("a nightly before the next day") << "2024.08.06.232955" << "2024.08.07" << -1;
+  QTest::newRow("build numbers are numbers") << "2024.08.06.9" << "2024.08.06.10" << -1;
+  QTest::newRow("white space around it") << " 2024.08.06\n" << "2024.08.06" << 2;
+  QTest::newRow("empty") << "" << minimum << 2;
+  QTest::newRow("with the program's name") << "yt-dlp 2024.08.06" << minimum << 2;
+  QTest::newRow("no day") << "2024.08" << minimum << 2;
+  QTest::newRow("no such month") << "2024.13.01" << minimum << 2;
+  QTest::newRow("a word after it") << "2024.08.06-nightly" << minimum << 2;
+  QTest::newRow("a v before it") << "v2024.08.06" << minimum << 2;
+  QTest::newRow("a build that is no number") << "2024.08.06.x" << minimum << 2;
+}
+
+void YtdlpInstallTest::ytdlpVersions() {
+  QFETCH(QString, version);
+  QFETCH(QString, other);
+  QFETCH(int, order);
+  const auto v = parseYtdlpVersion(version.toStdString());
+  const auto o = parseYtdlpVersion(other.toStdString());
+  QVERIFY(o.has_value());
+  QCOMPARE(v.has_value(), order != 2);
+  if (v) {
+    QCOMPARE(*v < *o, order < 0);
+    QCOMPARE(*v == *o, order == 0);
+    QCOMPARE(*v > *o, order > 0);
+  }
+}
+
+void YtdlpInstallTest::copiesThatWillNotDo_data() {
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<QString>("error");  // {P}: the copy's path; empty: it will do
+  const QString next = "; Vantrel will download its own copy when it is online";
+  QTest::newRow("too old") << "echo 2023.03.04"
+                           << "yt-dlp 2023.03.04 at {P} is too old (Vantrel needs 2024.08.01 or "
+                              "newer)" +
+                                  next;
+  QTest::newRow("recent enough") << "echo 2024.08.01" << "";
+  QTest::newRow("an answer that is no version")
+      << "echo 'Python 3.11.2'"
+      << "yt-dlp at {P} gave no version Vantrel can read (\"Python 3.11.2\")" + next;
+  QTest::newRow("a long answer is cut")
+      << "printf 'x%.0s' $(seq 100)"
+      << "yt-dlp at {P} gave no version Vantrel can read (\"" + QString(60, 'x') + "...\")" + next;
+  QTest::newRow("it fails") << "echo broken >&2; exit 1"
+                            << "yt-dlp at {P} did not tell its version (exit status 1)" + next;
+}
+
+void YtdlpInstallTest::copiesThatWillNotDo() {
+  QFETCH(QString, script);
+  QFETCH(QString, error);
+  const fs::path copy = cache_ / "yt-dlp";
+  fs::create_directories(cache_);
+  writeScript(copy, script.toStdString() + "\n");
+  auto checked = checkYtdlp(Context::background(), copy);
+  QCOMPARE(checked ? QString() : QString::fromStdString(checked.error().text()),
+           error.replace("{P}", QString::fromStdString(copy.string())));
+  QCOMPARE(!checked && is(checked.error(), errNoUsableYtdlp), !error.isEmpty());
+}
+
+void YtdlpInstallTest::versionAskedOncePerFile() {
+  const fs::path copy = cache_ / "yt-dlp";
+  const fs::path asked = cache_ / "asked";
+  fs::create_directories(cache_);
+  const auto answering = [&](const std::string& version) {
+    writeScript(copy, "echo x >> '" + asked.string() + "'\necho " + version + "\n");
+  };
+  answering("2023.03.04");
+  QVERIFY(!checkYtdlp(Context::background(), copy));
+  QVERIFY(!checkYtdlp(Context::background(), copy));
+  QCOMPARE(slurp(asked), std::string("x\n"));
+  // An update replaces the file: the new copy is asked.
+  answering("2024.08.06.232955");
+  fs::last_write_time(copy, fs::last_write_time(copy) + 1s);
+  QVERIFY(checkYtdlp(Context::background(), copy));
+  QVERIFY(checkYtdlp(Context::background(), copy));
+  QCOMPARE(slurp(asked), std::string("x\nx\n"));
 }
 
 void YtdlpInstallTest::findSum_data() {

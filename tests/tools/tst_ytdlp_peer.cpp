@@ -3,12 +3,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <fstream>
 #include <thread>
 
+#include "tests/support/fake_ytdlp_scenario.h"
 #include "tools/process.h"
 #include "tools/ytdlp_progress.h"
 
@@ -24,6 +26,8 @@ class YtdlpPeerTest : public QObject {
   void downloadReportsProgressAndDeliversTheFile();
   void maxDownloadsEndsWithStatus101();
   void cancelEndsThePeerAndItsChild();
+  void anOldCopyAnswersAsDebiansOwnDoes_data();
+  void anOldCopyAnswersAsDebiansOwnDoes();
 
  private:
   void writeScenario(QJsonObject extra);
@@ -163,6 +167,42 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
   };
   QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
   QVERIFY(gone(parent));
+}
+
+void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QByteArray>("out");
+  QTest::addColumn<QByteArray>("err");
+  QTest::addColumn<int>("status");
+  // Debian 12's yt-dlp 2023.03.04, word for word.
+  const QByteArray usage = "\nUsage: yt-dlp [OPTIONS] URL [URL...]\n\n";
+  QTest::newRow("its version") << QStringList{"--version"} << QByteArray("2023.03.04\n")
+                               << QByteArray() << 0;
+  QTest::newRow("the first option it lacks")
+      << QStringList{"--no-quiet", "--progress-delta", "1", "x"} << QByteArray()
+      << usage + "yt-dlp: error: no such option: --no-quiet\n"
+      << 2;
+  QTest::newRow("the other") << QStringList{"--progress-delta", "1", "x"} << QByteArray()
+                             << usage + "yt-dlp: error: no such option: --progress-delta\n"
+                             << 2;
+}
+
+void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes() {
+  QFETCH(QStringList, args);
+  QFETCH(QByteArray, out);
+  QFETCH(QByteArray, err);
+  QFETCH(int, status);
+  test::FakeYtdlpScenario scenario(dir_);
+  const QString copy = dir_ + "/usr/bin/yt-dlp";
+  QVERIFY(scenario.placeOldCopy(copy));
+  scenario.write();
+  QProcess p;
+  p.start(copy, args);
+  QVERIFY(p.waitForFinished(30000));
+  QCOMPARE(p.readAllStandardOutput(), out);
+  QCOMPARE(p.readAllStandardError(), err);
+  QCOMPARE(p.exitCode(), status);
+  QCOMPARE(scenario.callsOf(copy), QList<QStringList>{args});
 }
 
 QTEST_GUILESS_MAIN(YtdlpPeerTest)

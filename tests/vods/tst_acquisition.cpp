@@ -76,6 +76,8 @@ class AcquisitionTest : public QObject {
   void silentYtdlpIsEndedWithItsChildren();
   void refusesMissingPieces();
   void outdatedWarningOnceADay();
+  void aFailingYtdlpSaysWhyInTheLogAndDetails_data();
+  void aFailingYtdlpSaysWhyInTheLogAndDetails();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -733,6 +735,48 @@ void AcquisitionTest::outdatedWarningOnceADay() {
   QCOMPARE(warned().size(), 4);
   QCOMPARE(warned().first(), head);
   outdatedWarningGate().setToday(localToday);
+}
+
+void AcquisitionTest::aFailingYtdlpSaysWhyInTheLogAndDetails_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<QString>("failure");
+  QTest::newRow("catalog") << "catalog"
+                           << "yt-dlp archive catalog: exit status 2";
+  QTest::newRow("download") << "download"
+                            << "yt-dlp: exit status 2";
+  QTest::newRow("latest") << "latest"
+                          << "yt-dlp latest: exit status 2";
+}
+
+void AcquisitionTest::aFailingYtdlpSaysWhyInTheLogAndDetails() {
+  QFETCH(QString, step);
+  QFETCH(QString, failure);
+  // Debian's own yt-dlp, named in the settings, refuses an option it does not know.
+  const QString old = tmp_->path() + "/usr/bin/yt-dlp";
+  QVERIFY(scenario_->placeOldCopy(old));
+  scenario_->write();
+  cfg_.ytdlpPath = old.toStdString();
+  std::optional<Error> failed;
+  if (step == "catalog") {
+    auto r = seedArchive(ctx_, cfg_, folders_, logf_);
+    failed = r ? std::nullopt : std::optional(r.error());
+  } else if (step == "download") {
+    auto r = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+    failed = r ? r->refused : std::optional(r.error());
+  } else {
+    auto r = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
+    failed = r ? std::nullopt : std::optional(r.error());
+  }
+  QVERIFY(failed);
+  QCOMPARE(QString::fromStdString(failed->text()), failure);
+  // Every line it printed reaches the log; its error line, lower case as it is, Details too.
+  const QString refusal = "yt-dlp: error: no such option: --no-quiet";
+  QVERIFY2(log_.contains("yt-dlp: Usage: yt-dlp [OPTIONS] URL [URL...]"),
+           qPrintable(log_.join('\n')));
+  QVERIFY2(log_.contains("yt-dlp: " + refusal), qPrintable(log_.join('\n')));
+  QVERIFY2(QString::fromStdString(failed->logDetail()).contains(refusal),
+           failed->logDetail().c_str());
+  QVERIFY(!books_->isChannelScanned("mychannel"));
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)

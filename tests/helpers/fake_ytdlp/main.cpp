@@ -121,6 +121,10 @@ struct Scenario {
   QStringList updateLines;
   int updateExit = 0;
   QString updateReplaceWith;
+  QJsonObject copies;  // per program path: "version", "lacks", "argsLog"
+  QString version;     // what --version answers
+  // Options this copy does not know; the first one given is refused as an old copy refuses it.
+  QStringList lacks;
 };
 
 Field optString(const QJsonObject& obj, const QString& key) {
@@ -189,7 +193,20 @@ Scenario loadScenario() {
   s.updateLines = stringList(update.value("lines"));
   s.updateExit = update.value("exit").toInt(0);
   s.updateReplaceWith = update.value("replaceWith").toString();
+  s.version = obj.value("version").toString("2025.06.30");
+  s.copies = obj.value("copies").toObject();
   return s;
+}
+
+// A copy of this program at a path of its own may be another version, with its own call log.
+void applyCopy(Scenario& s, const QString& self) {
+  const QJsonObject copy = s.copies.value(self).toObject();
+  if (copy.isEmpty()) {
+    return;
+  }
+  s.version = copy.value("version").toString(s.version);
+  s.lacks = stringList(copy.value("lacks"));
+  s.argsLog = copy.value("argsLog").toString(s.argsLog);
 }
 
 // ---- templates ----------------------------------------------------------------------------
@@ -538,6 +555,14 @@ QList<int> selectPositions(const QString& text, int count, bool* reachesEnd = nu
   return positions;
 }
 
+// What an old copy prints for an option it does not know, on standard error, as Python's
+// option parser words it under the program's file name.
+[[noreturn]] void refuseOption(const QString& prog, const QString& option) {
+  err("\nUsage: " + prog + " [OPTIONS] URL [URL...]\n\n" + prog +
+      ": error: no such option: " + option);
+  std::exit(2);
+}
+
 // ---- process-level behaviours -------------------------------------------------------------
 
 void spawnSleeper(const QString& pidFile) {
@@ -858,11 +883,25 @@ int main(int argc, char** argv) {
     args << QString::fromLocal8Bit(argv[i]);
   }
 
-  const Scenario s = loadScenario();
+  Scenario s = loadScenario();
+  applyCopy(s, QFileInfo(ownExecutable(argv[0])).absoluteFilePath());
   if (!s.argsLog.isEmpty()) {
     appendLine(s.argsLog,
                QString::fromUtf8(
                    QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact)));
+  }
+  // Options are read before anything else happens, in the order given.
+  for (const QString& arg : args) {
+    if (arg == "--") {
+      break;
+    }
+    if (s.lacks.contains(arg)) {
+      refuseOption(QFileInfo(QFile::decodeName(argv[0])).fileName(), arg);
+    }
+    if (arg == "--version") {
+      out(s.version);
+      return 0;
+    }
   }
   if (s.spawnChild) {
     spawnSleeper(s.childPidFile);
