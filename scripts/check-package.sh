@@ -21,6 +21,8 @@ debs=(build/release/vantrel_*.deb)
 deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -f "$deb" Depends | grep -qw ffmpeg || fail "the package does not depend on ffmpeg"
+dpkg-deb -f "$deb" Recommends | grep -qw libsecret-1-0 ||
+  fail "the package does not recommend libsecret, without which the secrets stay in files"
 dpkg-deb -f "$deb" Depends | grep -qw 'libqt6keychain[0-9]*' ||
   fail "the package does not depend on QtKeychain"
 dpkg-deb -f "$deb" Suggests | grep -qw gnome-shell-extension-appindicator ||
