@@ -24,3 +24,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Passed on to try_compile projects, which run the toolchain file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTREL_WINDOWS_PREFIX)
+
+# The Windows Qt is cross-built against the Linux Qt of the same version, whose moc, rcc, uic
+# and lrelease the build runs.
+set(QT_HOST_PATH /usr)
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
+                OUTPUT_VARIABLE host_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${host_multiarch}/cmake)

@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages Vantrel needs to build, run and test; only missing ones.
+# With --windows, also what the Windows build needs: Wine, NSIS, and the Windows Qt and tools
+# cross-built from Debian's sources by scripts/build-windows-deps.sh (cached, see there).
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+windows=false
+for arg in "$@"; do
+  case $arg in
+    --windows) windows=true ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   cmake ninja-build g++ lld
@@ -19,6 +30,10 @@ packages=(
 
 # Wanted for one program only, without the many packages they recommend: hardening-check.
 lean=(devscripts)
+if $windows; then
+  # Xvfb and xdotool watch the installed program's window appear under Wine.
+  packages+=(wine64 nsis xvfb xdotool)
+fi
 
 missingOf() {
   local p
@@ -31,7 +46,14 @@ missingOf() {
 mapfile -t missing < <(missingOf "${packages[@]}")
 mapfile -t missingLean < <(missingOf "${lean[@]}")
 
+buildWindows() {
+  if $windows; then
+    bash scripts/build-windows-deps.sh
+  fi
+}
+
 if ((${#missing[@]} + ${#missingLean[@]} == 0)); then
+  buildWindows
   exit 0
 fi
 
@@ -48,3 +70,4 @@ fi
 if ((${#missingLean[@]} > 0)); then
   "${sudo[@]}" "${install[@]}" --no-install-recommends "${missingLean[@]}"
 fi
+buildWindows
