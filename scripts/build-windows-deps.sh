@@ -53,6 +53,8 @@ qtOptions=(
   -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
   -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+  # Debian's source leaves out the Wintab header, whose licence forbids changes; no pen input.
+  -DFEATURE_tabletevent=OFF
   # TLS through Windows' own Schannel: nothing more to ship or keep patched.
   -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
   # The offscreen platform the tests use draws text with FreeType on Windows.
