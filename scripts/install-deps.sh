@@ -16,7 +16,6 @@ done
 packages=(
   cmake ninja-build g++ lld
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  qt6-httpserver-dev qt6-websockets-dev
   qt6-tools-dev qt6-l10n-tools
   nlohmann-json3-dev libfmt-dev
   qtkeychain-qt6-dev libsecret-1-0

@@ -40,7 +40,11 @@ struct HttpReply {
 };
 
 // An HTTP server on 127.0.0.1 and a free port, on a thread of its own, that answers every
-// request through the handler (called on that thread) and records what it was asked.
+// request through the handler (called on that thread) and records what it was asked. Each
+// connection carries one request: every answer closes it. A request it cannot read is answered
+// with an error status and neither recorded nor handed to the handler.
+//
+// Threading: made and destroyed on one thread; requests() may be called from any.
 class LoopbackServer {
  public:
   using Handler = std::function<HttpReply(const ServerRequest&)>;
