@@ -126,8 +126,8 @@ namespace {
 // secret into it.
 std::shared_ptr<SecretStore> settleStartSecrets(Core& core) {
   Config cfg = core.store->get();
-  auto secrets = settleSecrets(core.ctx, std::make_shared<KeychainStore>(), core.folders.config,
-                               cfg, core.cfgPath, !core.configKept, core.logger->logFunc());
+  auto secrets = settleSecrets(core.ctx, systemSecretStore(), core.folders.config, cfg,
+                               core.cfgPath, !core.configKept, core.logger->logFunc());
   core.store->set(cfg);
   return secrets;
 }

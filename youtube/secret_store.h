@@ -24,6 +24,8 @@ inline constexpr std::chrono::seconds secretStoreLimit{20};
 
 // The store holds no secret of that name.
 extern const Error errSecretMissing;
+// errSecretMissing for `name` in the store `where`: the one answer every store gives for it.
+Error secretMissing(std::string_view name, const std::string& where);
 
 // Keeps named secrets. Errors name the secret and the store, never the secret's value.
 class SecretStore {
@@ -57,7 +59,8 @@ class FileSecretStore final : public SecretStore {
   std::map<std::string, fs::path, std::less<>> files_;
 };
 
-// The system's store through QtKeychain: Credential Manager, the Keychain, the Secret Service.
+// The system's store through QtKeychain: the Keychain, the Secret Service. Not on Windows, where
+// QtKeychain is not built.
 //
 // Threading: read, write and remove may be called from any thread, the UI thread too, and block
 // for at most the time limit or until `ctx` ends. QtKeychain's jobs are asynchronous and queue
@@ -79,6 +82,29 @@ class KeychainStore final : public SecretStore {
   std::string service_;
   std::chrono::milliseconds limit_;
 };
+
+// Windows Credential Manager through its own calls: one generic credential of the user per secret,
+// named "<service>/<name>" after the service and key that KeychainStore uses, holding the secret's
+// UTF-8 bytes. Only on Windows.
+//
+// Threading: read, write and remove may be called from any thread, at once too; each is one short
+// system call that needs no event loop. `ctx` is checked before it, not during it.
+class CredentialManagerStore final : public SecretStore {
+ public:
+  explicit CredentialManagerStore(std::string service = std::string(secretService));
+  std::string where() const override;
+  Result<std::string> read(const Context& ctx, std::string_view name) override;
+  Result<void> write(const Context& ctx, std::string_view name, std::string_view secret) override;
+  Result<void> remove(const Context& ctx, std::string_view name) override;
+
+ private:
+  std::wstring targetOf(std::string_view name) const;
+
+  std::string service_;
+};
+
+// The system's store of this platform: CredentialManagerStore on Windows, KeychainStore elsewhere.
+std::shared_ptr<SecretStore> systemSecretStore();
 
 // The token file "youtube_token.json" of `configDir` as a store of the YouTube token.
 std::shared_ptr<SecretStore> tokenFileStore(const fs::path& configDir);

@@ -1,0 +1,171 @@
+#include "youtube/secret_store.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "app/text.h"
+
+namespace vantrel {
+
+std::shared_ptr<SecretStore> systemSecretStore() {
+  return std::make_shared<KeychainStore>();
+}
+
+namespace {
+
+// An object in the thread where every QtKeychain job of the process starts. The thread runs
+// until the application object goes.
+QObject* keychainHome() {
+  static QObject* home = [] {
+    auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("secret store"));
+    auto* object = new QObject;
+    object->moveToThread(thread);
+    QObject::connect(thread, &QThread::finished, object, &QObject::deleteLater);
+    thread->start();
+    qAddPostRoutine([] {
+      QThread* running = home->thread();
+      running->quit();
+      running->wait();
+      delete running;
+    });
+    return object;
+  }();
+  return home;
+}
+
+// What one job found: its error, its message and what it read.
+struct JobAnswer {
+  QKeychain::Error error = QKeychain::NoError;
+  std::string message;
+  std::string data;
+};
+
+// The slot where a job leaves its answer; shared with the job, which may outlive the wait.
+struct AnswerSlot {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<JobAnswer> answer;
+};
+
+using JobMaker = std::function<QKeychain::Job*()>;
+
+// Starts the job that `make` builds on the store's thread and waits for its answer.
+Result<JobAnswer> runJob(const Context& ctx, const JobMaker& make,
+                         std::chrono::milliseconds limit) {
+  if (!ctx.valid()) {
+    return Unexpected(Error("missing context"));
+  }
+  auto slot = std::make_shared<AnswerSlot>();
+  QMetaObject::invokeMethod(
+      keychainHome(),
+      [make, slot] {
+        QKeychain::Job* job = make();
+        QObject::connect(job, &QKeychain::Job::finished, job, [slot](QKeychain::Job* done) {
+          JobAnswer answer{done->error(), done->errorString().toStdString(), {}};
+          if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done)) {
+            answer.data = read->textData().toStdString();
+          }
+          const std::lock_guard lock(slot->mu);
+          slot->answer = std::move(answer);
+          slot->cv.notify_all();
+        });
+        job->start();
+      },
+      Qt::QueuedConnection);
+  auto [limited, cancel] = Context::withTimeout(ctx, limit);
+  std::unique_lock lock(slot->mu);
+  if (!limited.waitUntil(lock, slot->cv, [&slot] { return slot->answer.has_value(); })) {
+    if (ctx.done()) {
+      return Unexpected(*ctx.err());
+    }
+    // Not the context's deadline: the run itself has not timed out.
+    return Unexpected(errorf("no answer within {} s", limit.count() / 1000));
+  }
+  return *slot->answer;
+}
+
+}  // namespace
+
+KeychainStore::KeychainStore(std::string service, std::chrono::milliseconds limit)
+    : service_(std::move(service)), limit_(limit) {}
+
+std::string KeychainStore::where() const {
+  return "the system's secret store";
+}
+
+Result<std::string> KeychainStore::read(const Context& ctx, std::string_view name) {
+  const QString service = QString::fromStdString(service_);
+  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  auto answer = runJob(
+      ctx,
+      [service, key] {
+        auto* job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(key);
+        return job;
+      },
+      limit_);
+  if (!answer) {
+    return Unexpected(
+        wrapf(answer.error(), "{}: read {}: {}", where(), quoted(name), answer.error()));
+  }
+  if (answer->error == QKeychain::EntryNotFound) {
+    return Unexpected(secretMissing(name, where()));
+  }
+  if (answer->error != QKeychain::NoError) {
+    return Unexpected(errorf("{}: read {}: {}", where(), quoted(name), answer->message));
+  }
+  return std::move(answer->data);
+}
+
+Result<void> KeychainStore::write(const Context& ctx, std::string_view name,
+                                  std::string_view secret) {
+  const QString service = QString::fromStdString(service_);
+  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  const QString text = QString::fromUtf8(secret.data(), qsizetype(secret.size()));
+  auto answer = runJob(
+      ctx,
+      [service, key, text] {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setTextData(text);
+        return job;
+      },
+      limit_);
+  if (!answer) {
+    return Unexpected(
+        wrapf(answer.error(), "{}: write {}: {}", where(), quoted(name), answer.error()));
+  }
+  if (answer->error != QKeychain::NoError) {
+    return Unexpected(errorf("{}: write {}: {}", where(), quoted(name), answer->message));
+  }
+  return {};
+}
+
+Result<void> KeychainStore::remove(const Context& ctx, std::string_view name) {
+  const QString service = QString::fromStdString(service_);
+  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  auto answer = runJob(
+      ctx,
+      [service, key] {
+        auto* job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(key);
+        return job;
+      },
+      limit_);
+  if (!answer) {
+    return Unexpected(
+        wrapf(answer.error(), "{}: remove {}: {}", where(), quoted(name), answer.error()));
+  }
+  if (answer->error != QKeychain::NoError && answer->error != QKeychain::EntryNotFound) {
+    return Unexpected(errorf("{}: remove {}: {}", where(), quoted(name), answer->message));
+  }
+  return {};
+}
+
+}  // namespace vantrel
