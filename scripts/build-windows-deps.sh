@@ -54,15 +54,17 @@ qtOptions=(
   # As configure's -no-opengl: the Windows platform plugin needs dynamic OpenGL off as well.
   -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_dynamicgl=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
-  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+  -DFEATURE_gif=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
   # Debian's source leaves out the Wintab header, whose licence forbids changes; no pen input.
   -DFEATURE_tabletevent=OFF
   # TLS through Windows' own Schannel: nothing more to ship or keep patched.
   -DFEATURE_openssl=OFF -DFEATURE_schannel=ON
   # The offscreen platform the tests use draws text with FreeType on Windows.
   -DFEATURE_freetype=ON
+  # The Approve pane shows the scan's JPEG preview.
+  -DFEATURE_jpeg=ON
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
-  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+  -DFEATURE_system_jpeg=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_doubleconversion=OFF
 )
 
