@@ -37,11 +37,12 @@ components=(
   # Inputs: downloads (mp4 … ts), intros, concat lists, lavfi test clips.
   --enable-protocol=file,pipe,concat
   --enable-demuxer=mov,matroska,flv,mpegts,concat,wav,mp3,aac
+  --enable-demuxer=image2 # the preview JPEG is probed for its size
   --enable-indev=lavfi
-  --enable-decoder=h264,hevc,mpeg4,vp8,vp9,prores,mjpeg,rawvideo,wrapped_avframe
-  --enable-decoder=aac,mp3float,opus,vorbis,flac,ac3
+  # Downloads are H.264 and AAC; an intro may come from a phone (HEVC) or with MP3 or PCM sound.
+  --enable-decoder=h264,hevc,mjpeg,rawvideo,wrapped_avframe,aac,mp3float
   --enable-decoder=pcm_u8,pcm_s16le,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le
-  --enable-parser=h264,hevc,mpeg4video,vp8,vp9,mjpeg,aac,mpegaudio,opus,vorbis,flac,ac3
+  --enable-parser=h264,hevc,mjpeg,aac,mpegaudio
   # The mp4 and ts muxers convert between ADTS/Annex B and their own framing on a stream copy.
   --enable-bsf=aac_adtstoasc,h264_mp4toannexb,hevc_mp4toannexb,extract_extradata
   # Outputs: the intro and test clips, scene scans and beat checks into null, the preview JPEG.
