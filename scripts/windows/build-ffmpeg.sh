@@ -141,8 +141,8 @@ checkImports() {
   local exe=$1 dll
   while read -r dll; do
     case "${dll,,}" in
-      kernel32.dll | user32.dll | advapi32.dll | bcrypt.dll | shell32.dll | ole32.dll | \
-        msvcrt.dll | ws2_32.dll | api-ms-win-*.dll) ;;
+      kernel32.dll | ntdll.dll | user32.dll | gdi32.dll | advapi32.dll | bcrypt.dll | shell32.dll | \
+        ole32.dll | psapi.dll | msvcrt.dll | ws2_32.dll | api-ms-win-*.dll) ;;
       *)
         echo "$0: $exe imports $dll, which Windows does not ship" >&2
         return 1
