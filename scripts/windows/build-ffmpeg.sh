@@ -138,17 +138,22 @@ buildFfmpeg() {
 
 # The Windows programs may load only DLLs that every Windows has.
 checkImports() {
-  local exe=$1 dll
+  local exe=$1 dll imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  if [[ -z $imports ]]; then
+    echo "$0: no imports found in $exe; is it a Windows program?" >&2
+    return 1
+  fi
   while read -r dll; do
     case "${dll,,}" in
       kernel32.dll | ntdll.dll | user32.dll | gdi32.dll | advapi32.dll | bcrypt.dll | shell32.dll | \
         ole32.dll | psapi.dll | msvcrt.dll | ws2_32.dll | api-ms-win-*.dll) ;;
       *)
-        echo "$0: $exe imports $dll, which Windows does not ship" >&2
+        echo "$0: $exe imports $dll, not one of the Windows system DLLs allowed here" >&2
         return 1
         ;;
     esac
-  done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  done <<<"$imports"
 }
 
 main() {
