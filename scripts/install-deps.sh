@@ -24,6 +24,7 @@ packages=(
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db
   g++-mingw-w64-x86-64-posix
+  nasm pkg-config
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 )
 
