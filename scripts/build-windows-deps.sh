@@ -126,8 +126,12 @@ buildLibraries() {
   cmake --install "$work/json-build" >/dev/null
 }
 
+# Only programs that run, under Wine, every kind of command line Vantrel gives them are kept.
 buildTools() {
-  bash scripts/windows/build-ffmpeg.sh "$1" "$2"
+  local work=$1 into=$2
+  bash scripts/windows/build-ffmpeg.sh "$work" "$work/stage"
+  bash scripts/windows/check-ffmpeg.sh "$work/stage"
+  cp "$work/stage/tools/ffmpeg.exe" "$work/stage/tools/ffprobe.exe" "$into/"
 }
 
 ensureSourceLists
@@ -136,6 +140,6 @@ rebuildIfStale "$prefix" \
   buildLibraries
 if [[ -f scripts/windows/build-ffmpeg.sh ]]; then
   rebuildIfStale "$tools" \
-  "$(stampOf ffmpeg x264; sha256sum <scripts/windows/build-ffmpeg.sh)" \
+  "$(stampOf ffmpeg x264 x265; cat scripts/windows/build-ffmpeg.sh | sha256sum)" \
     buildTools
 fi
