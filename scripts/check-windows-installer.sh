@@ -103,7 +103,7 @@ for plugin in platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannel
   imageformats/qjpeg.dll; do
   [[ -f $inst/plugins/$plugin ]] || fail "the plugin $plugin is not installed"
 done
-for text in copyright GPL-2 GPL-3 LGPL-3; do
+for text in copyright CC0-1.0 GPL-2 GPL-3 LGPL-3 MPL-2.0; do
   [[ -s $inst/licenses/$text.txt ]] || fail "licenses/$text.txt is not installed"
 done
 grep -aq "ProductVersion" <(strings -el "$inst/vantrel.exe") ||

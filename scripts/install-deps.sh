@@ -14,6 +14,7 @@ packages=(
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db
   g++-mingw-w64-x86-64-posix
+  nsis wine wine64 xvfb xdotool
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 )
 
