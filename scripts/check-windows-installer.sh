@@ -69,7 +69,6 @@ runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # from fetching one.
 mkdir -p "$settings"
 printf '{\n  "version": 1,\n  "ytdlp": "C:\\\\nowhere\\\\yt-dlp.exe"\n}\n' >"$settings/config.json"
-cp "$settings/config.json" "$tmp/config.json"
 
 echo "== silent install"
 timeout 300 wine "$setup" /S 2>>"$tmp/wine.log" || fail "the silent install failed"
@@ -176,6 +175,7 @@ echo "start to window, medians: vantrel.exe $appMs ms, bare Qt window $bareMs ms
 installedKb=$(du -sk --apparent-size "$inst" | cut -f1)
 
 echo "== silent uninstall"
+cp "$settings/config.json" "$tmp/config.json"
 # The uninstaller copies itself away and starts the copy, which would not be waited for: this
 # does the same, but waits.
 cp "$inst/uninstall.exe" "$tmp/uninstall.exe"
