@@ -50,7 +50,14 @@ DISPLAY=:$(head -n 1 "$tmp/display")
 export DISPLAY
 
 timeout 300 wineboot -i
-win() { timeout 120 wine "$@" 2>>"$tmp/wine.log"; }
+# The output goes through a file: a pipe would stay open in the Wine processes that start with
+# the first program and never end.
+win() {
+  local rc=0
+  timeout 120 wine "$@" >"$tmp/out" 2>>"$tmp/wine.log" || rc=$?
+  tr -d '\r' <"$tmp/out"
+  return "$rc"
+}
 unixPath() { timeout 60 winepath -u "$1" 2>/dev/null; }
 winVar() { win cmd /c echo "%$1%" | tr -d '\r'; }
 
