@@ -24,15 +24,15 @@ packages=(
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db
   g++-mingw-w64-x86-64-posix
-  nasm pkg-config
   clang-19 libclang-rt-19-dev clang-tidy-19 clang-format-19
 )
 
 # Wanted for one program only, without the many packages they recommend: hardening-check.
 lean=(devscripts)
 if $windows; then
-  # Xvfb and xdotool watch the installed program's window appear under Wine.
-  packages+=(wine64 nsis xvfb xdotool)
+  # nasm and pkg-config build ffmpeg; Xvfb and xdotool watch the installed program's window
+  # appear under Wine.
+  packages+=(wine wine64 nsis nasm pkg-config xvfb xdotool)
 fi
 
 missingOf() {

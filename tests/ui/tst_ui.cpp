@@ -921,6 +921,17 @@ void UiTest::aboutShowsTheNotices_data() {
   QTest::newRow("fmt") << "/fmt/" << "Expat with embedded exception" << QStringList();
   QTest::newRow("nlohmann-json") << "/nlohmann/" << "Expat" << QStringList{"MIT"};
   QTest::newRow("QtKeychain") << "/qt6keychain/" << "BSD-2-Clause" << QStringList();
+  // What the Windows setup program installs beside vantrel.exe, and what Qt builds into it.
+  QTest::newRow("Qt on Windows") << "Qt6*.dll" << "LGPL-3"
+                                 << QStringList{"Debian's qt6-base 6.4.2+dfsg-10"};
+  QTest::newRow("FFmpeg") << "ffmpeg.exe" << "GPL-2+"
+                          << QStringList{"x264", "apt-get source ffmpeg x264",
+                                         "offers the exact source of both"};
+  QTest::newRow("compiler runtime")
+      << "libstdc++-6.dll" << "GPL-3+ with GCC-exception-3.1" << QStringList{"libgcc_s_seh-1.dll"};
+  QTest::newRow("FreeType in Qt") << "/3rdparty/freetype/" << "FTL"
+                                  << QStringList{"The FreeType Project (www.freetype.org)"};
+  QTest::newRow("zlib in Qt") << "/3rdparty/zlib/" << "Zlib" << QStringList();
 }
 
 // The About tab shows the notices of what Vantrel is built with, as the package's copyright
