@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows setup program build/windows-release/VantrelSetup-<version>.exe: the
 # windows-release preset against the Qt of scripts/build-windows-deps.sh, its install folder
-# staged with ffmpeg.exe and ffprobe.exe from $VANTREL_WINDOWS_PREFIX/tools (or
-# $VANTREL_TOOLS_DIR), and packaging/windows/vantrel.nsi made with makensis. The bare Qt window
+# staged with ffmpeg.exe and ffprobe.exe from $VANTREL_WINDOWS_TOOLS (or $VANTREL_TOOLS_DIR), and packaging/windows/vantrel.nsi made with makensis. The bare Qt window
 # that scripts/check-windows-installer.sh measures against is built beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,8 +11,7 @@ fail() {
   exit 1
 }
 
-prefix=${VANTREL_WINDOWS_PREFIX:-$HOME/.cache/vantrel/windows}
-tools=${VANTREL_TOOLS_DIR:-$prefix/tools}
+tools=${VANTREL_TOOLS_DIR:-${VANTREL_WINDOWS_TOOLS:-$HOME/.cache/vantrel/windows-tools}}
 for tool in ffmpeg.exe ffprobe.exe; do
   test -f "$tools/$tool" || fail "$tools/$tool is missing: build the Windows tools first"
 done
