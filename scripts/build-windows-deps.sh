@@ -7,7 +7,7 @@
 # compiler. A folder whose stamp matches is reused; any other is rebuilt from scratch in a new
 # folder that replaces the old one only once complete, so a stopped build is never half-reused.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 prefix=${VANTREL_WINDOWS_PREFIX:-$HOME/.cache/vantrel/windows}
 tools=${VANTREL_WINDOWS_TOOLS:-$HOME/.cache/vantrel/windows-tools}
@@ -134,12 +134,18 @@ buildTools() {
   cp "$work/stage/tools/ffmpeg.exe" "$work/stage/tools/ffprobe.exe" "$into/"
 }
 
+libraryStamp() {
+  stampOf qt6-base fmtlib nlohmann-json3
+  echo "${qtOptions[*]}"
+  declare -f buildLibraries
+}
+
+toolStamp() {
+  stampOf ffmpeg x264 x265
+  sha256sum <scripts/windows/build-ffmpeg.sh
+  sha256sum <scripts/windows/check-ffmpeg.sh
+}
+
 ensureSourceLists
-rebuildIfStale "$prefix" \
-  "$(stampOf qt6-base fmtlib nlohmann-json3; echo "${qtOptions[*]}"; declare -f buildLibraries)" \
-  buildLibraries
-if [[ -f scripts/windows/build-ffmpeg.sh ]]; then
-  rebuildIfStale "$tools" \
-  "$(stampOf ffmpeg x264 x265; cat scripts/windows/build-ffmpeg.sh | sha256sum)" \
-    buildTools
-fi
+rebuildIfStale "$prefix" "$(libraryStamp)" buildLibraries
+rebuildIfStale "$tools" "$(toolStamp)" buildTools
