@@ -24,8 +24,14 @@
 #include <thread>
 #include <utility>
 
+#include <QProcess>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -565,49 +571,98 @@ QList<int> selectPositions(const QString& text, int count, bool* reachesEnd = nu
 
 // ---- process-level behaviours -------------------------------------------------------------
 
-void spawnSleeper(const QString& pidFile) {
-  const pid_t child = ::fork();
-  if (child < 0) {
-    fail(1, "ERROR: fake yt-dlp: fork failed");
+// Set in the environment of the helper program that spawnSleeper starts.
+constexpr char sleeperMode[] = "FAKE_YTDLP_SLEEPER";
+
+// Plays a helper program the downloader starts; only a kill of the whole tree ends it early.
+[[noreturn]] void sleepAsHelper() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    sleepMs(1000);
   }
-  if (child == 0) {
-    // Plays a helper program the downloader starts; only a kill of the whole tree ends it early.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (std::chrono::steady_clock::now() < end) {
-      sleepMs(1000);
-    }
-    ::_exit(0);
-  }
-  if (!pidFile.isEmpty()) {
-    // Parent file first: a test that sees the child file can read both.
-    writeWhole(pidFile + ".parent", QByteArray::number(::getpid()) + '\n');
-    writeWhole(pidFile, QByteArray::number(child) + '\n');
-  }
+  std::exit(0);
 }
 
 QString ownExecutable(const char* argv0) {
+#ifdef _WIN32
+  (void)argv0;
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+  return QString::fromWCharArray(buf, int(n));
+#else
   QString name = QFile::decodeName(argv0);
   if (name.contains(u'/')) {
     return name;
   }
   const QString found = QStandardPaths::findExecutable(name);
   return found.isEmpty() ? QFileInfo("/proc/self/exe").symLinkTarget() : found;
+#endif
+}
+
+void spawnSleeper(const QString& pidFile, const char* argv0) {
+  qint64 child = 0;
+#ifdef _WIN32
+  // A child stays in the parent's job, as a real helper program would.
+  QProcess helper;
+  helper.setProgram(ownExecutable(argv0));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(sleeperMode), QStringLiteral("1"));
+  helper.setProcessEnvironment(env);
+  if (!helper.startDetached(&child)) {
+    fail(1, "ERROR: fake yt-dlp: cannot start a helper program");
+  }
+  const qint64 self = qint64(GetCurrentProcessId());
+#else
+  (void)argv0;
+  child = ::fork();
+  if (child < 0) {
+    fail(1, "ERROR: fake yt-dlp: fork failed");
+  }
+  if (child == 0) {
+    sleepAsHelper();
+  }
+  const qint64 self = ::getpid();
+#endif
+  if (!pidFile.isEmpty()) {
+    // Parent file first: a test that sees the child file can read both.
+    writeWhole(pidFile + ".parent", QByteArray::number(self) + '\n');
+    writeWhole(pidFile, QByteArray::number(child) + '\n');
+  }
+}
+
+// Puts the file at `from` in place of the running program, as the real one's update does.
+bool replaceSelf(const QString& self, const QString& from) {
+  const QString tmp = self + ".update-tmp";
+  QFile::remove(tmp);
+  if (!QFile::copy(from, tmp)) {
+    return false;
+  }
+#ifdef _WIN32
+  // A running program can be renamed but not replaced.
+  const QString old = self + ".old";
+  QFile::remove(old);
+  const bool moved = QFile::rename(self, old) && QFile::rename(tmp, self);
+#else
+  // Rename over the path rather than write into it: a running binary cannot be rewritten.
+  struct stat st{};
+  const bool moved =
+      ::stat(QFile::encodeName(self).constData(), &st) == 0 &&
+      ::chmod(QFile::encodeName(tmp).constData(), st.st_mode & 07777) == 0 &&
+      ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(self).constData()) == 0;
+#endif
+  if (!moved) {
+    QFile::remove(tmp);
+  }
+  return moved;
 }
 
 int runUpdate(const Scenario& s, const char* argv0) {
   if (!s.updateReplaceWith.isEmpty()) {
     const QString self = ownExecutable(argv0);
-    struct stat st{};
-    if (::stat(QFile::encodeName(self).constData(), &st) != 0) {
+    if (!QFileInfo::exists(self)) {
       fail(1, "ERROR: Unable to find own executable " + self);
     }
-    // Rename over the path rather than write into it: a running binary cannot be rewritten.
-    const QString tmp = self + ".update-tmp";
-    QFile::remove(tmp);
-    if (!QFile::copy(s.updateReplaceWith, tmp) ||
-        ::chmod(QFile::encodeName(tmp).constData(), st.st_mode & 07777) != 0 ||
-        ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(self).constData()) != 0) {
-      QFile::remove(tmp);
+    if (!replaceSelf(self, s.updateReplaceWith)) {
       fail(1, "ERROR: Unable to write to " + self);
     }
   }
@@ -878,6 +933,9 @@ int run(const Scenario& s, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet(sleeperMode)) {
+    sleepAsHelper();
+  }
   QStringList args;
   for (int i = 1; i < argc; ++i) {
     args << QString::fromLocal8Bit(argv[i]);
@@ -904,7 +962,7 @@ int main(int argc, char** argv) {
     }
   }
   if (s.spawnChild) {
-    spawnSleeper(s.childPidFile);
+    spawnSleeper(s.childPidFile, argv[0]);
   }
   if (s.outdated) {
     // One warning of four lines, written at once.
