@@ -1,8 +1,11 @@
 #include "tests/support/files.h"
 
-#include <sys/stat.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
+#endif
+
 #include <fstream>
 
 namespace vantrel::test {
@@ -24,9 +27,8 @@ std::string slurp(const fs::path& path) {
 }
 
 unsigned modeOf(const fs::path& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
+  std::error_code ec;
+  return static_cast<unsigned>(fs::status(path, ec).permissions() & fs::perms::mask);
 }
 
 QStringList messages(const Logger& log) {
@@ -37,13 +39,25 @@ QStringList messages(const Logger& log) {
   return out;
 }
 
-bool processGone(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) {
+#ifdef _WIN32
+bool processGone(qint64 pid) {
+  HANDLE process = pid > 0 ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)) : nullptr;
+  if (process == nullptr) {
+    return true;
+  }
+  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+#else
+bool processGone(qint64 pid) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
     return true;
   }
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
+#endif
 
 }  // namespace vantrel::test

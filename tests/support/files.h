@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <QStringList>
 
 #include <string>
@@ -23,6 +21,6 @@ unsigned modeOf(const fs::path& path);
 // The log's recent messages without their timestamps.
 QStringList messages(const Logger& log);
 // True once the process has ended (a zombie counts as ended).
-bool processGone(pid_t pid);
+bool processGone(qint64 pid);
 
 }  // namespace vantrel::test
