@@ -90,6 +90,23 @@ Result<JobAnswer> runJob(const Context& ctx, const JobMaker& make,
   return *slot->answer;
 }
 
+// Runs the job `make` builds as `op` on the secret `name`; a job that ends in an error other than
+// one of `fine` is refused in the store's words.
+Result<JobAnswer> ask(const KeychainStore& store, std::chrono::milliseconds limit,
+                      const Context& ctx, std::string_view op, std::string_view name,
+                      const JobMaker& make, std::initializer_list<QKeychain::Error> fine) {
+  const std::string where = store.where();
+  auto answer = runJob(ctx, make, limit);
+  if (!answer) {
+    return Unexpected(
+        wrapf(answer.error(), "{}: {} {}: {}", where, op, quoted(name), answer.error()));
+  }
+  if (answer->error != QKeychain::NoError && std::ranges::find(fine, answer->error) == fine.end()) {
+    return Unexpected(errorf("{}: {} {}: {}", where, op, quoted(name), answer->message));
+  }
+  return answer;
+}
+
 }  // namespace
 
 KeychainStore::KeychainStore(std::string service, std::chrono::milliseconds limit)
@@ -102,25 +119,17 @@ std::string KeychainStore::where() const {
 Result<std::string> KeychainStore::read(const Context& ctx, std::string_view name) {
   const QString service = QString::fromStdString(service_);
   const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
-  auto answer = runJob(
-      ctx,
-      [service, key] {
-        auto* job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(key);
-        return job;
-      },
-      limit_);
-  if (!answer) {
-    return Unexpected(
-        wrapf(answer.error(), "{}: read {}: {}", where(), quoted(name), answer.error()));
-  }
-  if (answer->error == QKeychain::EntryNotFound) {
+  const auto makeJob = [service, key] {
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(key);
+    return job;
+  };
+  ASSIGN_OR_RETURN(JobAnswer answer,
+                   ask(*this, limit_, ctx, "read", name, makeJob, {QKeychain::EntryNotFound}));
+  if (answer.error == QKeychain::EntryNotFound) {
     return Unexpected(secretMissing(name, where()));
   }
-  if (answer->error != QKeychain::NoError) {
-    return Unexpected(errorf("{}: read {}: {}", where(), quoted(name), answer->message));
-  }
-  return std::move(answer->data);
+  return std::move(answer.data);
 }
 
 Result<void> KeychainStore::write(const Context& ctx, std::string_view name,
@@ -128,43 +137,26 @@ Result<void> KeychainStore::write(const Context& ctx, std::string_view name,
   const QString service = QString::fromStdString(service_);
   const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
   const QString text = QString::fromUtf8(secret.data(), qsizetype(secret.size()));
-  auto answer = runJob(
-      ctx,
-      [service, key, text] {
-        auto* job = new QKeychain::WritePasswordJob(service);
-        job->setKey(key);
-        job->setTextData(text);
-        return job;
-      },
-      limit_);
-  if (!answer) {
-    return Unexpected(
-        wrapf(answer.error(), "{}: write {}: {}", where(), quoted(name), answer.error()));
-  }
-  if (answer->error != QKeychain::NoError) {
-    return Unexpected(errorf("{}: write {}: {}", where(), quoted(name), answer->message));
-  }
+  const auto makeJob = [service, key, text] {
+    auto* job = new QKeychain::WritePasswordJob(service);
+    job->setKey(key);
+    job->setTextData(text);
+    return job;
+  };
+  RETURN_IF_ERROR(ask(*this, limit_, ctx, "write", name, makeJob, {}));
   return {};
 }
 
 Result<void> KeychainStore::remove(const Context& ctx, std::string_view name) {
   const QString service = QString::fromStdString(service_);
   const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
-  auto answer = runJob(
-      ctx,
-      [service, key] {
-        auto* job = new QKeychain::DeletePasswordJob(service);
-        job->setKey(key);
-        return job;
-      },
-      limit_);
-  if (!answer) {
-    return Unexpected(
-        wrapf(answer.error(), "{}: remove {}: {}", where(), quoted(name), answer.error()));
-  }
-  if (answer->error != QKeychain::NoError && answer->error != QKeychain::EntryNotFound) {
-    return Unexpected(errorf("{}: remove {}: {}", where(), quoted(name), answer->message));
-  }
+  const auto makeJob = [service, key] {
+    auto* job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(key);
+    return job;
+  };
+  // Removing what is not there is fine.
+  RETURN_IF_ERROR(ask(*this, limit_, ctx, "remove", name, makeJob, {QKeychain::EntryNotFound}));
   return {};
 }
 
