@@ -141,7 +141,7 @@ libraryStamp() {
 }
 
 toolStamp() {
-  stampOf ffmpeg x264 x265
+  stampOf ffmpeg x264
   sha256sum <scripts/windows/build-ffmpeg.sh
   sha256sum <scripts/windows/check-ffmpeg.sh
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ffmpeg.exe and ffprobe.exe for Windows from Debian's ffmpeg, x264 and x265 sources, statically
+# Builds ffmpeg.exe and ffprobe.exe for Windows from Debian's ffmpeg and x264 sources, statically
 # linked and cut down to the parts Vantrel and its tests use, into PREFIX/tools.
 #
 #   build-ffmpeg.sh [--native] WORKDIR PREFIX
@@ -46,8 +46,7 @@ components=(
   # The mp4 and ts muxers convert between ADTS/Annex B and their own framing on a stream copy.
   --enable-bsf=aac_adtstoasc,h264_mp4toannexb,hevc_mp4toannexb,extract_extradata
   # Outputs: the intro and test clips, scene scans and beat checks into null, the preview JPEG.
-  # libx265 only makes the test clip that a reference VOD in HEVC is refused with.
-  --enable-encoder=libx264,libx265,aac,mjpeg,wrapped_avframe,pcm_s16le
+  --enable-encoder=libx264,aac,mjpeg,wrapped_avframe,pcm_s16le
   --enable-muxer=mp4,mov,mpegts,image2,null
   # Scene scan, intro scaling, test clips, and the ones ffmpeg inserts itself (format
   # conversion, -ss/-t, rotated phone videos).
@@ -59,7 +58,7 @@ components=(
 
 fetchSources() {
   # apt checks every file against the signed archive index before unpacking it.
-  (cd "$work" && apt-get source -qq ffmpeg x264 x265)
+  (cd "$work" && apt-get source -qq ffmpeg x264)
 }
 
 # The one unpacked source tree of a package; two would mean a stale one is lying around.
@@ -87,27 +86,6 @@ buildX264() {
     make -j"$jobs" && make install-lib-static)
 }
 
-buildX265() {
-  local src=$1 build=$2 stage=$3
-  local cross=()
-  if ((native == 0)); then
-    cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
-      -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc-posix
-      -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix
-      -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres
-      -DCMAKE_FIND_ROOT_PATH=/usr/x86_64-w64-mingw32)
-  fi
-  rm -rf -- "$build"
-  # Without assembly: it encodes one short test clip only, and builds much faster.
-  cmake -S "$src/source" -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$stage" -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=OFF \
-    -DENABLE_LIBNUMA=OFF
-  cmake --build "$build" -j "$jobs"
-  cmake --install "$build"
-  # The compiler's own link libraries listed for a static link would pull libgcc_s's DLL in.
-  sed -i '/^Libs.private:/s/ -lgcc_s//g' "$stage/lib/pkgconfig/x265.pc"
-}
-
 buildFfmpeg() {
   local src=$1 build=$2 stage=$3
   local target=(--enable-pthreads)
@@ -126,7 +104,7 @@ buildFfmpeg() {
     "$src/configure" "${target[@]}" --pkg-config=pkg-config --pkg-config-flags=--static \
     --extra-cflags="-I$stage/include" --extra-ldflags="-L$stage/lib $ldflags" \
     --disable-everything --disable-autodetect --disable-doc --disable-debug --disable-network \
-    --disable-ffplay --disable-postproc --enable-gpl --enable-libx264 --enable-libx265 \
+    --disable-ffplay --disable-postproc --enable-gpl --enable-libx264 \
     "${components[@]}") | tee "$log"
   # A misspelt component is only a warning to configure, and then silently absent.
   if grep -q "did not match anything" "$log"; then
@@ -158,10 +136,9 @@ checkImports() {
 
 main() {
   fetchSources
-  local ffmpegSrc x264Src x265Src kind=windows suffix=.exe
+  local ffmpegSrc x264Src kind=windows suffix=.exe
   ffmpegSrc=$(sourceDir ffmpeg)
   x264Src=$(sourceDir x264)
-  x265Src=$(sourceDir x265)
   if ((native == 1)); then
     kind=linux
     suffix=""
@@ -171,9 +148,6 @@ main() {
   local start=$SECONDS
   buildX264 "$x264Src" "$work/build-x264-$kind" "$stage"
   echo "x264 built in $((SECONDS - start)) s"
-  start=$SECONDS
-  buildX265 "$x265Src" "$work/build-x265-$kind" "$stage"
-  echo "x265 built in $((SECONDS - start)) s"
   start=$SECONDS
   buildFfmpeg "$ffmpegSrc" "$work/build-ffmpeg-$kind" "$stage"
   echo "ffmpeg built in $((SECONDS - start)) s"

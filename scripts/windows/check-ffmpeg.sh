@@ -13,6 +13,7 @@ set -uo pipefail
   exit 2
 }
 tools=$(cd -- "$1/tools" && pwd) || exit 2
+repo=$(cd -- "$(dirname -- "$0")/../.." && pwd)
 runner=()
 suffix=""
 if [[ -f $tools/ffmpeg.exe ]]; then
@@ -102,8 +103,10 @@ fi
 
 ok preview ffmpeg -hide_banner -nostats -y -ss 5.00 -i clip.mp4 -frames:v 1 -q:v 3 preview.jpg
 [[ -s preview.jpg ]] || fail "preview: no picture written"
-ok hevc ffmpeg -hide_banner -y -f lavfi -i testsrc2=s=320x240:r=30:d=1 -c:v libx265 \
-  -preset ultrafast -pix_fmt yuv420p hevc.mp4
+# An HEVC download is refused by its probed codec: ffprobe must read it.
+cp -- "$repo/tests/media/hevc.mp4" hevc.mp4
+ok hevc ffprobe -v error -show_entries stream=codec_name -of csv=p=0 hevc.mp4 &&
+  { grep -qx hevc hevc.out || fail "hevc: probed as $(head -n 1 hevc.out)"; }
 
 # A missing input must fail with a non-zero exit code, which is what Vantrel sees of it.
 if run missing-ffmpeg ffmpeg -hide_banner -i missing.mp4 -f null -; then

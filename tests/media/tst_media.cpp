@@ -216,7 +216,10 @@ void MediaTest::initTestCase() {
                      .channels = 1});
   make("long_intro.mp4", {.movingSeconds = 40, .width = 640, .height = 360, .fps = 25});
   make("silent_intro.mp4", {.movingSeconds = 2, .sampleRate = 0});
-  make("hevc.mp4", {.movingSeconds = 1, .videoCodec = "libx265"});
+  // Kept as a file: an HEVC encoder is the one thing only this clip would need from ffmpeg.
+  const QString hevc = QString::fromStdString(fixture("hevc.mp4").string());
+  QVERIFY(QFile::copy(":/fixtures/hevc.mp4", hevc));
+  QVERIFY(QFile::setPermissions(hevc, QFile::ReadOwner | QFile::WriteOwner));
   QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac",
                   QString::fromStdString((fixtures_ / "audio_only.mp4").string())},
                  &err));
