@@ -49,6 +49,17 @@ bool processGone(qint64 pid) {
   CloseHandle(process);
   return ended;
 }
+
+bool killHard(qint64 pid) {
+  HANDLE process =
+      pid > 0 ? OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)) : nullptr;
+  if (process == nullptr) {
+    return false;
+  }
+  const bool killed = TerminateProcess(process, 137) != 0;
+  CloseHandle(process);
+  return killed;
+}
 #else
 bool processGone(qint64 pid) {
   if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
@@ -57,6 +68,10 @@ bool processGone(qint64 pid) {
   const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+bool killHard(qint64 pid) {
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 #endif
 

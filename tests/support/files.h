@@ -22,5 +22,7 @@ unsigned modeOf(const fs::path& path);
 QStringList messages(const Logger& log);
 // True once the process has ended (a zombie counts as ended).
 bool processGone(qint64 pid);
+// Ends the process at once, as a crash or a power cut would: no handler of its own runs.
+bool killHard(qint64 pid);
 
 }  // namespace vantrel::test
