@@ -24,5 +24,7 @@ QStringList messages(const Logger& log);
 bool processGone(qint64 pid);
 // Ends the process at once, as a crash or a power cut would: no handler of its own runs.
 bool killHard(qint64 pid);
+// True in a Windows program that Wine runs: a test that meets a gap of Wine's skips only there.
+bool underWine();
 
 }  // namespace vantrel::test
