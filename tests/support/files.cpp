@@ -60,6 +60,11 @@ bool killHard(qint64 pid) {
   CloseHandle(process);
   return killed;
 }
+
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 bool processGone(qint64 pid) {
   if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
@@ -72,6 +77,10 @@ bool processGone(qint64 pid) {
 
 bool killHard(qint64 pid) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool underWine() {
+  return false;
 }
 #endif
 
