@@ -105,8 +105,10 @@ ok preview ffmpeg -hide_banner -nostats -y -ss 5.00 -i clip.mp4 -frames:v 1 -q:v
 [[ -s preview.jpg ]] || fail "preview: no picture written"
 # An HEVC download is refused by its probed codec: ffprobe must read it.
 cp -- "$repo/tests/media/hevc.mp4" hevc.mp4
-ok hevc ffprobe -v error -show_entries stream=codec_name -of csv=p=0 hevc.mp4 &&
-  { grep -qx hevc hevc.out || fail "hevc: probed as $(head -n 1 hevc.out)"; }
+if ok hevc ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 hevc.mp4; then
+  codec=$(head -n 1 hevc.out | tr -d '\r') # a Windows program ends its lines with CR LF
+  [[ $codec == hevc ]] || fail "hevc: probed as $codec"
+fi
 
 # A missing input must fail with a non-zero exit code, which is what Vantrel sees of it.
 if run missing-ffmpeg ffmpeg -hide_banner -i missing.mp4 -f null -; then
