@@ -1,5 +1,6 @@
 #include "ui/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #if defined(Q_OS_UNIX)
@@ -72,7 +74,22 @@ SingleInstance::SingleInstance(QString name, const QString& lockFolder)
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::claim() {
-  return lock_->isLocked() || lock_->tryLock(0);
+  if (lock_->isLocked() || lock_->tryLock(0)) {
+    return true;
+  }
+  // Qt takes a lock that names this very process as held by a live copy. A copy that died may
+  // have had this number: after a restart numbers come round again, often in the same order.
+  // Removal fails while another copy still holds the file. Windows writes the host name in
+  // capitals and reports it in small letters.
+  qint64 pid = 0;
+  QString host;
+  QString app;
+  if (lock_->error() == QLockFile::LockFailedError && lock_->getLockInfo(&pid, &host, &app) &&
+      pid == QCoreApplication::applicationPid() &&
+      (host.isEmpty() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0)) {
+    return lock_->removeStaleLockFile() && lock_->tryLock(0);
+  }
+  return false;
 }
 
 bool SingleInstance::askRunningToShow() {

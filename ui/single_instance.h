@@ -21,7 +21,7 @@ class SingleInstance : public QObject {
   SingleInstance(QString name, const QString& lockFolder);
   ~SingleInstance() override;
   // True when this copy is the running one; it stays so until it ends. A lock left by a copy
-  // that died is taken over.
+  // that died is taken over, also when that copy's process number is now this one's.
   bool claim();
   // True when the running copy answers; it has been asked to show its window. It is given a
   // moment, since it may have claimed its place and not yet be listening.

@@ -3,9 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "ui/single_instance.h"
+
+using namespace vantrel;
+
+#ifdef Q_OS_UNIX
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,10 +26,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
-#include "ui/single_instance.h"
-
-using namespace vantrel;
 
 namespace {
 
@@ -80,18 +87,25 @@ int foreignClient(const sockaddr_un& address, int /*ready*/) {
 }
 
 }  // namespace
+#endif
 
-// The one-copy-per-user guard: where its socket lives and whom it listens to.
+// The one-copy-per-user guard: who runs, how a second start reaches it, where its socket lives
+// and whom it listens to.
 class SingleInstanceTest : public QObject {
   Q_OBJECT
 
  private slots:
   void init();
   void cleanup();
+  void oneCopyAtATime();
+  void lockLeftBehind_data();
+  void lockLeftBehind();
+#ifdef Q_OS_UNIX
   void socketInRuntimeFolder_data();
   void socketInRuntimeFolder();
   void refusesAnotherUser_data();
   void refusesAnotherUser();
+#endif
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -110,6 +124,75 @@ void SingleInstanceTest::cleanup() {
   }
 }
 
+void SingleInstanceTest::oneCopyAtATime() {
+  const QString config = tmp_->filePath("config");
+  QVERIFY(QDir().mkpath(config));
+  const QString name = instanceName(config);
+  auto running = std::make_unique<SingleInstance>(name, config);
+  QVERIFY(running->claim());
+  int shown = 0;
+  QVERIFY(running->listen([&shown] { ++shown; }));
+  SingleInstance second(name, config);
+  QVERIFY(!second.claim());
+  // From a thread of its own, as from a process of its own: the running copy reads while the
+  // second one writes.
+  std::atomic<bool> asked = false;
+  std::thread asker([&] { asked = second.askRunningToShow(); });
+  const auto joined = qScopeGuard([&] {
+    if (asker.joinable()) {
+      asker.join();
+    }
+  });
+  QTRY_COMPARE(shown, 1);
+  asker.join();
+  QVERIFY(asked);
+  running.reset();
+  QVERIFY(second.claim());
+}
+
+void SingleInstanceTest::lockLeftBehind_data() {
+  QTest::addColumn<bool>("ownNumber");
+  QTest::newRow("by a copy that ended") << false;
+  // Process numbers come round again, after a restart often in the same order: the copy that
+  // died may have had the number this one has now.
+  QTest::newRow("by a copy whose number this one now has") << true;
+}
+
+// A copy that died leaves its lock file; the next start takes it over.
+void SingleInstanceTest::lockLeftBehind() {
+  QFETCH(bool, ownNumber);
+  const QString config = tmp_->filePath("config");
+  QVERIFY(QDir().mkpath(config));
+  const QString name = instanceName(config);
+  const QString lockPath = config + "/" + QFileInfo(name).fileName() + ".lock";
+  QByteArray content;
+  {
+    // The lock file as a copy writes it: its process number, name, host and boot.
+    QLockFile lock(lockPath);
+    QVERIFY(lock.tryLock(0));
+    QFile written(lockPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    content = written.readAll();
+  }
+  QVERIFY(!QFile::exists(lockPath));
+  if (!ownNumber) {
+    QProcess ended;
+    ended.start(QCoreApplication::applicationFilePath(), {"-functions"});
+    QVERIFY(ended.waitForStarted(60000));
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished(60000));
+    content = QByteArray::number(pid) + content.mid(content.indexOf('\n'));
+  }
+  QFile left(lockPath);
+  QVERIFY(left.open(QIODevice::WriteOnly));
+  QCOMPARE(left.write(content), content.size());
+  left.close();
+  SingleInstance next(name, config);
+  QVERIFY(next.claim());
+  QVERIFY(next.listen([] {}));
+}
+
+#ifdef Q_OS_UNIX
 void SingleInstanceTest::socketInRuntimeFolder_data() {
   QTest::addColumn<QString>("runtime");  // a folder under the test's, or none
   QTest::addColumn<int>("mode");
@@ -201,6 +284,7 @@ void SingleInstanceTest::refusesAnotherUser() {
   QCOMPARE(WEXITSTATUS(status), 0);
   QVERIFY(!shown);
 }
+#endif
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
 #include "tst_single_instance.moc"
