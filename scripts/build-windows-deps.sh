@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian's source packages, what the Windows build of Vantrel links and its
-# tests and setup program need: Qt (only the parts Vantrel uses), fmt and nlohmann-json into
+# tests and setup program need: Qt (only the parts Vantrel uses, with the patches in
+# scripts/windows), fmt and nlohmann-json into
 # VANTREL_WINDOWS_PREFIX, and ffmpeg.exe and ffprobe.exe into VANTREL_WINDOWS_TOOLS.
 #
 # Each folder carries a stamp of the sources' versions, this script's build options and the
@@ -103,6 +104,7 @@ buildLibraries() {
   local work=$1 into=$2
   local qt fmt json
   qt=$(fetchSource qt6-base "$work")
+  patch -d "$qt" -p1 --quiet <scripts/windows/qt6-base-jit-stack.patch
   fmt=$(fetchSource fmtlib "$work")
   json=$(fetchSource nlohmann-json3 "$work")
   local cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTREL_WINDOWS_PREFIX="$into"
@@ -137,6 +139,7 @@ buildTools() {
 libraryStamp() {
   stampOf qt6-base fmtlib nlohmann-json3
   echo "${qtOptions[*]}"
+  sha256sum <scripts/windows/qt6-base-jit-stack.patch
   declare -f buildLibraries
 }
 
