@@ -3,10 +3,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <fstream>
 #include <thread>
 
@@ -81,6 +83,7 @@ double keyframeAt(const QList<Packet>& video, double cut) {
   return keyframe;
 }
 
+#ifndef _WIN32
 // Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
 // never sees its end: only a reader that stops by itself finishes.
 class HeldPipe {
@@ -116,6 +119,7 @@ class HeldPipe {
   int fd_;
   std::jthread writer_;
 };
+#endif
 
 // Empty when every packet's DTS comes after the one before and no step between two is squeezed
 // far below the stream's usual packet length.
@@ -308,6 +312,9 @@ void MediaTest::scanEndsByItself_data() {
 }
 
 void MediaTest::scanEndsByItself() {
+#ifdef _WIN32
+  QSKIP("no fifos on Windows to feed a scan that never sees its input end");
+#else
   QFETCH(QString, clip);
   QFETCH(double, cut);
   const fs::path fifo = work_ / "live.ts";
@@ -325,6 +332,7 @@ void MediaTest::scanEndsByItself() {
   } else {
     QVERIFY2(is(found.error(), errNoSceneChange), found ? "" : found.error().text().c_str());
   }
+#endif
 }
 
 void MediaTest::sceneChangeTimes_data() {
@@ -398,12 +406,12 @@ void MediaTest::trimJoinAndVerify() {
   const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
   auto joined = concatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
-  QCOMPARE(slurp(concatListPath(cfg_)), "file '" + work_.string() +
-                                            "/it'\\''s mine/intro'\\''s.mp4'\nfile '" +
-                                            trimmed.string() + "'\n");
-  struct stat st{};
-  ::stat(concatListPath(cfg_).c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
+  const std::string sep = shown(fs::path("/").make_preferred());
+  QCOMPARE(slurp(concatListPath(cfg_)), "file '" + shown(work_) + sep + "it'\\''s mine" + sep +
+                                            "intro'\\''s.mp4'\nfile '" + shown(trimmed) + "'\n");
+  if (posixModes) {
+    QCOMPARE(modeOf(concatListPath(cfg_)), 0600u);
+  }
 
   const double introDur = *mediaDuration(ctx, cfg_, ready);
   const double trimmedDur = *mediaDuration(ctx, cfg_, trimmed);
@@ -654,7 +662,9 @@ void MediaTest::introFollowsItsSource() {
     fs::last_write_time(other, older);
     cfg_.introFile = other.string();
   } else if (change == "replace") {
-    fs::copy_file(fixture("long_intro.mp4"), intro, fs::copy_options::overwrite_existing);
+    // Removed first: libstdc++ on Windows refuses to copy over an existing file.
+    fs::remove(intro);
+    fs::copy_file(fixture("long_intro.mp4"), intro);
     fs::last_write_time(intro, older);
   } else if (change == "garble") {
     std::ofstream(introSourcePath(cfg_)) << "{\"path\":";
@@ -748,6 +758,9 @@ void MediaTest::cancelLeavesNoOutput_data() {
 
 void MediaTest::cancelLeavesNoOutput() {
   QFETCH(QString, step);
+#ifdef _WIN32
+  QSKIP("no fifos on Windows to stall ffmpeg's input with");
+#else
   // A pipe nobody writes to: ffmpeg waits on it until it is ended.
   const fs::path fifo = work_ / "stalled.mp4";
   QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
@@ -777,6 +790,7 @@ void MediaTest::cancelLeavesNoOutput() {
   QVERIFY(is(r.error(), errCanceled));
   QCOMPARE(slurp(out), std::string("an earlier finished video"));
   QVERIFY(tempLeftovers(work_).isEmpty());
+#endif
 }
 
 void MediaTest::cancelDuringEncode() {
