@@ -3,12 +3,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -82,6 +87,52 @@ double keyframeAt(const QList<Packet>& video, double cut) {
   }
   return keyframe;
 }
+
+// An input nobody writes to, so that ffmpeg waits on it until it is ended: a fifo, or on Windows
+// a named pipe with an instance for each tool that opens it.
+class StalledInput {
+ public:
+  explicit StalledInput([[maybe_unused]] const fs::path& dir) {
+#ifdef _WIN32
+    static std::atomic<int> made{0};
+    path_ = fs::path(L"\\\\.\\pipe\\vantrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(made++) + L"-stalled.mp4");
+    for (HANDLE& pipe : pipes_) {
+      pipe = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                              PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    }
+#else
+    path_ = dir / "stalled.mp4";
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+#endif
+  }
+  ~StalledInput() {
+#ifdef _WIN32
+    for (HANDLE pipe : pipes_) {
+      CloseHandle(pipe);
+    }
+#endif
+  }
+  StalledInput(const StalledInput&) = delete;
+  StalledInput& operator=(const StalledInput&) = delete;
+
+  bool ok() const {
+#ifdef _WIN32
+    return std::ranges::none_of(pipes_, [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
+#else
+    return made_;
+#endif
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+#ifdef _WIN32
+  std::array<HANDLE, 4> pipes_{};
+#else
+  bool made_ = false;
+#endif
+};
 
 #ifndef _WIN32
 // Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
@@ -758,12 +809,9 @@ void MediaTest::cancelLeavesNoOutput_data() {
 
 void MediaTest::cancelLeavesNoOutput() {
   QFETCH(QString, step);
-#ifdef _WIN32
-  QSKIP("no fifos on Windows to stall ffmpeg's input with");
-#else
-  // A pipe nobody writes to: ffmpeg waits on it until it is ended.
-  const fs::path fifo = work_ / "stalled.mp4";
-  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  const StalledInput input(work_);
+  QVERIFY(input.ok());
+  const fs::path& fifo = input.path();
   const fs::path out = work_ / "final.mp4";
   std::ofstream(out) << "an earlier finished video";
 
@@ -790,7 +838,6 @@ void MediaTest::cancelLeavesNoOutput() {
   QVERIFY(is(r.error(), errCanceled));
   QCOMPARE(slurp(out), std::string("an earlier finished video"));
   QVERIFY(tempLeftovers(work_).isEmpty());
-#endif
 }
 
 void MediaTest::cancelDuringEncode() {
