@@ -9,8 +9,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <csignal>
+#endif
 #include <fstream>
 #include <thread>
 
@@ -199,6 +200,8 @@ void PipelineTest::init() {
 void PipelineTest::cleanup() {
   pipeline_->cancel();
   QVERIFY(pipeline_->waitIdle(10s));
+  // An open file cannot be removed on Windows: the log goes before its folder does.
+  logger_->close();
 }
 
 Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
@@ -696,7 +699,7 @@ void PipelineTest::cancelEndsTheJob() {
   if (step == "download") {
     QFile f(pidFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const pid_t child = f.readAll().trimmed().toInt();
+    const qint64 child = f.readAll().trimmed().toLongLong();
     QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
   }
   if (step == "upload") {
@@ -842,6 +845,9 @@ void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
   QFETCH(bool, otherDrive);
   std::optional<QTemporaryDir> far;
   if (otherDrive) {
+#ifdef _WIN32
+    QSKIP("no second file system at /dev/shm on Windows");
+#else
     struct stat here{}, shm{};
     if (::stat("/dev/shm", &shm) != 0 ||
         (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
@@ -850,6 +856,7 @@ void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
     far.emplace("/dev/shm/vantrel-out-XXXXXX");
     QVERIFY(far->isValid());
     cfg_.outputDir = far->path().toStdString();
+#endif
   }
   cfg_.cutEnabled = false;
   cfg_.introEnabled = false;
@@ -985,7 +992,7 @@ void PipelineTest::refusals() {
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->status().first, State::cataloging);
   // The archive is not rewritten under yt-dlp's feet.
-  std::ofstream(books_->archivePath(), std::ios::app) << "twitch v1\n";
+  std::ofstream(books_->archivePath(), std::ios::app | std::ios::binary) << "twitch v1\n";
   const std::string archive = slurp(books_->archivePath());
   const std::string busy =
       "a run is in progress and may be adding to the download archive; try again when it has "
@@ -1137,6 +1144,9 @@ void PipelineTest::joinsInOnePassOrFallsBack() {
 }
 
 void PipelineTest::fullDiskDuringTheJoin() {
+#ifdef _WIN32
+  QSKIP("no /dev/full on Windows to fill the disk with");
+#else
   fs::create_directories(rawDir(cfg_));
   const fs::path vod = rawDir(cfg_) / "stream.mp4";
   fs::copy_file(vod_.toStdString(), vod);
@@ -1170,6 +1180,7 @@ void PipelineTest::fullDiskDuringTheJoin() {
            qPrintable(details));
   QCOMPARE(filesIn(root_ / "out"), QStringList{});
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"stream.mp4"});
+#endif
 }
 
 void PipelineTest::filesAndNames() {
