@@ -696,12 +696,6 @@ void PipelineTest::cancelEndsTheJob() {
   QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("cancelled")));
   QVERIFY(messages(*logger_).contains("idle: cancelled"));
   QVERIFY(!messages(*logger_).filter(QRegularExpression("^error")).size());
-  if (step == "download") {
-    QFile f(pidFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const qint64 child = f.readAll().trimmed().toLongLong();
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
-  }
   if (step == "upload") {
     // The video itself was finished before the upload began, and its upload waits.
     QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
@@ -715,6 +709,18 @@ void PipelineTest::cancelEndsTheJob() {
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
   QVERIFY(!pipeline_->running());
   QVERIFY(!pipeline_->pending());
+  if (step == "download") {
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 child = f.readAll().trimmed().toLongLong();
+    if (underWine()) {
+      killHard(child);  // nothing of the test stays behind
+      QSKIP(
+          "Wine: its taskkill refuses /T (\"argument T not supported\"), so the children of "
+          "an ended child live on");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
+  }
 }
 
 void PipelineTest::quotaDefersUploadsToTheNextRun() {
