@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
@@ -376,6 +377,20 @@ Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms p
   }
   if (closed != 0) {
     return Unexpected(osError("close", path, closeErr));
+  }
+  return {};
+}
+
+Result<void> openForAppend(QFile& file, const fs::path& path, fs::perms perms) {
+  const int fd = openFd(path, Access::append, perms);
+  if (fd < 0) {
+    return Unexpected(osError("open", path, errno));
+  }
+  if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                 QFileDevice::AutoCloseHandle)) {
+    closeFd(fd);
+    return Unexpected(
+        errorf("open {}: {}", pathToUtf8(path), lowerFirst(file.errorString().toStdString())));
   }
   return {};
 }

@@ -10,6 +10,8 @@
 #include "app/context.h"
 #include "app/error.h"
 
+class QFile;
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
@@ -43,6 +45,11 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view data, fs::pe
 
 // Appends `data` in one write, creating the file with `perms` when it is missing.
 Result<void> appendFile(const fs::path& path, std::string_view data, fs::perms perms);
+
+// Opens `file` on `path` for unbuffered appending, creating it with `perms` when it is missing,
+// for a writer that keeps it open. A failure is worded as every other file error here, which
+// Qt's own open does not do on Windows.
+Result<void> openForAppend(QFile& file, const fs::path& path, fs::perms perms);
 
 // Copies `src` into a temporary beside `dst`, flushes it to the disk and renames it to `dst`, so
 // that `dst` is never a partial copy, not even after a crash. The copy gets the mode that the

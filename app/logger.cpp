@@ -16,6 +16,8 @@ Logger::~Logger() = default;
 
 namespace {
 
+constexpr auto logPerms = fs::perms::owner_read | fs::perms::owner_write;
+
 // Set while this thread holds a log's lock or hands a Qt message on: a Qt message raised then
 // takes Qt's own way only, instead of waiting for the lock it holds.
 thread_local bool inLog = false;
@@ -115,11 +117,7 @@ Result<void> Logger::open(const fs::path& path) {
   const InLog busy;
   ring_ = lastLines(*file, logRingSize);
   // Unbuffered: every line is on disk as soon as it is logged, even if the process dies.
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    return Unexpected(
-        errorf("open {}: {}", pathToUtf8(path), lowerFirst(file->errorString().toStdString())));
-  }
+  RETURN_IF_ERROR(openForAppend(*file, path, logPerms));
   file_ = std::move(file);
   path_ = path;
   size_ = static_cast<std::uintmax_t>(file_->size());
@@ -170,12 +168,9 @@ Result<void> Logger::rotateLocked() {
   file_->close();
   Result<void> shifted = limits_.files > 1 ? shiftOlderLogs(path_, limits_.files - 1)
                                            : Result<void>(Unexpected(Error("only one log file")));
-  if (!file_->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    Error lost =
-        errorf("open {}: {}", pathToUtf8(path_), lowerFirst(file_->errorString().toStdString()));
+  if (auto reopened = openForAppend(*file_, path_, logPerms); !reopened) {
     file_.reset();  // the log goes on in memory
-    return Unexpected(std::move(lost));
+    return reopened;
   }
   size_ = static_cast<std::uintmax_t>(file_->size());
   return shifted;

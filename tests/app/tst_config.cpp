@@ -2,7 +2,6 @@
 
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <fstream>
 
 #include "app/config_internal.h"
@@ -68,12 +67,12 @@ void ConfigTest::initTestCase() {
   fs::create_directories(dir_ / "out");
   fs::create_directories(dir_ / "work");
   writeFile(dir_ / "intro.mp4", "x");
-  fs::create_directory_symlink(dir_ / "work", dir_ / "work-link");
+  QVERIFY(makeFolderLink(dir_ / "work", dir_ / "work-link"));
   valid_ = defaultConfig(data_);
   valid_.channel = "shroud";
-  valid_.introFile = (dir_ / "intro.mp4").string();
-  valid_.outputDir = (dir_ / "out").string();
-  valid_.workDir = (dir_ / "work").string();
+  valid_.introFile = (dir_ / "intro.mp4").generic_string();
+  valid_.outputDir = (dir_ / "out").generic_string();
+  valid_.workDir = (dir_ / "work").generic_string();
   QVERIFY(valid_.problems().empty());
 }
 
@@ -104,8 +103,10 @@ void ConfigTest::defaultsAndTheirProblems() {
                QString::fromStdString("work folder is not a folder: " + c.workDir),
            }));
   QVERIFY(ensureFolders(c).has_value());
-  QCOMPARE(modeOf(c.outputDir), 0700u);
-  QCOMPARE(modeOf(c.workDir), 0700u);
+  if (posixModes) {
+    QCOMPARE(modeOf(c.outputDir), 0700u);
+    QCOMPARE(modeOf(c.workDir), 0700u);
+  }
   QVERIFY(ensureFolders(c).has_value());  // existing folders are fine
   QCOMPARE(c.validate(), (std::vector<std::string>{"channel is not set", "intro file is not set"}));
 
@@ -339,7 +340,9 @@ void ConfigTest::saveIsByteExact() {
       "  \"trayNoticeShown\": true\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
-  QCOMPARE(modeOf(path), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(path), 0600u);
+  }
   auto back = loadConfig(path, data_);
   QVERIFY(back.has_value());
   QCOMPARE(*back, c);
@@ -357,9 +360,12 @@ void ConfigTest::saveIsByteExact() {
 void ConfigTest::saveReplacesWholeFileOrNothing() {
   const fs::path path = dir_ / "replace.json";
   writeFile(path, "old content");
-  ::chmod(path.c_str(), 0644);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
   QVERIFY(valid_.save(path).has_value());
-  QCOMPARE(modeOf(path), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(path), 0600u);
+  }
   QCOMPARE(*loadConfig(path, data_), valid_);
 
   // A record that cannot be encoded leaves the previous file as it was.
@@ -380,7 +386,7 @@ void ConfigTest::saveReplacesWholeFileOrNothing() {
   // No temporary file is left behind.
   for (const auto& entry : fs::directory_iterator(dir_)) {
     QVERIFY2(entry.path().filename().string().find(".tmp-") == std::string::npos,
-             entry.path().c_str());
+             shown(entry.path()).c_str());
   }
 }
 
@@ -549,6 +555,9 @@ void ConfigTest::problems() {
   QFETCH(QStringList, expected);
   QFETCH(QString, firstField);
   QFETCH(QString, firstFeature);
+  if (underWine() && change.contains(QStringLiteral("work-link"))) {
+    QSKIP("Wine: a folder link it says it made cannot be followed");
+  }
   const QString dirPath = QString::fromStdString(dir_.string());
   const QString filePath = QString::fromStdString((dir_ / "intro.mp4").string());
   Config c = valid_;

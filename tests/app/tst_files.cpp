@@ -3,12 +3,14 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <atomic>
 #include <csignal>
+#endif
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -23,7 +25,7 @@ using namespace vantrel::test;
 namespace {
 
 // The temporaries in `dir` that are to become `target`.
-std::vector<fs::path> temporariesOf(const fs::path& dir, const fs::path& target) {
+[[maybe_unused]] std::vector<fs::path> temporariesOf(const fs::path& dir, const fs::path& target) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (temporaryTarget(e.path().filename().string()) == target.filename().string()) {
@@ -66,6 +68,9 @@ void FilesTest::init() {
 }
 
 void FilesTest::copyIsNeverSeenHalfDone() {
+#ifdef _WIN32
+  QSKIP("no fifos on Windows: nothing holds a copy still half-way");
+#else
   // The source is a pipe, so the copy stands still half-way, where a kill could meet it.
   const fs::path src = root_ / "incoming";
   QCOMPARE(::mkfifo(src.c_str(), 0600), 0);
@@ -97,6 +102,7 @@ void FilesTest::copyIsNeverSeenHalfDone() {
   QVERIFY2(copied.has_value(), copied ? "" : copied.error().text().c_str());
   QVERIFY(slurp(dst) == first + rest);
   QVERIFY(temporariesOf(root_, dst).empty());
+#endif
 }
 
 void FilesTest::copyKeepsTheUmask_data() {
@@ -108,6 +114,9 @@ void FilesTest::copyKeepsTheUmask_data() {
 }
 
 void FilesTest::copyKeepsTheUmask() {
+#ifdef _WIN32
+  QSKIP("no umask nor file modes on Windows");
+#else
   QFETCH(unsigned, umask);
   QFETCH(unsigned, mode);
   const mode_t before = ::umask(umask);
@@ -117,6 +126,7 @@ void FilesTest::copyKeepsTheUmask() {
   QCOMPARE(::chmod(src.c_str(), 0600), 0);
   QVERIFY(copyFile(Context::background(), src, root_ / "out.mp4").has_value());
   QCOMPARE(modeOf(root_ / "out.mp4"), mode);
+#endif
 }
 
 void FilesTest::failedWritesSayWhy_data() {
@@ -140,6 +150,9 @@ void FilesTest::failedWritesSayWhy_data() {
 }
 
 void FilesTest::failedWritesSayWhy() {
+#ifdef _WIN32
+  QSKIP("no file size limit nor /dev/full on Windows to make a write fail half-way");
+#else
   QFETCH(QString, writer);
   QFETCH(QString, target);
   QFETCH(QString, reason);
@@ -174,6 +187,7 @@ void FilesTest::failedWritesSayWhy() {
     QCOMPARE(slurp(dst), std::string("kept"));
     QVERIFY(temporariesOf(root_, dst).empty());
   }
+#endif
 }
 
 void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
@@ -191,7 +205,9 @@ void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
   QVERIFY(!copyFile(Context::background(), src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
   QVERIFY(copyFile(Context::background(), src, dst).has_value());
-
+#ifdef _WIN32
+  QSKIP("no second file system at /dev/shm on Windows");
+#else
   // Across file systems a move copies and removes the source.
   struct stat here{}, shm{};
   if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
@@ -202,6 +218,7 @@ void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
   QVERIFY(!fs::exists(src));
   QCOMPARE(fs::file_size(far), uintmax_t(11));
   fs::remove(far);
+#endif
 }
 
 void FilesTest::cancelEndsACopy_data() {
@@ -211,6 +228,9 @@ void FilesTest::cancelEndsACopy_data() {
 }
 
 void FilesTest::cancelEndsACopy() {
+#ifdef _WIN32
+  QSKIP("no fifos on Windows: nothing holds a copy still while it is cancelled");
+#else
   QFETCH(bool, move);
   fs::path dstDir = root_;
   std::unique_ptr<QTemporaryDir> far;
@@ -259,6 +279,7 @@ void FilesTest::cancelEndsACopy() {
   QVERIFY(temporariesOf(dstDir, dst).empty());
   QCOMPARE(slurp(dst), std::string("an earlier finished video"));
   QVERIFY(fs::is_fifo(src));  // a cancelled move keeps its source
+#endif
 }
 
 void FilesTest::readsOnlyRegularFiles_data() {
@@ -270,6 +291,9 @@ void FilesTest::readsOnlyRegularFiles_data() {
 }
 
 void FilesTest::readsOnlyRegularFiles() {
+#ifdef _WIN32
+  QSKIP("no fifos nor device files on Windows");
+#else
   QFETCH(QString, kind);
   const fs::path fifo = root_ / "pipe";
   QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
@@ -296,6 +320,7 @@ void FilesTest::readsOnlyRegularFiles() {
   QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
   QVERIFY(!read);
   QCOMPARE(read.error().text(), "read " + path.string() + ": not a regular file");
+#endif
 }
 
 void FilesTest::windowsErrorsKeepTheirMeaning_data() {

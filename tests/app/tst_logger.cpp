@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -106,9 +105,9 @@ void LoggerTest::ringKeepsTheLast200FileKeepsAll() {
   QCOMPARE(lines.size(), size_t(201));
   QCOMPARE(messageOf(lines.front()), std::string("line 1"));
   QCOMPARE(std::vector<std::string>(lines.begin() + 1, lines.end()), recent);
-  struct stat st{};
-  ::stat(logPath_.c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(logPath_), 0600u);
+  }
 }
 
 void LoggerTest::lineFormat() {
@@ -178,7 +177,8 @@ void LoggerTest::failedOpenStillLogsToTheRing() {
   const fs::path bad = logPath_.parent_path() / "missing" / "vantrel.log";
   auto [log, opened] = openLogger(bad);
   QVERIFY(!opened);
-  QCOMPARE(opened.error().text(), "open " + bad.string() + ": no such file or directory");
+  QCOMPARE(QString::fromStdString(opened.error().text()),
+           QString::fromStdString("open " + bad.string() + ": no such file or directory"));
   log->log("kept in memory");
   QCOMPARE(log->recent().size(), size_t(1));
 
@@ -211,7 +211,7 @@ void LoggerTest::appendsAcrossStartsAndAfterClose() {
 
   // Of a long file, the last lines only; a line with a bad byte comes back safe.
   {
-    std::ofstream out(logPath_, std::ios::app);
+    std::ofstream out(logPath_, std::ios::app | std::ios::binary);
     for (int i = 1; i <= 300; ++i) {
       out << "2026-01-01 00:00:00 old " << i << (i == 300 ? "\x01" : "") << "\n";
     }
@@ -276,8 +276,8 @@ void LoggerTest::rotatesIntoFiveFiles() {
   QVERIFY(!fs::exists(logPath_.string() + ".5"));
   std::vector<std::string> kept;
   for (const fs::path& file : logFiles(logPath_, 5)) {
-    QVERIFY2(fs::exists(file), file.c_str());
-    QVERIFY2(fs::file_size(file) <= 1000, file.c_str());
+    QVERIFY2(fs::exists(file), shown(file).c_str());
+    QVERIFY2(fs::file_size(file) <= 1000, shown(file).c_str());
     for (const auto& line : fileLines(file)) {
       kept.push_back(messageOf(line).substr(0, 8));
     }
@@ -287,7 +287,9 @@ void LoggerTest::rotatesIntoFiveFiles() {
   for (size_t i = 0; i < kept.size(); ++i) {
     QCOMPARE(kept[i], fmt::format("line {:03}", 100 - kept.size() + i));
   }
-  QCOMPARE(modeOf(logPath_), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(logPath_), 0600u);
+  }
   // The window's lines do not depend on the files.
   QCOMPARE(log->recent().size(), size_t(100));
   QCOMPARE(messageOf(log->recent().back()).substr(0, 8), std::string("line 099"));
@@ -317,7 +319,7 @@ void LoggerTest::rotationUnderRacingWrites() {
   std::vector<int> next(threads, 0);
   size_t total = 0;
   for (const fs::path& file : logFiles(logPath_, 5)) {
-    QVERIFY2(!fs::exists(file) || fs::file_size(file) <= 60000, file.c_str());
+    QVERIFY2(!fs::exists(file) || fs::file_size(file) <= 60000, shown(file).c_str());
     for (const auto& line : fileLines(file)) {
       const auto m = shape.match(QString::fromStdString(messageOf(line)));
       QVERIFY2(m.hasMatch(), line.c_str());
@@ -364,7 +366,7 @@ void LoggerTest::rotationFillsAGapACrashLeft() {
   for (size_t i = 0; i < files.size(); ++i) {
     const QString& want = after[qsizetype(i)];
     if (want == "-") {
-      QVERIFY2(!fs::exists(files[i]), files[i].c_str());
+      QVERIFY2(!fs::exists(files[i]), shown(files[i]).c_str());
     } else if (want == "new") {
       const auto lines = fileLines(files[i]);
       QCOMPARE(lines.size(), size_t(1));

@@ -7,6 +7,12 @@
 #include <QXmlStreamReader>
 
 #include <fstream>
+#include <optional>
+
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#endif
 
 #include "app/build_info.h"
 #include "app/start_at_login_internal.h"
@@ -18,6 +24,7 @@ using State = StartAtLogin::State;
 
 namespace {
 
+#ifndef _WIN32
 // A program that writes the arguments it was started with, one a line, to $VANTREL_ARGS_OUT.
 fs::path makeRecorder(const fs::path& dir) {
   fs::create_directories(dir);
@@ -52,6 +59,7 @@ Run run(const QString& program, const QStringList& args, const QProcessEnvironme
   return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
           QString::fromLocal8Bit(p.readAll())};
 }
+#endif
 
 // The program's arguments, label and start flag of a property list, read as XML.
 QStringList plistArguments(const std::string& plist, QString& label, bool& runAtLoad) {
@@ -86,6 +94,13 @@ class StartAtLoginTest : public QObject {
  private slots:
   void init();
 
+#ifdef _WIN32
+  void cleanup();
+  void runKeyStartsTheProgram_data();
+  void runKeyStartsTheProgram();
+  void switchedOffInTheStartupSettings();
+  void movedProgramMakesTheRunKeyStale();
+#else
   void sessionStartsTheProgram_data();
   void sessionStartsTheProgram();
   void refusesPathsNoSessionCanStart_data();
@@ -98,6 +113,7 @@ class StartAtLoginTest : public QObject {
   void oldNameGoesWithEitherChoice();
   void withoutXdgConfigHome();
   void failures();
+#endif
   void launchAgent_data();
   void launchAgent();
 
@@ -116,6 +132,111 @@ void StartAtLoginTest::init() {
   entryFile_ = entries_ / (std::string(appId) + ".desktop");
   oldEntryFile_ = entries_ / "vantrel.desktop";
 }
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t approvedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// The command line in the Run value, or nullopt when there is none.
+std::optional<std::wstring> runValue() {
+  wchar_t data[4096] = {};
+  DWORD bytes = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, runKey, L"Vantrel", RRF_RT_REG_SZ, nullptr, data, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(data);
+}
+
+// The arguments a program started with `command` is given, split as Windows splits them.
+QStringList splitCommand(const std::wstring& command) {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(command.c_str(), &count);
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    out << QString::fromWCharArray(args[i]);
+  }
+  LocalFree(args);
+  return out;
+}
+
+}  // namespace
+
+// The test prefix is the tests' own; no other test writes this value.
+void StartAtLoginTest::cleanup() {
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, runKey, L"Vantrel");
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, approvedKey, L"Vantrel");
+}
+
+void StartAtLoginTest::runKeyStartsTheProgram_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("plain") << "bin";
+  QTest::newRow("blanks") << "My Programs/Vantrel  app";
+  QTest::newRow("quote and percent") << "it's 100% (1) & <2>; #3 ~ back^slash";
+  QTest::newRow("not ASCII") << "Vidéos/日本";
+}
+
+// The session starts what the Run value names, with --hidden, whatever the path holds.
+void StartAtLoginTest::runKeyStartsTheProgram() {
+  QFETCH(QString, folder);
+  cleanup();
+  const fs::path program = root_ / pathFromUtf8(folder.toStdString()) / "vantrel.exe";
+  StartAtLogin entry(fs::path(), program);
+  QCOMPARE(entry.state(), State::absent);
+
+  auto set = entry.set(true);
+  QVERIFY2(set.has_value(), set ? "" : set.error().text().c_str());
+  QCOMPARE(entry.location(),
+           std::string("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Vantrel"));
+  QCOMPARE(entry.state(), State::current);
+  const auto command = runValue();
+  QVERIFY(command.has_value());
+  QCOMPARE(splitCommand(*command),
+           (QStringList{QString::fromStdWString(program.wstring()), QStringLiteral("--hidden")}));
+
+  QVERIFY(entry.set(false).has_value());
+  QVERIFY(!runValue());
+  QCOMPARE(entry.state(), State::absent);
+  QVERIFY(entry.set(false).has_value());  // nothing to remove is fine
+
+  auto unknown = StartAtLogin(fs::path(), fs::path()).set(true);
+  QVERIFY(!unknown);
+  QCOMPARE(unknown.error().text(),
+           std::string("start at login: the program's own path is unknown"));
+}
+
+// The Startup settings switch an entry off beside the Run key; the value stays.
+void StartAtLoginTest::switchedOffInTheStartupSettings() {
+  cleanup();
+  const StartAtLogin entry(fs::path(), root_ / "bin" / "vantrel.exe");
+  QVERIFY(entry.set(true).has_value());
+  const BYTE off[12] = {3};
+  QCOMPARE(RegSetKeyValueW(HKEY_CURRENT_USER, approvedKey, L"Vantrel", REG_BINARY, off, sizeof off),
+           LSTATUS(ERROR_SUCCESS));
+  QCOMPARE(entry.state(), State::absent);
+  QVERIFY(runValue().has_value());
+
+  // Ticking the box again starts it at login again.
+  QVERIFY(entry.set(true).has_value());
+  QCOMPARE(entry.state(), State::current);
+}
+
+void StartAtLoginTest::movedProgramMakesTheRunKeyStale() {
+  cleanup();
+  const StartAtLogin before(fs::path(), root_ / "old place" / "vantrel.exe");
+  QVERIFY(before.set(true).has_value());
+  const StartAtLogin now(fs::path(), root_ / "bin" / "vantrel.exe");
+  QCOMPARE(now.state(), State::stale);
+  QVERIFY(now.set(true).has_value());
+  QCOMPARE(now.state(), State::current);
+  QCOMPARE(before.state(), State::stale);
+}
+
+#else
 
 void StartAtLoginTest::sessionStartsTheProgram_data() {
   QTest::addColumn<QString>("folder");
@@ -335,6 +456,8 @@ void StartAtLoginTest::failures() {
   QVERIFY2(removed.error().text().starts_with("start at login: remove " + entryFile_.string()),
            removed.error().text().c_str());
 }
+
+#endif
 
 void StartAtLoginTest::launchAgent_data() {
   QTest::addColumn<QString>("program");

@@ -3,10 +3,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -81,6 +88,53 @@ double keyframeAt(const QList<Packet>& video, double cut) {
   return keyframe;
 }
 
+// An input nobody writes to, so that ffmpeg waits on it until it is ended: a fifo, or on Windows
+// a named pipe with an instance for each tool that opens it.
+class StalledInput {
+ public:
+  explicit StalledInput([[maybe_unused]] const fs::path& dir) {
+#ifdef _WIN32
+    static std::atomic<int> made{0};
+    path_ = fs::path(L"\\\\.\\pipe\\vantrel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(made++) + L"-stalled.mp4");
+    for (HANDLE& pipe : pipes_) {
+      pipe = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                              PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+    }
+#else
+    path_ = dir / "stalled.mp4";
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+#endif
+  }
+  ~StalledInput() {
+#ifdef _WIN32
+    for (HANDLE pipe : pipes_) {
+      CloseHandle(pipe);
+    }
+#endif
+  }
+  StalledInput(const StalledInput&) = delete;
+  StalledInput& operator=(const StalledInput&) = delete;
+
+  bool ok() const {
+#ifdef _WIN32
+    return std::ranges::none_of(pipes_, [](HANDLE h) { return h == INVALID_HANDLE_VALUE; });
+#else
+    return made_;
+#endif
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+#ifdef _WIN32
+  std::array<HANDLE, 4> pipes_{};
+#else
+  bool made_ = false;
+#endif
+};
+
+#ifndef _WIN32
 // Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
 // never sees its end: only a reader that stops by itself finishes.
 class HeldPipe {
@@ -116,6 +170,7 @@ class HeldPipe {
   int fd_;
   std::jthread writer_;
 };
+#endif
 
 // Empty when every packet's DTS comes after the one before and no step between two is squeezed
 // far below the stream's usual packet length.
@@ -308,6 +363,9 @@ void MediaTest::scanEndsByItself_data() {
 }
 
 void MediaTest::scanEndsByItself() {
+#ifdef _WIN32
+  QSKIP("no fifos on Windows to feed a scan that never sees its input end");
+#else
   QFETCH(QString, clip);
   QFETCH(double, cut);
   const fs::path fifo = work_ / "live.ts";
@@ -325,6 +383,7 @@ void MediaTest::scanEndsByItself() {
   } else {
     QVERIFY2(is(found.error(), errNoSceneChange), found ? "" : found.error().text().c_str());
   }
+#endif
 }
 
 void MediaTest::sceneChangeTimes_data() {
@@ -398,12 +457,12 @@ void MediaTest::trimJoinAndVerify() {
   const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
   auto joined = concatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
-  QCOMPARE(slurp(concatListPath(cfg_)), "file '" + work_.string() +
-                                            "/it'\\''s mine/intro'\\''s.mp4'\nfile '" +
-                                            trimmed.string() + "'\n");
-  struct stat st{};
-  ::stat(concatListPath(cfg_).c_str(), &st);
-  QCOMPARE(st.st_mode & 0777, 0600u);
+  const std::string sep = shown(fs::path("/").make_preferred());
+  QCOMPARE(slurp(concatListPath(cfg_)), "file '" + shown(work_) + sep + "it'\\''s mine" + sep +
+                                            "intro'\\''s.mp4'\nfile '" + shown(trimmed) + "'\n");
+  if (posixModes) {
+    QCOMPARE(modeOf(concatListPath(cfg_)), 0600u);
+  }
 
   const double introDur = *mediaDuration(ctx, cfg_, ready);
   const double trimmedDur = *mediaDuration(ctx, cfg_, trimmed);
@@ -654,7 +713,9 @@ void MediaTest::introFollowsItsSource() {
     fs::last_write_time(other, older);
     cfg_.introFile = other.string();
   } else if (change == "replace") {
-    fs::copy_file(fixture("long_intro.mp4"), intro, fs::copy_options::overwrite_existing);
+    // Removed first: libstdc++ on Windows refuses to copy over an existing file.
+    fs::remove(intro);
+    fs::copy_file(fixture("long_intro.mp4"), intro);
     fs::last_write_time(intro, older);
   } else if (change == "garble") {
     std::ofstream(introSourcePath(cfg_)) << "{\"path\":";
@@ -748,9 +809,9 @@ void MediaTest::cancelLeavesNoOutput_data() {
 
 void MediaTest::cancelLeavesNoOutput() {
   QFETCH(QString, step);
-  // A pipe nobody writes to: ffmpeg waits on it until it is ended.
-  const fs::path fifo = work_ / "stalled.mp4";
-  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  const StalledInput input(work_);
+  QVERIFY(input.ok());
+  const fs::path& fifo = input.path();
   const fs::path out = work_ / "final.mp4";
   std::ofstream(out) << "an earlier finished video";
 

@@ -3,7 +3,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <fstream>
 
 #include "media/intro.h"
@@ -37,7 +39,7 @@ class CleanupTest : public QObject {
   QStringList paths(const std::vector<Candidate>& list) {
     QStringList out;
     for (const auto& c : list) {
-      out << QString::fromStdString(fs::path(c.path).lexically_relative(root_).string());
+      out << QString::fromStdString(fs::path(c.path).lexically_relative(root_).generic_string());
     }
     return out;
   }
@@ -84,8 +86,9 @@ void CleanupTest::workFolderFiles() {
   QCOMPARE(totalSize(*list), 1307);
   QVERIFY(log_.isEmpty());
 
+#ifndef _WIN32
   // What cannot be examined is logged and left out; the rest is still listed. Links into folders
-  // are not followed.
+  // are not followed. (Windows has no mode that keeps a folder's owner out.)
   fs::create_symlink("loop", root_ / "work" / "raw" / "loop");
   fs::create_symlink(root_ / "out", root_ / "work" / "outside");
   put(root_ / "out" / "elsewhere.mp4", 1);
@@ -112,6 +115,7 @@ void CleanupTest::workFolderFiles() {
   log_.sort();
   expectedLog.sort();
   QCOMPARE(log_, expectedLog);
+#endif
 
   Config noWork = cfg_;
   noWork.workDir = "";

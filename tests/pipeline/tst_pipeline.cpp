@@ -9,8 +9,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <csignal>
+#endif
 #include <fstream>
 #include <thread>
 
@@ -199,6 +200,8 @@ void PipelineTest::init() {
 void PipelineTest::cleanup() {
   pipeline_->cancel();
   QVERIFY(pipeline_->waitIdle(10s));
+  // An open file cannot be removed on Windows: the log goes before its folder does.
+  logger_->close();
 }
 
 Result<void> PipelineTest::runAsync(std::function<Result<void>()> job) {
@@ -693,12 +696,6 @@ void PipelineTest::cancelEndsTheJob() {
   QCOMPARE(pipeline_->status(), std::make_pair(State::idle, std::string("cancelled")));
   QVERIFY(messages(*logger_).contains("idle: cancelled"));
   QVERIFY(!messages(*logger_).filter(QRegularExpression("^error")).size());
-  if (step == "download") {
-    QFile f(pidFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const pid_t child = f.readAll().trimmed().toInt();
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
-  }
   if (step == "upload") {
     // The video itself was finished before the upload began, and its upload waits.
     QCOMPARE(filesIn(root_ / "out"), QStringList{"20241001-v1.mp4"});
@@ -712,6 +709,18 @@ void PipelineTest::cancelEndsTheJob() {
   QVERIFY(filesIn(root_ / "out").filter(".tmp-").isEmpty());
   QVERIFY(!pipeline_->running());
   QVERIFY(!pipeline_->pending());
+  if (step == "download") {
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const qint64 child = f.readAll().trimmed().toLongLong();
+    if (underWine()) {
+      killHard(child);  // nothing of the test stays behind
+      QSKIP(
+          "Wine: its taskkill refuses /T (\"argument T not supported\"), so the children of "
+          "an ended child live on");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
+  }
 }
 
 void PipelineTest::quotaDefersUploadsToTheNextRun() {
@@ -842,6 +851,9 @@ void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
   QFETCH(bool, otherDrive);
   std::optional<QTemporaryDir> far;
   if (otherDrive) {
+#ifdef _WIN32
+    QSKIP("no second file system at /dev/shm on Windows");
+#else
     struct stat here{}, shm{};
     if (::stat("/dev/shm", &shm) != 0 ||
         (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
@@ -850,6 +862,7 @@ void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
     far.emplace("/dev/shm/vantrel-out-XXXXXX");
     QVERIFY(far->isValid());
     cfg_.outputDir = far->path().toStdString();
+#endif
   }
   cfg_.cutEnabled = false;
   cfg_.introEnabled = false;
@@ -985,7 +998,7 @@ void PipelineTest::refusals() {
            std::string("a run is already in progress"));
   QCOMPARE(pipeline_->status().first, State::cataloging);
   // The archive is not rewritten under yt-dlp's feet.
-  std::ofstream(books_->archivePath(), std::ios::app) << "twitch v1\n";
+  std::ofstream(books_->archivePath(), std::ios::app | std::ios::binary) << "twitch v1\n";
   const std::string archive = slurp(books_->archivePath());
   const std::string busy =
       "a run is in progress and may be adding to the download archive; try again when it has "
@@ -1137,6 +1150,9 @@ void PipelineTest::joinsInOnePassOrFallsBack() {
 }
 
 void PipelineTest::fullDiskDuringTheJoin() {
+#ifdef _WIN32
+  QSKIP("no /dev/full on Windows to fill the disk with");
+#else
   fs::create_directories(rawDir(cfg_));
   const fs::path vod = rawDir(cfg_) / "stream.mp4";
   fs::copy_file(vod_.toStdString(), vod);
@@ -1170,6 +1186,7 @@ void PipelineTest::fullDiskDuringTheJoin() {
            qPrintable(details));
   QCOMPARE(filesIn(root_ / "out"), QStringList{});
   QCOMPARE(filesIn(rawDir(cfg_)), QStringList{"stream.mp4"});
+#endif
 }
 
 void PipelineTest::filesAndNames() {

@@ -27,6 +27,7 @@ class ProgramTest : public QObject {
 
  private slots:
   void init();
+  void cleanup();
   void quitWhileWaitingForTheTools();
   void runNowInstallsTheYtdlpThatStartUpCouldNotHave();
   void quitWhileWaitingForApproval();
@@ -53,6 +54,29 @@ class ProgramTest : public QObject {
   std::unique_ptr<QTemporaryDir> tmp_;
   Folders folders_;
 };
+
+namespace {
+
+// Where start-up keeps the YouTube token: Windows always has its Credential Manager; elsewhere
+// the tests reach no keyring, and the token stays in its file.
+std::shared_ptr<SecretStore> tokenStore([[maybe_unused]] const fs::path& configDir) {
+#ifdef _WIN32
+  return systemSecretStore();
+#else
+  return tokenFileStore(configDir);
+#endif
+}
+
+}  // namespace
+
+// The Credential Manager is shared by the tests of one Wine prefix: none leaves a secret there.
+void ProgramTest::cleanup() {
+#ifdef _WIN32
+  for (const std::string_view name : {youtubeTokenSecret, clientSecretSecret}) {
+    (void)systemSecretStore()->remove(Context::background(), name);
+  }
+#endif
+}
 
 void ProgramTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
@@ -92,7 +116,13 @@ void ProgramTest::quitWhileWaitingForTheTools() {
 void ProgramTest::runNowInstallsTheYtdlpThatStartUpCouldNotHave() {
   // No yt-dlp anywhere, and the release out of reach while Vantrel starts at login.
   const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", QFile::encodeName(tmp_->path() + "/empty-bin"));
+  QString noYtdlp = tmp_->path() + "/empty-bin";
+#ifdef _WIN32
+  // The test helper installed as yt-dlp needs the DLLs beside the test, which the real one
+  // does not; Windows looks for them on PATH.
+  noYtdlp += ';' + QCoreApplication::applicationDirPath();
+#endif
+  qputenv("PATH", QFile::encodeName(noYtdlp));
   const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
   std::atomic<bool> online = false;
   LoopbackServer releases([&online](const ServerRequest& r) {
@@ -202,7 +232,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
   const auto toYouTube = [this, url = youtube.uploadURL().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
+    auto client = newYouTubeClient(c, tokenStore(folders_.config));
     client->setEndpoints({.upload = url});
     return client;
   };
@@ -213,8 +243,9 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   auto first = Program::start(folders_, YtdlpRelease::latest(), toYouTube);
   first->startScheduler();
   first->scheduler->runNow();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      !youtube.requests().isEmpty() && youtube.requests().last().bodyBytes == taken, 30000);
+  QTRY_VERIFY2_WITH_TIMEOUT(
+      !youtube.requests().isEmpty() && youtube.requests().last().bodyBytes == taken,
+      qPrintable(logText().right(900)), 30000);
   QVERIFY(first->shutdown());
   const QString session = youtube.uploadURL() + "?uploadType=resumable&upload_id=S1";
   QCOMPARE(youtube.received(session), taken);

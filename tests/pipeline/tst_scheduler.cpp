@@ -43,11 +43,19 @@ WallClock::time_point local(const QString& text) {
 }
 
 QString localText(WallClock::time_point t) {
-  const std::time_t tt = WallClock::to_time_t(t);
-  const std::tm tm = localTime(tt).fields;
+  const LocalTime lt = localTime(WallClock::to_time_t(t));
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &tm);
+#ifdef _WIN32
+  // Windows keeps no name of a zone set through TZ that can be relied on (Wine keeps two
+  // letters of it); UTC, the one zone the tests use there, is told by its offset.
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt.fields);
+  return QString::fromLatin1(buf) + (lt.utcOffset == 0s
+                                         ? QStringLiteral(" UTC")
+                                         : QStringLiteral(" %1s").arg(lt.utcOffset.count()));
+#else
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &lt.fields);
   return QString::fromLatin1(buf);
+#endif
 }
 
 }  // namespace
@@ -209,6 +217,13 @@ void SchedulerTest::nextRun() {
   QFETCH(QString, now);
   QFETCH(QString, runTime);
   QFETCH(QString, next);
+#ifdef _WIN32
+  if (zone != QStringLiteral("UTC")) {
+    QSKIP(
+        "Windows takes summer time rules from the system's zone only: through TZ its C runtime "
+        "applies the rules of the USA to any zone");
+  }
+#endif
   setZone(zone.toLatin1().constData());
   auto when = vantrel::nextRun(local(now), runTime.toStdString());
   if (when) {

@@ -2,10 +2,8 @@
 
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -49,7 +47,18 @@ struct Day {
 // October 2026 in Berlin: summer time ends on the 25th, when 2:30 AM comes twice.
 constexpr int firstDay = 1;
 constexpr int dayCount = 30;
+#ifdef _WIN32
+// Through TZ the C runtime of Windows knows only the summer time rules of the USA: there the
+// month runs in UTC, and no hour comes twice.
+const char* const zone = "UTC";
+constexpr bool hourComesTwice = false;
+// Refuses ffmpeg's options and exits 1 at once.
+const char* const failingProgram = "ffprobe";
+#else
 const char* const zone = "Europe/Berlin";
+constexpr bool hourComesTwice = true;
+const char* const failingProgram = "/bin/false";
+#endif
 const std::string runTime = "2:30 AM";
 
 std::vector<Day> month() {
@@ -62,7 +71,9 @@ std::vector<Day> month() {
   days[3].fault = Fault::ytdlpExits;
   days[5].fault = Fault::ytdlpHangs;
   days[8].fault = Fault::ffmpegFails;
-  days[11].fault = Fault::diskFull;
+  if (fileSizeLimits) {
+    days[11].fault = Fault::diskFull;
+  }
   days[13].newVods = 2;
   days[14].fault = Fault::networkDrops;
   days[17].fault = Fault::quotaUsedUp;
@@ -173,8 +184,6 @@ void ThirtyDaysTest::initTestCase() {
   ::tzset();
   root_ = fs::path(tmp_.path().toStdString());
   folders_ = foldersIn(root_);
-  // A written file that reaches the size limit of the "full disk" fails; it must not end us.
-  std::signal(SIGXFSZ, SIG_IGN);
   clip_ = tmp_.path() + "/clip.mp4";
   QString err;
   QVERIFY2(
@@ -231,8 +240,7 @@ void ThirtyDaysTest::cleanupTestCase() {
   if (loop_.joinable()) {
     loop_.join();
   }
-  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-  setrlimit(RLIMIT_FSIZE, &unlimited);
+  limitFileSize(std::nullopt);
 }
 
 void ThirtyDaysTest::startDay(const Day& day) {
@@ -254,7 +262,7 @@ void ThirtyDaysTest::startDay(const Day& day) {
       scenario_->extra = {{"hangAfterItems", 0}};
       break;
     case Fault::ffmpegFails:
-      cfg.ffmpegPath = "/bin/false";
+      cfg.ffmpegPath = failingProgram;
       break;
     case Fault::networkDrops:
       youtube_->fail(FakeYouTube::Kind::send, {.hangUpAfter = 4096});
@@ -278,15 +286,13 @@ void ThirtyDaysTest::startDay(const Day& day) {
   store_->set(cfg);
   if (day.fault == Fault::diskFull) {
     // Any file written past 64 KiB fails, here and in every tool started now.
-    const rlimit full{64 * 1024, RLIM_INFINITY};
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    QVERIFY(limitFileSize(64 * 1024));
   }
 }
 
 void ThirtyDaysTest::endDay(const Day& day) {
   if (day.fault == Fault::diskFull) {
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    QVERIFY(limitFileSize(std::nullopt));
   }
   if (day.fault == Fault::tokenRevoked) {
     writeToken(WallClock::now() + 24h);  // the user connected YouTube again
@@ -328,12 +334,13 @@ void ThirtyDaysTest::checkDay(const Day& day) {
   // Nothing else and nothing half-written sits in the output folder.
   int files = 0;
   for (const auto& e : fs::directory_iterator(root_ / "out")) {
-    QVERIFY2(!e.path().filename().string().starts_with("."), e.path().c_str());
+    QVERIFY2(!e.path().filename().string().starts_with("."), shown(e.path()).c_str());
     ++files;
   }
   QCOMPARE(files, delivered);
   for (const auto& e : fs::recursive_directory_iterator(root_ / "work")) {
-    QVERIFY2(e.path().filename().string().find(".tmp-") == std::string::npos, e.path().c_str());
+    QVERIFY2(e.path().filename().string().find(".tmp-") == std::string::npos,
+             shown(e.path()).c_str());
   }
 
   // Each finished video is on YouTube exactly once, or waits in the queue for a said reason.
@@ -375,7 +382,7 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
     now_ = (due + after).time_since_epoch().count();
     QTRY_VERIFY_WITH_TIMEOUT(scheduler_->next() > due, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 60000);
-    if (dom == 25) {
+    if (hourComesTwice && dom == 25) {
       // The second 2:30 AM of the night summer time ends is not a second run.
       QCOMPARE(scheduler_->next() - due, 25h);
       now_ = (due + 1h + 1min).time_since_epoch().count();
@@ -399,8 +406,8 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
     const fs::path out = outputOf(vod);
     const double seconds = mediaDuration(Context::background(), cfg_, out).value_or(0);
     // The still second before the stream is cut away, the backoff second kept.
-    QVERIFY2(std::fabs(seconds - (clipSeconds_ - 1)) < 0.6, out.c_str());
-    QVERIFY2(uploaded.count(QByteArray::fromStdString(slurp(out))) == 1, out.c_str());
+    QVERIFY2(std::fabs(seconds - (clipSeconds_ - 1)) < 0.6, shown(out).c_str());
+    QVERIFY2(uploaded.count(QByteArray::fromStdString(slurp(out))) == 1, shown(out).c_str());
   }
   qInfo() << "30 days in" << (std::chrono::steady_clock::now() - started) / 1ms << "ms";
 }

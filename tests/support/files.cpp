@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <csignal>
 #endif
 
@@ -61,6 +62,17 @@ bool killHard(qint64 pid) {
   return killed;
 }
 
+bool limitFileSize(std::optional<std::uint64_t>) {
+  return false;
+}
+
+bool makeFolderLink(const fs::path& target, const fs::path& link) {
+  // libstdc++ makes no links on Windows.
+  return CreateSymbolicLinkW(
+             link.c_str(), target.c_str(),
+             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
 bool underWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -77,6 +89,19 @@ bool processGone(qint64 pid) {
 
 bool killHard(qint64 pid) {
   return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool limitFileSize(std::optional<std::uint64_t> bytes) {
+  // A write past the limit then fails with EFBIG instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes ? rlim_t(*bytes) : RLIM_INFINITY, RLIM_INFINITY};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool makeFolderLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  return !ec;
 }
 
 bool underWine() {

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/folders.h"
@@ -18,6 +20,26 @@ Folders foldersIn(const fs::path& root);
 std::string slurp(const fs::path& path);
 // The permission bits of a file or folder.
 unsigned modeOf(const fs::path& path);
+// Whether files have POSIX permission bits, and processes a limit of the size of the files they
+// write. Windows has neither (a file's access follows its folder's), so the modes our code sets
+// and a disk that fills up are checked on POSIX systems only.
+#ifdef _WIN32
+inline constexpr bool posixModes = false;
+inline constexpr bool fileSizeLimits = false;
+#else
+inline constexpr bool posixModes = true;
+inline constexpr bool fileSizeLimits = true;
+#endif
+// Makes every file this process and the tools it starts from now on write fail past `bytes`,
+// as on a disk that fills up; nullopt lifts the limit. False where the system has no such limit
+// (fileSizeLimits), and when it could not be set.
+bool limitFileSize(std::optional<std::uint64_t> bytes);
+// Makes `link` a symbolic link to the folder `target`; false when the system refuses.
+bool makeFolderLink(const fs::path& target, const fs::path& link);
+// A path as UTF-8 text, for a test's messages.
+inline std::string shown(const fs::path& path) {
+  return pathToUtf8(path);
+}
 // The log's recent messages without their timestamps.
 QStringList messages(const Logger& log);
 // True once the process has ended (a zombie counts as ended).
