@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tools/process.h"
 #include "tools/ytdlp_progress.h"
 
@@ -154,19 +155,11 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
   };
-  const pid_t child = readPid(dir_ + "/child.pid");
-  const pid_t parent = readPid(dir_ + "/child.pid.parent");
+  const qint64 child = readPid(dir_ + "/child.pid");
+  const qint64 parent = readPid(dir_ + "/child.pid.parent");
   QVERIFY(child > 0 && parent > 0);
-  auto gone = [](pid_t pid) {
-    if (::kill(pid, 0) != 0) {
-      return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
-    return s.find(") Z") != std::string::npos;
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
-  QVERIFY(gone(parent));
+  QTRY_VERIFY_WITH_TIMEOUT(test::processGone(child), 5000);
+  QVERIFY(test::processGone(parent));
 }
 
 void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes_data() {

@@ -127,8 +127,12 @@ struct Scenario {
   QStringList updateLines;
   int updateExit = 0;
   QString updateReplaceWith;
-  QJsonObject copies;  // per program path: "version", "lacks", "argsLog"
-  QString version;     // what --version answers
+  QJsonObject copies;  // per program path: "version", "lacks", "argsLog", "answer"
+  // A copy that is not the downloader at all: every call gets this "out", "err" and "exit",
+  // --version too unless the copy has its own version.
+  QJsonObject answer;
+  bool versionApart = false;
+  QString version;  // what --version answers
   // Options this copy does not know; the first one given is refused as an old copy refuses it.
   QStringList lacks;
 };
@@ -213,6 +217,21 @@ void applyCopy(Scenario& s, const QString& self) {
   s.version = copy.value("version").toString(s.version);
   s.lacks = stringList(copy.value("lacks"));
   s.argsLog = copy.value("argsLog").toString(s.argsLog);
+  s.answer = copy.value("answer").toObject();
+  s.versionApart = copy.contains("version");
+}
+
+void writeRaw(FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+// "%ARGS%" in the output stands for the arguments, as a script's "$*" does.
+int answerEveryCall(const QJsonObject& answer, const QStringList& args) {
+  writeRaw(stdout, answer.value("out").toString().replace("%ARGS%", args.join(' ')));
+  writeRaw(stderr, answer.value("err").toString());
+  return answer.value("exit").toInt();
 }
 
 // ---- templates ----------------------------------------------------------------------------
@@ -947,6 +966,9 @@ int main(int argc, char** argv) {
     appendLine(s.argsLog,
                QString::fromUtf8(
                    QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact)));
+  }
+  if (!s.answer.isEmpty() && !(s.versionApart && args.contains("--version"))) {
+    return answerEveryCall(s.answer, args);
   }
   // Options are read before anything else happens, in the order given.
   for (const QString& arg : args) {
