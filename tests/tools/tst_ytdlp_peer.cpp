@@ -185,6 +185,11 @@ void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes() {
   QFETCH(QByteArray, out);
   QFETCH(QByteArray, err);
   QFETCH(int, status);
+#ifdef _WIN32
+  // Its lines end as a Windows program's do.
+  out.replace("\n", "\r\n");
+  err.replace("\n", "\r\n");
+#endif
   test::FakeYtdlpScenario scenario(dir_);
   const QString copy = dir_ + "/usr/bin/yt-dlp";
   QVERIFY(scenario.placeOldCopy(copy));
