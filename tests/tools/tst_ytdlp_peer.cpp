@@ -81,13 +81,15 @@ QStringList YtdlpPeerTest::argsLogged() const {
 
 void YtdlpPeerTest::downloadReportsProgressAndDeliversTheFile() {
   writeScenario({});
+  // A user's folder need not be ASCII, and yt-dlp takes it as it is given.
+  const QString raw = dir_ + "/raw Zürich ✓";
   QStringList reported;
   QStringList logged;
   const Context ctx = withProgress(
       Context::background(), [&](const std::string& t) { reported << QString::fromStdString(t); });
   std::vector<std::string> args = {
       "--match-filter", "!is_live", "--no-simulate",
-      "--no-quiet",     "-o",       (dir_ + "/raw/%(upload_date)s-%(id)s.%(ext)s").toStdString()};
+      "--no-quiet",     "-o",       (raw + "/%(upload_date)s-%(id)s.%(ext)s").toStdString()};
   for (auto& a : ytdlpProgressArgs()) {
     args.push_back(a);
   }
@@ -96,9 +98,9 @@ void YtdlpPeerTest::downloadReportsProgressAndDeliversTheFile() {
     handleYtdlpLine(ctx, [&](const std::string& t) { logged << QString::fromStdString(t); }, line);
   });
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QVERIFY(QFile::exists(dir_ + "/raw/20240102-v1002.mp4"));
-  QVERIFY(QFile::exists(dir_ + "/raw/20240101-v1001.mp4"));
-  QVERIFY(!QFile::exists(dir_ + "/raw/20240103-v1003.mp4"));  // still live
+  QVERIFY(QFile::exists(raw + "/20240102-v1002.mp4"));
+  QVERIFY(QFile::exists(raw + "/20240101-v1001.mp4"));
+  QVERIFY(!QFile::exists(raw + "/20240103-v1003.mp4"));  // still live
   QVERIFY(reported.size() >= 2);
   for (const QString& text : reported) {
     QVERIFY2(text.startsWith("downloading VOD 2024-01-0") && text.contains(" left"),

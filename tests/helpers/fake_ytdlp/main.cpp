@@ -28,6 +28,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -956,9 +958,21 @@ int main(int argc, char** argv) {
     sleepAsHelper();
   }
   QStringList args;
+#ifdef _WIN32
+  // As Python does: from the wide command line, which keeps letters the code page lacks.
+  (void)argc;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) {
+      args << QString::fromWCharArray(wide[i]);
+    }
+    LocalFree(wide);
+  }
+#else
   for (int i = 1; i < argc; ++i) {
     args << QString::fromLocal8Bit(argv[i]);
   }
+#endif
 
   Scenario s = loadScenario();
   applyCopy(s, QFileInfo(ownExecutable(argv[0])).absoluteFilePath());
