@@ -1444,6 +1444,11 @@ void YouTubeTest::unreadableQueueFileIsKept() {
 }
 
 void YouTubeTest::largeUploadResumesFromDisk() {
+  if (underWine()) {
+    QSKIP(
+        "Wine: its sockets are far slower than the system's, and 2 GiB over the loopback take "
+        "longer than the five minutes a test function may run");
+  }
   FakeYouTube youtube(false);
   const qint64 size = qint64(2) << 30;
   const qint64 cut = (qint64(1) << 30) + 12345;
