@@ -23,22 +23,18 @@ namespace vantrel {
 
 namespace {
 
-// One job for all children, never closed by hand: the system closes it with the program.
-HANDLE lifelineJob() {
-  static const HANDLE job = [] {
-    HANDLE h = CreateJobObjectW(nullptr, nullptr);
-    if (h == nullptr) {
-      return HANDLE(nullptr);
-    }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      CloseHandle(h);
-      return HANDLE(nullptr);
-    }
-    return h;
-  }();
-  return job;
+HANDLE newKillOnCloseJob() {
+  HANDLE h = CreateJobObjectW(nullptr, nullptr);
+  if (h == nullptr) {
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
 }
 
 }  // namespace
@@ -47,10 +43,16 @@ ChildJob::~ChildJob() {
   if (list_ != nullptr) {
     DeleteProcThreadAttributeList(list_);
   }
+  if (job_ != nullptr) {
+    // What the child left running is let go, not killed.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    CloseHandle(job_);
+  }
 }
 
 void ChildJob::apply(QProcess::CreateProcessArguments* args) {
-  job_ = lifelineJob();
+  job_ = newKillOnCloseJob();
   if (job_ == nullptr) {
     return;  // the child still starts, only untied
   }
@@ -72,6 +74,10 @@ void ChildJob::apply(QProcess::CreateProcessArguments* args) {
   info_.lpAttributeList = list_;
   args->startupInfo = &info_.StartupInfo;
   args->flags |= EXTENDED_STARTUPINFO_PRESENT;
+}
+
+bool ChildJob::terminate(unsigned exitCode) {
+  return job_ != nullptr && list_ != nullptr && TerminateJobObject(job_, exitCode) != 0;
 }
 
 #else

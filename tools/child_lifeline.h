@@ -27,16 +27,16 @@ namespace vantrel {
 // PR_SET_PDEATHSIG, the watcher is the only tie: killed together with the program (for
 // example by a kill of the watcher first), it leaves the children running.
 //
-// Windows: every child starts inside one job object with kill-on-close, held open by this
-// program alone; the system closes it when the program ends, which ends every process in it,
-// grandchildren included.
+// Windows: every child starts inside a job object of its own with kill-on-close, held open by
+// this program alone; the system closes it when the program ends, which ends every process in
+// it, grandchildren included. Ending the job ends the whole tree at once. Once the run is over,
+// the job lets go of whatever the child left running, as the group is forgotten on Unix.
 //
 // Threading: any thread may start children; the child side runs between fork and exec and uses
 // only async-signal-safe calls.
 #ifdef _WIN32
 
-// Puts one child into the job: apply() from the create-process modifier; must outlive the
-// process start.
+// The job of one child: apply() from the create-process modifier; must outlive the process.
 class ChildJob {
  public:
   ChildJob() = default;
@@ -44,6 +44,8 @@ class ChildJob {
   ChildJob(const ChildJob&) = delete;
   ChildJob& operator=(const ChildJob&) = delete;
   void apply(QProcess::CreateProcessArguments* args);
+  // Ends every process in the job with `exitCode`; false when the child is not in one.
+  bool terminate(unsigned exitCode);
 
  private:
   std::vector<char> attributes_;

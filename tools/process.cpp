@@ -72,29 +72,19 @@ std::string signalName(int sig) {
 #endif
 }
 
+#ifndef Q_OS_WIN
 // Ends the child and everything it started.
-void killTree(QProcess& proc) {
+void killGroup(QProcess& proc) {
   const qint64 pid = proc.processId();
   if (pid <= 0) {
     return;
   }
-#ifdef Q_OS_WIN
-  QProcess taskkill;
-  taskkill.setCreateProcessArgumentsModifier(
-      [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NO_WINDOW; });
-  taskkill.start(QStringLiteral("taskkill"), {QStringLiteral("/T"), QStringLiteral("/F"),
-                                              QStringLiteral("/PID"), QString::number(pid)});
-  if (!taskkill.waitForFinished(30000) || taskkill.exitStatus() != QProcess::NormalExit ||
-      taskkill.exitCode() != 0) {
-    proc.kill();
-  }
-#else
   // The child leads its own session, so its process group holds its descendants.
   if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) {
     proc.kill();
   }
-#endif
 }
+#endif
 
 // Standard error within the limits of stderrTailBytes and stderrErrorLinesBytes.
 class BoundedErrorOutput {
@@ -167,6 +157,9 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   }
 
   QEventLoop loop;
+#ifdef Q_OS_WIN
+  ChildJob job;  // outlives the child
+#endif
   QProcess proc;
   proc.setProgram(*program);
   QStringList args;
@@ -175,13 +168,19 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   }
   proc.setArguments(args);
 #ifdef Q_OS_WIN
-  ChildJob job;  // used by the start below
   proc.setCreateProcessArgumentsModifier([&job](QProcess::CreateProcessArguments* a) {
     a->flags |= CREATE_NO_WINDOW;
     job.apply(a);
   });
+  // The exit code QProcess itself gives a process it kills, which it reports as a crash.
+  auto killTree = [&job](QProcess& child) {
+    if (!job.terminate(0xf291)) {
+      child.kill();
+    }
+  };
 #else
   proc.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
+  auto killTree = [](QProcess& child) { killGroup(child); };
 #endif
   proc.setProcessChannelMode(mode == Mode::streaming || mode == Mode::combined
                                  ? QProcess::MergedChannels
@@ -263,17 +262,18 @@ Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
   heard();
 
   // Registered after the start so that it always finds a process id; destroyed before `proc`.
-  CancelRegistration onCancel = cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &quiet, &cmd] {
-    QMetaObject::invokeMethod(
-        &proc,
-        [&proc, &cancelled, &giveUp, &quiet, &cmd] {
-          cancelled = true;
-          quiet.stop();
-          killTree(proc);
-          giveUp.start(cmd.waitDelay);
-        },
-        Qt::QueuedConnection);
-  });
+  CancelRegistration onCancel =
+      cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &quiet, &cmd, &killTree] {
+        QMetaObject::invokeMethod(
+            &proc,
+            [&proc, &cancelled, &giveUp, &quiet, &cmd, &killTree] {
+              cancelled = true;
+              quiet.stop();
+              killTree(proc);
+              giveUp.start(cmd.waitDelay);
+            },
+            Qt::QueuedConnection);
+      });
 
   if (!finished && !failedToStart) {
     loop.exec();

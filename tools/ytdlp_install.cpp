@@ -236,8 +236,12 @@ void logTail(const LogFunc& logf, std::string_view name, std::string_view output
   const auto lines = splitOn(trimSpace(output), '\n');
   const size_t first = lines.size() > 10 ? lines.size() - 10 : 0;
   for (size_t i = first; i < lines.size(); ++i) {
-    if (!lines[i].empty()) {
-      logf(fmt::format("{}: {}", name, lines[i]));
+    std::string_view line = lines[i];
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);  // a Windows program's line end
+    }
+    if (!line.empty()) {
+      logf(fmt::format("{}: {}", name, line));
     }
   }
 }

@@ -64,6 +64,14 @@ void FakeYtdlpScenario::write() const {
     file.write(QJsonDocument(s).toJson());
   }
   qputenv("FAKE_YTDLP_SCENARIO", QFile::encodeName(path));
+#ifdef _WIN32
+  // A copy of the peer in another folder finds its libraries beside the peer itself.
+  const QString folder = QDir::toNativeSeparators(QFileInfo(fakeYtdlpProgram()).absolutePath());
+  const QString search = qEnvironmentVariable("PATH");
+  if (!search.split(QLatin1Char(';')).contains(folder, Qt::CaseInsensitive)) {
+    qputenv("PATH", (folder + QLatin1Char(';') + search).toUtf8());
+  }
+#endif
 }
 
 namespace {
@@ -107,6 +115,31 @@ bool FakeYtdlpScenario::placeOldCopy(const QString& path) {
                    QJsonArray{QStringLiteral("--no-quiet"), QStringLiteral("--progress-delta")}},
                   {QStringLiteral("argsLog"), absolute + QStringLiteral(".calls")}});
   return true;
+}
+
+bool FakeYtdlpScenario::placeAnsweringCopy(const QString& path, const ToolAnswer& answer) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QFile::remove(absolute);
+  if (!QDir().mkpath(QFileInfo(absolute).absolutePath()) ||
+      !QFile::copy(fakeYtdlpProgram(), absolute) ||
+      !QFile::setPermissions(absolute, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    return false;
+  }
+  answerAt(absolute, answer);
+  return true;
+}
+
+void FakeYtdlpScenario::answerAt(const QString& path, const ToolAnswer& answer) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QJsonObject copy{
+      {QStringLiteral("argsLog"), absolute + QStringLiteral(".calls")},
+      {QStringLiteral("answer"), QJsonObject{{QStringLiteral("out"), answer.out},
+                                             {QStringLiteral("err"), answer.err},
+                                             {QStringLiteral("exit"), answer.status}}}};
+  if (!answer.version.isEmpty()) {
+    copy.insert(QStringLiteral("version"), answer.version);
+  }
+  copies_.insert(absolute, copy);
 }
 
 QList<QStringList> FakeYtdlpScenario::callsOf(const QString& path) const {

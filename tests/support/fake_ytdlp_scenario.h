@@ -28,6 +28,15 @@ struct FakeVod {
   QString refusal = {};  // another reason yt-dlp gives for not fetching this one VOD
 };
 
+// How a copy that is no downloader answers every call: `out` ("%ARGS%" in it stands for the
+// arguments), `err` and the exit status; --version gets `version` instead when it is set.
+struct ToolAnswer {
+  QString out;
+  QString err = {};
+  int status = 0;
+  QString version = {};
+};
+
 // Writes the scenario the yt-dlp test peer follows and reads back how it was called.
 class FakeYtdlpScenario {
  public:
@@ -50,6 +59,10 @@ class FakeYtdlpScenario {
   // 2023.03.04, and "no such option" with exit status 2 for "--no-quiet" and "--progress-delta".
   // Its calls are kept apart; write() makes it known.
   bool placeOldCopy(const QString& path);
+  // Puts a copy of the peer at `path` (or makes the one there known) that answers as `answer`
+  // says. Its calls are kept apart; write() makes it known.
+  bool placeAnsweringCopy(const QString& path, const ToolAnswer& answer);
+  void answerAt(const QString& path, const ToolAnswer& answer);
   // The calls made to the copy at `path`, in order.
   QList<QStringList> callsOf(const QString& path) const;
 

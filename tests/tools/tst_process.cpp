@@ -1,12 +1,22 @@
 #include <QTest>
 
+#include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "tests/support/files.h"
 #include "tools/process.h"
@@ -17,11 +27,86 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Command sh(const Context& ctx, const std::string& script) {
-  return newCommand(ctx, "sh", {"-c", script});
+// Run with this first argument, the test program is the child: it carries out the steps that
+// follow, one argument each, so that the same child runs on every system.
+constexpr char childFlag[] = "--act-as-child";
+
+Command child(const Context& ctx, const QStringList& steps) {
+  std::vector<std::string> args{childFlag};
+  for (const QString& step : steps) {
+    args.push_back(step.toStdString());
+  }
+  return newCommand(ctx, QCoreApplication::applicationFilePath().toStdString(), std::move(args));
 }
 
-// True while the process exists and has not ended (a zombie counts as ended).
+void write(FILE* to, const QByteArray& data) {
+  std::fwrite(data.constData(), 1, static_cast<size_t>(data.size()), to);
+  std::fflush(to);  // so that the two streams keep the order of the steps
+}
+
+// "\n" and "\r" stand for the line ends, which a command line does not carry safely.
+QByteArray unescaped(const QString& text) {
+  return text.toUtf8().replace("\\n", "\n").replace("\\r", "\r");
+}
+
+// A grandchild that sleeps for minutes, sharing the child's output streams.
+qint64 startSleeper(QProcess& sleeper) {
+  sleeper.setProcessChannelMode(QProcess::ForwardedChannels);
+  sleeper.start(QCoreApplication::applicationFilePath(), {childFlag, "sleep"});
+  return sleeper.waitForStarted(30000) ? sleeper.processId() : 0;
+}
+
+// The steps: out:TEXT, err:TEXT, out-lines:N:TEXT, err-lines:N:TEXT, err-fill:N:C,
+// out-fill:N:C, count:N, exit:N, touch:PATH, sleep, tree (a sleeping grandchild, waited for),
+// leave (one left behind), args (prints every later argument, one a line), window.
+int runChild(const QStringList& steps) {
+  for (qsizetype i = 0; i < steps.size(); ++i) {
+    const QString verb = steps[i].section(':', 0, 0);
+    const QString arg = steps[i].section(':', 1);
+    FILE* to = verb.startsWith("err") ? stderr : stdout;
+    if (verb == "out" || verb == "err") {
+      write(to, unescaped(arg));
+    } else if (verb == "out-lines" || verb == "err-lines") {
+      write(to, (arg.section(':', 1) + "\n").toUtf8().repeated(arg.section(':', 0, 0).toInt()));
+    } else if (verb == "out-fill" || verb == "err-fill") {
+      write(to, QByteArray(arg.section(':', 0, 0).toInt(), arg.section(':', 1).at(0).toLatin1()));
+    } else if (verb == "count") {
+      QByteArray all;
+      for (int n = 1; n <= arg.toInt(); ++n) {
+        all += QByteArray::number(n) + "\n";
+      }
+      write(stdout, all);
+    } else if (verb == "exit") {
+      return arg.toInt();
+    } else if (verb == "touch") {
+      QFile(arg).open(QIODevice::WriteOnly);
+    } else if (verb == "sleep") {
+      std::this_thread::sleep_for(300s);
+    } else if (verb == "tree" || verb == "leave") {
+      QProcess sleeper;
+      const qint64 pid = startSleeper(sleeper);
+      write(stdout, QByteArray::number(pid) + " " +
+                        QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+      if (verb == "leave") {
+        std::_Exit(0);  // without ending the grandchild, as a careless tool would
+      }
+      sleeper.waitForFinished(-1);
+    } else if (verb == "args") {
+      for (const QString& a : steps.mid(i + 1)) {
+        write(stdout, a.toUtf8() + "\n");
+      }
+      return 0;
+    } else if (verb == "window") {
+#ifdef _WIN32
+      write(stdout, GetConsoleWindow() == nullptr ? "no window\n" : "a window\n");
+#endif
+    } else {
+      write(stderr, "unknown step " + verb.toUtf8() + "\n");
+      return 125;
+    }
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -41,6 +126,10 @@ class ProcessTest : public QObject {
   void childrenStartWithDefaultSignals();
   void exitedChildWithOpenPipeDoesNotHang();
   void tooLongLineNeverBlocksTheChild();
+  void argumentsReachTheChildUnchanged_data();
+  void argumentsReachTheChildUnchanged();
+  void programInAFolderWithSpacesAndAccents();
+  void noConsoleWindowOpens();
 };
 
 void ProcessTest::streamLinesSplits_data() {
@@ -107,14 +196,13 @@ void ProcessTest::streamLinesLimits() {
 void ProcessTest::streamingMergesBothStreamsInOrder() {
   const Context ctx = Context::background();
   QStringList lines;
-  auto r = runStreaming(
-      sh(ctx, "printf 'out1\\n'; printf 'err1\\n' >&2; printf 'out2\\n'; printf 'a\\r\\nb'"),
-      [&](const std::string& l) { lines << QString::fromStdString(l); });
+  auto r = runStreaming(child(ctx, {"out:out1\\n", "err:err1\\n", "out:out2\\n", "out:a\\r\\nb"}),
+                        [&](const std::string& l) { lines << QString::fromStdString(l); });
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(lines, (QStringList{"out1", "err1", "out2", "a", "b"}));
 
   lines.clear();
-  auto failed = runStreaming(sh(ctx, "echo last words; exit 101"),
+  auto failed = runStreaming(child(ctx, {"out:last words\\n", "exit:101"}),
                              [&](const std::string& l) { lines << QString::fromStdString(l); });
   QVERIFY(!failed);
   QCOMPARE(failed.error().text(), std::string("exit status 101"));
@@ -126,35 +214,32 @@ void ProcessTest::streamingMergesBothStreamsInOrder() {
 void ProcessTest::capturingCollectsStderr() {
   const Context ctx = Context::background();
   std::string errors;
-  auto noHandler = runCapturingStderr(sh(ctx, "echo thrown away; echo e1 >&2; echo e2 >&2; exit 3"),
-                                      nullptr, errors);
+  auto noHandler = runCapturingStderr(
+      child(ctx, {"out:thrown away\\n", "err:e1\\n", "err:e2\\n", "exit:3"}), nullptr, errors);
   QCOMPARE(errors, std::string("e1\ne2\n"));
   QVERIFY(!noHandler);
   QCOMPARE(exitCode(noHandler.error()), std::optional<int>(3));
 
   QStringList lines;
   auto withHandler = runCapturingStderr(
-      sh(ctx, "echo progress=continue; echo diag >&2; echo x"),
+      child(ctx, {"out:progress=continue\\n", "err:diag\\n", "out:x\\n"}),
       [&](const std::string& l) { lines << QString::fromStdString(l); }, errors);
   QVERIFY(withHandler.has_value());
   QCOMPARE(errors, std::string("diag\n"));
   QCOMPARE(lines, (QStringList{"progress=continue", "x"}));
 
   // A flood of error output is kept bounded: the lines that speak of an error, and its end.
-  auto flood = runCapturingStderr(sh(ctx,
-                                     "echo 'in.mp4: Invalid data found' >&2;"
-                                     "yes 'decoding noise' | head -n 150000 >&2;"
-                                     "echo '[aac] Error while decoding' >&2;"
-                                     "yes 'decoding noise' | head -n 150000 >&2;"
-                                     "echo 'Conversion failed!' >&2; exit 1"),
-                                  nullptr, errors);
+  auto flood = runCapturingStderr(
+      child(ctx, {"err:in.mp4: Invalid data found\\n", "err-lines:150000:decoding noise",
+                  "err:[aac] Error while decoding\\n", "err-lines:150000:decoding noise",
+                  "err:Conversion failed!\\n", "exit:1"}),
+      nullptr, errors);
   QVERIFY(!flood);
   QVERIFY2(errors.size() < 128 * 1024, qPrintable(QString::number(errors.size())));
   QVERIFY(errors.starts_with("in.mp4: Invalid data found\n[aac] Error while decoding\n"));
   QVERIFY(errors.ends_with("decoding noise\ndecoding noise\nConversion failed!\n"));
   // Also when it never ends a line.
-  auto big = runCapturingStderr(sh(ctx, "head -c 3000000 /dev/zero | tr '\\0' e >&2; exit 1"),
-                                nullptr, errors);
+  auto big = runCapturingStderr(child(ctx, {"err-fill:3000000:e", "exit:1"}), nullptr, errors);
   QVERIFY(!big);
   QVERIFY2(errors.size() < 128 * 1024, qPrintable(QString::number(errors.size())));
   QVERIFY(errors.ends_with("eee"));
@@ -162,11 +247,11 @@ void ProcessTest::capturingCollectsStderr() {
 
 void ProcessTest::collectingRuns() {
   const Context ctx = Context::background();
-  auto out = runOutput(sh(ctx, "echo 12.5; echo noise >&2"));
+  auto out = runOutput(child(ctx, {"out:12.5\\n", "err:noise\\n"}));
   QVERIFY(out.has_value());
   QCOMPARE(*out, std::string("12.5\n"));
   std::string output;
-  auto both = runCombinedOutput(sh(ctx, "echo one; echo two >&2; exit 4"), output);
+  auto both = runCombinedOutput(child(ctx, {"out:one\\n", "err:two\\n", "exit:4"}), output);
   QCOMPARE(output, std::string("one\ntwo\n"));
   QCOMPARE(exitCode(both.error()), std::optional<int>(4));
 }
@@ -176,7 +261,7 @@ void ProcessTest::refusesMissingPieces() {
   const LineHandler handler = [](const std::string&) {};
   QCOMPARE(runStreaming(none, handler).error().text(),
            std::string("missing command or line handler"));
-  QCOMPARE(runStreaming(sh(Context::background(), "true"), nullptr).error().text(),
+  QCOMPARE(runStreaming(child(Context::background(), {}), nullptr).error().text(),
            std::string("missing command or line handler"));
   std::string output;
   QCOMPARE(runCapturingStderr(none, handler, output).error().text(),
@@ -185,11 +270,10 @@ void ProcessTest::refusesMissingPieces() {
   // A context that has already ended starts nothing.
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const std::string marker =
-      QDir::temp().filePath("vantrel-never-%1").arg(::getpid()).toStdString();
-  auto r = runStreaming(sh(ctx, "touch '" + marker + "'"), handler);
+  const QString marker = QDir::current().filePath("never");
+  auto r = runStreaming(child(ctx, {"touch:" + marker}), handler);
   QVERIFY(is(r.error(), errCanceled));
-  QVERIFY(!QFile::exists(QString::fromStdString(marker)));
+  QVERIFY(!QFile::exists(marker));
 }
 
 void ProcessTest::missingProgramFailsAtStart() {
@@ -211,14 +295,14 @@ void ProcessTest::missingProgramFailsAtStart() {
   QVERIFY(is(r.error(), errStartFailed));
   QVERIFY(is(c.error(), errStartFailed));
   QVERIFY(is(path.error(), errStartFailed));
-  QVERIFY(
-      !is(runCombinedOutput(sh(Context::background(), "exit 1"), output).error(), errStartFailed));
+  QVERIFY(!is(runCombinedOutput(child(Context::background(), {"exit:1"}), output).error(),
+              errStartFailed));
 }
 
 void ProcessTest::cancelEndsTheWholeTree() {
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::atomic<pid_t> grandchild{0};
-  std::atomic<pid_t> child{0};
+  std::atomic<qint64> grandchild{0};
+  std::atomic<qint64> childPid{0};
   std::thread canceller([&, cancel = cancel] {
     // Cancel from another thread once the tree is up.
     for (int i = 0; i < 2000 && grandchild == 0; ++i) {
@@ -227,11 +311,11 @@ void ProcessTest::cancelEndsTheWholeTree() {
     cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto r = runStreaming(sh(ctx, "sleep 300 & echo $! $$; wait"), [&](const std::string& l) {
+  auto r = runStreaming(child(ctx, {"tree"}), [&](const std::string& l) {
     const auto parts = QString::fromStdString(l).split(QLatin1Char(' '));
     if (parts.size() == 2) {
-      child = parts[1].toInt();
-      grandchild = parts[0].toInt();
+      childPid = parts[1].toLongLong();
+      grandchild = parts[0].toLongLong();
     }
   });
   canceller.join();
@@ -240,12 +324,15 @@ void ProcessTest::cancelEndsTheWholeTree() {
   QVERIFY(is(r.error(), errCanceled));
   QVERIFY(ctx.done());
   QVERIFY(took < 6s);
-  QVERIFY(grandchild > 0 && child > 0);
+  QVERIFY(grandchild > 0 && childPid > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), 5000);
-  QVERIFY(processGone(child));
+  QVERIFY(processGone(childPid));
 }
 
 void ProcessTest::childrenStartWithDefaultSignals() {
+#ifdef _WIN32
+  QSKIP("no POSIX signals on Windows: a child has no signal mask or handlers to inherit");
+#else
   // Whatever this program blocks or ignores, a tool starts with the defaults.
   struct sigaction ignore{};
   struct sigaction before{};
@@ -259,41 +346,109 @@ void ProcessTest::childrenStartWithDefaultSignals() {
     sigaddset(&quit, SIGINT);
     sigaddset(&quit, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-    status = runOutput(sh(Context::background(), "grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+    status = runOutput(newCommand(Context::background(), "sh",
+                                  {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status"}));
   }).join();
   QVERIFY(status.has_value());
   QCOMPARE(*status, std::string("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
+#endif
 }
 
 void ProcessTest::exitedChildWithOpenPipeDoesNotHang() {
   // The child leaves a grandchild that holds the output open for minutes.
-  std::atomic<pid_t> grandchild{0};
+  std::atomic<qint64> grandchild{0};
   const auto started = std::chrono::steady_clock::now();
-  auto r = runStreaming(sh(Context::background(), "sleep 300 & echo $!"),
-                        [&](const std::string& l) { grandchild = std::stoi(l); });
+  auto r = runStreaming(child(Context::background(), {"leave"}), [&](const std::string& l) {
+    grandchild = QString::fromStdString(l).section(' ', 0, 0).toLongLong();
+  });
   const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(r.has_value());
   QVERIFY(took < 7s);
   QVERIFY(grandchild > 0);
-  ::kill(grandchild, SIGKILL);
+  killHard(grandchild);
 }
 
 void ProcessTest::tooLongLineNeverBlocksTheChild() {
   int lines = 0;
-  auto r = runStreaming(
-      sh(Context::background(),
-         "echo before; head -c 3000000 /dev/zero | tr '\\0' a; echo; seq 1 200000; echo done"),
-      [&](const std::string&) { ++lines; });
+  auto r = runStreaming(child(Context::background(), {"out:before\\n", "out-fill:3000000:a",
+                                                      "out:\\n", "count:200000", "out:done\\n"}),
+                        [&](const std::string&) { ++lines; });
   QVERIFY(!r);
   QCOMPARE(r.error().text(), fmt::format("output line longer than {} bytes", maxLineBytes));
   QCOMPARE(lines, 1);
 
   // A failing child's own error wins over the reading error.
-  auto failed = runStreaming(
-      sh(Context::background(), "head -c 3000000 /dev/zero | tr '\\0' a; echo; exit 2"),
-      [](const std::string&) {});
+  auto failed =
+      runStreaming(child(Context::background(), {"out-fill:3000000:a", "out:\\n", "exit:2"}),
+                   [](const std::string&) {});
   QCOMPARE(failed.error().text(), std::string("exit status 2"));
 }
 
-QTEST_GUILESS_MAIN(ProcessTest)
+void ProcessTest::argumentsReachTheChildUnchanged_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::newRow("spaces") << QStringList{"a b", " lead", "trail ", "tab\there"};
+  QTest::newRow("quotes") << QStringList{"\"quoted\"", "in\"side", "'single'", "\""};
+  QTest::newRow("backslashes") << QStringList{"C:\\dir\\", "a\\\"b", "\\\\server\\share", "x\\"};
+  QTest::newRow("empty ones") << QStringList{"", "between", ""};
+  QTest::newRow("not ASCII") << QStringList{"Grüße", "日本語 タイトル", "emoji 🎮"};
+  QTest::newRow("what a shell would read") << QStringList{"%PATH%", "$HOME", "a&b|c", "^<>;`*?"};
+}
+
+void ProcessTest::argumentsReachTheChildUnchanged() {
+  QFETCH(QStringList, args);
+  auto out = runOutput(child(Context::background(), QStringList{"args"} + args));
+  QVERIFY2(out.has_value(), out ? "" : out.error().text().c_str());
+  QCOMPARE(QString::fromStdString(*out), args.join('\n') + '\n');
+}
+
+void ProcessTest::programInAFolderWithSpacesAndAccents() {
+  QTemporaryDir dir(QDir::current().filePath("tools XXXXXX"));
+  const QString folder = dir.filePath("Vantrel Ünïcødé ✓");
+  const QString copy = folder + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  QVERIFY(QDir().mkpath(folder));
+  QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+#ifdef _WIN32
+  // The copy finds its libraries where the test program has them.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH",
+          QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toUtf8() + ";" + path);
+  const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+#endif
+  const Command cmd =
+      newCommand(Context::background(), copy.toStdString(), {childFlag, "args", "in the folder"});
+  auto out = runOutput(cmd);
+  QVERIFY2(out.has_value(), out ? "" : out.error().text().c_str());
+  QCOMPARE(*out, std::string("in the folder\n"));
+}
+
+void ProcessTest::noConsoleWindowOpens() {
+#ifndef _WIN32
+  QSKIP("only Windows gives a console program a window of its own");
+#else
+  if (underWine()) {
+    QSKIP(
+        "Wine: without a display a new console never has a window, with CREATE_NO_WINDOW or "
+        "without it, so the flag cannot be seen");
+  }
+  // As the tray program does not have one, a tool would get a new console with a window.
+  FreeConsole();
+  auto out = runOutput(child(Context::background(), {"window"}));
+  QVERIFY2(out.has_value(), out ? "" : out.error().text().c_str());
+  QCOMPARE(*out, std::string("no window\n"));
+#endif
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = QCoreApplication::arguments();
+  if (args.size() > 1 && args[1] == childFlag) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    return runChild(args.mid(2));
+  }
+  ProcessTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "tst_process.moc"

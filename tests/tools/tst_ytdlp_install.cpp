@@ -4,10 +4,10 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <fstream>
 
 #include "app/folders.h"
+#include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
 #include "tools/process.h"
@@ -21,17 +21,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray downloadedTool =
-    "#!/bin/sh\n[ \"$1\" = --version ] && echo 2025.06.30 && exit\n"
-    "echo \"installed copy ran with $*\"\n";
+// What the release server hands out: a program of this system, the yt-dlp test peer.
+const QByteArray& downloadedTool() {
+  static const QByteArray bytes = [] {
+    QFile peer(fakeYtdlpProgram());
+    return peer.open(QIODevice::ReadOnly) ? peer.readAll() : QByteArray();
+  }();
+  return bytes;
+}
+
+QString qPath(const fs::path& path) {
+  return QString::fromStdString(pathToUtf8(path));
+}
+
+// A program's file in `dir` on this system.
+fs::path toolIn(const fs::path& dir, const std::string& name) {
+#ifdef _WIN32
+  return dir / (name + ".exe");
+#else
+  return dir / name;
+#endif
+}
 
 QByteArray sha256Hex(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-void writeScript(const fs::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  fs::permissions(path, fs::perms::owner_all);
 }
 
 }  // namespace
@@ -72,7 +85,15 @@ class YtdlpInstallTest : public QObject {
             server.url("/download/SHA2-256SUMS").toStdString(), "yt-dlp_linux", 30s};
   }
 
+  // Stands in for every copy of yt-dlp the tests run.
+  bool placeTool(const fs::path& path, const ToolAnswer& answer) {
+    const bool placed = scenario_->placeAnsweringCopy(qPath(path), answer);
+    scenario_->write();
+    return placed;
+  }
+
   std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<FakeYtdlpScenario> scenario_;
   fs::path cache_;
   fs::path data_;  // the data folder in the cache folder
   fs::path bin_;   // the managed bin folder
@@ -88,6 +109,7 @@ void YtdlpInstallTest::init() {
   bin_ = data_ / "bin";
   places_ = YtdlpPlaces::with(bin_);
   log_.clear();
+  scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
 }
 
 void YtdlpInstallTest::pickTool_data() {
@@ -143,8 +165,8 @@ void YtdlpInstallTest::pickTool() {
 }
 
 void YtdlpInstallTest::resolvesTools() {
-  QCOMPARE(bundledToolPath("ffmpeg"), executableDir() / "ffmpeg");
-  QCOMPARE(managedYtdlpPath(bin_), cache_ / "vantrel" / "bin" / "yt-dlp");
+  QCOMPARE(bundledToolPath("ffmpeg"), toolIn(executableDir(), "ffmpeg"));
+  QCOMPARE(managedYtdlpPath(bin_), toolIn(cache_ / "vantrel" / "bin", "yt-dlp"));
   QCOMPARE(managedYtdlpPath(fs::path()), fs::path());  // no managed bin folder is known
   QCOMPARE(places_.managed, managedYtdlpPath(bin_));
   QCOMPARE(places_.bundled, bundledToolPath("yt-dlp"));
@@ -152,7 +174,7 @@ void YtdlpInstallTest::resolvesTools() {
 
   Config cfg = defaultConfig(data_);
   fs::create_directories(bin_);
-  writeScript(managedYtdlpPath(bin_), "echo 2024.08.01\n");
+  QVERIFY(placeTool(managedYtdlpPath(bin_), {.out = "2024.08.01\n"}));
   QCOMPARE(findYtdlp(Context::background(), cfg, places_).value_or(""),
            managedYtdlpPath(bin_).string());
   cfg.ytdlpPath = "/home/me/yt-dlp";  // the user's own, unchanged and not asked
@@ -165,20 +187,25 @@ void YtdlpInstallTest::resolvesTools() {
 void YtdlpInstallTest::installsAVerifiedCopy() {
   LoopbackServer server([](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
-      return HttpReply::ok("0000  yt-dlp.exe\r\n" + sha256Hex(downloadedTool).toUpper() +
+      return HttpReply::ok("0000  yt-dlp.exe\r\n" + sha256Hex(downloadedTool()).toUpper() +
                            " *yt-dlp_linux\r\n");
     }
-    return HttpReply::ok(downloadedTool);
+    return HttpReply::ok(downloadedTool());
   });
   const YtdlpRelease release = releaseFrom(server);
+  const fs::path target = managedYtdlpPath(bin_);
+  scenario_->answerAt(qPath(target),
+                      {.out = "installed copy ran with %ARGS%\n", .version = "2025.06.30"});
+  scenario_->write();
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
 
-  const fs::path target = managedYtdlpPath(bin_);
   QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeURL),
                               "installed yt-dlp at " + QString::fromStdString(target.string())}));
   QVERIFY(fileExists(target));
+#ifndef _WIN32
   QCOMPARE(modeOf(target), 0700u);
   QCOMPARE(modeOf(target.parent_path()), 0750u);
+#endif
   QVERIFY(!fs::exists(target.string() + ".download"));
   const auto requests = server.requests();
   QCOMPARE(requests.size(), 2);
@@ -187,10 +214,11 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
 
   // The installed copy is the one the tools now resolve to, and it runs.
   const auto found = findYtdlp(Context::background(), defaultConfig(data_), places_);
-  QCOMPARE(found.value_or(""), target.string());
+  QCOMPARE(QString::fromStdString(found.value_or("")), qPath(target));
   auto ran = runOutput(newCommand(Context::background(), found.value_or(""), {"-v"}));
   QVERIFY(ran.has_value());
-  QCOMPARE(*ran, std::string("installed copy ran with -v\n"));
+  // With the line end of the system it runs on.
+  QCOMPARE(QString::fromStdString(*ran).trimmed(), QString("installed copy ran with -v"));
 }
 
 void YtdlpInstallTest::refusesWhatItCannotVerify_data() {
@@ -201,7 +229,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify_data() {
   QTest::addColumn<int>("requests");
   QTest::newRow("digest mismatch")
       << 200 << QByteArray("OK") << QByteArray(QByteArray(64, 'a') + "  yt-dlp_linux\n")
-      << QString::fromLatin1("yt-dlp checksum mismatch: got " + sha256Hex(downloadedTool) +
+      << QString::fromLatin1("yt-dlp checksum mismatch: got " + sha256Hex(downloadedTool()) +
                              " want " + QByteArray(64, 'a'))
       << 2;
   QTest::newRow("list answers 404") << 404 << QByteArray("Not Found") << QByteArray("not here")
@@ -229,7 +257,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
     if (r.path == "/download/SHA2-256SUMS") {
       return HttpReply::withStatus(sumsStatus, reason, sums);
     }
-    return HttpReply::ok(downloadedTool);
+    return HttpReply::ok(downloadedTool());
   });
   const YtdlpRelease release = releaseFrom(server);
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
@@ -250,7 +278,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   LoopbackServer server([](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
-      return HttpReply::ok(sha256Hex(downloadedTool) + "  yt-dlp_linux\n");
+      return HttpReply::ok(sha256Hex(downloadedTool()) + "  yt-dlp_linux\n");
     }
     HttpReply stall;
     stall.stall = true;
@@ -331,20 +359,16 @@ void YtdlpInstallTest::failedInstallLeavesNoDownload() {
 void YtdlpInstallTest::updatesAnExistingCopy() {
   const fs::path target = managedYtdlpPath(bin_);
   fs::create_directories(target.parent_path());
-  const fs::path argsFile = cache_ / "args";
-  std::string body = "echo \"$@\" > '" + argsFile.string() + "'\n";
+  QString out;
   for (int i = 1; i <= 14; ++i) {
-    body += i == 8 ? "echo\n" : "echo line " + std::to_string(i) + "\n";
+    out += i == 8 ? "\n" : QString("line %1\n").arg(i);
   }
-  writeScript(target, body + "echo problem >&2\nexit 1\n");
+  QVERIFY(placeTool(target, {.out = out, .err = "problem\n", .status = 1}));
   LoopbackServer server([](const ServerRequest&) { return HttpReply::withStatus(500, "Oops"); });
 
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places_);
   QCOMPARE(server.requests().size(), 0);
-  std::ifstream args(argsFile);
-  std::string passed;
-  std::getline(args, passed);
-  QCOMPARE(passed, std::string("-U"));
+  QCOMPARE(scenario_->callsOf(qPath(target)), QList<QStringList>{{"-U"}});
   // The last ten lines, the empty one among them skipped.
   QCOMPARE(log_, (QStringList{"yt-dlp -U: line 6", "yt-dlp -U: line 7", "yt-dlp -U: line 9",
                               "yt-dlp -U: line 10", "yt-dlp -U: line 11", "yt-dlp -U: line 12",
@@ -354,7 +378,7 @@ void YtdlpInstallTest::updatesAnExistingCopy() {
   QVERIFY(fileExists(target));
 
   log_.clear();
-  writeScript(target, "echo yt-dlp is up to date\n");
+  QVERIFY(placeTool(target, {.out = "yt-dlp is up to date\n"}));
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places_);
   QCOMPARE(log_, QStringList{"yt-dlp -U: yt-dlp is up to date"});
 }
@@ -383,15 +407,21 @@ void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
   // A packaged install puts yt-dlp beside the program in /usr/bin: the distribution updates it.
   const fs::path programDir = fs::path(tmp_->path().toStdString()) / "usr-bin";
   fs::create_directories(programDir);
-  const YtdlpPlaces places{programDir / "yt-dlp", managedYtdlpPath(bin_)};
-  const fs::path ran = programDir / "ran";
-  writeScript(places.bundled,
-              "[ \"$1\" = --version ] && echo 2024.08.06 && exit\ntouch '" + ran.string() + "'\n");
+  const YtdlpPlaces places{toolIn(programDir, "yt-dlp"), managedYtdlpPath(bin_)};
+  QVERIFY(placeTool(places.bundled, {.out = "ran\n", .version = "2024.08.06"}));
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places);
+#ifdef __linux__
   QCOMPARE(log_, QStringList{"using yt-dlp at " + QString::fromStdString(places.bundled.string()) +
                              " as installed; Vantrel updates only its own copy"});
-  QVERIFY(!fs::exists(ran));
+  for (const QStringList& call : scenario_->callsOf(qPath(places.bundled))) {
+    QCOMPARE(call, QStringList{"--version"});  // asked, never run
+  }
+#else
+  // Elsewhere the program's installer put it there, and it is Vantrel's to keep up to date.
+  QCOMPARE(log_, QStringList{"yt-dlp -U: ran"});
+  QCOMPARE(scenario_->callsOf(qPath(places.bundled)).last(), QStringList{"-U"});
+#endif
   QCOMPARE(server.requests().size(), 0);
   QVERIFY(!fs::exists(bin_));
 }
@@ -473,30 +503,34 @@ void YtdlpInstallTest::ytdlpVersions() {
 }
 
 void YtdlpInstallTest::copiesThatWillNotDo_data() {
-  QTest::addColumn<QString>("script");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<int>("status");
   QTest::addColumn<QString>("error");  // {P}: the copy's path; empty: it will do
   const QString next = "; Vantrel will download its own copy when it is online";
-  QTest::newRow("too old") << "echo 2023.03.04"
+  QTest::newRow("too old") << "2023.03.04\n"
+                           << "" << 0
                            << "yt-dlp 2023.03.04 at {P} is too old (Vantrel needs 2024.08.01 or "
                               "newer)" +
                                   next;
-  QTest::newRow("recent enough") << "echo 2024.08.01" << "";
+  QTest::newRow("recent enough") << "2024.08.01\n" << "" << 0 << "";
   QTest::newRow("an answer that is no version")
-      << "echo 'Python 3.11.2'"
-      << "yt-dlp at {P} gave no version Vantrel can read (\"Python 3.11.2\")" + next;
+      << "Python 3.11.2\n"
+      << "" << 0 << "yt-dlp at {P} gave no version Vantrel can read (\"Python 3.11.2\")" + next;
   QTest::newRow("a long answer is cut")
-      << "printf 'x%.0s' $(seq 100)"
+      << QString(100, 'x') << "" << 0
       << "yt-dlp at {P} gave no version Vantrel can read (\"" + QString(60, 'x') + "...\")" + next;
-  QTest::newRow("it fails") << "echo broken >&2; exit 1"
-                            << "yt-dlp at {P} did not tell its version (exit status 1)" + next;
+  QTest::newRow("it fails") << "" << "broken\n"
+                            << 1 << "yt-dlp at {P} did not tell its version (exit status 1)" + next;
 }
 
 void YtdlpInstallTest::copiesThatWillNotDo() {
-  QFETCH(QString, script);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QFETCH(int, status);
   QFETCH(QString, error);
-  const fs::path copy = cache_ / "yt-dlp";
-  fs::create_directories(cache_);
-  writeScript(copy, script.toStdString() + "\n");
+  const fs::path copy = toolIn(cache_, "yt-dlp");
+  QVERIFY(placeTool(copy, {.out = out, .err = err, .status = status}));
   auto checked = checkYtdlp(Context::background(), copy);
   QCOMPARE(checked ? QString() : QString::fromStdString(checked.error().text()),
            error.replace("{P}", QString::fromStdString(copy.string())));
@@ -504,22 +538,18 @@ void YtdlpInstallTest::copiesThatWillNotDo() {
 }
 
 void YtdlpInstallTest::versionAskedOncePerFile() {
-  const fs::path copy = cache_ / "yt-dlp";
-  const fs::path asked = cache_ / "asked";
-  fs::create_directories(cache_);
-  const auto answering = [&](const std::string& version) {
-    writeScript(copy, "echo x >> '" + asked.string() + "'\necho " + version + "\n");
-  };
-  answering("2023.03.04");
+  const fs::path copy = toolIn(cache_, "yt-dlp");
+  QVERIFY(placeTool(copy, {.out = "2023.03.04\n"}));
   QVERIFY(!checkYtdlp(Context::background(), copy));
   QVERIFY(!checkYtdlp(Context::background(), copy));
-  QCOMPARE(slurp(asked), std::string("x\n"));
+  QCOMPARE(scenario_->callsOf(qPath(copy)).size(), 1);
   // An update replaces the file: the new copy is asked.
-  answering("2024.08.06.232955");
-  fs::last_write_time(copy, fs::last_write_time(copy) + 1s);
+  const auto before = fs::last_write_time(copy);
+  QVERIFY(placeTool(copy, {.out = "2024.08.06.232955\n"}));
+  fs::last_write_time(copy, before + 1s);
   QVERIFY(checkYtdlp(Context::background(), copy));
   QVERIFY(checkYtdlp(Context::background(), copy));
-  QCOMPARE(slurp(asked), std::string("x\nx\n"));
+  QCOMPARE(scenario_->callsOf(qPath(copy)).size(), 2);
 }
 
 void YtdlpInstallTest::findSum_data() {
@@ -566,6 +596,9 @@ void YtdlpInstallTest::logTail_data() {
   QTest::newRow("nothing") << QByteArray("  \n ") << QStringList{};
   QTest::newRow("lines keep their inner spaces")
       << QByteArray("\n  a  \nb\n\n") << QStringList{"yt-dlp: a  ", "yt-dlp: b"};
+  // As a Windows program ends them.
+  QTest::newRow("windows line ends") << QByteArray("line 1 \r\n\r\nline 2\r\n")
+                                     << QStringList{"yt-dlp: line 1 ", "yt-dlp: line 2"};
   QTest::newRow("only the last ten")
       << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12")
       << QStringList{"yt-dlp: 3", "yt-dlp: 4", "yt-dlp: 5",  "yt-dlp: 6",  "yt-dlp: 7",

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/fake_ytdlp_scenario.h"
+#include "tests/support/files.h"
 #include "tools/process.h"
 #include "tools/ytdlp_progress.h"
 
@@ -80,13 +81,15 @@ QStringList YtdlpPeerTest::argsLogged() const {
 
 void YtdlpPeerTest::downloadReportsProgressAndDeliversTheFile() {
   writeScenario({});
+  // A user's folder need not be ASCII, and yt-dlp takes it as it is given.
+  const QString raw = dir_ + "/raw Zürich ✓";
   QStringList reported;
   QStringList logged;
   const Context ctx = withProgress(
       Context::background(), [&](const std::string& t) { reported << QString::fromStdString(t); });
   std::vector<std::string> args = {
       "--match-filter", "!is_live", "--no-simulate",
-      "--no-quiet",     "-o",       (dir_ + "/raw/%(upload_date)s-%(id)s.%(ext)s").toStdString()};
+      "--no-quiet",     "-o",       (raw + "/%(upload_date)s-%(id)s.%(ext)s").toStdString()};
   for (auto& a : ytdlpProgressArgs()) {
     args.push_back(a);
   }
@@ -95,9 +98,9 @@ void YtdlpPeerTest::downloadReportsProgressAndDeliversTheFile() {
     handleYtdlpLine(ctx, [&](const std::string& t) { logged << QString::fromStdString(t); }, line);
   });
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
-  QVERIFY(QFile::exists(dir_ + "/raw/20240102-v1002.mp4"));
-  QVERIFY(QFile::exists(dir_ + "/raw/20240101-v1001.mp4"));
-  QVERIFY(!QFile::exists(dir_ + "/raw/20240103-v1003.mp4"));  // still live
+  QVERIFY(QFile::exists(raw + "/20240102-v1002.mp4"));
+  QVERIFY(QFile::exists(raw + "/20240101-v1001.mp4"));
+  QVERIFY(!QFile::exists(raw + "/20240103-v1003.mp4"));  // still live
   QVERIFY(reported.size() >= 2);
   for (const QString& text : reported) {
     QVERIFY2(text.startsWith("downloading VOD 2024-01-0") && text.contains(" left"),
@@ -154,19 +157,11 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
   };
-  const pid_t child = readPid(dir_ + "/child.pid");
-  const pid_t parent = readPid(dir_ + "/child.pid.parent");
+  const qint64 child = readPid(dir_ + "/child.pid");
+  const qint64 parent = readPid(dir_ + "/child.pid.parent");
   QVERIFY(child > 0 && parent > 0);
-  auto gone = [](pid_t pid) {
-    if (::kill(pid, 0) != 0) {
-      return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
-    return s.find(") Z") != std::string::npos;
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
-  QVERIFY(gone(parent));
+  QTRY_VERIFY_WITH_TIMEOUT(test::processGone(child), 5000);
+  QVERIFY(test::processGone(parent));
 }
 
 void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes_data() {
@@ -192,6 +187,11 @@ void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes() {
   QFETCH(QByteArray, out);
   QFETCH(QByteArray, err);
   QFETCH(int, status);
+#ifdef _WIN32
+  // Its lines end as a Windows program's do.
+  out.replace("\n", "\r\n");
+  err.replace("\n", "\r\n");
+#endif
   test::FakeYtdlpScenario scenario(dir_);
   const QString copy = dir_ + "/usr/bin/yt-dlp";
   QVERIFY(scenario.placeOldCopy(copy));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/text.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tools/process.h"
@@ -23,6 +24,15 @@ using namespace vantrel::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// How this system words a program that could not be started, as a start failure shows it.
+QString startFailure([[maybe_unused]] const char* unixWords, [[maybe_unused]] int windowsCode) {
+#ifdef _WIN32
+  return QString::fromStdString(lowerFirst(qt_error_string(windowsCode).toStdString()));
+#else
+  return QString::fromLatin1(unixWords);
+#endif
+}
 
 int lineCount(const fs::path& path) {
   std::ifstream in(path);
@@ -145,8 +155,10 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
       QRegularExpression("^downloading VOD 2024-10-10 \\(id v1010\\): 100.0% of 48.83KiB at .*")));
   QVERIFY2(progress_.filter("N/A").isEmpty(), qPrintable(progress_.filter("N/A").join('\n')));
   QVERIFY(!log_.filter("earlier download").size());
+#ifndef _WIN32
   QCOMPARE(fs::status(rawDir(cfg_)).permissions() & fs::perms::all,
            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+#endif
 
   // In dev mode only what this run brought.
   scenario_->vods.prepend({"v1011", "20241011", "Day 11", false, QString()});
@@ -256,10 +268,10 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
   const auto calls = scenario_->calls();
   QCOMPARE(calls.size(), 2);
   QCOMPARE(calls[0], toList(latestArgs(cfg_, *books_, rawDir(cfg_))));
-  QCOMPARE(calls[1],
-           (QStringList{"--download-archive", QString::fromStdString(books_->archivePath()),
-                        "--simulate", "--force-write-download-archive", "--no-progress",
-                        "https://www.twitch.tv/videos/1009"}));
+  QCOMPARE(calls[1], (QStringList{"--download-archive",
+                                  QString::fromStdString(pathToUtf8(books_->archivePath())),
+                                  "--simulate", "--force-write-download-archive", "--no-progress",
+                                  "https://www.twitch.tv/videos/1009"}));
   QVERIFY(log_.contains("yt-dlp: WARNING: the newest broadcast is live"));
 
   // The id asked before is that of the VOD this downloads, not of the live broadcast above it;
@@ -408,8 +420,8 @@ void AcquisitionTest::lookup_data() {
   QTest::newRow("yt-dlp not installed yet")
       << "mychannel"
       << "{TMP}/cache/vantrel/bin/yt-dlp" << QStringList{} << -1
-      << "yt-dlp is not available yet: fork/exec {TMP}/cache/vantrel/bin/yt-dlp: no such file "
-         "or directory"
+      << "yt-dlp is not available yet: fork/exec {TMP}/cache/vantrel/bin/yt-dlp: " +
+             startFailure("no such file or directory", 2 /* ERROR_FILE_NOT_FOUND */)
       << "couldNotRun" << QStringList{};
   QTest::newRow("yt-dlp not on the PATH")
       << "mychannel"
@@ -420,7 +432,8 @@ void AcquisitionTest::lookup_data() {
   QTest::newRow("yt-dlp not executable")
       << "mychannel"
       << "{TMP}/yt-dlp" << QStringList{} << -1
-      << "yt-dlp is not available yet: fork/exec {TMP}/yt-dlp: permission denied"
+      << "yt-dlp is not available yet: fork/exec {TMP}/yt-dlp: " +
+             startFailure("permission denied", 193 /* ERROR_BAD_EXE_FORMAT */)
       << "couldNotRun" << QStringList{};
   const QString offline =
       "ERROR: [twitch:videos] mychannel: Unable to download JSON metadata: "
@@ -662,7 +675,12 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
                                       {"latest", "download the newest VOD of mychannel"},
                                       {"catalog", "catalog the VODs of mychannel"},
                                       {"lookup", "look up the Twitch channel mychannel"}}[step]);
-  QCOMPARE(log_.filter("still waiting"), QStringList{waiting});
+  // Once, or again when the first output came late (a slow start).
+  const QStringList notices = log_.filter("still waiting");
+  QVERIFY(!notices.isEmpty());
+  for (const QString& notice : notices) {
+    QCOMPARE(notice, waiting);
+  }
   // A hung lookup says nothing about the channel.
   QCOMPARE(is(err, errSilent), step != "lookup");
   QCOMPARE(is(err, errLookupFailed), step == "lookup");
@@ -670,7 +688,7 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
   QVERIFY(!books_->isChannelScanned("mychannel"));
   QFile pid(pidFile);
   QVERIFY(pid.open(QIODevice::ReadOnly));
-  const pid_t child = pid.readAll().trimmed().toInt();
+  const qint64 child = pid.readAll().trimmed().toLongLong();
   QVERIFY(child > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
 }

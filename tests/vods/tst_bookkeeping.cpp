@@ -105,11 +105,13 @@ void BookkeepingTest::scannedChannels() {
   const QByteArray after = slurp(books_->scannedChannelsPath());
   QCOMPARE(after, scanned ? file : file + channel.toUtf8() + "\n");
   QVERIFY(books_->isChannelScanned(channel.toStdString()));
+#ifndef _WIN32
   if (file.isNull()) {
     struct stat st{};
     ::stat(books_->scannedChannelsPath().c_str(), &st);
     QCOMPARE(st.st_mode & 0777, 0600u);
   }
+#endif
 }
 
 void BookkeepingTest::processedVODs_data() {
@@ -313,7 +315,7 @@ void BookkeepingTest::fileNames() {
   const fs::path path = fs::path("/work/raw") / name.toStdString();
   auto got = vodIDFromFilename(path);
   if (id == "!") {
-    QCOMPARE(got.error().text(), "no VOD id in file name \"" + path.string() + "\"");
+    QCOMPARE(got.error().text(), "no VOD id in file name " + quoted(pathToUtf8(path)));
   } else {
     QCOMPARE(QString::fromStdString(*got), id);
   }
@@ -339,21 +341,22 @@ void BookkeepingTest::argumentLists() {
   Config cfg = defaultConfig("/data");
   cfg.channel = "My_Channel";
   cfg.workDir = "/w";
-  const std::string archive = books_->archivePath().string();
-  const std::string names = books_->vodNamesPath().string();
+  const std::string archive = pathToUtf8(books_->archivePath());
+  const std::string names = pathToUtf8(books_->vodNamesPath());
   const std::vector<std::string> progress = {
       "--newline", "--progress-delta", "1", "--progress-template",
       "download:VANTREL-PROGRESS %(info.upload_date)s|%(info.id)s|%(progress.downloaded_bytes)s|"
       "%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|%("
       "progress.fragment_count)s|%(progress._speed_str)s|%(progress._eta_str)s"};
-  std::vector<std::string> expected = {"--download-archive",
-                                       archive,
-                                       "--match-filter",
-                                       "!is_live",
-                                       "--no-simulate",
-                                       "--no-quiet",
-                                       "-o",
-                                       "/w/raw/%(upload_date)s-%(id)s.%(ext)s"};
+  std::vector<std::string> expected = {
+      "--download-archive",
+      archive,
+      "--match-filter",
+      "!is_live",
+      "--no-simulate",
+      "--no-quiet",
+      "-o",
+      pathToUtf8(fs::path("/w") / "raw" / "%(upload_date)s-%(id)s.%(ext)s")};
   expected.insert(expected.end(), progress.begin(), progress.end());
   expected.insert(expected.end(),
                   {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "-S",
@@ -362,10 +365,14 @@ void BookkeepingTest::argumentLists() {
   QCOMPARE(ytdlpArgs(cfg, *books_, rawDir(cfg)), expected);
 
   // An absolute ffmpeg is handed on to yt-dlp.
+#ifdef _WIN32
+  cfg.ffmpegPath = "C:/ffmpeg/bin/ffmpeg.exe";
+#else
   cfg.ffmpegPath = "/opt/ffmpeg/bin/ffmpeg";
+#endif
   QCOMPARE(downloadFormatArgs(cfg),
            (std::vector<std::string>{"-S", "codec:h264:aac", "--remux-video", "mp4",
-                                     "--ffmpeg-location", "/opt/ffmpeg/bin/ffmpeg"}));
+                                     "--ffmpeg-location", cfg.ffmpegPath}));
   cfg.ffmpegPath = "bin/ffmpeg";
   QCOMPARE(downloadFormatArgs(cfg).size(), size_t(4));
 }

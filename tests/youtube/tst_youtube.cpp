@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#endif
 #include <fstream>
 #include <thread>
 
@@ -87,6 +91,13 @@ std::string fileFields(const UploadEntry& e) {
 }
 
 qint64 peakResidentKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+             ? static_cast<qint64>(counters.PeakWorkingSetSize / 1024)
+             : -1;
+#else
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) {
@@ -94,6 +105,7 @@ qint64 peakResidentKiB() {
     }
   }
   return -1;
+#endif
 }
 
 }  // namespace
@@ -274,7 +286,9 @@ void YouTubeTest::signIn() {
                "&grant_type=authorization_code&redirect_uri=" + QUrl::toPercentEncoding(redirect));
 
   const fs::path tokenFile = dir_ / "youtube_token.json";
+#ifndef _WIN32
   QCOMPARE(modeOf(tokenFile), 0600u);
+#endif
   auto stored = yt->loadToken(Context::background());
   QVERIFY(stored.has_value());
   QCOMPARE(stored->accessToken, std::string("ya29.access"));
@@ -832,6 +846,13 @@ void YouTubeTest::tokenFileFormat() {
   QFETCH(QByteArray, zone);
   QFETCH(qint64, epochSeconds);
   QFETCH(QString, stamp);
+#ifdef _WIN32
+  if (zone != "UTC") {
+    QSKIP(
+        "Windows takes the time zone from the system's settings, not from TZ: a test cannot "
+        "choose one");
+  }
+#endif
   const QByteArray before = qgetenv("TZ");
   const auto restore = qScopeGuard([&] {
     qputenv("TZ", before);
@@ -858,10 +879,15 @@ void YouTubeTest::uploadSendsExactRequests() {
   storeToken("tok", "R", WallClock::now() + 1h);
   const fs::path folder = dir_ / "out.v2";
   fs::create_directories(folder);
-  const fs::path file = folder / "My.Stream <2024>.mp4";
+#ifdef _WIN32
+  const QString name = "My.Stream 2024.mp4";  // Windows refuses < and > in file names
+#else
+  const QString name = "My.Stream <2024>.mp4";
+#endif
+  const fs::path file = folder / pathFromUtf8(name.toStdString());
   std::ofstream(file, std::ios::binary) << std::string(123457, 'v');
   auto q = queue();
-  const UploadEntry entry = newUploadEntry(file, "v7", uploadTitle(file.string())).value();
+  const UploadEntry entry = newUploadEntry(file, "v7", uploadTitle(pathToUtf8(file))).value();
   QVERIFY(q->put(entry));
   // What the queue file holds when the first byte goes out.
   std::string queuedAtSend;
@@ -884,11 +910,11 @@ void YouTubeTest::uploadSendsExactRequests() {
   auto r = uploader(youtube, q).upload(ctx, entry);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send}));
-  QVERIFY2(!progress.isEmpty() && progress.last() == "My.Stream <2024>.mp4 (100%)",
+  QVERIFY2(!progress.isEmpty() && progress.last() == name + " (100%)",
            qPrintable(progress.join('|')));
   QCOMPARE(progress.removeDuplicates(), 0);
   for (qsizetype i = 0; i < progress.size(); ++i) {
-    QCOMPARE(progress[i], QString("My.Stream <2024>.mp4 (%1%)").arg(percents[i]));
+    QCOMPARE(progress[i], QString("%1 (%2%)").arg(name).arg(percents[i]));
     // Known from the pace so far once bytes went out, as for the other steps.
     QVERIFY2(percents[i] == 0 || left[i] >= 0, qPrintable(QString::number(left[i])));
   }
@@ -917,12 +943,13 @@ void YouTubeTest::uploadSendsExactRequests() {
   QVERIFY2(queuedAtSend.contains("\"session\": \"" +
                                  youtube.url(QString::fromUtf8(send.target)).toStdString() + "\""),
            queuedAtSend.c_str());
+#ifndef _WIN32
   QCOMPARE(modeAtSend, 0600u);
+#endif
   QCOMPARE(q->size(), size_t{0});
   QCOMPARE(slurp(dir_ / "uploaded.txt"),
-           "v7\tvideo-S1\tMy.Stream <2024>.mp4\tMy.Stream 2024" + fileFields(entry) + "\n");
-  QCOMPARE(messages(*logger_).last(),
-           QString("uploaded My.Stream <2024>.mp4 as a private YouTube video"));
+           "v7\tvideo-S1\t" + name.toStdString() + "\tMy.Stream 2024" + fileFields(entry) + "\n");
+  QCOMPARE(messages(*logger_).last(), "uploaded " + name + " as a private YouTube video");
 
   QCOMPARE(
       uploadMetadata("A", "About \"it\" <3"),
@@ -1276,7 +1303,9 @@ void YouTubeTest::queueFile() {
   QVERIFY(q->put(a) && q->put(b));
   b.attempts = 4;
   QVERIFY(q->put(b));  // the same file: replaced, not added
+#ifndef _WIN32
   QCOMPARE(modeOf(dir_ / "upload_queue.json"), 0600u);
+#endif
   QCOMPARE(queue()->entries(), (std::vector<UploadEntry>{a, b}));
   QCOMPARE(pendingUploadFiles(dir_ / "upload_queue.json").value(),
            (std::vector<fs::path>{a.file, b.file}));
@@ -1284,7 +1313,9 @@ void YouTubeTest::queueFile() {
 
   QVERIFY(q->finish(a, "yt-a"));
   QCOMPARE(queue()->entries(), std::vector<UploadEntry>{b});
+#ifndef _WIN32
   QCOMPARE(modeOf(dir_ / "uploaded.txt"), 0600u);
+#endif
   QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded},
                                                           {"v2", UploadMark::waiting}}));
   // Each record line is one line of seven fields; an older line of three had the file's name as
@@ -1357,9 +1388,11 @@ void YouTubeTest::unreadableQueueFileIsKept_data() {
   QTest::addColumn<QString>("reason");
   QTest::newRow("a folder in its place") << "folder"
                                          << "is a directory";
+#ifndef _WIN32
   // Reading the process's own memory from its start fails as a bad disk or a locked file does.
   QTest::newRow("a read that fails") << "failing read"
                                      << "input/output error";
+#endif
 }
 
 void YouTubeTest::unreadableQueueFileIsKept() {
@@ -1374,7 +1407,7 @@ void YouTubeTest::unreadableQueueFileIsKept() {
   }
   auto q = queue();
   QCOMPARE(q->size(), size_t{0});
-  const QString shown = QString::fromStdString(path.string());
+  const QString shown = QString::fromStdString(pathToUtf8(path));
   const QString why = QStringLiteral(
                           "%1 cannot be read: read %1: %2; it is left as it is until it "
                           "can be read")
@@ -1396,7 +1429,7 @@ void YouTubeTest::unreadableQueueFileIsKept() {
     QCOMPARE(fs::read_symlink(path), fs::path("/proc/self/mem"));
   }
   for (const auto& e : fs::directory_iterator(dir_)) {
-    QVERIFY2(e.path() == path || e.path() == video, e.path().c_str());
+    QVERIFY2(e.path() == path || e.path() == video, pathToUtf8(e.path()).c_str());
   }
 
   // Once it can be read, what waits in it is known again and the change goes in beside it.
@@ -1411,6 +1444,11 @@ void YouTubeTest::unreadableQueueFileIsKept() {
 }
 
 void YouTubeTest::largeUploadResumesFromDisk() {
+  if (underWine()) {
+    QSKIP(
+        "Wine: its sockets are far slower than the system's, and 2 GiB over the loopback take "
+        "longer than the five minutes a test function may run");
+  }
   FakeYouTube youtube(false);
   const qint64 size = qint64(2) << 30;
   const qint64 cut = (qint64(1) << 30) + 12345;

@@ -28,6 +28,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,8 +129,12 @@ struct Scenario {
   QStringList updateLines;
   int updateExit = 0;
   QString updateReplaceWith;
-  QJsonObject copies;  // per program path: "version", "lacks", "argsLog"
-  QString version;     // what --version answers
+  QJsonObject copies;  // per program path: "version", "lacks", "argsLog", "answer"
+  // A copy that is not the downloader at all: every call gets this "out", "err" and "exit",
+  // --version too unless the copy has its own version.
+  QJsonObject answer;
+  bool versionApart = false;
+  QString version;  // what --version answers
   // Options this copy does not know; the first one given is refused as an old copy refuses it.
   QStringList lacks;
 };
@@ -213,6 +219,21 @@ void applyCopy(Scenario& s, const QString& self) {
   s.version = copy.value("version").toString(s.version);
   s.lacks = stringList(copy.value("lacks"));
   s.argsLog = copy.value("argsLog").toString(s.argsLog);
+  s.answer = copy.value("answer").toObject();
+  s.versionApart = copy.contains("version");
+}
+
+void writeRaw(FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+// "%ARGS%" in the output stands for the arguments, as a script's "$*" does.
+int answerEveryCall(const QJsonObject& answer, const QStringList& args) {
+  writeRaw(stdout, answer.value("out").toString().replace("%ARGS%", args.join(' ')));
+  writeRaw(stderr, answer.value("err").toString());
+  return answer.value("exit").toInt();
 }
 
 // ---- templates ----------------------------------------------------------------------------
@@ -937,9 +958,21 @@ int main(int argc, char** argv) {
     sleepAsHelper();
   }
   QStringList args;
+#ifdef _WIN32
+  // As Python does: from the wide command line, which keeps letters the code page lacks.
+  (void)argc;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) {
+      args << QString::fromWCharArray(wide[i]);
+    }
+    LocalFree(wide);
+  }
+#else
   for (int i = 1; i < argc; ++i) {
     args << QString::fromLocal8Bit(argv[i]);
   }
+#endif
 
   Scenario s = loadScenario();
   applyCopy(s, QFileInfo(ownExecutable(argv[0])).absoluteFilePath());
@@ -947,6 +980,9 @@ int main(int argc, char** argv) {
     appendLine(s.argsLog,
                QString::fromUtf8(
                    QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact)));
+  }
+  if (!s.answer.isEmpty() && !(s.versionApart && args.contains("--version"))) {
+    return answerEveryCall(s.answer, args);
   }
   // Options are read before anything else happens, in the order given.
   for (const QString& arg : args) {
