@@ -10,6 +10,7 @@
 #include "app/logger.h"
 #include "app/quit_signals.h"
 #include "controller/app_controller.h"
+#include "main/session_end.h"
 #include "pipeline/program.h"
 #include "tools/process.h"
 #include "ui/dialogs.h"
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
   });
   // SIGINT and SIGTERM (or the console closing) quit as the tray's "Quit" does.
   vantrel::QuitSignals quitSignals([] { QApplication::quit(); });
+  // Windows ending the session runs the whole shutdown at once, as the process ends after it.
+  // Its window is made before the session is marked as running; until the shutdown is set
+  // below, the end of a session only ends the process.
+  std::function<void()> endNow;
+  const vantrel::SessionEnd sessionEnd([&endNow] {
+    if (endNow) {
+      endNow();
+    }
+  });
 
   auto program = vantrel::Program::start(folders);
   vantrel::logQtMessagesTo(program->core.logger);
@@ -66,14 +76,21 @@ int main(int argc, char** argv) {
     logger->log("Vantrel was started again; showing the window");
     window->showAndRaise();
   };
+  // Everything is cancelled first, then waited for with a limit each: the run and the
+  // scheduler, then the work started from the window. True when all of it stopped in time.
+  const auto shutDown = [&program, &controller] {
+    vantrel::QuitSignals::shuttingDown();  // a Ctrl+C now ends the process at once
+    bool clean = program->shutdown();
+    return controller->finish(vantrel::cancelWaitDelay) && clean;
+  };
+  endNow = [&program, &shutDown] {
+    program->core.logger->log("Windows is ending the session; Vantrel stops");
+    (void)shutDown();
+  };
   program->startScheduler();
   const int code = window->showAndRun(options.hidden);
-  vantrel::QuitSignals::shuttingDown();  // a Ctrl+C now ends the process at once
-  // Everything is cancelled first, then waited for with a limit each: the run and the
-  // scheduler, then the work started from the window. The window and the controller go last,
-  // once nothing can reach them any more.
-  bool clean = program->shutdown();
-  clean = controller->finish(vantrel::cancelWaitDelay) && clean;
+  const bool clean = shutDown();
+  // The window and the controller go last, once nothing can reach them any more.
   if (!clean) {
     std::_Exit(code);  // a task that would not stop ends with the process
   }

@@ -1,7 +1,15 @@
 #!/bin/sh
 # Makes the Wine prefix the Windows tests run in (WINEPREFIX), once: a crash ends the program
-# at once instead of waiting in a debugger's dialog that nobody sees.
+# at once instead of waiting in a debugger's dialog that nobody sees. Wine hands no QT_*
+# variable of Linux's to a Windows program, so the tests' offscreen platform is set in the
+# prefix's own environment, which every program in it starts with.
 set -e
+# Without an X display Wine makes no top-level window at all, and a program that Windows tells
+# of the session's end through one could not be tested.
+if [ -z "${DISPLAY:-}" ]; then
+  echo "the Windows tests need an X display for Wine: run them with scripts/check-windows.sh" >&2
+  exit 1
+fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
@@ -9,4 +17,5 @@ fi
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f >/dev/null
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f >/dev/null
 wineserver -w

@@ -10,8 +10,9 @@
 #include <optional>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// Needs the types of <windows.h>.
+#include <shellapi.h>
 #endif
 
 #include "app/build_info.h"

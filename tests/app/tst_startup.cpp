@@ -1,14 +1,21 @@
 #include <QTest>
 
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
 #include <csignal>
+#endif
 #include <fstream>
+#include <vector>
 
 #include "app/build_info.h"
 #include "app/command_line_internal.h"
@@ -22,14 +29,54 @@ using namespace vantrel::test;
 
 namespace {
 
-// The environment of a `vantrel` started from a test: the platform's folders below `root`, as
-// the program finds its folders there and nowhere else.
-QProcessEnvironment programEnvironment(const fs::path& root) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((root / "config").string()));
-  env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((root / "cache").string()));
-  env.insert(QStringLiteral("XDG_STATE_HOME"), QString::fromStdString((root / "state").string()));
-  return env;
+// How a test ends the program: as a crash does, as the system asks a program to end (SIGTERM;
+// on Windows the end of the session), or as Ctrl+C in its terminal does (POSIX only).
+enum class End { killed, asked, interrupted };
+
+#ifdef _WIN32
+// Tells every top-level window of the process that the session ends, as Windows does at
+// sign-out: first whether it may, then that it does. True when one of them was told.
+bool endSessionOf(qint64 pid) {
+  struct Found {
+    DWORD pid;
+    std::vector<HWND> windows;
+  } found{static_cast<DWORD>(pid), {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == f->pid) {
+          f->windows.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  DWORD_PTR answer = 0;
+  for (HWND window : found.windows) {
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+  }
+  for (HWND window : found.windows) {
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000,
+                        &answer);
+  }
+  return !found.windows.empty();
+}
+#endif
+
+void endProgram(const QProcess& vantrel, End how) {
+  const qint64 pid = vantrel.processId();
+  if (how == End::killed) {
+    QVERIFY(killHard(pid));
+    return;
+  }
+#ifdef _WIN32
+  QVERIFY(how == End::asked);
+  QVERIFY2(endSessionOf(pid), "the program has no window that the session's end reaches");
+#else
+  QCOMPARE(::kill(static_cast<pid_t>(pid), how == End::asked ? SIGTERM : SIGINT), 0);
+#endif
 }
 
 // How often `text` is in the file.
@@ -65,14 +112,18 @@ std::vector<fs::path> unusableCopies(const fs::path& dir) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(End)
+
 class StartupTest : public QObject {
   Q_OBJECT
 
  private slots:
   void init();
   void folders();
+#ifndef _WIN32
   void stateFolder_data();
   void stateFolder();
+#endif
   void anOldLogMovesOnce();
   void anOldLogThatCannotMoveStays();
   void aSessionThatDidNotEndIsReported_data();
@@ -82,13 +133,17 @@ class StartupTest : public QObject {
   void unusableConfigIsMovedAside();
   void unreadableConfigIsKept_data();
   void unreadableConfigIsKept();
+#ifndef _WIN32
   void configThatIsNoFileHoldsNothingUp();
+#endif
   void loadsAValidConfig();
   void namesKeysThatDifferOnlyInCase();
   void removesWritesACrashCutShort();
   void reportsWhatItCannotCreate();
+#ifndef _WIN32
   void startAtLoginFollowsTheEntry_data();
   void startAtLoginFollowsTheEntry();
+#endif
   void shutdownCancelsAndClosesTheLog();
   void programStartsAndStops();
   void commandLine_data();
@@ -97,8 +152,10 @@ class StartupTest : public QObject {
   void toolkitOptionsAreLeftToQt();
   void aKilledSessionIsReportedOnce_data();
   void aKilledSessionIsReportedOnce();
+#ifndef _WIN32
   void childrenDieWithTheProgram_data();
   void childrenDieWithTheProgram();
+#endif
 
  private:
   // Starts `vantrel` and waits until it has claimed its place and started up: its session
@@ -115,7 +172,7 @@ class StartupTest : public QObject {
 
 void StartupTest::init() {
   tmp_ = std::make_unique<QTemporaryDir>();
-  root_ = fs::path(tmp_->path().toStdString());
+  root_ = pathFromUtf8(QDir::toNativeSeparators(tmp_->path()).toStdString());
   folders_ = foldersIn(root_);
   cfgDir_ = folders_.config;
   logPath_ = folders_.state / "vantrel.log";
@@ -137,43 +194,69 @@ void StartupTest::startUp(QProcess& vantrel, const QStringList& args,
 
 void StartupTest::folders() {
   // userFolders() is what reads the environment: this test alone sets it, and takes it back.
-  const auto restore = qScopeGuard([] {
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("XDG_CACHE_HOME");
-    qunsetenv("XDG_STATE_HOME");
+  // The variables are the platform's; Windows keeps the log with the cache.
+#ifdef _WIN32
+  const std::vector<std::pair<const char*, const char*>> vars = {{"APPDATA", "config"},
+                                                                 {"LOCALAPPDATA", "cache"}};
+#else
+  const std::vector<std::pair<const char*, const char*>> vars = {
+      {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}};
+#endif
+  std::vector<std::pair<const char*, QByteArray>> saved;
+  saved.reserve(vars.size());
+  for (const auto& [name, folder] : vars) {
+    saved.emplace_back(name, qgetenv(name));
+  }
+  const auto restore = qScopeGuard([&saved] {
+    for (const auto& [name, value] : saved) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
   });
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "config").string()));
-  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
-  qputenv("XDG_STATE_HOME", QByteArray::fromStdString((root_ / "state").string()));
-  fs::remove_all(root_ / "config");
-  fs::remove_all(root_ / "state");
+  const auto setTo = [](const char* name, const fs::path& value) {
+    qputenv(name, QString::fromStdString(pathToUtf8(value)).toLocal8Bit());
+  };
+  // A user's folders may have spaces and letters beyond ASCII in their names.
+  const fs::path home = root_ / pathFromUtf8("Zoë Streams");
+  for (const auto& [name, folder] : vars) {
+    setTo(name, home / folder);
+  }
   const Folders user = userFolders();
-  QCOMPARE(user.config, root_ / "config" / "vantrel");
+  QCOMPARE(user.config, home / "config" / "vantrel");
   QVERIFY(fs::is_directory(user.config));
-  QCOMPARE(modeOf(user.config), 0700u);
-  QCOMPARE(modeOf(root_ / "config"), 0700u);  // missing parents too
-  QCOMPARE(user.data, root_ / "cache" / "vantrel");
-  QCOMPARE(user.managedBin, root_ / "cache" / "vantrel" / "bin");
-  QCOMPARE(user.loginEntries, root_ / "config" / "autostart");
-  QCOMPARE(user.state, root_ / "state" / "vantrel");
-  QCOMPARE(modeOf(user.state), 0700u);
-  QVERIFY(!fs::exists(root_ / "cache"));  // the data folder is not created
-  QCOMPARE(user, foldersIn(root_));       // the tests' folders are laid out as a user's
+  if (posixModes) {
+    QCOMPARE(modeOf(user.config), 0700u);
+    QCOMPARE(modeOf(home / "config"), 0700u);  // missing parents too
+    QCOMPARE(modeOf(user.state), 0700u);
+  }
+  QCOMPARE(user.data, home / "cache" / "vantrel");
+  QCOMPARE(user.managedBin, home / "cache" / "vantrel" / "bin");
+  QVERIFY(fs::is_directory(user.state));
+  if (vars.size() == 3) {
+    QCOMPARE(user.loginEntries, home / "config" / "autostart");
+    QCOMPARE(user.state, home / "state" / "vantrel");
+    QVERIFY(!fs::exists(home / "cache"));  // the data folder is not created
+  }
+  QCOMPARE(user, foldersIn(home));  // the tests' folders are laid out as a user's
 
   const fs::path exe = executableDir();
-  QVERIFY(fs::exists(exe / "tst_startup"));
+  QVERIFY(fs::exists(exe / QCoreApplication::applicationFilePath().section('/', -1).toStdString()));
 
   // A configuration folder that cannot be created falls back to the program's folder.
-  std::ofstream(root_ / "blocker") << "x";
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root_ / "blocker" / "sub").string()));
+  std::ofstream(root_ / "blocker", std::ios::binary) << "x";
+  setTo(vars[0].first, root_ / "blocker" / "sub");
   QCOMPARE(userFolders().config, exe);
   // A cache folder that is not absolute is never taken for the user's.
-  qputenv("XDG_CACHE_HOME", "relative/cache");
+  qputenv(vars[1].first, "relative/cache");
   const Folders relative = userFolders();
   QVERIFY(relative.data.is_absolute());
-  QVERIFY(relative.managedBin.string().find("relative") == std::string::npos);
+  QVERIFY(pathToUtf8(relative.managedBin).find("relative") == std::string::npos);
 }
 
+#ifndef _WIN32
 void StartupTest::stateFolder_data() {
   QTest::addColumn<QString>("xdgStateHome");  // "{root}" is the test's folder; "unset"
   QTest::addColumn<QString>("expected");      // below the test's folder
@@ -205,19 +288,22 @@ void StartupTest::stateFolder() {
     qputenv("XDG_STATE_HOME",
             xdgStateHome.replace("{root}", QString::fromStdString(root_.string())).toUtf8());
   }
-  std::ofstream(root_ / "blocker") << "x";
+  std::ofstream(root_ / "blocker", std::ios::binary) << "x";
   const Folders user = userFolders();
   QCOMPARE(user.state, root_ / expected.toStdString());
   QVERIFY(fs::is_directory(user.state));
-  QCOMPARE(modeOf(user.state), 0700u);
+  if (posixModes) {
+    QCOMPARE(modeOf(user.state), 0700u);
+  }
 }
+#endif
 
 // The log of earlier versions, in the settings folder, moves to the state folder at the first
 // start, and only then.
 void StartupTest::anOldLogMovesOnce() {
   QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
   const fs::path old = cfgDir_ / "vantrel.log";
-  std::ofstream(old) << "2026-01-01 10:00:00 from before\n";
+  std::ofstream(old, std::ios::binary) << "2026-01-01 10:00:00 from before\n";
   fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
 
   Core core = startCore(folders_);
@@ -226,11 +312,13 @@ void StartupTest::anOldLogMovesOnce() {
            (QStringList{"from before", QString::fromStdString("moved the log from " + old.string() +
                                                               " to " + logPath_.string())}));
   QVERIFY(slurp(logPath_).starts_with("2026-01-01 10:00:00 from before\n"));
-  QCOMPARE(modeOf(logPath_), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(logPath_), 0600u);
+  }
   shutdownCore(core);
 
   // One that turns up there again is not taken for the log.
-  std::ofstream(old) << "2026-01-02 10:00:00 put back by hand\n";
+  std::ofstream(old, std::ios::binary) << "2026-01-02 10:00:00 put back by hand\n";
   Core again = startCore(folders_);
   QCOMPARE(slurp(old), std::string("2026-01-02 10:00:00 put back by hand\n"));
   QCOMPARE(messages(*again.logger).size(), 2);
@@ -243,9 +331,9 @@ void StartupTest::anOldLogThatCannotMoveStays() {
   mine.channel = "mine";
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   const fs::path old = cfgDir_ / "vantrel.log";
-  std::ofstream(old) << "2026-01-01 10:00:00 from before\n";
+  std::ofstream(old, std::ios::binary) << "2026-01-01 10:00:00 from before\n";
   // The state folder lies below a file: neither the move nor the new log can be made.
-  std::ofstream(root_ / "file") << "x";
+  std::ofstream(root_ / "file", std::ios::binary) << "x";
   Folders blocked = folders_;
   blocked.state = root_ / "file" / "state";
 
@@ -281,11 +369,12 @@ void StartupTest::aSessionThatDidNotEndIsReported() {
   QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
   const QDateTime noon(QDate(2026, 3, 10), QTime(12, 0));
   if (started >= 0) {
-    std::ofstream(markPath_)
+    std::ofstream(markPath_, std::ios::binary)
         << noon.addSecs(started * 60).toUTC().toString(Qt::ISODate).toStdString() << " 4242\n";
   }
   if (lastLine != -1) {
-    std::ofstream(logPath_) << logStamp(noon.addSecs(lastLine * 60)) << " the last words\n";
+    std::ofstream(logPath_, std::ios::binary)
+        << logStamp(noon.addSecs(lastLine * 60)) << " the last words\n";
   }
 
   Core core = startCore(folders_);
@@ -305,7 +394,9 @@ void StartupTest::aSessionThatDidNotEndIsReported() {
   // This session is marked while it runs, and unmarked by its clean end.
   QVERIFY(
       slurp(markPath_).ends_with(" " + std::to_string(QCoreApplication::applicationPid()) + "\n"));
-  QCOMPARE(modeOf(markPath_), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(markPath_), 0600u);
+  }
   shutdownCore(core);
   QVERIFY(!fs::exists(markPath_));
   Core next = startCore(folders_);
@@ -320,7 +411,9 @@ void StartupTest::firstStartWritesDefaults() {
   const Config defaults = defaultConfig(folders_.data);
   QCOMPARE(core.store->get(), defaults);
   QCOMPARE(*loadConfig(cfgPath, folders_.data), defaults);
-  QCOMPARE(modeOf(cfgPath), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(cfgPath), 0600u);
+  }
   QCOMPARE(
       messages(*core.logger),
       QStringList{QString::fromStdString("no usable config at " + cfgPath.string() + ": open " +
@@ -330,7 +423,9 @@ void StartupTest::firstStartWritesDefaults() {
   QVERIFY(core.ctx.valid() && !core.ctx.done());
   QVERIFY(core.toolsReady && !core.toolsReady->closed());
   shutdownCore(core);
-  QCOMPARE(modeOf(logPath_), 0600u);
+  if (posixModes) {
+    QCOMPARE(modeOf(logPath_), 0600u);
+  }
   QCOMPARE(slurp(logPath_).substr(20), messages(*core.logger)[0].toStdString() + "\n");
 }
 
@@ -394,12 +489,14 @@ void StartupTest::unreadableConfigIsKept_data() {
   QTest::addColumn<QString>("reason");
   QTest::newRow("a folder in its place") << "folder"
                                          << "is a directory";
+#ifndef _WIN32
   // Reading the process's own memory from its start fails like a bad disk or a locked file.
   QTest::newRow("a read that fails") << "failing read"
                                      << "input/output error";
   // Read, it would look empty, so damaged, and be moved aside.
   QTest::newRow("a device in its place") << "device"
                                          << "not a regular file";
+#endif
 }
 
 void StartupTest::unreadableConfigIsKept() {
@@ -409,7 +506,7 @@ void StartupTest::unreadableConfigIsKept() {
   const fs::path linkTo = kind == QStringLiteral("device") ? "/dev/null" : "/proc/self/mem";
   if (kind == QStringLiteral("folder")) {
     fs::create_directory(cfgPath);
-    std::ofstream(cfgPath / "inside") << "mine";
+    std::ofstream(cfgPath / "inside", std::ios::binary) << "mine";
   } else {
     fs::create_symlink(linkTo, cfgPath);
   }
@@ -431,11 +528,12 @@ void StartupTest::unreadableConfigIsKept() {
     QCOMPARE(fs::read_symlink(cfgPath), linkTo);
   }
   for (const auto& e : fs::directory_iterator(cfgDir_)) {
-    QVERIFY2(e.path().filename() == "config.json", e.path().c_str());
+    QVERIFY2(e.path().filename() == "config.json", shown(e.path()).c_str());
   }
   shutdownCore(core);
 }
 
+#ifndef _WIN32
 void StartupTest::configThatIsNoFileHoldsNothingUp() {
   // A pipe in place of the settings: opening it to read would wait for a writer that never
   // comes, before any signal handler is there to end the program.
@@ -445,12 +543,12 @@ void StartupTest::configThatIsNoFileHoldsNothingUp() {
   // nothing, so that nothing reaches the internet.
   const fs::path managed = root_ / "cache" / "vantrel" / "bin" / "yt-dlp";
   fs::create_directories(managed.parent_path());
-  std::ofstream(managed) << "#!/bin/sh\nexit 0\n";
+  std::ofstream(managed, std::ios::binary) << "#!/bin/sh\nexit 0\n";
   fs::permissions(managed, fs::perms::owner_all);
 
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
-  vantrel.setProcessEnvironment(programEnvironment(root_));
+  vantrel.setProcessEnvironment(userEnvironment(root_));
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   const auto cleanup = qScopeGuard([&] {
@@ -468,13 +566,14 @@ void StartupTest::configThatIsNoFileHoldsNothingUp() {
                     ": not a regular file") != std::string::npos,
            log.c_str());
 
-  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  endProgram(vantrel, End::asked);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
   QVERIFY(fs::is_fifo(cfgPath));
   QVERIFY(unusableCopies(cfgDir_).empty());
 }
+#endif
 
 void StartupTest::loadsAValidConfig() {
   Config mine = defaultConfig(folders_.data);
@@ -493,7 +592,7 @@ void StartupTest::loadsAValidConfig() {
 void StartupTest::namesKeysThatDifferOnlyInCase() {
   const fs::path cfgPath = cfgDir_ / "config.json";
   const std::string content = R"({"version": 1, "channel": "mine", "CHANNEL": "other"})";
-  std::ofstream(cfgPath) << content;
+  std::ofstream(cfgPath, std::ios::binary) << content;
   Core core = startCore(folders_);
   QCOMPARE(core.store->get().channel, std::string("mine"));
   QCOMPARE(
@@ -512,10 +611,10 @@ void StartupTest::removesWritesACrashCutShort() {
   const std::vector<std::string> kept = {"upload_queue.json", "notes.tmp", ".hidden.json",
                                          "archive.txt"};
   for (const auto& name : stale) {
-    std::ofstream(cfgDir_ / name) << "{";
+    std::ofstream(cfgDir_ / name, std::ios::binary) << "{";
   }
   for (const auto& name : kept) {
-    std::ofstream(cfgDir_ / name) << "x";
+    std::ofstream(cfgDir_ / name, std::ios::binary) << "x";
   }
   Core core = startCore(folders_);
   for (const auto& name : stale) {
@@ -532,14 +631,19 @@ void StartupTest::removesWritesACrashCutShort() {
 
 void StartupTest::reportsWhatItCannotCreate() {
   // Folders: the output folder lies under a regular file.
-  std::ofstream(root_ / "file") << "x";
+  std::ofstream(root_ / "file", std::ios::binary) << "x";
   Config mine = defaultConfig(folders_.data);
   mine.outputDir = (root_ / "file" / "out").string();
   QVERIFY(mine.save(cfgDir_ / "config.json").has_value());
   Core core = startCore(folders_);
+#ifdef _WIN32
+  const fs::path refused = root_ / "file" / "out";  // Windows names the folder it was asked for
+#else
+  const fs::path refused = root_ / "file";
+#endif
   QCOMPARE(messages(*core.logger),
-           QStringList{QString::fromStdString("could not create folders: mkdir " +
-                                              (root_ / "file").string() + ": not a directory")});
+           QStringList{QString::fromStdString("could not create folders: mkdir " + shown(refused) +
+                                              ": not a directory")});
   shutdownCore(core);
 
   // Neither the log nor the defaults can be written: the program still starts, in memory.
@@ -561,6 +665,7 @@ void StartupTest::reportsWhatItCannotCreate() {
   shutdownCore(bare);
 }
 
+#ifndef _WIN32
 void StartupTest::startAtLoginFollowsTheEntry_data() {
   QTest::addColumn<bool>("setting");
   QTest::addColumn<QString>("entry");  // none, current, moved, switched off or old name
@@ -608,7 +713,7 @@ void StartupTest::startAtLoginFollowsTheEntry() {
     fs::rename(file, old);
   }
   if (entry == "switched off") {
-    std::ofstream(file, std::ios::app) << "Hidden=true\n";
+    std::ofstream(file, std::ios::app | std::ios::binary) << "Hidden=true\n";
   }
 
   Core core = startCore(folders_);
@@ -625,6 +730,7 @@ void StartupTest::startAtLoginFollowsTheEntry() {
   QVERIFY(!fs::exists(old));
   shutdownCore(core);
 }
+#endif
 
 void StartupTest::shutdownCancelsAndClosesTheLog() {
   Core core = startCore(folders_);
@@ -645,7 +751,7 @@ void StartupTest::programStartsAndStops() {
   QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
-  vantrel.setProcessEnvironment(programEnvironment(root_));
+  vantrel.setProcessEnvironment(userEnvironment(root_));
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   // It keeps running until it is asked to quit.
@@ -653,14 +759,14 @@ void StartupTest::programStartsAndStops() {
   // A second start hands over to the running copy and ends at once.
   QProcess second;
   second.setProgram(QStringLiteral(VANTREL_EXE));
-  second.setProcessEnvironment(programEnvironment(root_));
+  second.setProcessEnvironment(userEnvironment(root_));
   second.start();
   QVERIFY(second.waitForFinished(10000));
   QCOMPARE(second.exitCode(), 0);
   QTRY_VERIFY_WITH_TIMEOUT(
       slurp(logPath_).find("Vantrel was started again; showing the window") != std::string::npos,
       10000);
-  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  endProgram(vantrel, End::asked);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
@@ -710,7 +816,7 @@ void StartupTest::commandLine() {
   QFETCH(int, exitCode);
   QFETCH(QString, out);
   QFETCH(QString, err);
-  QProcessEnvironment env = programEnvironment(root_);
+  QProcessEnvironment env = userEnvironment(root_);
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     env.remove(QString::fromLatin1(name));
   }
@@ -719,8 +825,10 @@ void StartupTest::commandLine() {
   vantrel.start(QStringLiteral(VANTREL_EXE), args);
   QVERIFY(vantrel.waitForFinished(30000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardError()), err);
-  QCOMPARE(QString::fromUtf8(vantrel.readAllStandardOutput()), out);
+  // A Windows console program ends its lines with CR LF.
+  const auto text = [](const QByteArray& bytes) { return QString::fromUtf8(bytes).remove('\r'); };
+  QCOMPARE(text(vantrel.readAllStandardError()), err);
+  QCOMPARE(text(vantrel.readAllStandardOutput()), out);
   QCOMPARE(vantrel.exitCode(), exitCode);
   QVERIFY(!fs::exists(logPath_));
   QVERIFY(!fs::exists(markPath_));
@@ -753,7 +861,7 @@ void StartupTest::toolkitOptionsAreLeftToQt() {
   QFETCH(QStringList, args);
   QFETCH(bool, display);
   QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
-  QProcessEnvironment env = programEnvironment(root_);
+  QProcessEnvironment env = userEnvironment(root_);
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     env.remove(QString::fromLatin1(name));
   }
@@ -769,29 +877,33 @@ void StartupTest::toolkitOptionsAreLeftToQt() {
   if (QTest::currentTestFailed()) {
     return;
   }
-  ::kill(static_cast<pid_t>(vantrel.processId()), SIGTERM);
+  endProgram(vantrel, End::asked);
   QVERIFY(vantrel.waitForFinished(15000));
   QCOMPARE(vantrel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(vantrel.exitCode(), 0);
 }
 
 void StartupTest::aKilledSessionIsReportedOnce_data() {
-  QTest::addColumn<int>("sig");
+  QTest::addColumn<End>("how");
   QTest::addColumn<bool>("reported");
-  QTest::newRow("kill -9") << SIGKILL << true;
-  QTest::newRow("SIGTERM: a clean end") << SIGTERM << false;
-  QTest::newRow("Ctrl+C: a clean end") << SIGINT << false;
+  QTest::newRow("killed") << End::killed << true;
+#ifdef _WIN32
+  QTest::newRow("Windows ends the session: a clean end") << End::asked << false;
+#else
+  QTest::newRow("SIGTERM: a clean end") << End::asked << false;
+  QTest::newRow("Ctrl+C: a clean end") << End::interrupted << false;
+#endif
 }
 
 // A start after a crash says so, once; a clean end is not reported; a second start that only
 // hands over to the running copy leaves the session's mark alone.
 void StartupTest::aKilledSessionIsReportedOnce() {
-  QFETCH(int, sig);
+  QFETCH(End, how);
   QFETCH(bool, reported);
   Config cfg = defaultConfig(folders_.data);
   cfg.ytdlpPath = "/nonexistent/yt-dlp";
   QVERIFY(cfg.save(cfgDir_ / "config.json").has_value());
-  const QProcessEnvironment env = programEnvironment(root_);
+  const QProcessEnvironment env = userEnvironment(root_);
   const std::string notice = "The last session ended unexpectedly at ";
 
   QProcess first;
@@ -801,7 +913,7 @@ void StartupTest::aKilledSessionIsReportedOnce() {
   }
   const auto cleanup = qScopeGuard([&] {
     if (first.state() != QProcess::NotRunning) {
-      ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+      killHard(first.processId());
       first.waitForFinished(10000);
     }
   });
@@ -810,7 +922,7 @@ void StartupTest::aKilledSessionIsReportedOnce() {
   second.start(QStringLiteral(VANTREL_EXE), {"--hidden"});
   QVERIFY(second.waitForFinished(30000));
   QCOMPARE(second.exitCode(), 0);
-  ::kill(static_cast<pid_t>(first.processId()), sig);
+  endProgram(first, how);
   QVERIFY(first.waitForFinished(15000));
   QCOMPARE(fs::exists(markPath_), reported);
   // Seen last at its last log line, or at its start if that came later.
@@ -838,7 +950,7 @@ void StartupTest::aKilledSessionIsReportedOnce() {
     QVERIFY2(countIn(logPath_, uncleanEndNotice(seen.toLocalTime()).toStdString()) == 1,
              slurp(logPath_).c_str());
   }
-  ::kill(static_cast<pid_t>(again.processId()), SIGTERM);
+  endProgram(again, End::asked);
   QVERIFY(again.waitForFinished(15000));
   QCOMPARE(again.exitCode(), 0);
   QVERIFY(!fs::exists(markPath_));
@@ -849,11 +961,12 @@ void StartupTest::aKilledSessionIsReportedOnce() {
   if (QTest::currentTestFailed()) {
     return;
   }
-  ::kill(static_cast<pid_t>(third.processId()), SIGTERM);
+  endProgram(third, End::asked);
   QVERIFY(third.waitForFinished(15000));
   QCOMPARE(countIn(logPath_, notice), reported ? 1 : 0);
 }
 
+#ifndef _WIN32
 void StartupTest::childrenDieWithTheProgram_data() {
   QTest::addColumn<int>("sig");
   QTest::newRow("kill -9") << SIGKILL;
@@ -868,15 +981,15 @@ void StartupTest::childrenDieWithTheProgram() {
   const fs::path managed = root_ / "cache" / "vantrel" / "bin" / "yt-dlp";
   const fs::path pids = root_ / "pids";
   fs::create_directories(managed.parent_path());
-  std::ofstream(managed) << "#!/bin/sh\nsleep 300 &\necho $$ $! > '" << pids.string()
-                         << ".tmp'\nmv '" << pids.string() << ".tmp' '" << pids.string()
-                         << "'\nwait\n";
+  std::ofstream(managed, std::ios::binary)
+      << "#!/bin/sh\nsleep 300 &\necho $$ $! > '" << pids.string() << ".tmp'\nmv '" << pids.string()
+      << ".tmp' '" << pids.string() << "'\nwait\n";
   fs::permissions(managed, fs::perms::owner_all);
   QVERIFY(defaultConfig(folders_.data).save(cfgDir_ / "config.json").has_value());
 
   QProcess vantrel;
   vantrel.setProgram(QStringLiteral(VANTREL_EXE));
-  vantrel.setProcessEnvironment(programEnvironment(root_));
+  vantrel.setProcessEnvironment(userEnvironment(root_));
   vantrel.start();
   QVERIFY(vantrel.waitForStarted(10000));
   QTRY_VERIFY_WITH_TIMEOUT(fs::exists(pids), 30000);
@@ -901,6 +1014,7 @@ void StartupTest::childrenDieWithTheProgram() {
   // Two seconds later at the latest, nothing it started runs.
   QTRY_VERIFY_WITH_TIMEOUT(processGone(child) && processGone(grandchild), 2000);
 }
+#endif
 
 QTEST_GUILESS_MAIN(StartupTest)
 #include "tst_startup.moc"

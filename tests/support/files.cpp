@@ -12,14 +12,35 @@
 namespace vantrel::test {
 
 Folders foldersIn(const fs::path& root) {
+#ifdef _WIN32
+  const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
+                        root / "cache" / "vantrel" / "bin", fs::path(), root / "cache" / "vantrel"};
+#else
   const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
                         root / "cache" / "vantrel" / "bin", root / "config" / "autostart",
                         root / "state" / "vantrel"};
+#endif
   for (const fs::path& made : {folders.config, folders.state}) {
     fs::create_directories(made);
     fs::permissions(made, fs::perms::owner_all);
   }
   return folders;
+}
+
+QProcessEnvironment userEnvironment(const fs::path& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const auto set = [&env, &root](const char* name, const char* folder) {
+    env.insert(QString::fromLatin1(name), QString::fromStdString(pathToUtf8(root / folder)));
+  };
+#ifdef _WIN32
+  set("APPDATA", "config");
+  set("LOCALAPPDATA", "cache");
+#else
+  set("XDG_CONFIG_HOME", "config");
+  set("XDG_CACHE_HOME", "cache");
+  set("XDG_STATE_HOME", "state");
+#endif
+  return env;
 }
 
 std::string slurp(const fs::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <cstdint>
@@ -14,8 +15,12 @@ namespace vantrel::test {
 
 // Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" and "state/vantrel"
 // (created 0700, as start-up makes them), "cache/vantrel", "cache/vantrel/bin" and
-// "config/autostart" (not created).
+// "config/autostart" (not created). On Windows the log's folder is the cache's, and there is
+// no folder of login entries.
 Folders foldersIn(const fs::path& root);
+// The environment of a program started from a test whose user folders are below `root`, as
+// foldersIn() lays them out: the platform's variables for them set, the rest as the test's.
+QProcessEnvironment userEnvironment(const fs::path& root);
 // The whole file; empty when it cannot be read.
 std::string slurp(const fs::path& path);
 // The permission bits of a file or folder.
