@@ -133,6 +133,16 @@ std::vector<std::string_view> splitOn(std::string_view text, char sep) {
   }
 }
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+  auto lines = splitOn(text, '\n');
+  for (auto& line : lines) {
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+  }
+  return lines;
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

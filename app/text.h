@@ -28,6 +28,8 @@ std::string_view trimSpace(std::string_view text);
 std::vector<std::string_view> splitFields(std::string_view text);
 // The pieces between each `sep`; a text without `sep` is one piece.
 std::vector<std::string_view> splitOn(std::string_view text, char sep);
+// The pieces between each line feed, each without the carriage return of a Windows line end.
+std::vector<std::string_view> splitLines(std::string_view text);
 std::string asciiLower(std::string_view text);
 // The text with its first letter in lower case, as the program words its errors.
 std::string lowerFirst(std::string text);

@@ -31,8 +31,8 @@ packages=(
 lean=(devscripts)
 if $windows; then
   # nasm and pkg-config build ffmpeg; Xvfb and xdotool watch the installed program's window
-  # appear under Wine.
-  packages+=(wine wine64 nsis nasm pkg-config xvfb xdotool)
+  # appear under Wine; the tests under Wine draw text with DejaVu, as on Linux.
+  packages+=(wine wine64 nsis nasm pkg-config xvfb xdotool fonts-dejavu-core)
 fi
 
 missingOf() {

@@ -355,7 +355,7 @@ Result<bool> UploadQueue::recorded(const UploadEntry& entry) const {
     return false;
   }
   ASSIGN_OR_RETURN(auto record, readFile(recordPath_, maxQueueBytes));
-  const auto lines = splitOn(record, '\n');
+  const auto lines = splitLines(record);
   return std::any_of(lines.begin(), lines.end(),
                      [&](std::string_view line) { return recordsFile(line, entry); });
 }
@@ -394,7 +394,7 @@ std::map<std::string, UploadNote> UploadQueue::notes() const {
   if (auto record = readFile(recordPath_, maxQueueBytes)) {
     // VOD id, video id, file name and title; older lines lack the title, which was the file's
     // name then.
-    for (std::string_view line : splitOn(*record, '\n')) {
+    for (std::string_view line : splitLines(*record)) {
       const auto fields = splitOn(line, '\t');
       if (fields.size() >= 2 && !fields[0].empty()) {
         out[std::string(fields[0])] = {UploadMark::uploaded,

@@ -322,11 +322,14 @@ void ControllerTest::anOldYtdlpBesideTheProgramGivesWayToTheManagedCopy() {
 }
 
 void ControllerTest::anOldYtdlpOnThePathFailsTheRunAtOnce() {
-  const QString onPath = tmp_->path() + "/path-bin/yt-dlp";
+  // As the search of PATH names it.
+  const QString pathBin = tmp_->path() + "/path-bin";
+  const QString onPath =
+      pathBin + "/" + QString::fromStdString(pathToUtf8(programIn({}, "yt-dlp")));
   QVERIFY(scenario_->placeOldCopy(onPath));
   scenario_->write();
   const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", QFile::encodeName(tmp_->path() + "/path-bin:") + path);
+  qputenv("PATH", QFile::encodeName(pathBin + QDir::listSeparator()) + path);
   const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
   // The release cannot be had yet.
   LoopbackServer releases([](const ServerRequest&) { return HttpReply::withStatus(503, ""); });
@@ -357,12 +360,14 @@ void ControllerTest::anOldYtdlpOnThePathFailsTheRunAtOnce() {
   controller_->runNow();
   QTRY_VERIFY_WITH_TIMEOUT(!scenario_->callsOf(onPath).last().contains("--version"), 30000);
   QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running() && pipeline_->lastFailure(), 30000);
-  const QString refusal = "yt-dlp: error: no such option: --no-quiet";
+  // It names itself by its file's name, as the real one does ("yt-dlp.exe" on Windows).
+  const QString program = QFileInfo(onPath).fileName();
+  const QString refusal = program + ": error: no such option: --no-quiet";
   QVERIFY2(QString::fromStdString(pipeline_->lastFailure()->details).contains(refusal),
            pipeline_->lastFailure()->details.c_str());
   const QStringList log = messages(*c_->logger);
   QVERIFY2(log.contains("yt-dlp: " + refusal), qPrintable(log.join('\n')));
-  QVERIFY(log.contains("yt-dlp: Usage: yt-dlp [OPTIONS] URL [URL...]"));
+  QVERIFY(log.contains("yt-dlp: Usage: " + program + " [OPTIONS] URL [URL...]"));
 }
 
 void ControllerTest::channelCheck_data() {

@@ -1,13 +1,19 @@
 #include "tests/support/files.h"
 
+#include "app/build_info.h"
+
 #ifdef _WIN32
 #include <windows.h>
+// Needs the types of <windows.h>.
+#include <sddl.h>
 #else
 #include <sys/resource.h>
 #include <csignal>
 #endif
 
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace vantrel::test {
 
@@ -62,6 +68,39 @@ QStringList messages(const Logger& log) {
 }
 
 #ifdef _WIN32
+namespace {
+constexpr wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+}  // namespace
+
+bool hasLoginEntry(const Folders&) {
+  return RegGetValueW(HKEY_CURRENT_USER, runKey, L"Vantrel", RRF_RT_REG_SZ, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
+}
+
+std::function<void()> refuseLoginEntry(const Folders&) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, READ_CONTROL | WRITE_DAC, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS) {
+    qFatal("cannot open the Run key");
+  }
+  DWORD size = 0;
+  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+  auto before = std::make_shared<std::vector<BYTE>>(size);
+  PSECURITY_DESCRIPTOR readOnly = nullptr;
+  // Everyone may read the key, nobody may change it; its owner may still set its access back.
+  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, before->data(), &size) != ERROR_SUCCESS ||
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1,
+                                                            &readOnly, nullptr) ||
+      RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, readOnly) != ERROR_SUCCESS) {
+    qFatal("cannot make the Run key read-only");
+  }
+  LocalFree(readOnly);
+  return [key, before] {
+    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, before->data());
+    RegCloseKey(key);
+  };
+}
+
 bool processGone(qint64 pid) {
   HANDLE process = pid > 0 ? OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)) : nullptr;
   if (process == nullptr) {
@@ -99,6 +138,17 @@ bool underWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 #else
+bool hasLoginEntry(const Folders& folders) {
+  return fs::exists(folders.loginEntries / (std::string(appId) + ".desktop"));
+}
+
+// A file where the folder should be.
+std::function<void()> refuseLoginEntry(const Folders& folders) {
+  fs::create_directories(folders.loginEntries.parent_path());
+  std::ofstream(folders.loginEntries) << "a file where the folder should be";
+  return [folder = folders.loginEntries] { fs::remove(folder); };
+}
+
 bool processGone(qint64 pid) {
   if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) {
     return true;

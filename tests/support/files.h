@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,22 @@ bool makeFolderLink(const fs::path& target, const fs::path& link);
 inline std::string shown(const fs::path& path) {
   return pathToUtf8(path);
 }
+// The file of the program `name` in `dir`, as this system names programs ("name.exe" on
+// Windows).
+inline fs::path programIn(const fs::path& dir, const std::string& name) {
+#ifdef _WIN32
+  return dir / pathFromUtf8(name + ".exe");
+#else
+  return dir / pathFromUtf8(name);
+#endif
+}
+// Whether the session starts Vantrel at login: its entry is in `folders.loginEntries`, or, on
+// Windows, its value under the user's Run key.
+bool hasLoginEntry(const Folders& folders);
+// Makes every write of the login entry fail, as a folder or registry key that the user may not
+// change does, until the returned function is called. On Windows it holds the Run key of the
+// whole user: tests that touch it share the "login_entry" lock of ctest.
+std::function<void()> refuseLoginEntry(const Folders& folders);
 // The log's recent messages without their timestamps.
 QStringList messages(const Logger& log);
 // True once the process has ended (a zombie counts as ended).

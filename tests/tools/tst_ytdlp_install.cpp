@@ -34,15 +34,6 @@ QString qPath(const fs::path& path) {
   return QString::fromStdString(pathToUtf8(path));
 }
 
-// A program's file in `dir` on this system.
-fs::path toolIn(const fs::path& dir, const std::string& name) {
-#ifdef _WIN32
-  return dir / (name + ".exe");
-#else
-  return dir / name;
-#endif
-}
-
 QByteArray sha256Hex(const QByteArray& data) {
   return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
@@ -165,8 +156,8 @@ void YtdlpInstallTest::pickTool() {
 }
 
 void YtdlpInstallTest::resolvesTools() {
-  QCOMPARE(bundledToolPath("ffmpeg"), toolIn(executableDir(), "ffmpeg"));
-  QCOMPARE(managedYtdlpPath(bin_), toolIn(cache_ / "vantrel" / "bin", "yt-dlp"));
+  QCOMPARE(bundledToolPath("ffmpeg"), programIn(executableDir(), "ffmpeg"));
+  QCOMPARE(managedYtdlpPath(bin_), programIn(cache_ / "vantrel" / "bin", "yt-dlp"));
   QCOMPARE(managedYtdlpPath(fs::path()), fs::path());  // no managed bin folder is known
   QCOMPARE(places_.managed, managedYtdlpPath(bin_));
   QCOMPARE(places_.bundled, bundledToolPath("yt-dlp"));
@@ -407,7 +398,7 @@ void YtdlpInstallTest::copyBesideTheProgramIsTheSystems() {
   // A packaged install puts yt-dlp beside the program in /usr/bin: the distribution updates it.
   const fs::path programDir = fs::path(tmp_->path().toStdString()) / "usr-bin";
   fs::create_directories(programDir);
-  const YtdlpPlaces places{toolIn(programDir, "yt-dlp"), managedYtdlpPath(bin_)};
+  const YtdlpPlaces places{programIn(programDir, "yt-dlp"), managedYtdlpPath(bin_)};
   QVERIFY(placeTool(places.bundled, {.out = "ran\n", .version = "2024.08.06"}));
   LoopbackServer server([](const ServerRequest&) { return HttpReply::ok("x"); });
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, releaseFrom(server), places);
@@ -529,7 +520,7 @@ void YtdlpInstallTest::copiesThatWillNotDo() {
   QFETCH(QString, err);
   QFETCH(int, status);
   QFETCH(QString, error);
-  const fs::path copy = toolIn(cache_, "yt-dlp");
+  const fs::path copy = programIn(cache_, "yt-dlp");
   QVERIFY(placeTool(copy, {.out = out, .err = err, .status = status}));
   auto checked = checkYtdlp(Context::background(), copy);
   QCOMPARE(checked ? QString() : QString::fromStdString(checked.error().text()),
@@ -538,7 +529,7 @@ void YtdlpInstallTest::copiesThatWillNotDo() {
 }
 
 void YtdlpInstallTest::versionAskedOncePerFile() {
-  const fs::path copy = toolIn(cache_, "yt-dlp");
+  const fs::path copy = programIn(cache_, "yt-dlp");
   QVERIFY(placeTool(copy, {.out = "2023.03.04\n"}));
   QVERIFY(!checkYtdlp(Context::background(), copy));
   QVERIFY(!checkYtdlp(Context::background(), copy));

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -16,7 +17,6 @@
 
 #include <fstream>
 
-#include "app/build_info.h"
 #include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
@@ -784,10 +784,11 @@ void SettingsTest::startAtLogin_data() {
 
 void SettingsTest::startAtLogin() {
   QFETCH(bool, entryCanBeWritten);
-  const fs::path autostart = folders_.loginEntries;
+  std::function<void()> allow = [] {};
   if (!entryCanBeWritten) {
-    std::ofstream(autostart) << "a file where the folder should be";
+    allow = refuseLoginEntry(folders_);
   }
+  const auto allowAgain = qScopeGuard([&allow] { allow(); });
   makeUI(base_);
   auto* startAtLogin = box("startAtLogin");
   QCOMPARE(startAtLogin->text(), QString("Start Vantrel when I log in"));
@@ -805,13 +806,12 @@ void SettingsTest::startAtLogin() {
   QCOMPARE(status(), QString("Saved"));
   QVERIFY(startAtLogin->isChecked());
   QVERIFY(fileConfig().startAtLogin);
-  const fs::path file = autostart / (std::string(appId) + ".desktop");
-  QVERIFY(fs::exists(file));
+  QVERIFY(hasLoginEntry(folders_));
   // Reset settings takes the entry away with the setting.
   dialogs_->answers = {true};
   QTest::mouseClick(find<QPushButton>("resetSettingsButton"), Qt::LeftButton);
   QVERIFY(!startAtLogin->isChecked());
-  QVERIFY(!fs::exists(file));
+  QVERIFY(!hasLoginEntry(folders_));
 }
 
 void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {

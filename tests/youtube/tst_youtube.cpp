@@ -1330,11 +1330,15 @@ void YouTubeTest::queueFile() {
                                              fileFields(a) + "\n" +
                                              "v3\tyt-c\t20260107-v3.mp4\ttwo lines " +
                                              fileFields(c) + "\n" + "v4\tyt-d\t20260108-v4.mp4\n");
+  // A line saved again by a Windows editor ends in CR LF; the title does not take the CR.
+  QVERIFY(appendFile(dir_ / "uploaded.txt", "v5\tyt-e\t20260109-v5.mp4\tNotepad\r\n",
+                     fs::perms::owner_all));
   QCOMPARE(q->notes(),
            (std::map<std::string, UploadNote>{{"v1", {UploadMark::uploaded, "Ranked \"grind\""}},
                                               {"v2", {UploadMark::waiting, "Ranked \"grind\""}},
                                               {"v3", {UploadMark::uploaded, "two lines "}},
-                                              {"v4", {UploadMark::uploaded, "20260108-v4"}}}));
+                                              {"v4", {UploadMark::uploaded, "20260108-v4"}},
+                                              {"v5", {UploadMark::uploaded, "Notepad"}}}));
 }
 
 void YouTubeTest::unusableQueueFile_data() {
@@ -1658,12 +1662,18 @@ void YouTubeTest::olderQueueEntryStillUploads() {
 
 void YouTubeTest::finishingAgainAddsNoLine_data() {
   QTest::addColumn<QString>("folder");
-  QTest::newRow("plain folder") << "";
-  QTest::newRow("tab, line feed and percent in the folder") << "odd\tfolder\n%09";
+  QTest::addColumn<QString>("inRecord");  // the folder as the record line holds it
+  QTest::newRow("plain folder") << "" << "";
+  QTest::newRow("percent in the folder") << "100%09" << "100%2509";
+#ifndef _WIN32  // Windows allows neither in a name
+  QTest::newRow("tab, line feed and percent in the folder")
+      << "odd\tfolder\n%09" << "odd%09folder%0A%2509";
+#endif
 }
 
 void YouTubeTest::finishingAgainAddsNoLine() {
   QFETCH(QString, folder);
+  QFETCH(QString, inRecord);
   fs::create_directories(dir_ / folder.toStdString());
   auto q = queue();
   const UploadEntry entry =
@@ -1683,8 +1693,7 @@ void YouTubeTest::finishingAgainAddsNoLine() {
   const auto fields = splitOn(splitOn(recorded, '\n')[0], '\t');
   QCOMPARE(fields.size(), size_t{7});
   QCOMPARE(std::string(fields[4]) + "|" + std::string(fields[5]),
-           (folder.isEmpty() ? pathToUtf8(dir_) : pathToUtf8(dir_) + "/odd%09folder%0A%2509") +
-               "/v.mp4|1000");
+           pathToUtf8(dir_ / inRecord.toStdString() / "v.mp4") + "|1000");
   QCOMPARE(parseRFC3339(std::string(fields[6])).value(), entry.modified);
   QCOMPARE(q->notes(),
            (std::map<std::string, UploadNote>{{"v1", {UploadMark::uploaded, "title"}}}));
