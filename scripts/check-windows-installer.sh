@@ -17,7 +17,7 @@ fail() {
 build=build/windows-release
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 setup=$build/VantrelSetup-$version.exe
-bare=$build/packaging/windows_bare_window.exe
+bare=$build/bin/windows_bare_window.exe
 [[ -n $version && -f $setup && -f $bare ]] ||
   fail "no setup program in $build: run scripts/build-windows-installer.sh first"
 
@@ -49,6 +49,10 @@ done
 DISPLAY=:$(head -n 1 "$tmp/display")
 export DISPLAY
 
+# Wine's server stays up between programs, as Windows does, so that no start pays for its
+# restart; the clean-up ends it.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 timeout 300 wineboot -i
 # The output goes through a file: a pipe would stay open in the Wine processes that start with
 # the first program and never end.
@@ -144,39 +148,48 @@ startToWindow() {
   start=$(date +%s%N)
   wine "$1" 2>>"$tmp/wine.log" &
   pid=$!
-  for _ in $(seq 1200); do
+  for _ in $(seq 6000); do
     if xdotool search --onlyvisible --name "^$2\$" >/dev/null 2>&1; then
       end=$(date +%s%N)
       kill "$pid"
       wait "$pid" 2>/dev/null || true
       timeout 60 wine taskkill /IM "$(basename "$1")" /F >/dev/null 2>&1 || true
+      # The next start is timed once this copy is gone.
+      for _ in $(seq 300); do
+        pgrep -f "$(basename "$1")" >/dev/null || break
+        sleep 0.1
+      done
       ms=$(((end - start) / 1000000))
       return
     fi
     kill -0 "$pid" 2>/dev/null || fail "$1 ended before its window appeared"
-    sleep 0.1
+    sleep 0.01
   done
   kill "$pid"
   fail "no window \"$2\" of $1 within 120 s"
 }
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+least() { printf '%s\n' "$@" | sort -n | head -n 1; }
 
 echo "== start-up under Wine"
 # Beside the program, so that both load the same DLLs and plugins the same way.
 cp "$bare" "$inst/bare_window.exe"
-startToWindow "$inst/bare_window.exe" "Bare window" # Wine's own first start
+# The best of five, each timed start right after a start of the bare window: under
+# Wine a start now and then waits seconds for Wine's own RPC service, which it starts on demand
+# and ends when idle, and the start after a killed tray program waits two seconds for Wine's
+# X11 driver, whichever program it is.
 bareTimes=() appTimes=()
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
+  startToWindow "$inst/bare_window.exe" "Bare window"
   startToWindow "$inst/bare_window.exe" "Bare window"
   bareTimes+=("$ms")
   startToWindow "$inst/vantrel.exe" Vantrel
   appTimes+=("$ms")
 done
 rm "$inst/bare_window.exe"
-bareMs=$(median "${bareTimes[@]}")
-appMs=$(median "${appTimes[@]}")
+bareMs=$(least "${bareTimes[@]}")
+appMs=$(least "${appTimes[@]}")
 echo "bare Qt window: ${bareTimes[*]} ms; vantrel.exe: ${appTimes[*]} ms"
-echo "start to window, medians: vantrel.exe $appMs ms, bare Qt window $bareMs ms, ratio" \
+echo "start to window, best of five: vantrel.exe $appMs ms, bare Qt window $bareMs ms, ratio" \
   "$(awk -v a="$appMs" -v b="$bareMs" 'BEGIN { printf "%.2f", a / b }')"
 [[ -s $local/vantrel/vantrel.log ]] || fail "the program wrote no log in $local/vantrel"
 installedKb=$(du -sk --apparent-size "$inst" | cut -f1)

@@ -713,12 +713,6 @@ void PipelineTest::cancelEndsTheJob() {
     QFile f(pidFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const qint64 child = f.readAll().trimmed().toLongLong();
-    if (underWine()) {
-      killHard(child);  // nothing of the test stays behind
-      QSKIP(
-          "Wine: its taskkill refuses /T (\"argument T not supported\"), so the children of "
-          "an ended child live on");
-    }
     QTRY_VERIFY_WITH_TIMEOUT(processGone(child), 5000);
   }
 }
