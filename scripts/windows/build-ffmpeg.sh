@@ -28,7 +28,7 @@ if [[ $work =~ [[:space:]] ]]; then
   exit 2
 fi
 
-jobs=2 # the CI machine has two cores
+jobs=${VANTREL_JOBS:-$(nproc)}
 
 # The components, by what uses them. A missing one shows only as a failed run of a command line,
 # so every ffmpeg/ffprobe command line of the application and its tests is covered here.
