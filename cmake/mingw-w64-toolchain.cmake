@@ -28,6 +28,8 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTREL_WINDOWS_PREFIX)
 # The Windows Qt is cross-built against the Linux Qt of the same version, whose moc, rcc, uic
 # and lrelease the build runs.
 set(QT_HOST_PATH /usr)
-execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH
-                OUTPUT_VARIABLE host_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${host_multiarch}/cmake)
+# The machine that builds is the one whose Qt runs; a query of the host would read CC, which is
+# the cross compiler in the builds of other projects.
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
+                OUTPUT_VARIABLE build_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${build_multiarch}/cmake)

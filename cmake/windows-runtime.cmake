@@ -1,7 +1,7 @@
 # What a Windows program of this project needs beside it to start: the MinGW C++ runtime, the Qt
-# DLLs and the Qt plugins. The build folder's bin/ gets the same layout as the installed program
-# (packaging/CMakeLists.txt), so tests under Wine find everything there and nothing on a PATH by
-# chance.
+# and QtKeychain DLLs and the Qt plugins. The build folder's bin/ gets the same layout as the
+# installed program (packaging/CMakeLists.txt), so tests under Wine find everything there and
+# nothing on a PATH by chance.
 
 # The compiler's own runtime, which Qt's DLLs need as well and no imported target names.
 set(VANTREL_MINGW_RUNTIME)
@@ -27,9 +27,10 @@ function(vantrel_windows_runtime target)
   if(NOT TARGET vantrel_windows_runtime)
     set(bin "${CMAKE_BINARY_DIR}/bin")
     set(commands COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VANTREL_MINGW_RUNTIME} "${bin}")
-    foreach(module Core Gui Widgets Network Test)
+    foreach(library Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Test
+                    Qt6Keychain::Qt6Keychain)
       list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                           "$<TARGET_FILE:Qt6::${module}>" "${bin}")
+                           "$<TARGET_FILE:${library}>" "${bin}")
     endforeach()
     foreach(plugin ${VANTREL_QT_PLUGINS} ${vantrel_test_plugins})
       cmake_path(GET plugin PARENT_PATH kind)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds, from Debian's source packages, what the Windows build of Vantrel links and its
 # tests and setup program need: Qt (only the parts Vantrel uses, with the patches in
-# scripts/windows), fmt and nlohmann-json into
+# scripts/windows), QtKeychain with its Credential Manager backend, fmt and nlohmann-json into
 # VANTREL_WINDOWS_PREFIX, and ffmpeg.exe and ffprobe.exe into VANTREL_WINDOWS_TOOLS.
 #
 # Each folder carries a stamp of the sources' versions, this script's build options and the
@@ -42,8 +42,13 @@ sourceVersion() {
 # apt checks every file against the signed archive index; dpkg-source then applies Debian's
 # patches, security fixes among them.
 fetchSource() {
-  local package=$1 into=$2
-  (cd "$into" && apt-get source -qq "$package=$(sourceVersion "$package")" >/dev/null 2>&1)
+  local package=$1 into=$2 version
+  version=$(sourceVersion "$package")
+  if ! (cd "$into" && apt-get source -qq "$package=$version" >"$into/$package-fetch.log" 2>&1); then
+    echo "could not fetch the source of $package $version:" >&2
+    grep -E '^(E|W):' "$into/$package-fetch.log" >&2 || tail -n 5 "$into/$package-fetch.log" >&2
+    return 1
+  fi
   find "$into" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1
 }
 
@@ -102,16 +107,17 @@ rebuildIfStale() {
 
 buildLibraries() {
   local work=$1 into=$2
-  local qt fmt json
+  local qt fmt json keychain
   qt=$(fetchSource qt6-base "$work")
   patch -d "$qt" -p1 --quiet <scripts/windows/qt6-base-jit-stack.patch
   fmt=$(fetchSource fmtlib "$work")
   json=$(fetchSource nlohmann-json3 "$work")
+  keychain=$(fetchSource qtkeychain "$work")
   local cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTREL_WINDOWS_PREFIX="$into"
                -DCMAKE_INSTALL_PREFIX="$into")
 
   local hostCmake
-  hostCmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+  hostCmake=/usr/lib/$(dpkg-architecture -qDEB_BUILD_MULTIARCH)/cmake
   cmake -S "$qt" -B "$work/qt-build" "${cross[@]}" "${qtOptions[@]}" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$hostCmake" >"$work/qt-configure.log"
   cmake --build "$work/qt-build" --parallel "$jobs" >"$work/qt-build.log" ||
@@ -126,6 +132,14 @@ buildLibraries() {
   cmake -S "$json" -B "$work/json-build" "${cross[@]}" -DJSON_BuildTests=OFF \
     -DJSON_Install=ON >/dev/null
   cmake --install "$work/json-build" >/dev/null
+
+  # Against the Qt just installed; the program words its own messages, so no translations.
+  cmake -S "$keychain" -B "$work/keychain-build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_WITH_QT6=ON -DBUILD_SHARED_LIBS=ON -DUSE_CREDENTIAL_STORE=ON \
+    -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR="$hostCmake" >"$work/keychain-configure.log"
+  cmake --build "$work/keychain-build" --parallel "$jobs" >/dev/null
+  cmake --install "$work/keychain-build" >/dev/null
 }
 
 # Only programs that run, under Wine, every kind of command line Vantrel gives them are kept.
@@ -137,7 +151,7 @@ buildTools() {
 }
 
 libraryStamp() {
-  stampOf qt6-base fmtlib nlohmann-json3
+  stampOf qt6-base fmtlib nlohmann-json3 qtkeychain
   echo "${qtOptions[*]}"
   sha256sum <scripts/windows/qt6-base-jit-stack.patch
   declare -f buildLibraries

@@ -4,8 +4,8 @@
 # entry; the installed program's version, tools and window; the start-up time against a bare Qt
 # window built the same way; a silent uninstall, which must take the program and its start at
 # login away and leave the user's settings and log; and an uninstall with the box ticked, which
-# must spare a video folder the user chose. Prints the sizes and the times. Needs wine, Xvfb
-# and xdotool.
+# must spare a video folder the user chose and take the YouTube sign-in away. Prints the sizes
+# and the times. Needs wine, Xvfb and xdotool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,7 +79,13 @@ runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # The user's settings from an earlier version. A yt-dlp of the user's own keeps the program
 # from fetching one.
 mkdir -p "$settings"
-printf '{\n  "version": 1,\n  "ytdlp": "C:\\\\nowhere\\\\yt-dlp.exe"\n}\n' >"$settings/config.json"
+printf '{\n  "version": 1,\n  "ytdlpPath": "C:\\\\nowhere\\\\yt-dlp.exe"\n}\n' >"$settings/config.json"
+# A YouTube sign-in kept in a file by an earlier version, which the program's first start moves
+# into Credential Manager.
+printf '{\n  "accessToken": "a",\n  "refreshToken": "1//r",\n  "expiry": "2027-01-01T00:00:00Z"\n}\n' \
+  >"$settings/youtube_token.json"
+# Wine keeps each credential as a registry key of its own.
+signIn='HKCU\Software\Wine\Credential Manager\Generic: vantrel/youtubeToken'
 
 echo "== silent install"
 timeout 300 wine "$setup" /S 2>>"$tmp/wine.log" || fail "the silent install failed"
@@ -192,6 +198,8 @@ echo "bare Qt window: ${bareTimes[*]} ms; vantrel.exe: ${appTimes[*]} ms"
 echo "start to window, best of five: vantrel.exe $appMs ms, bare Qt window $bareMs ms, ratio" \
   "$(awk -v a="$appMs" -v b="$bareMs" 'BEGIN { printf "%.2f", a / b }')"
 [[ -s $local/vantrel/vantrel.log ]] || fail "the program wrote no log in $local/vantrel"
+[[ ! -e $settings/youtube_token.json ]] && win reg query "$signIn" >/dev/null ||
+  fail "the program did not move the sign-in into Credential Manager"
 installedKb=$(du -sk --apparent-size "$inst" | cut -f1)
 
 echo "== silent uninstall"
@@ -208,6 +216,7 @@ timeout 300 wine "$tmp/uninstall.exe" /S "_?=$instWin" 2>>"$tmp/wine.log" ||
 win reg query "$runKey" /v Neighbour >/dev/null || fail "another program's start at login went too"
 cmp -s "$settings/config.json" "$tmp/config.json" || fail "the user's settings did not survive"
 [[ -s $local/vantrel/vantrel.log ]] || fail "the user's log did not survive"
+win reg query "$signIn" >/dev/null || fail "the user's YouTube sign-in did not survive"
 
 echo "== uninstall with the box ticked"
 timeout 300 wine "$setup" /S 2>>"$tmp/wine.log" || fail "the second silent install failed"
@@ -223,6 +232,7 @@ timeout 300 wine "$tmp/uninstall.exe" /S /REMOVEUSERDATA "_?=$instWin" 2>>"$tmp/
 [[ ! -e $settings/config.json && ! -e $local/vantrel/vantrel.log ]] ||
   fail "the box left the settings or the log"
 [[ ! -e $local/vantrel/bin ]] || fail "the box left the managed yt-dlp"
+! win reg query "$signIn" >/dev/null 2>&1 || fail "the box left the YouTube sign-in"
 [[ -f $local/vantrel/work/Finished/video.mp4 ]] || fail "the box removed the user's video folder"
 [[ -f $local/vantrel/output/old.mp4 ]] ||
   fail "the box removed the default video folder, which the settings no longer name"

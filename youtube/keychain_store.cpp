@@ -61,6 +61,9 @@ Result<JobAnswer> runJob(const Context& ctx, const JobMaker& make,
   if (!ctx.valid()) {
     return Unexpected(Error("missing context"));
   }
+  if (auto ended = ctx.err()) {
+    return Unexpected(*ended);  // nothing is asked of the store
+  }
   auto slot = std::make_shared<AnswerSlot>();
   QMetaObject::invokeMethod(
       keychainHome(),
@@ -116,9 +119,31 @@ std::string KeychainStore::where() const {
   return "the system's secret store";
 }
 
+namespace {
+
+#ifdef _WIN32
+// What Credential Manager holds in one credential; QtKeychain tells a longer one apart from other
+// failures only through a code Windows does not document.
+constexpr size_t maxSecretBytes = 5 * 512;
+#endif
+
+// QtKeychain names a Windows credential after its key alone, so there the key names the service
+// too, and no other program's credential of the same name is touched.
+QString keyOf(const std::string& service, std::string_view name) {
+  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+#ifdef _WIN32
+  return QString::fromStdString(service) + QLatin1Char('/') + key;
+#else
+  (void)service;
+  return key;
+#endif
+}
+
+}  // namespace
+
 Result<std::string> KeychainStore::read(const Context& ctx, std::string_view name) {
   const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  const QString key = keyOf(service_, name);
   const auto makeJob = [service, key] {
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(key);
@@ -134,8 +159,14 @@ Result<std::string> KeychainStore::read(const Context& ctx, std::string_view nam
 
 Result<void> KeychainStore::write(const Context& ctx, std::string_view name,
                                   std::string_view secret) {
+#ifdef _WIN32
+  if (secret.size() > maxSecretBytes) {
+    return Unexpected(errorf("{}: write {}: the secret has {} bytes, more than the {} it can hold",
+                             where(), quoted(name), secret.size(), maxSecretBytes));
+  }
+#endif
   const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  const QString key = keyOf(service_, name);
   const QString text = QString::fromUtf8(secret.data(), qsizetype(secret.size()));
   const auto makeJob = [service, key, text] {
     auto* job = new QKeychain::WritePasswordJob(service);
@@ -149,7 +180,7 @@ Result<void> KeychainStore::write(const Context& ctx, std::string_view name,
 
 Result<void> KeychainStore::remove(const Context& ctx, std::string_view name) {
   const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  const QString key = keyOf(service_, name);
   const auto makeJob = [service, key] {
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(key);

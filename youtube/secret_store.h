@@ -59,8 +59,10 @@ class FileSecretStore final : public SecretStore {
   std::map<std::string, fs::path, std::less<>> files_;
 };
 
-// The system's store through QtKeychain: the Keychain, the Secret Service. Not on Windows, where
-// QtKeychain is not built.
+// The system's store through QtKeychain: Credential Manager, the Keychain, the Secret Service.
+// A context that has ended reaches no store. On Windows each secret is one generic credential of
+// the user named "<service>/<name>", which holds the secret's UTF-8 bytes, at most 2560 of them;
+// a longer secret is refused, never cut.
 //
 // Threading: read, write and remove may be called from any thread, the UI thread too, and block
 // for at most the time limit or until `ctx` ends. QtKeychain's jobs are asynchronous and queue
@@ -83,27 +85,7 @@ class KeychainStore final : public SecretStore {
   std::chrono::milliseconds limit_;
 };
 
-// Windows Credential Manager through its own calls: one generic credential of the user per secret,
-// named "<service>/<name>" after the service and key that KeychainStore uses, holding the secret's
-// UTF-8 bytes. Only on Windows.
-//
-// Threading: read, write and remove may be called from any thread, at once too; each is one short
-// system call that needs no event loop. `ctx` is checked before it, not during it.
-class CredentialManagerStore final : public SecretStore {
- public:
-  explicit CredentialManagerStore(std::string service = std::string(secretService));
-  std::string where() const override;
-  Result<std::string> read(const Context& ctx, std::string_view name) override;
-  Result<void> write(const Context& ctx, std::string_view name, std::string_view secret) override;
-  Result<void> remove(const Context& ctx, std::string_view name) override;
-
- private:
-  std::wstring targetOf(std::string_view name) const;
-
-  std::string service_;
-};
-
-// The system's store of this platform: CredentialManagerStore on Windows, KeychainStore elsewhere.
+// The system's store of this platform, through KeychainStore.
 std::shared_ptr<SecretStore> systemSecretStore();
 
 // The token file "youtube_token.json" of `configDir` as a store of the YouTube token.

@@ -171,6 +171,9 @@ Section /o "un.Also remove my settings, log and the videos in Vantrel's own fold
   Delete "$R6\skipped.txt"
   Delete "$R6\vantrel.log*"
   RMDir "$R6"
+  ; The YouTube sign-in and the OAuth client secret, in Credential Manager (youtube/secret_store.h).
+  System::Call 'advapi32::CredDeleteW(w "vantrel/youtubeToken", i 1, i 0) i .r0'
+  System::Call 'advapi32::CredDeleteW(w "vantrel/youtubeClientSecret", i 1, i 0) i .r0'
 
   ; The log, the managed yt-dlp, the work files and the default folder for finished videos.
   StrCpy $R6 "$LOCALAPPDATA\vantrel"

@@ -1,4 +1,4 @@
-// The Windows secret store against the system's Credential Manager (Wine's under the test
+// The secret store on Windows against the system's Credential Manager (Wine's under the test
 // runner). What it holds is asked of Credential Manager with its own call, not through the code
 // under test. Every run keeps its secrets under a service name of its own, so that it never meets
 // a user's credential, and removes them.
@@ -47,6 +47,9 @@ std::optional<Held> held(const std::string& target) {
   return out;
 }
 
+// What one credential holds since Windows 7; MinGW's header still gives the 512 of before.
+constexpr qsizetype maxBlob = 5 * 512;
+
 QByteArray sized(qsizetype bytes) {
   return QByteArray(bytes, 'k');
 }
@@ -64,8 +67,8 @@ class CredentialManagerTest : public QObject {
 };
 
 void CredentialManagerTest::cleanup() {
-  CredentialManagerStore mine(service);
-  CredentialManagerStore other(otherService);
+  KeychainStore mine(service);
+  KeychainStore other(otherService);
   // Removing what is not there succeeds too.
   QVERIFY(mine.remove(Context::background(), name).has_value());
   QVERIFY(other.remove(Context::background(), name).has_value());
@@ -91,11 +94,11 @@ void CredentialManagerTest::keeps_data() {
   const QByteArray nonAscii = QStringLiteral("Grüße, Żółw, 日本語, 🔑").toUtf8();
   QTest::newRow("non-ASCII") << QList{nonAscii} << QByteArray() << false << false
                              << Found(nonAscii);
-  QTest::newRow("at the limit") << QList{sized(CRED_MAX_CREDENTIAL_BLOB_SIZE)} << QByteArray()
-                                << false << false << Found(sized(CRED_MAX_CREDENTIAL_BLOB_SIZE));
+  QTest::newRow("at the limit") << QList{sized(maxBlob)} << QByteArray() << false << false
+                                << Found(sized(maxBlob));
   // Never cut to fit: the earlier secret stays whole.
-  QTest::newRow("over the limit") << QList{token} << sized(CRED_MAX_CREDENTIAL_BLOB_SIZE + 1)
-                                  << false << false << Found(token);
+  QTest::newRow("over the limit") << QList{token} << sized(maxBlob + 1) << false << false
+                                  << Found(token);
   QTest::newRow("another service") << QList{token} << QByteArray() << false << true << Found();
 }
 
@@ -106,8 +109,8 @@ void CredentialManagerTest::keeps() {
   QFETCH(bool, byOther);
   QFETCH(std::optional<QByteArray>, found);
   const Context ctx = Context::background();
-  CredentialManagerStore mine(service);
-  CredentialManagerStore other(otherService);
+  KeychainStore mine(service);
+  KeychainStore other(otherService);
 
   for (const QByteArray& secret : writes) {
     const auto written = mine.write(ctx, name, secret.toStdString());
@@ -117,13 +120,13 @@ void CredentialManagerTest::keeps() {
     const auto written = mine.write(ctx, name, refused.toStdString());
     QVERIFY(!written);
     const QString text = QString::fromStdString(written.error().text());
-    QVERIFY2(text.contains(QString::number(CRED_MAX_CREDENTIAL_BLOB_SIZE)), qPrintable(text));
+    QVERIFY2(text.contains(QString::number(maxBlob)), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("kkkk")), "the secret is in the error");
   }
   if (removed) {
     QVERIFY(mine.remove(ctx, name).has_value());
   }
-  CredentialManagerStore& reader = byOther ? other : mine;
+  KeychainStore& reader = byOther ? other : mine;
   const auto read = reader.read(ctx, name);
   const auto kept = held(service + "/" + std::string(name));
   if (!found) {
@@ -140,12 +143,12 @@ void CredentialManagerTest::keeps() {
   QCOMPARE(QByteArray::fromStdString(*read), *found);
   QVERIFY(kept.has_value());
   QCOMPARE(kept->blob, *found);
-  QCOMPARE(kept->persist, DWORD(CRED_PERSIST_LOCAL_MACHINE));
+  QCOMPARE(kept->persist, DWORD(CRED_PERSIST_ENTERPRISE));  // with the user's roaming profile
   QVERIFY(!held(otherService + "/" + std::string(name)));
 }
 
 void CredentialManagerTest::endedContextTouchesNothing() {
-  CredentialManagerStore mine(service);
+  KeychainStore mine(service);
   QVERIFY(mine.write(Context::background(), name, "1//REFRESH-value").has_value());
   auto [ended, cancel] = Context::withCancel(Context::background());
   cancel();

@@ -63,6 +63,7 @@ class KeychainTest : public QObject {
   void tokenFileMoves();
   void clientSecretMoves();
   void refreshOnJobThread();
+  void endedContextTouchesNothing();
   // Last: it leaves the store's queue behind a job that answers only once the daemon goes on.
   void storeThatNeverAnswers();
 };
@@ -212,6 +213,20 @@ void KeychainTest::refreshOnJobThread() {
   const auto held = decodeToken(lookup(youtubeTokenSecret).value_or("?"));
   QCOMPARE(held.value().accessToken, std::string("ya29.fresh"));
   QCOMPARE(held.value().refreshToken, std::string("1//REFRESH-value"));
+}
+
+// A run that was cancelled, or timed out, leaves the store as it was.
+void KeychainTest::endedContextTouchesNothing() {
+  KeychainStore store;
+  QVERIFY(store.write(Context::background(), youtubeTokenSecret, "1//REFRESH-value"));
+  auto [ended, cancel] = Context::withCancel(Context::background());
+  cancel();
+  const auto written = store.write(ended, youtubeTokenSecret, "1//OTHER-value");
+  QVERIFY(!written);
+  QVERIFY2(is(written.error(), errCanceled), written.error().text().c_str());
+  QVERIFY(!store.remove(ended, youtubeTokenSecret));
+  QVERIFY(!store.read(ended, youtubeTokenSecret));
+  QCOMPARE(lookup(youtubeTokenSecret).value_or("?"), std::string("1//REFRESH-value"));
 }
 
 void KeychainTest::storeThatNeverAnswers() {
