@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "pipeline/scheduler.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tests/support/time_zone.h"
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
@@ -42,20 +44,20 @@ WallClock::time_point local(const QString& text) {
   return WallClock::from_time_t(std::mktime(&tm));
 }
 
+// The local reading with its offset ("UTC" for none): zones' short names are not the same on
+// every system.
 QString localText(WallClock::time_point t) {
   const LocalTime lt = localTime(WallClock::to_time_t(t));
   char buf[32];
-#ifdef _WIN32
-  // Windows keeps no name of a zone set through TZ that can be relied on (Wine keeps two
-  // letters of it); UTC, the one zone the tests use there, is told by its offset.
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt.fields);
-  return QString::fromLatin1(buf) + (lt.utcOffset == 0s
-                                         ? QStringLiteral(" UTC")
-                                         : QStringLiteral(" %1s").arg(lt.utcOffset.count()));
-#else
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %Z", &lt.fields);
-  return QString::fromLatin1(buf);
-#endif
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(lt.utcOffset).count();
+  if (minutes == 0) {
+    return QString::fromLatin1(buf) + QStringLiteral(" UTC");
+  }
+  return QString::fromLatin1(buf) + QStringLiteral(" %1%2:%3")
+                                        .arg(minutes < 0 ? '-' : '+')
+                                        .arg(std::abs(minutes) / 60, 2, 10, QLatin1Char('0'))
+                                        .arg(std::abs(minutes) % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -168,30 +170,30 @@ void SchedulerTest::nextRun_data() {
                             << "2027-01-01 08:00:00 UTC";
   QTest::newRow("into summer time") << berlin << "2026-03-28 23:00:00"
                                     << "8:00 AM"
-                                    << "2026-03-29 08:00:00 CEST";
+                                    << "2026-03-29 08:00:00 +02:00";
   QTest::newRow("out of summer time") << berlin << "2026-10-24 09:00:00"
                                       << "8:00 AM"
-                                      << "2026-10-25 08:00:00 CET";
+                                      << "2026-10-25 08:00:00 +01:00";
   // 2:30 AM comes twice on 2026-10-25 in Berlin: the first one is the day's run, the second none.
   QTest::newRow("repeated hour, before it") << berlinDb << "2026-10-25T01:00:00+02:00"
                                             << "2:30 AM"
-                                            << "2026-10-25 02:30:00 CEST";
+                                            << "2026-10-25 02:30:00 +02:00";
   QTest::newRow("repeated hour, after the first") << berlinDb << "2026-10-25T02:31:00+02:00"
                                                   << "2:30 AM"
-                                                  << "2026-10-26 02:30:00 CET";
+                                                  << "2026-10-26 02:30:00 +01:00";
   QTest::newRow("repeated hour, before the second") << berlinDb << "2026-10-25T02:10:00+01:00"
                                                     << "2:30 AM"
-                                                    << "2026-10-26 02:30:00 CET";
+                                                    << "2026-10-26 02:30:00 +01:00";
   // 2:30 AM does not exist on 2026-03-29 in Berlin: the run is at the end of the gap.
   QTest::newRow("skipped hour") << berlinDb << "2026-03-29T01:00:00+01:00"
                                 << "2:30 AM"
-                                << "2026-03-29 03:00:00 CEST";
+                                << "2026-03-29 03:00:00 +02:00";
   QTest::newRow("skipped hour, the day before") << berlinDb << "2026-03-28 12:00:00"
                                                 << "2:30 AM"
-                                                << "2026-03-29 03:00:00 CEST";
+                                                << "2026-03-29 03:00:00 +02:00";
   QTest::newRow("skipped hour, at its end") << berlinDb << "2026-03-29T03:00:00+02:00"
                                             << "2:30 AM"
-                                            << "2026-03-30 02:30:00 CEST";
+                                            << "2026-03-30 02:30:00 +02:00";
   QTest::newRow("hour only") << utc << "2026-03-10 07:00:00"
                              << "8 PM"
                              << "bad run time \"8 PM\", use a 12-hour time like 8:00 PM";
@@ -217,14 +219,7 @@ void SchedulerTest::nextRun() {
   QFETCH(QString, now);
   QFETCH(QString, runTime);
   QFETCH(QString, next);
-#ifdef _WIN32
-  if (zone != QStringLiteral("UTC")) {
-    QSKIP(
-        "Windows takes summer time rules from the system's zone only: through TZ its C runtime "
-        "applies the rules of the USA to any zone");
-  }
-#endif
-  setZone(zone.toLatin1().constData());
+  VANTREL_IN_ZONE(zone.toLatin1());
   auto when = vantrel::nextRun(local(now), runTime.toStdString());
   if (when) {
     QCOMPARE(localText(*when), next);

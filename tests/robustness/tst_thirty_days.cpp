@@ -16,6 +16,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/time_zone.h"
 #include "vods/bookkeeping_internal.h"
 #include "youtube/token_file.h"
 
@@ -48,18 +49,24 @@ struct Day {
 constexpr int firstDay = 1;
 constexpr int dayCount = 30;
 #ifdef _WIN32
-// Through TZ the C runtime of Windows knows only the summer time rules of the USA: there the
-// month runs in UTC, and no hour comes twice.
-const char* const zone = "UTC";
-constexpr bool hourComesTwice = false;
 // Refuses ffmpeg's options and exits 1 at once.
 const char* const failingProgram = "ffprobe";
 #else
-const char* const zone = "Europe/Berlin";
-constexpr bool hourComesTwice = true;
 const char* const failingProgram = "/bin/false";
 #endif
 const std::string runTime = "2:30 AM";
+// The month's zone, which the test program gets from ctest (tests/robustness/CMakeLists.txt).
+const char* const zone = "Europe/Berlin";
+
+// Whether the run time comes twice on the night summer time ends, as in Berlin, where 2:30 AM
+// is both 00:30 and 01:30 UTC on 2026-10-25.
+bool runTimeComesTwice() {
+  const auto minuteOfDay = [](std::time_t t) {
+    const LocalTime lt = localTime(t);
+    return lt.fields.tm_hour * 60 + lt.fields.tm_min;
+  };
+  return minuteOfDay(1792888200) == 150 && minuteOfDay(1792891800) == 150;
+}
 
 std::vector<Day> month() {
   std::vector<Day> days;
@@ -180,8 +187,17 @@ class ThirtyDaysTest : public QObject {
 };
 
 void ThirtyDaysTest::initTestCase() {
+#ifdef _WIN32
+  // Windows has its zone from the system's settings, which Wine made from the TZ the program
+  // started with; a Windows of its own runs the month in its own zone.
+  followSystemZone();
+  const bool inBerlin = underWine();
+#else
   qputenv("TZ", zone);
   ::tzset();
+  const bool inBerlin = true;
+#endif
+  QVERIFY2(!inBerlin || runTimeComesTwice(), "the month does not run in Berlin's zone");
   root_ = fs::path(tmp_.path().toStdString());
   folders_ = foldersIn(root_);
   clip_ = tmp_.path() + "/clip.mp4";
@@ -382,7 +398,7 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
     now_ = (due + after).time_since_epoch().count();
     QTRY_VERIFY_WITH_TIMEOUT(scheduler_->next() > due, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 60000);
-    if (hourComesTwice && dom == 25) {
+    if (runTimeComesTwice() && dom == 25) {
       // The second 2:30 AM of the night summer time ends is not a second run.
       QCOMPARE(scheduler_->next() - due, 25h);
       now_ = (due + 1h + 1min).time_since_epoch().count();

@@ -427,7 +427,7 @@ void ProcessTest::noConsoleWindowOpens() {
 #else
   if (underWine()) {
     QSKIP(
-        "Wine: without a display a new console never has a window, with CREATE_NO_WINDOW or "
+        "Wine: a new console never has a window, on a display too, with CREATE_NO_WINDOW or "
         "without it, so the flag cannot be seen");
   }
   // As the tray program does not have one, a tool would get a new console with a window.

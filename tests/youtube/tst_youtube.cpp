@@ -21,6 +21,7 @@
 #include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/time_zone.h"
 #include "youtube/loopback_redirect.h"
 #include "youtube/upload_queue_internal.h"
 #include "youtube/uploader.h"
@@ -846,20 +847,12 @@ void YouTubeTest::tokenFileFormat() {
   QFETCH(QByteArray, zone);
   QFETCH(qint64, epochSeconds);
   QFETCH(QString, stamp);
-#ifdef _WIN32
-  if (zone != "UTC") {
-    QSKIP(
-        "Windows takes the time zone from the system's settings, not from TZ: a test cannot "
-        "choose one");
-  }
-#endif
   const QByteArray before = qgetenv("TZ");
   const auto restore = qScopeGuard([&] {
     qputenv("TZ", before);
     ::tzset();
   });
-  qputenv("TZ", zone);
-  ::tzset();
+  VANTREL_IN_ZONE(zone);
   const auto t = WallClock::time_point(seconds(epochSeconds) + nanoseconds(123450000));
   QCOMPARE(QString::fromStdString(formatRFC3339(t)), stamp);
   QCOMPARE(parseRFC3339(stamp.toStdString()).value(), t);
