@@ -94,11 +94,17 @@ void LoopbackRedirect::accept() {
     QObject::connect(socket, &QTcpSocket::readyRead, this,
                      [this, socket, head] { read(socket, *head); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(headLimit_, socket, [this, socket] {
+    // The socket's own, so that it goes with the socket on this thread. A single-shot timer of
+    // Qt's would outlive it, and a thread Qt did not start has its leftovers destroyed by
+    // another thread on Windows, timers that thread cannot stop among them.
+    auto* headTimer = new QTimer(socket);
+    headTimer->setSingleShot(true);
+    QObject::connect(headTimer, &QTimer::timeout, this, [this, socket] {
       if (socket != answered_) {
         socket->abort();
       }
     });
+    headTimer->start(headLimit_);
   }
 }
 
@@ -146,7 +152,10 @@ Result<std::string> LoopbackRedirect::waitForCode(const Context& ctx) {
   if (answered_ && answered_->state() != QAbstractSocket::UnconnectedState) {
     QEventLoop flush;
     QObject::connect(answered_, &QTcpSocket::disconnected, &flush, &QEventLoop::quit);
-    QTimer::singleShot(answerLimit, &flush, &QEventLoop::quit);
+    QTimer limit;  // ends here, as the socket's timers do
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &flush, &QEventLoop::quit);
+    limit.start(answerLimit);
     flush.exec();
   }
   finish();

@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -159,6 +160,9 @@ void ControllerTest::initTestCase() {
 }
 
 void ControllerTest::init() {
+  // Windows destroys what a thread Qt did not start leaves behind from a thread of its own, which
+  // cannot stop the timers among it.
+  QTest::failOnWarning(QRegularExpression(QStringLiteral("Timers cannot be stopped")));
   tmp_ = std::make_unique<QTemporaryDir>();
   root_ = fs::path(tmp_->path().toStdString());
   folders_ = foldersIn(root_);

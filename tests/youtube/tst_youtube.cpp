@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,7 +56,10 @@ class Browser {
       QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
       QEventLoop loop;
       QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-      QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+      QTimer limit;  // gone with the thread's other objects, as a Qt single shot is not
+      limit.setSingleShot(true);
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+      limit.start(10000);
       loop.exec();
       BrowserAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                       reply->readAll(), url};
@@ -220,6 +224,9 @@ class YouTubeTest : public QObject {
 };
 
 void YouTubeTest::init() {
+  // Windows destroys what a thread Qt did not start leaves behind from a thread of its own, which
+  // cannot stop the timers among it.
+  QTest::failOnWarning(QRegularExpression(QStringLiteral("Timers cannot be stopped")));
   tmp_ = std::make_unique<QTemporaryDir>();
   dir_ = fs::path(tmp_->path().toStdString());
   logger_ = std::make_shared<Logger>();
