@@ -107,13 +107,29 @@ enum class Access { read, readNoWait, createNew, append };
 
 #ifdef _WIN32
 
+// A file this program reads stays open to being replaced or removed, as on POSIX systems: the
+// C runtime's own open would keep an atomic write of the same file from renaming over it.
+int openForReading(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = static_cast<int>(errcFromWindowsError(::GetLastError()));
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+  }
+  return fd;
+}
+
 int openFd(const fs::path& path, Access access, fs::perms) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (access) {
     case Access::read:
     case Access::readNoWait:
-      flags |= _O_RDONLY;
-      break;
+      return openForReading(path);
     case Access::createNew:
       flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
       break;
@@ -136,12 +152,65 @@ int syncFd(int fd) {
 int closeFd(int fd) {
   return ::_close(fd);
 }
-int renameFile(const fs::path& from, const fs::path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+// Windows 10's rename that replaces a file even while it is open, as long as whoever opened it
+// allowed that (this program's readers do); an older Windows, another file system or Wine
+// refuses it, and the plain rename follows.
+bool renameReplacingOpen(const fs::path& from, const fs::path& to) {
+  // FILE_RENAME_INFO as Windows 10 extends it, with its flags in place of the boolean.
+  struct RenameInfo {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+  };
+  constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+  constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+  std::error_code ec;
+  fs::path full = fs::absolute(to, ec);
+  if (ec) {
+    return false;
   }
-  errno = static_cast<int>(errcFromWindowsError(::GetLastError()));
-  return -1;
+  const std::wstring target = full.make_preferred().native();
+  std::vector<char> buf(sizeof(RenameInfo) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfo*>(buf.data());
+  info->flags = replaceIfExists | posixSemantics;
+  info->fileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->fileName, target.data(), target.size() * sizeof(wchar_t));
+  HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool renamed =
+      ::SetFileInformationByHandle(h, renameInfoEx, info, static_cast<DWORD>(buf.size())) != 0;
+  ::CloseHandle(h);
+  return renamed;
+}
+
+// What a program that holds a file open without sharing it, such as a virus scanner or an
+// indexer that has just come across it, answers to its replacement for a moment.
+bool heldOpen(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+         code == ERROR_LOCK_VIOLATION;
+}
+constexpr DWORD heldOpenWaitMs = 3000;
+
+int renameFile(const fs::path& from, const fs::path& to) {
+  const ULONGLONG giveUpAt = ::GetTickCount64() + heldOpenWaitMs;
+  for (;;) {
+    if (renameReplacingOpen(from, to) ||
+        ::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    const DWORD code = ::GetLastError();
+    if (!heldOpen(code) || ::GetTickCount64() >= giveUpAt) {
+      errno = static_cast<int>(errcFromWindowsError(code));
+      return -1;
+    }
+    ::Sleep(50);
+  }
 }
 int removeFile(const fs::path& path) {
   return ::_wremove(path.c_str());

@@ -3,7 +3,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "app/context.h"
 #include "app/fs.h"
@@ -35,6 +38,53 @@ namespace {
   return out;
 }
 
+#ifdef _WIN32
+constexpr bool isWindows = true;
+#else
+constexpr bool isWindows = false;
+#endif
+
+// Holds a file open as another program would, a virus scanner or an editor, until it goes.
+// `shared`: it lets others replace or remove the file meanwhile, as this program's readers do.
+class OpenElsewhere {
+ public:
+  OpenElsewhere(const fs::path& path, bool shared) {
+#ifdef _WIN32
+    const DWORD share = FILE_SHARE_READ | (shared ? FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0);
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+#else
+    (void)shared;  // POSIX systems have no such choice: every open file may be replaced
+    in_.open(path);
+#endif
+  }
+  ~OpenElsewhere() { close(); }
+  OpenElsewhere(const OpenElsewhere&) = delete;
+  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+  bool isOpen() const {
+#ifdef _WIN32
+    return handle_ != INVALID_HANDLE_VALUE;
+#else
+    return in_.is_open();
+#endif
+  }
+  void close() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    }
+#else
+    in_.close();
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  std::ifstream in_;
+#endif
+};
+
 }  // namespace
 
 // How files are written: a copy is never seen half done, delivered videos keep the user's umask,
@@ -56,6 +106,8 @@ class FilesTest : public QObject {
   void readsOnlyRegularFiles();
   void windowsErrorsKeepTheirMeaning_data();
   void windowsErrorsKeepTheirMeaning();
+  void replacesAFileThatIsOpen_data();
+  void replacesAFileThatIsOpen();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -350,6 +402,53 @@ void FilesTest::windowsErrorsKeepTheirMeaning() {
   QFETCH(unsigned, code);
   QFETCH(int, errc);
   QCOMPARE(int(errcFromWindowsError(code)), errc);
+}
+
+void FilesTest::replacesAFileThatIsOpen_data() {
+  QTest::addColumn<bool>("shared");
+  QTest::addColumn<int>("heldMs");  // how long the other program holds it; 0 for throughout
+  QTest::addColumn<bool>("replaced");
+  QTest::newRow("open, and shared") << true << 0 << true;
+  QTest::newRow("open for a moment") << false << 400 << true;
+  // Windows refuses to replace it while it is open unshared; elsewhere it is replaced at once.
+  QTest::newRow("open throughout") << false << 0 << !isWindows;
+}
+
+// Settings and the lists are rewritten through a temporary file renamed over the old one, which
+// another program may hold open just then.
+void FilesTest::replacesAFileThatIsOpen() {
+  QFETCH(bool, shared);
+  QFETCH(int, heldMs);
+  QFETCH(bool, replaced);
+  if (shared && underWine()) {
+    QSKIP("Wine: it has no rename that replaces a file open with FILE_SHARE_DELETE");
+  }
+  const fs::path target = root_ / "vods.txt";
+  QVERIFY(writeFileAtomic(target, "old\n", fs::perms::owner_read | fs::perms::owner_write));
+  OpenElsewhere other(target, shared);
+  QVERIFY(other.isOpen());
+  std::thread letGo;
+  if (heldMs > 0) {
+    letGo = std::thread([&other, heldMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+      other.close();
+    });
+  }
+  const auto written =
+      writeFileAtomic(target, "new\n", fs::perms::owner_read | fs::perms::owner_write);
+  if (letGo.joinable()) {
+    letGo.join();
+  }
+  other.close();
+  QVERIFY(temporariesOf(root_, target).empty());
+  if (replaced) {
+    QVERIFY2(written.has_value(), written ? "" : written.error().text().c_str());
+    QCOMPARE(slurp(target), std::string("new\n"));
+  } else {
+    QVERIFY(!written);
+    QCOMPARE(written.error().text(), "rename " + shown(target) + ": permission denied");
+    QCOMPARE(slurp(target), std::string("old\n"));
+  }
 }
 
 QTEST_GUILESS_MAIN(FilesTest)
