@@ -33,38 +33,6 @@ namespace {
 // on Windows the end of the session), or as Ctrl+C in its terminal does (POSIX only).
 enum class End { killed, asked, interrupted };
 
-#ifdef _WIN32
-// Tells every top-level window of the process that the session ends, as Windows does at
-// sign-out: first whether it may, then that it does. True when one of them was told.
-bool endSessionOf(qint64 pid) {
-  struct Found {
-    DWORD pid;
-    std::vector<HWND> windows;
-  } found{static_cast<DWORD>(pid), {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == f->pid) {
-          f->windows.push_back(window);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  DWORD_PTR answer = 0;
-  for (HWND window : found.windows) {
-    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
-                        &answer);
-  }
-  for (HWND window : found.windows) {
-    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000,
-                        &answer);
-  }
-  return !found.windows.empty();
-}
-#endif
-
 void endProgram(const QProcess& vantrel, End how) {
   const qint64 pid = vantrel.processId();
   if (how == End::killed) {
@@ -73,10 +41,13 @@ void endProgram(const QProcess& vantrel, End how) {
   }
 #ifdef _WIN32
   QVERIFY(how == End::asked);
-  QVERIFY2(endSessionOf(pid), "the program has no window that the session's end reaches");
 #else
-  QCOMPARE(::kill(static_cast<pid_t>(pid), how == End::asked ? SIGTERM : SIGINT), 0);
+  if (how == End::interrupted) {
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+    return;
+  }
 #endif
+  QVERIFY2(askToEnd(pid), "the program cannot be asked to end");
 }
 
 // How often `text` is in the file.

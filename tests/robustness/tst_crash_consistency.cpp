@@ -4,15 +4,21 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#ifdef _WIN32
+#include <windows.h>
+// Needs the types of <windows.h>.
+#include <tlhelp32.h>
+#else
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -128,10 +134,41 @@ bool hasTemporaryOf(const fs::path& dir, const std::string& target) {
   return false;
 }
 
+#ifdef _WIN32
+// What still runs of what the program `pid` started, and what that started: Windows keeps a
+// process's parent, ended or not, for as long as the process runs.
+QStringList livingChildren(qint64 pid) {
+  std::multimap<DWORD, PROCESSENTRY32W> byParent;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    byParent.emplace(entry.th32ParentProcessID, entry);
+  }
+  CloseHandle(snapshot);
+  QStringList out;
+  std::vector<DWORD> parents{static_cast<DWORD>(pid)};
+  while (!parents.empty()) {
+    const DWORD parent = parents.back();
+    parents.pop_back();
+    const auto [first, last] = byParent.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.th32ProcessID != parent && !processGone(it->second.th32ProcessID)) {
+        out << QString("%1: %2")
+                   .arg(it->second.th32ProcessID)
+                   .arg(QString::fromWCharArray(it->second.szExeFile));
+        parents.push_back(it->second.th32ProcessID);
+      }
+    }
+  }
+  return out;
+}
+#else
 // Processes that this test adopted or started and that still run (zombies have ended), other
-// than copies of the test itself that Qt forks to start a program.
-QList<pid_t> livingChildren() {
-  QList<pid_t> out;
+// than copies of the test itself that Qt forks to start a program; each with its command line.
+QStringList livingChildren(qint64) {
+  QStringList out;
   const pid_t self = ::getpid();
   const fs::path ownExe = fs::read_symlink("/proc/self/exe");
   std::error_code ec;
@@ -150,29 +187,24 @@ QList<pid_t> livingChildren() {
     std::error_code exeErr;
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
         state != 'Z' && state != 'X' && fs::read_symlink(it->path() / "exe", exeErr) != ownExe) {
-      out << std::stoi(pid);
+      std::string cmd = slurp(it->path() / "cmdline");
+      std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+      out << QString("%1: %2").arg(QString::fromStdString(pid), QString::fromStdString(cmd));
     }
   }
   return out;
 }
-
-QString describe(const QList<pid_t>& pids) {
-  QStringList out;
-  for (const pid_t pid : pids) {
-    std::string cmd = slurp(fs::path("/proc") / std::to_string(pid) / "cmdline");
-    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    out << QString("%1: %2").arg(pid).arg(QString::fromStdString(cmd));
-  }
-  return out.join("; ");
-}
+#endif
 
 // "video" and "audio" as ffprobe lists the file's streams.
 QStringList streamKinds(const fs::path& file) {
   QProcess probe;
   probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-                          QString::fromStdString(file.string())});
+                          QString::fromStdString(pathToUtf8(file))});
   probe.waitForFinished(30000);
-  return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  // A Windows program's lines end in CR LF.
+  return QString::fromUtf8(probe.readAllStandardOutput())
+      .split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
 }
 
 QStringList duplicateLines(const QStringList& keys) {
@@ -238,6 +270,7 @@ class CrashConsistencyTest : public QObject {
   std::unique_ptr<FakeYtdlpScenario> scenario_;
   std::unique_ptr<FakeYouTube> youtube_;
   std::unique_ptr<QProcess> vantrel_;
+  qint64 pid_ = 0;  // the last program started, which may have ended
   std::atomic<bool> stallNextSend_{false};
   std::atomic<int> sends_{0};
   QList<Vod> vods_;
@@ -249,8 +282,10 @@ class CrashConsistencyTest : public QObject {
 };
 
 void CrashConsistencyTest::initTestCase() {
+#ifndef _WIN32
   // Whatever the program leaves running when it is killed becomes this test's, to be seen.
   QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+#endif
   root_ = fs::path(tmp_.path().toStdString());
   folders_ = foldersIn(root_);
   cfgDir_ = folders_.config;
@@ -352,12 +387,9 @@ void CrashConsistencyTest::publish(int count, int delivered) {
 void CrashConsistencyTest::start() {
   ended_ = false;
   vantrel_ = std::make_unique<QProcess>();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
   // The program reads where its folders are from the environment, as it does for a user.
-  env.insert("XDG_CONFIG_HOME", tmp_.path() + "/config");
-  env.insert("XDG_CACHE_HOME", tmp_.path() + "/cache");
-  env.insert("XDG_STATE_HOME", tmp_.path() + "/state");
+  QProcessEnvironment env = userEnvironment(root_);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("VANTREL_TEST_ENDPOINTS", youtube_->url(QString()));
   env.insert("VANTREL_TEST_RUN_AT_START", "1");
   vantrel_->setProcessEnvironment(env);
@@ -365,16 +397,17 @@ void CrashConsistencyTest::start() {
   vantrel_->setStandardErrorFile(tmp_.path() + "/stderr.txt", QIODevice::Append);
   vantrel_->start(QStringLiteral(VANTREL_EXE), {"--hidden"});
   QVERIFY(vantrel_->waitForStarted(10000));
+  pid_ = vantrel_->processId();
 }
 
 void CrashConsistencyTest::killNow() {
-  ::kill(pid_t(vantrel_->processId()), SIGKILL);
+  vantrel_->kill();  // SIGKILL, or on Windows the end of the process at once
   QVERIFY(vantrel_->waitForFinished(10000));
   QCOMPARE(vantrel_->exitStatus(), QProcess::CrashExit);
   youtube_->clearFaults();  // a stall meant for this run
   // What it started dies with it.
-  QTRY_VERIFY2_WITH_TIMEOUT(livingChildren().isEmpty(), qPrintable(describe(livingChildren())),
-                            10000);
+  QTRY_VERIFY2_WITH_TIMEOUT(livingChildren(pid_).isEmpty(),
+                            qPrintable(livingChildren(pid_).join("; ")), 10000);
 }
 
 Phase CrashConsistencyTest::killAt(Phase target) {
@@ -540,7 +573,7 @@ void CrashConsistencyTest::killedAndRestarted() {
   for (int run = 0; run < 3 && !QTest::currentTestFailed(); ++run) {
     start();
     QTRY_VERIFY_WITH_TIMEOUT(runHasEnded(), 180000);
-    ::kill(pid_t(vantrel_->processId()), SIGTERM);
+    QVERIFY(askToEnd(pid_));
     QVERIFY(vantrel_->waitForFinished(30000));
     QCOMPARE(vantrel_->exitStatus(), QProcess::NormalExit);
     const bool allDone =
@@ -572,7 +605,7 @@ void CrashConsistencyTest::checkEnd() {
   for (const Vod& v : vods_) {
     const fs::path out = outputOf(v.vod);
     if (v.old) {
-      QVERIFY2(!fs::exists(out), out.c_str());
+      QVERIFY2(!fs::exists(out), shown(out).c_str());
       QVERIFY2(Bookkeeping(cfgDir_).isArchived(v.vod.id.toStdString()), qPrintable(v.vod.id));
       continue;
     }
@@ -624,7 +657,7 @@ void CrashConsistencyTest::checkEnd() {
   }
 
   // Nothing is left running or half-written.
-  QVERIFY2(livingChildren().isEmpty(), qPrintable(describe(livingChildren())));
+  QVERIFY2(livingChildren(pid_).isEmpty(), qPrintable(livingChildren(pid_).join("; ")));
   QStringList left =
       temporaries(root_ / "out") + temporaries(root_ / "work") + temporaries(cfgDir_);
   QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));

@@ -133,6 +133,35 @@ bool makeFolderLink(const fs::path& target, const fs::path& link) {
              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+bool askToEnd(qint64 pid) {
+  struct Found {
+    DWORD pid;
+    std::vector<HWND> windows;
+  } found{static_cast<DWORD>(pid), {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == f->pid) {
+          f->windows.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  // First whether it may, then that it does, as Windows asks at sign-out.
+  DWORD_PTR answer = 0;
+  for (HWND window : found.windows) {
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+  }
+  for (HWND window : found.windows) {
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000,
+                        &answer);
+  }
+  return !found.windows.empty();
+}
+
 bool underWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -173,6 +202,10 @@ bool makeFolderLink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_directory_symlink(target, link, ec);
   return !ec;
+}
+
+bool askToEnd(qint64 pid) {
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
 
 bool underWine() {

@@ -68,6 +68,10 @@ QStringList messages(const Logger& log);
 bool processGone(qint64 pid);
 // Ends the process at once, as a crash or a power cut would: no handler of its own runs.
 bool killHard(qint64 pid);
+// Asks the process to end as the system does when the user signs out or shuts down: SIGTERM,
+// or on Windows the end of the session told to each of its top-level windows. False when it
+// could not be told.
+bool askToEnd(qint64 pid);
 // True in a Windows program that Wine runs: a test that meets a gap of Wine's skips only there.
 bool underWine();
 
