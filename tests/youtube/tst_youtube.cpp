@@ -676,7 +676,7 @@ void YouTubeTest::twoBrowserRequestsAtOnce() {
     return {};
   });
   const auto answers = browser.finish();
-  QVERIFY(std::chrono::steady_clock::now() - started < 8s);
+  const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(r.has_value());
   QCOMPARE(answers.size(), 2);
   // The first request decided: the code exchanged is that of a request told it is connected.
@@ -691,6 +691,14 @@ void YouTubeTest::twoBrowserRequestsAtOnce() {
   QCOMPARE(decided->status, 200);
   QCOMPARE(decided->body,
            QByteArray("Vantrel is connected to YouTube. You can close this window.\n"));
+  // Neither browser waits for its own time limit: the listener hangs up on the one it does not
+  // answer.
+  if (underWine()) {
+    QSKIP(
+        "Wine: a Qt client is never told of a connection reset before any answer, which is how "
+        "a hang-up on a request not read yet reaches it");
+  }
+  QVERIFY(took < 8s);
 }
 
 void YouTubeTest::slowBrowserIsDropped() {
