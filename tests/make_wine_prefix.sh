@@ -27,5 +27,9 @@ for face in DejaVuSans DejaVuSans-Bold DejaVuSansMono DejaVuSansMono-Bold; do
   [ -f "$file" ] || { echo "$file is missing: run scripts/install-deps.sh --windows" >&2; exit 1; }
   ln -sf "$file" "$fonts/"
 done
+# A drive on a file system of its own, as a second disk is: a file moves there by a copy.
+if [ -d /dev/shm ]; then
+  ln -sfn /dev/shm "$WINEPREFIX/dosdevices/s:"
+fi
 wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /t REG_SZ /d "$(winepath -w "$fonts")" /f >/dev/null
 wineserver -w

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -257,20 +258,17 @@ void FilesTest::failedCopyKeepsSourceAndMoveCrossesFileSystems() {
   QVERIFY(!copyFile(Context::background(), src, root_ / "no" / "such" / "dir.mp4"));
   QVERIFY(fs::exists(src));
   QVERIFY(copyFile(Context::background(), src, dst).has_value());
-#ifdef _WIN32
-  QSKIP("no second file system at /dev/shm on Windows");
-#else
   // Across file systems a move copies and removes the source.
-  struct stat here{}, shm{};
-  if (::stat("/dev/shm", &shm) != 0 || (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
+  const auto other = otherFileSystem(root_);
+  if (!other) {
     QSKIP("no second file system to move across");
   }
-  const fs::path far = fs::path("/dev/shm") / ("vantrel-move-" + std::to_string(::getpid()));
-  QVERIFY(moveFile(Context::background(), src, far).has_value());
+  const fs::path moved =
+      *other / ("vantrel-move-" + std::to_string(QCoreApplication::applicationPid()));
+  QVERIFY(moveFile(Context::background(), src, moved).has_value());
   QVERIFY(!fs::exists(src));
-  QCOMPARE(fs::file_size(far), uintmax_t(11));
-  fs::remove(far);
-#endif
+  QCOMPARE(fs::file_size(moved), uintmax_t(11));
+  fs::remove(moved);
 }
 
 void FilesTest::cancelEndsACopy_data() {
@@ -285,17 +283,18 @@ void FilesTest::cancelEndsACopy() {
 #else
   QFETCH(bool, move);
   fs::path dstDir = root_;
-  std::unique_ptr<QTemporaryDir> far;
+  std::unique_ptr<QTemporaryDir> elsewhere;
   if (move) {
-    far = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vantrel-move-XXXXXX"));
-    struct stat here{}, there{};
-    if (!far->isValid() || ::stat(root_.c_str(), &here) != 0 ||
-        ::stat(far->path().toStdString().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    const auto other = otherFileSystem(root_);
+    if (!other) {
       QSKIP("no second file system to move across");
     }
-    dstDir = far->path().toStdString();
+    elsewhere = std::make_unique<QTemporaryDir>(
+        QString::fromStdString(pathToUtf8(*other / "vantrel-move-XXXXXX")));
+    QVERIFY(elsewhere->isValid());
+    dstDir = elsewhere->path().toStdString();
   }
-  // The source is a pipe: each read returns what has arrived so far, as from a slow disk, so
+  // The source is a pipe: each read returns what has arrived so moved, as from a slow disk, so
   // the copy is surely still going when it is cancelled.
   const fs::path src = root_ / "incoming";
   QCOMPARE(::mkfifo(src.c_str(), 0600), 0);

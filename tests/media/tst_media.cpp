@@ -134,13 +134,53 @@ class StalledInput {
 #endif
 };
 
-#ifndef _WIN32
 // Feeds a file into a named pipe and keeps the pipe open until destroyed, so that a reader
-// never sees its end: only a reader that stops by itself finishes.
+// never sees its end: only a reader that stops by itself finishes. The pipe is a fifo in `dir`,
+// or on Windows a pipe of the system's.
+#ifdef _WIN32
 class HeldPipe {
  public:
-  HeldPipe(const fs::path& source, const fs::path& fifo)
-      : data_(slurp(source)), fd_(::open(fifo.c_str(), O_RDWR | O_NONBLOCK)) {
+  HeldPipe(const fs::path& source, const fs::path&)
+      : data_(slurp(source)),
+        path_(L"\\\\.\\pipe\\vantrel-" + std::to_wstring(GetCurrentProcessId()) + L"-live.ts"),
+        pipe_(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                               0, 0, 0, nullptr)) {
+    writer_ = std::jthread([this] {
+      // A reader that quits makes the write fail, which ends the feeding.
+      if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+      DWORD written = 0;
+      WriteFile(pipe_, data_.data(), static_cast<DWORD>(data_.size()), &written, nullptr);
+    });
+  }
+  ~HeldPipe() {
+    // A feeder still waiting for its reader is given one, itself.
+    HANDLE self = CreateFileW(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (self != INVALID_HANDLE_VALUE) {
+      CloseHandle(self);
+    }
+    writer_.join();
+    CloseHandle(pipe_);
+  }
+  HeldPipe(const HeldPipe&) = delete;
+  HeldPipe& operator=(const HeldPipe&) = delete;
+  bool ok() const { return pipe_ != INVALID_HANDLE_VALUE && !data_.empty(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  std::string data_;
+  fs::path path_;
+  HANDLE pipe_;
+  std::jthread writer_;
+};
+#else
+class HeldPipe {
+ public:
+  HeldPipe(const fs::path& source, const fs::path& dir)
+      : data_(slurp(source)),
+        path_(dir / "live.ts"),
+        fd_(::mkfifo(path_.c_str(), 0600) == 0 ? ::open(path_.c_str(), O_RDWR | O_NONBLOCK) : -1) {
     // Opened for reading too, so that the open never waits and a reader that quits leaves
     // the writes nowhere to fail.
     writer_ = std::jthread([this](const std::stop_token& stop) {
@@ -163,10 +203,14 @@ class HeldPipe {
       ::close(fd_);
     }
   }
+  HeldPipe(const HeldPipe&) = delete;
+  HeldPipe& operator=(const HeldPipe&) = delete;
   bool ok() const { return fd_ >= 0 && !data_.empty(); }
+  const fs::path& path() const { return path_; }
 
  private:
   std::string data_;
+  fs::path path_;
   int fd_;
   std::jthread writer_;
 };
@@ -363,19 +407,14 @@ void MediaTest::scanEndsByItself_data() {
 }
 
 void MediaTest::scanEndsByItself() {
-#ifdef _WIN32
-  QSKIP("no fifos on Windows to feed a scan that never sees its input end");
-#else
   QFETCH(QString, clip);
   QFETCH(double, cut);
-  const fs::path fifo = work_ / "live.ts";
-  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-  HeldPipe pipe(fixture(clip.toStdString().c_str()), fifo);
+  HeldPipe pipe(fixture(clip.toStdString().c_str()), work_);
   QVERIFY(pipe.ok());
   cfg_.scanWindowMinutes = 1;
   // Only a bound for a scan that would never end.
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 120s);
-  auto found = detectCut(ctx, cfg_, fifo);
+  auto found = detectCut(ctx, cfg_, pipe.path());
   QVERIFY2(!ctx.done(), "the scan went on reading until it was given up");
   if (cut >= 0) {
     QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
@@ -383,7 +422,6 @@ void MediaTest::scanEndsByItself() {
   } else {
     QVERIFY2(is(found.error(), errNoSceneChange), found ? "" : found.error().text().c_str());
   }
-#endif
 }
 
 void MediaTest::sceneChangeTimes_data() {

@@ -843,20 +843,15 @@ void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves_data() {
 
 void PipelineTest::aMovedDownloadIsQueuedBeforeItMoves() {
   QFETCH(bool, otherDrive);
-  std::optional<QTemporaryDir> far;
+  std::optional<QTemporaryDir> outside;
   if (otherDrive) {
-#ifdef _WIN32
-    QSKIP("no second file system at /dev/shm on Windows");
-#else
-    struct stat here{}, shm{};
-    if (::stat("/dev/shm", &shm) != 0 ||
-        (::stat(root_.c_str(), &here), here.st_dev == shm.st_dev)) {
-      QSKIP("no second file system at /dev/shm");
+    const auto other = otherFileSystem(root_);
+    if (!other) {
+      QSKIP("no second file system to move across");
     }
-    far.emplace("/dev/shm/vantrel-out-XXXXXX");
-    QVERIFY(far->isValid());
-    cfg_.outputDir = far->path().toStdString();
-#endif
+    outside.emplace(QString::fromStdString(pathToUtf8(*other / "vantrel-out-XXXXXX")));
+    QVERIFY(outside->isValid());
+    cfg_.outputDir = outside->path().toStdString();
   }
   cfg_.cutEnabled = false;
   cfg_.introEnabled = false;

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #endif
 
@@ -126,6 +127,17 @@ bool limitFileSize(std::optional<std::uint64_t>) {
   return false;
 }
 
+std::optional<fs::path> otherFileSystem(const fs::path& place) {
+  const fs::path drive = L"S:\\";
+  wchar_t root[MAX_PATH] = {};
+  if (GetDriveTypeW(drive.c_str()) == DRIVE_NO_ROOT_DIR ||
+      !GetVolumePathNameW(fs::absolute(place).c_str(), root, MAX_PATH) ||
+      _wcsicmp(root, drive.c_str()) == 0) {
+    return std::nullopt;
+  }
+  return drive;
+}
+
 bool makeFolderLink(const fs::path& target, const fs::path& link) {
   // libstdc++ makes no links on Windows.
   return CreateSymbolicLinkW(
@@ -196,6 +208,15 @@ bool limitFileSize(std::optional<std::uint64_t> bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{bytes ? rlim_t(*bytes) : RLIM_INFINITY, RLIM_INFINITY};
   return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+std::optional<fs::path> otherFileSystem(const fs::path& place) {
+  struct stat here{}, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(place.c_str(), &here) != 0 ||
+      here.st_dev == shm.st_dev) {
+    return std::nullopt;
+  }
+  return fs::path("/dev/shm");
 }
 
 bool makeFolderLink(const fs::path& target, const fs::path& link) {

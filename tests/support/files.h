@@ -40,6 +40,10 @@ inline constexpr bool fileSizeLimits = true;
 // as on a disk that fills up; nullopt lifts the limit. False where the system has no such limit
 // (fileSizeLimits), and when it could not be set.
 bool limitFileSize(std::optional<std::uint64_t> bytes);
+// A folder on a file system other than that of `place`, which a file cannot be renamed across:
+// /dev/shm, or in the Windows tests' Wine prefix the drive S: that it maps there. None where
+// there is no such folder.
+std::optional<fs::path> otherFileSystem(const fs::path& place);
 // Makes `link` a symbolic link to the folder `target`; false when the system refuses.
 bool makeFolderLink(const fs::path& target, const fs::path& link);
 // A path as UTF-8 text, for a test's messages.
