@@ -59,6 +59,7 @@ class PipelineTest : public QObject {
   void aCatalogThatListsNothingIsNotDone();
   void fourPaths_data();
   void fourPaths();
+  void foldersWithBlanksAndLettersBeyondAscii();
   void devModeWaitsForApproval();
   void approvedCutPastTheEnd_data();
   void approvedCutPastTheEnd();
@@ -350,6 +351,28 @@ void PipelineTest::fourPaths() {
   QVERIFY(!fs::exists(root_ / "work" / "concat.txt"));
   QVERIFY(!fs::exists(root_ / "work" / "trimmed.mp4"));
   QVERIFY(!fs::exists(root_ / "work" / "preview.jpg"));
+}
+
+// As a user's own folders are named: every tool is given these paths, and the join a list of
+// them.
+void PipelineTest::foldersWithBlanksAndLettersBeyondAscii() {
+  const fs::path home = root_ / pathFromUtf8("Zoë's Vidéos 日本 ✓");
+  cfg_.outputDir = pathToUtf8(home / "out");
+  cfg_.workDir = pathToUtf8(home / "work");
+  fs::create_directories(home / "out");
+  const fs::path intro = home / pathFromUtf8("mon intro é.mp4");
+  fs::copy_file(intro_.toStdString(), intro);
+  cfg_.introFile = pathToUtf8(intro);
+  fs::create_directories(rawDir(cfg_));
+  const fs::path vod = rawDir(cfg_) / "20241001-v1.mp4";
+  fs::copy_file(vod_.toStdString(), vod);
+
+  auto r = pipeline_->processOne(Context::background(), cfg_, vod);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const fs::path out = home / "out" / "20241001-v1.mp4";
+  QVERIFY(fs::exists(out));
+  QVERIFY2(std::abs(duration(out) - 13) < 1, qPrintable(QString::number(duration(out))));
+  QVERIFY(!fs::exists(vod));
 }
 
 void PipelineTest::devModeWaitsForApproval() {
