@@ -60,7 +60,8 @@ qtOptions=(
   # As configure's -no-opengl: the Windows platform plugin needs dynamic OpenGL off as well.
   -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_dynamicgl=OFF
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
-  -DFEATURE_gif=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+  -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_androiddeployqt=OFF
+  -DFEATURE_qmake=OFF
   # Debian's source leaves out the Wintab header, whose licence forbids changes; no pen input.
   -DFEATURE_tabletevent=OFF
   # TLS through Windows' own Schannel: nothing more to ship or keep patched.
