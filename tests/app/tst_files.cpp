@@ -336,16 +336,28 @@ void FilesTest::cancelEndsACopy() {
 void FilesTest::readsOnlyRegularFiles_data() {
   QTest::addColumn<QString>("kind");
   QTest::newRow("a pipe nobody writes to") << "fifo";
+#ifdef _WIN32
+  // Windows takes a file named NUL, in any folder, for its null device.
+  QTest::newRow("an empty device") << "NUL";
+#else
   QTest::newRow("a link to a pipe") << "link to fifo";
   QTest::newRow("an endless device") << "/dev/zero";
   QTest::newRow("an empty device") << "/dev/null";
+#endif
 }
 
 void FilesTest::readsOnlyRegularFiles() {
-#ifdef _WIN32
-  QSKIP("no fifos nor device files on Windows");
-#else
   QFETCH(QString, kind);
+#ifdef _WIN32
+  // The system's own pipe, of which this test holds the only end that could write.
+  const fs::path fifo =
+      L"\\\\.\\pipe\\vantrel-" + std::to_wstring(GetCurrentProcessId()) + L"-unread";
+  HANDLE pipe = CreateNamedPipeW(fifo.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 0, 0, 0, nullptr);
+  QVERIFY(pipe != INVALID_HANDLE_VALUE);
+  const auto closePipe = qScopeGuard([pipe] { CloseHandle(pipe); });
+  const fs::path path = kind == QStringLiteral("NUL") ? root_ / "NUL" : fifo;
+#else
   const fs::path fifo = root_ / "pipe";
   QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
   fs::path path = fifo;
@@ -356,6 +368,7 @@ void FilesTest::readsOnlyRegularFiles() {
     path = root_ / "config.json";
     fs::create_symlink(kind.toStdString(), path);
   }
+#endif
   Result<std::string> read;
   std::atomic<bool> ended = false;
   std::thread reader([&] {
@@ -363,15 +376,20 @@ void FilesTest::readsOnlyRegularFiles() {
     ended = true;
   });
   const auto finish = qScopeGuard([&] {
+#ifdef _WIN32
+    if (!ended) {  // a reader stuck on the pipe is let go when it breaks
+      DisconnectNamedPipe(pipe);
+    }
+#else
     if (!ended) {  // a reader stuck in opening the pipe is let go by a writer that leaves at once
       ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
     }
+#endif
     reader.join();
   });
   QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
   QVERIFY(!read);
-  QCOMPARE(read.error().text(), "read " + path.string() + ": not a regular file");
-#endif
+  QCOMPARE(read.error().text(), "read " + shown(path) + ": not a regular file");
 }
 
 void FilesTest::windowsErrorsKeepTheirMeaning_data() {
