@@ -110,17 +110,6 @@ Result<JobAnswer> ask(const KeychainStore& store, std::chrono::milliseconds limi
   return answer;
 }
 
-}  // namespace
-
-KeychainStore::KeychainStore(std::string service, std::chrono::milliseconds limit)
-    : service_(std::move(service)), limit_(limit) {}
-
-std::string KeychainStore::where() const {
-  return "the system's secret store";
-}
-
-namespace {
-
 #ifdef _WIN32
 // What Credential Manager holds in one credential; QtKeychain tells a longer one apart from other
 // failures only through a code Windows does not document.
@@ -140,6 +129,13 @@ QString keyOf(const std::string& service, std::string_view name) {
 }
 
 }  // namespace
+
+KeychainStore::KeychainStore(std::string service, std::chrono::milliseconds limit)
+    : service_(std::move(service)), limit_(limit) {}
+
+std::string KeychainStore::where() const {
+  return "the system's secret store";
+}
 
 Result<std::string> KeychainStore::read(const Context& ctx, std::string_view name) {
   const QString service = QString::fromStdString(service_);
