@@ -20,10 +20,10 @@ namespace vantrel::test {
 
 namespace {
 
+#ifdef _WIN32
 // Set in the child that runs one case in its zone, to that zone.
 constexpr char childZone[] = "VANTREL_TEST_ZONE";
 
-#ifdef _WIN32
 // The case that is running, as its test program is told to run it alone.
 QString currentCase() {
   const char* tag = QTest::currentDataTag();
