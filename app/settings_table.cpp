@@ -9,8 +9,6 @@
 #include "app/text.h"
 #include "app/upload_template.h"
 
-#define SETTINGS_TEXT(text) QT_TRANSLATE_NOOP("Settings", text)
-
 namespace vantrel {
 
 namespace {
@@ -163,147 +161,147 @@ const std::array<Setting, 26> settingRows{{
      .pass = CheckPass::account, .missing = "channel is not set", .check = checkChannel,
      .group = SettingsGroup::channel, .control = Control::text, .name = "channel",
      .field = "channel", .what = "channel",
-     .label = SETTINGS_TEXT("Channel"),
-     .hint = SETTINGS_TEXT("The channel name as it appears in the Twitch URL.")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Channel"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "The channel name as it appears in the Twitch URL.")},
     {.key = "dailyRunTime", .member = &Config::dailyRunTime, .byDefault = "8:00 AM",
      .pass = CheckPass::account, .check = checkRunTime,
      .group = SettingsGroup::channel, .control = Control::timeOfDay, .name = "runTime",
      .field = "runTime", .what = "daily run time",
-     .label = SETTINGS_TEXT("Daily run time"),
-     .hint = SETTINGS_TEXT("12-hour clock, for example 8:00 AM. Pick a time the stream is "
+     .label = QT_TRANSLATE_NOOP("Settings", "Daily run time"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "12-hour clock, for example 8:00 AM. Pick a time the stream is "
                            "normally over.")},
     {.key = "cutEnabled", .member = &Config::cutEnabled, .byDefault = true,
      .group = SettingsGroup::cut, .control = Control::flag, .name = "cutEnabled",
      .feature = &featureCut,
-     .label = SETTINGS_TEXT("Cut"), .option = SETTINGS_TEXT("Cut the starting-soon screen")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Cut"), .option = QT_TRANSLATE_NOOP("Settings", "Cut the starting-soon screen")},
     {.key = "scanWindowMinutes", .member = &Config::scanWindowMinutes, .byDefault = int64_t{30},
      .pass = CheckPass::numbers, .onlyWhen = &Config::cutEnabled, .range = &scanWindowRange,
      .group = SettingsGroup::cut, .control = Control::wholeNumber, .name = "scanWindow",
      .field = "scanWindow", .what = "scan window",
-     .label = SETTINGS_TEXT("Scan window"),
-     .hint = SETTINGS_TEXT("Minutes from the start of the VOD to look for the stream starting.")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Scan window"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Minutes from the start of the VOD to look for the stream starting.")},
     {.key = "sceneThreshold", .member = &Config::sceneThreshold, .byDefault = 0.4,
      .pass = CheckPass::numbers, .onlyWhen = &Config::cutEnabled, .range = &thresholdRange,
      .group = SettingsGroup::cut, .control = Control::number, .name = "threshold",
      .field = "threshold", .what = "scene threshold",
-     .label = SETTINGS_TEXT("Scene threshold"),
-     .hint = SETTINGS_TEXT("Between 0 and 1. How much of the picture must change to count as "
+     .label = QT_TRANSLATE_NOOP("Settings", "Scene threshold"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Between 0 and 1. How much of the picture must change to count as "
                            "the start. Raise it if the cut fires too early, lower it if it never "
                            "fires.")},
     {.key = "cutBackoffSeconds", .member = &Config::cutBackoffSeconds, .byDefault = int64_t{5},
      .pass = CheckPass::numbers, .onlyWhen = &Config::cutEnabled, .range = &backoffRange,
      .group = SettingsGroup::cut, .control = Control::wholeNumber, .name = "backoff",
      .field = "backoff", .what = "cut backoff",
-     .label = SETTINGS_TEXT("Cut backoff"),
-     .hint = SETTINGS_TEXT("Seconds taken off the detected point so the cut lands just before "
+     .label = QT_TRANSLATE_NOOP("Settings", "Cut backoff"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Seconds taken off the detected point so the cut lands just before "
                            "the stream starts.")},
     {.key = "introEnabled", .member = &Config::introEnabled, .byDefault = true,
      .group = SettingsGroup::intro, .control = Control::flag, .name = "introEnabled",
      .feature = &featureIntro,
-     .label = SETTINGS_TEXT("Intro"),
-     .option = SETTINGS_TEXT("Add an intro video to the start of each VOD")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Intro"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Add an intro video to the start of each VOD")},
     {.key = "introFile", .member = &Config::introFile, .byDefault = "",
      .pass = CheckPass::files, .onlyWhen = &Config::introEnabled,
      .missing = "intro file is not set", .check = checkFileExists,
      .group = SettingsGroup::intro, .control = Control::file, .name = "intro",
      .field = "introFile", .what = "intro file",
-     .label = SETTINGS_TEXT("Intro file"),
-     .hint = SETTINGS_TEXT("The video to put in front. Only needed while the intro is on.")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Intro file"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "The video to put in front. Only needed while the intro is on.")},
     {.key = "outputDir", .member = &Config::outputDir, .byDefault = "output",
      .inDataFolder = true,
      .pass = CheckPass::files, .missing = "output folder is not set", .check = checkFolder,
      .group = SettingsGroup::folders, .control = Control::folder, .name = "outputDir",
      .field = "outputDir", .what = "output folder",
-     .label = SETTINGS_TEXT("Output folder"),
-     .hint = SETTINGS_TEXT("Finished videos are written here. Point your upload tool's watch "
+     .label = QT_TRANSLATE_NOOP("Settings", "Output folder"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Finished videos are written here. Point your upload tool's watch "
                            "folder at it.")},
     {.key = "workDir", .member = &Config::workDir, .byDefault = "work", .inDataFolder = true,
      .pass = CheckPass::files, .missing = "work folder is not set", .check = checkWorkFolder,
      .group = SettingsGroup::folders, .control = Control::folder, .name = "workDir",
      .field = "workDir", .what = "work folder",
-     .label = SETTINGS_TEXT("Work folder"),
-     .hint = SETTINGS_TEXT("Scratch space for downloads. Needs room for a full VOD, often 5 to "
+     .label = QT_TRANSLATE_NOOP("Settings", "Work folder"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Scratch space for downloads. Needs room for a full VOD, often 5 to "
                            "15 GB.")},
     {.key = "ytdlpPath", .member = &Config::ytdlpPath, .byDefault = "yt-dlp",
      .pass = CheckPass::files, .missing = "yt-dlp path is not set",
      .group = SettingsGroup::advanced, .control = Control::program, .name = "ytdlp",
      .field = "ytdlp", .what = "yt-dlp path",
-     .label = SETTINGS_TEXT("yt-dlp path"),
-     .hint = SETTINGS_TEXT("Leave as-is when the bundled copy or the one on PATH should be "
+     .label = QT_TRANSLATE_NOOP("Settings", "yt-dlp path"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Leave as-is when the bundled copy or the one on PATH should be "
                            "used.")},
     {.key = "ffmpegPath", .member = &Config::ffmpegPath, .byDefault = "ffmpeg",
      .pass = CheckPass::files, .missing = "ffmpeg path is not set",
      .group = SettingsGroup::advanced, .control = Control::program, .name = "ffmpeg",
      .field = "ffmpeg", .what = "ffmpeg path",
-     .label = SETTINGS_TEXT("ffmpeg path"),
-     .hint = SETTINGS_TEXT("Leave as-is when the bundled copy or the one on PATH should be "
+     .label = QT_TRANSLATE_NOOP("Settings", "ffmpeg path"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Leave as-is when the bundled copy or the one on PATH should be "
                            "used.")},
     {.key = "ffprobePath", .member = &Config::ffprobePath, .byDefault = "ffprobe",
      .pass = CheckPass::files, .missing = "ffprobe path is not set",
      .group = SettingsGroup::advanced, .control = Control::program, .name = "ffprobe",
      .field = "ffprobe", .what = "ffprobe path",
-     .label = SETTINGS_TEXT("ffprobe path"),
-     .hint = SETTINGS_TEXT("Leave as-is when the bundled copy or the one on PATH should be "
+     .label = QT_TRANSLATE_NOOP("Settings", "ffprobe path"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Leave as-is when the bundled copy or the one on PATH should be "
                            "used.")},
     {.key = "devMode", .member = &Config::devMode, .byDefault = false,
      .group = SettingsGroup::advanced, .control = Control::flag, .name = "devMode",
-     .label = SETTINGS_TEXT("Dev mode"),
-     .option = SETTINGS_TEXT("Run step by step: approve each cut, keep intermediate files"),
-     .hint = SETTINGS_TEXT("Adds the Approve and Cleanup tabs: each cut waits for your approval "
+     .label = QT_TRANSLATE_NOOP("Settings", "Dev mode"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Run step by step: approve each cut, keep intermediate files"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Adds the Approve and Cleanup tabs: each cut waits for your approval "
                            "and scratch files are kept until you delete them.")},
     {.key = "quitOnClose", .member = &Config::quitOnClose, .byDefault = false,
      .group = SettingsGroup::channel, .control = Control::flag, .name = "quitOnClose",
-     .label = SETTINGS_TEXT("Close button"),
-     .option = SETTINGS_TEXT("Quit Vantrel when the window is closed"),
-     .hint = SETTINGS_TEXT("Off: closing the window hides Vantrel in the tray and the daily run "
+     .label = QT_TRANSLATE_NOOP("Settings", "Close button"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Quit Vantrel when the window is closed"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Off: closing the window hides Vantrel in the tray and the daily run "
                            "still happens. On: closing the window quits, and nothing runs until "
                            "you open it again.")},
     {.key = "keepFinalDays", .member = &Config::keepFinalDays, .byDefault = int64_t{0},
      .pass = CheckPass::numbers, .range = &keepDaysRange,
      .group = SettingsGroup::keeping, .control = Control::wholeNumber, .name = "keepDays",
      .field = "keepDays", .what = "keep finished days",
-     .label = SETTINGS_TEXT("Keep finished videos for"),
-     .hint = SETTINGS_TEXT("Days. 0 keeps them forever. Older files are offered for deletion on "
+     .label = QT_TRANSLATE_NOOP("Settings", "Keep finished videos for"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Days. 0 keeps them forever. Older files are offered for deletion on "
                            "the Cleanup tab in dev mode.")},
     {.key = "autoUpload", .member = &Config::autoUpload, .byDefault = false,
      .group = SettingsGroup::youTube, .control = Control::flag, .name = "autoUpload",
      .feature = &featureUploads,
-     .label = SETTINGS_TEXT("Uploads"),
-     .option = SETTINGS_TEXT("Upload finished videos to YouTube automatically")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Uploads"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Upload finished videos to YouTube automatically")},
     {.key = "youtubeClientId", .member = &Config::youTubeClientId, .byDefault = "",
      .pass = CheckPass::account, .onlyWhen = &Config::autoUpload,
      .missing = "automatic uploads need a YouTube client ID",
      .group = SettingsGroup::youTube, .control = Control::text, .name = "ytClientID",
      .field = "youtubeClientId", .what = "YouTube client ID",
-     .label = SETTINGS_TEXT("Client ID"),
-     .hint = SETTINGS_TEXT("From your Google Cloud OAuth client. See the help page for how to "
+     .label = QT_TRANSLATE_NOOP("Settings", "Client ID"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "From your Google Cloud OAuth client. See the help page for how to "
                            "get one.")},
     {.key = "youtubeClientSecret", .member = &Config::youTubeClientSecret, .byDefault = "",
      .pass = CheckPass::account, .onlyWhen = &Config::autoUpload,
      .missing = "automatic uploads need a YouTube client secret",
      .group = SettingsGroup::youTube, .control = Control::secret, .name = "ytSecret",
      .field = "youtubeClientSecret", .what = "YouTube client secret",
-     .label = SETTINGS_TEXT("Client secret"),
-     .hint = SETTINGS_TEXT("From the same OAuth client. Stored in your user configuration "
+     .label = QT_TRANSLATE_NOOP("Settings", "Client secret"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "From the same OAuth client. Stored in your user configuration "
                            "folder.")},
     {.key = "setupDone", .member = &Config::setupDone, .byDefault = false},
     {.key = "notify", .member = &Config::notify, .byDefault = true,
      .group = SettingsGroup::channel, .control = Control::flag, .name = "notify",
-     .label = SETTINGS_TEXT("Notifications"), .option = SETTINGS_TEXT("Show notifications"),
-     .hint = SETTINGS_TEXT("A message beside the tray icon when videos are ready, a run fails, "
+     .label = QT_TRANSLATE_NOOP("Settings", "Notifications"), .option = QT_TRANSLATE_NOOP("Settings", "Show notifications"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "A message beside the tray icon when videos are ready, a run fails, "
                            "or YouTube needs you.")},
     {.key = "startAtLogin", .member = &Config::startAtLogin, .byDefault = false,
      .group = SettingsGroup::channel, .control = Control::ownFlag, .name = "startAtLogin",
-     .label = SETTINGS_TEXT("Start at login"),
-     .option = SETTINGS_TEXT("Start Vantrel when I log in"),
-     .hint = SETTINGS_TEXT("Vantrel starts hidden in the tray, so the daily run happens without "
+     .label = QT_TRANSLATE_NOOP("Settings", "Start at login"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Start Vantrel when I log in"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Vantrel starts hidden in the tray, so the daily run happens without "
                            "you opening it.")},
     {.key = "uploadTitle", .member = &Config::uploadTitle, .byDefault = "{title}",
      .pass = CheckPass::account, .onlyWhen = &Config::autoUpload, .check = checkTemplate,
      .group = SettingsGroup::youTube, .control = Control::checkedText, .name = "uploadTitle",
      .field = "uploadTitle", .what = "video title",
-     .label = SETTINGS_TEXT("Video title"),
-     .hint = SETTINGS_TEXT("{title} is the stream's title on Twitch, {date} the day it was "
+     .label = QT_TRANSLATE_NOOP("Settings", "Video title"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "{title} is the stream's title on Twitch, {date} the day it was "
                            "streamed, {channel} your channel; {id} and {file} name the VOD and "
                            "the finished video.")},
     {.key = "uploadDescription", .member = &Config::uploadDescription,
@@ -311,8 +309,8 @@ const std::array<Setting, 26> settingRows{{
      .pass = CheckPass::account, .onlyWhen = &Config::autoUpload, .check = checkTemplate,
      .group = SettingsGroup::youTube, .control = Control::checkedText,
      .name = "uploadDescription", .field = "uploadDescription", .what = "video description",
-     .label = SETTINGS_TEXT("Description"),
-     .hint = SETTINGS_TEXT("Shown under the video. The same placeholders as in the title.")},
+     .label = QT_TRANSLATE_NOOP("Settings", "Description"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "Shown under the video. The same placeholders as in the title.")},
     {.key = "trayNoticeShown", .member = &Config::trayNoticeShown, .byDefault = false},
 }};
 // clang-format on
