@@ -41,6 +41,7 @@ class SettingsSection : public QWidget {
   // The row's control, its label and its hint: an entry (in a picker for a path) or a check
   // box. A check box asks to save as it changes unless the row's control is Control::ownFlag:
   // then its owner decides what a change does. Returns the picker, the entry or the check box.
+  // `row` is one of settingRows, which the section keeps referring to.
   QWidget* addSetting(const Setting& row, Dialogs& dialogs);
   // A button under an empty label, for work the section starts.
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
