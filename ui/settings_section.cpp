@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <cmath>
 
 #include "app/text.h"
 #include "controller/qt_text.h"
@@ -92,34 +93,18 @@ SettingsSection::Show SettingsSection::showOf(const Setting& row) {
 }
 
 SettingsSection::Read SettingsSection::readOf(const Setting& row) {
-  const QString what = QString::fromUtf8(row.what != nullptr ? row.what : row.key);
   switch (row.control) {
     case Control::wholeNumber:
-      return [member = std::get<int64_t Config::*>(row.member), what](const QString& text,
-                                                                      Config& cfg) {
-        return notAWholeNumber(what, text, cfg.*member);
+      return [&row](const QString& text, Config& cfg) {
+        return notAWholeNumber(row, text, cfg.*std::get<int64_t Config::*>(row.member));
       };
     case Control::number:
-      return [&row, what](const QString& text, Config& cfg) {
-        double& value = cfg.*std::get<double Config::*>(row.member);
-        if (auto bad = notANumber(what, text, value)) {
-          return bad;
-        }
-        if (auto finite = requireFinite(row, value); !finite) {
-          value = 0;
-          return std::optional<Error>(finite.error());
-        }
-        return std::optional<Error>();
+      return [&row](const QString& text, Config& cfg) {
+        return notANumber(row, text, cfg.*std::get<double Config::*>(row.member));
       };
     case Control::timeOfDay:
-      return [member = std::get<std::string Config::*>(row.member)](
-                 const QString& text, Config& cfg) -> std::optional<Error> {
-        const std::string time = text.trimmed().toStdString();
-        if (!parseRunTime(time)) {
-          return Error(tr("Use a time like 8:00 AM").toStdString());
-        }
-        cfg.*member = time;
-        return std::nullopt;
+      return [&row](const QString& text, Config& cfg) {
+        return notATime(text, cfg.*std::get<std::string Config::*>(row.member));
       };
     default:
       return [&row](const QString& text, Config& cfg) -> std::optional<Error> {
@@ -262,7 +247,7 @@ QCheckBox* SettingsSection::flagFor(const QString& feature) const {
   return nullptr;
 }
 
-std::optional<Error> SettingsSection::notAWholeNumber(const QString& what, const QString& text,
+std::optional<Error> SettingsSection::notAWholeNumber(const Setting& row, const QString& text,
                                                       int64_t& value) {
   // A decimal whole number with an optional sign that fits 64 bits, blanks around allowed.
   const std::string t = text.trimmed().toStdString();
@@ -276,17 +261,30 @@ std::optional<Error> SettingsSection::notAWholeNumber(const QString& what, const
     return std::nullopt;
   }
   value = 0;
-  return Error(tr("%1 must be a whole number").arg(what).toStdString());
+  return Error(tr("%1 must be a whole number").arg(QString::fromUtf8(row.what)).toStdString());
 }
 
-std::optional<Error> SettingsSection::notANumber(const QString& what, const QString& text,
+std::optional<Error> SettingsSection::notANumber(const Setting& row, const QString& text,
                                                  double& value) {
-  if (auto number = parseNumber(text.trimmed().toStdString())) {
+  const auto number = parseNumber(text.trimmed().toStdString());
+  if (number && std::isfinite(*number)) {
     value = *number;
     return std::nullopt;
   }
   value = 0;
-  return Error(tr("%1 must be a number").arg(what).toStdString());
+  if (number) {
+    return requireFinite(row, *number).error();  // "nan" and "inf" parse, yet no file holds them
+  }
+  return Error(tr("%1 must be a number").arg(QString::fromUtf8(row.what)).toStdString());
+}
+
+std::optional<Error> SettingsSection::notATime(const QString& text, std::string& value) {
+  const std::string time = text.trimmed().toStdString();
+  if (!parseRunTime(time)) {
+    return Error(tr("Use a time like 8:00 AM").toStdString());
+  }
+  value = time;
+  return std::nullopt;
 }
 
 }  // namespace vantrel

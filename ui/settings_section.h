@@ -92,9 +92,12 @@ class SettingsSection : public QWidget {
   SavingEntry* bindEntry(const Setting& row);
   QCheckBox* bindFlag(const Setting& row);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
-  static std::optional<Error> notAWholeNumber(const QString& what, const QString& text,
+  // What is wrong with an entry's text, in words that name the row's `what`. A number that does
+  // not read is 0; a time that does not read leaves `value` as it was.
+  static std::optional<Error> notAWholeNumber(const Setting& row, const QString& text,
                                               int64_t& value);
-  static std::optional<Error> notANumber(const QString& what, const QString& text, double& value);
+  static std::optional<Error> notANumber(const Setting& row, const QString& text, double& value);
+  static std::optional<Error> notATime(const QString& text, std::string& value);
 
   QGridLayout* rows_;
   std::vector<Binding> bindings_;
