@@ -19,28 +19,12 @@ inline constexpr int64_t scanWindowMinutesMax = 600;
 inline constexpr int64_t cutBackoffSecondsMax = 600;
 inline constexpr int64_t keepFinalDaysMax = 3650;
 
-// Names a control of the Settings pane: the setting a problem asks the user to change.
+// Names a control of the Settings pane: the setting a problem asks the user to change (the
+// `field` of its row in app/settings_table.h).
 struct Field {
   std::string name;
   friend bool operator==(const Field&, const Field&) = default;
 };
-
-inline const Field fieldChannel{"channel"};
-inline const Field fieldRunTime{"runTime"};
-inline const Field fieldScanWindow{"scanWindow"};
-inline const Field fieldThreshold{"threshold"};
-inline const Field fieldBackoff{"backoff"};
-inline const Field fieldKeepDays{"keepDays"};
-inline const Field fieldIntroFile{"introFile"};
-inline const Field fieldOutputDir{"outputDir"};
-inline const Field fieldWorkDir{"workDir"};
-inline const Field fieldYtdlp{"ytdlp"};
-inline const Field fieldFfmpeg{"ffmpeg"};
-inline const Field fieldFfprobe{"ffprobe"};
-inline const Field fieldYouTubeClientID{"youtubeClientId"};
-inline const Field fieldYouTubeClientSecret{"youtubeClientSecret"};
-inline const Field fieldUploadTitle{"uploadTitle"};
-inline const Field fieldUploadDescription{"uploadDescription"};
 
 // Names an optional feature that the user may switch off instead of fixing a problem.
 struct Feature {
@@ -68,7 +52,8 @@ struct TimeOfDay {
   friend bool operator==(const TimeOfDay&, const TimeOfDay&) = default;
 };
 
-// Every setting of the program; persisted as "config.json" with the keys in this order.
+// Every setting of the program; persisted as "config.json". Each member has its row in
+// app/settings_table.h, which gives the file's keys and their order.
 struct Config {
   int64_t version = 0;
   std::string channel;

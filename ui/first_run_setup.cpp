@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+
+#include "app/settings_table.h"
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
@@ -44,7 +47,7 @@ void FirstRunSetup::askChannel() {
   connect(dialog->addButton("saveAndContinue", tr("Save and continue"), Importance::high, false),
           &QPushButton::clicked, this, [this, dialog, entry] {
             entry->setText(qs(normalizeChannel(entry->text().toStdString())));
-            settings_.setValue(QStringLiteral("channel"), entry->text());
+            settings_.setValue(SettingsPane::fieldOf(&Config::channel), entry->text());
             if (settings_.save([this] { askCut(); }) != SettingsPane::Saved::checking) {
               dialog->close();
               return;
@@ -67,7 +70,7 @@ void FirstRunSetup::askCut() {
          "the moment the picture changes from the waiting screen to the stream and drops "
          "everything before it. You can change this any time in Settings."),
       tr("Yes, cut it"), tr("No, keep the whole VOD"));
-  settings_.setFeature(QStringLiteral("cut"), cut);
+  settings_.setFeature(qs(featureCut.name), cut);
   askIntro();
 }
 
@@ -78,7 +81,7 @@ void FirstRunSetup::askIntro() {
          "asked to pick the video file next. It must have an audio track. You can change this "
          "any time in Settings."),
       tr("Yes, add an intro"), tr("No intro"));
-  settings_.setFeature(QStringLiteral("intro"), intro);
+  settings_.setFeature(qs(featureIntro.name), intro);
   if (intro) {
     const QString file = dialogs_.openFile(window_, tr("Choose your intro video"), {});
     if (!file.isEmpty()) {
@@ -103,14 +106,17 @@ void FirstRunSetup::ensureReady(const std::function<void()>& then) {
 }
 
 QWidget* FirstRunSetup::controlFor(const QString& field, QLineEdit* entry) {
-  if (field == QStringLiteral("ytdlp") || field == QStringLiteral("ffmpeg") ||
-      field == QStringLiteral("ffprobe") || field == QStringLiteral("introFile")) {
+  const auto row = std::find_if(settingRows.begin(), settingRows.end(), [&](const Setting& r) {
+    return r.field != nullptr && field == QLatin1String(r.field);
+  });
+  const Control control = row != settingRows.end() ? row->control : Control::text;
+  if (control == Control::program || control == Control::file) {
     return new PathPicker(entry, PathPicker::Kind::file, dialogs_);
   }
-  if (field == QStringLiteral("outputDir") || field == QStringLiteral("workDir")) {
+  if (control == Control::folder) {
     return new PathPicker(entry, PathPicker::Kind::folder, dialogs_);
   }
-  if (field == QStringLiteral("youtubeClientSecret")) {
+  if (control == Control::secret) {
     entry->setEchoMode(QLineEdit::Password);
   }
   return entry;

@@ -12,8 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/settings_table.h"
 #include "app/text.h"
-#include "app/upload_template.h"
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
@@ -154,128 +154,39 @@ void SettingsPane::endSignIn() {
 }
 
 void SettingsPane::buildSections() {
-  using Kind = PathPicker::Kind;
-  const auto section = [this](const QString& title, const QString& blurb) {
+  const auto section = [this](SettingsGroup group, const QString& title, const QString& blurb) {
     auto* s = new SettingsSection(title, blurb);
     sections_.push_back(s);
+    for (const Setting& row : settingRows) {
+      if (group != SettingsGroup::none && row.group == group) {
+        addAfter(*s, row, s->addSetting(row, dialogs_));
+      }
+    }
     return s;
   };
+  section(SettingsGroup::channel, tr("Channel and schedule"),
+          tr("Which Twitch channel to watch and when the daily check runs."));
+  section(SettingsGroup::cut, tr("Cut the starting-soon screen"),
+          tr("Find where the real stream starts and drop everything before it. The three "
+             "numbers only apply while the cut is on."));
+  section(SettingsGroup::intro, tr("Intro video"),
+          tr("Splice a video of your own onto the front of every VOD. It must have an audio "
+             "track."));
+  section(SettingsGroup::folders, tr("Folders"),
+          tr("Where finished videos land and where downloads happen. The defaults work; change "
+             "them to use another drive."));
+  section(SettingsGroup::keeping, tr("Keeping files"),
+          tr("Finished videos stay in the output folder until you delete them, unless you set a "
+             "limit here."));
+  section(SettingsGroup::youTube, tr("YouTube uploads"),
+          tr("Upload every finished video to your YouTube channel as a private video. Leave "
+             "this off to upload by hand."));
+  section(SettingsGroup::advanced, tr("Advanced"),
+          tr("Tool locations and the step-by-step mode. Most people never need to change "
+             "these."));
 
-  SettingsSection* s = section(tr("Channel and schedule"),
-                               tr("Which Twitch channel to watch and when the daily check runs."));
-  s->addText(tr("Channel"), "channel", "channel", &Config::channel,
-             tr("The channel name as it appears in the Twitch URL."));
-  s->addTimeOfDay(
-      tr("Daily run time"), "runTime", "runTime", &Config::dailyRunTime,
-      tr("12-hour clock, for example 8:00 AM. Pick a time the stream is normally over."));
-  s->addFlag(tr("Close button"), "quitOnClose", tr("Quit Vantrel when the window is closed"), "",
-             &Config::quitOnClose,
-             tr("Off: closing the window hides Vantrel in the tray and the daily run still "
-                "happens. On: closing the window quits, and nothing runs until you open it "
-                "again."));
-  s->addFlag(tr("Notifications"), "notify", tr("Show notifications"), "", &Config::notify,
-             tr("A message beside the tray icon when videos are ready, a run fails, or YouTube "
-                "needs you."));
-  startAtLogin_ = s->addFlag(tr("Start at login"), "startAtLogin",
-                             tr("Start Vantrel when I log in"), "", &Config::startAtLogin,
-                             tr("Vantrel starts hidden in the tray, so the daily run happens "
-                                "without you opening it."),
-                             false);
-  connect(startAtLogin_, &QCheckBox::toggled, this, &SettingsPane::onStartAtLoginToggled);
-
-  s = section(tr("Cut the starting-soon screen"),
-              tr("Find where the real stream starts and drop everything before it. The three "
-                 "numbers only apply while the cut is on."));
-  s->addFlag(tr("Cut"), "cutEnabled", tr("Cut the starting-soon screen"), "cut",
-             &Config::cutEnabled, QString());
-  s->addWholeNumber(tr("Scan window"), "scanWindow", "scanWindow", &Config::scanWindowMinutes,
-                    tr("scan window"),
-                    tr("Minutes from the start of the VOD to look for the stream starting."));
-  s->addNumber(tr("Scene threshold"), "threshold", "threshold", &Config::sceneThreshold,
-               tr("scene threshold"),
-               tr("Between 0 and 1. How much of the picture must change to count as the start. "
-                  "Raise it if the cut fires too early, lower it if it never fires."));
-  s->addWholeNumber(tr("Cut backoff"), "backoff", "backoff", &Config::cutBackoffSeconds,
-                    tr("cut backoff"),
-                    tr("Seconds taken off the detected point so the cut lands just before the "
-                       "stream starts."));
-
-  s = section(tr("Intro video"), tr("Splice a video of your own onto the front of every VOD. It "
-                                    "must have an audio track."));
-  s->addFlag(tr("Intro"), "introEnabled", tr("Add an intro video to the start of each VOD"),
-             "intro", &Config::introEnabled, QString());
-  s->addPath(tr("Intro file"), "intro", "introFile", &Config::introFile, Kind::file, dialogs_,
-             tr("The video to put in front. Only needed while the intro is on."));
-  prepareIntro_ = s->addButton("prepareIntroButton", tr("Prepare intro"), Importance::normal,
-                               tr("Re-encode the intro to match the latest VOD. Do this once "
-                                  "after picking a new intro file."));
-  connect(prepareIntro_, &QPushButton::clicked, this, [this] {
-    controller_.prepareIntro();
-    showIntroProgress(QString());
-  });
-  introProgressRow_ = buildIntroProgress();
-  s->addWide(introProgressRow_);
-
-  s = section(tr("Folders"), tr("Where finished videos land and where downloads happen. The "
-                                "defaults work; change them to use another drive."));
-  s->addPath(tr("Output folder"), "outputDir", "outputDir", &Config::outputDir, Kind::folder,
-             dialogs_,
-             tr("Finished videos are written here. Point your upload tool's watch folder at it."));
-  s->addPath(tr("Work folder"), "workDir", "workDir", &Config::workDir, Kind::folder, dialogs_,
-             tr("Scratch space for downloads. Needs room for a full VOD, often 5 to 15 GB."));
-
-  s = section(tr("Keeping files"), tr("Finished videos stay in the output folder until you delete "
-                                      "them, unless you set a limit here."));
-  s->addWholeNumber(tr("Keep finished videos for"), "keepDays", "keepDays", &Config::keepFinalDays,
-                    tr("keep finished days"),
-                    tr("Days. 0 keeps them forever. Older files are offered for deletion on the "
-                       "Cleanup tab in dev mode."));
-
-  s = section(tr("YouTube uploads"), tr("Upload every finished video to your YouTube channel as a "
-                                        "private video. Leave this off to upload by hand."));
-  s->addFlag(tr("Uploads"), "autoUpload", tr("Upload finished videos to YouTube automatically"),
-             "uploads", &Config::autoUpload, QString());
-  s->addText(tr("Client ID"), "ytClientID", "youtubeClientId", &Config::youTubeClientId,
-             tr("From your Google Cloud OAuth client. See the help page for how to get one."));
-  s->addText(tr("Client secret"), "ytSecret", "youtubeClientSecret", &Config::youTubeClientSecret,
-             tr("From the same OAuth client. Stored in your user configuration folder."))
-      ->setEchoMode(QLineEdit::Password);
-  connectYouTube_ =
-      s->addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::normal,
-                   tr("Sign in once in your browser so Vantrel may upload to your channel."));
-  connect(connectYouTube_, &QPushButton::clicked, this, [this] {
-    connectYouTube_->setEnabled(false);
-    controller_.connectYouTube();
-  });
-  signInPanel_ = buildSignInPanel();
-  s->addWide(signInPanel_);
-
-  const auto checkTemplate = [](const char* what) {
-    return [what](std::string_view text) { return checkUploadTemplate(what, text); };
-  };
-  s->addCheckedText(tr("Video title"), "uploadTitle", "uploadTitle", &Config::uploadTitle,
-                    checkTemplate("video title"),
-                    tr("{title} is the stream's title on Twitch, {date} the day it was "
-                       "streamed, {channel} your channel; {id} and {file} name the VOD and the "
-                       "finished video."));
-  s->addCheckedText(tr("Description"), "uploadDescription", "uploadDescription",
-                    &Config::uploadDescription, checkTemplate("video description"),
-                    tr("Shown under the video. The same placeholders as in the title."));
-
-  s = section(tr("Advanced"), tr("Tool locations and the step-by-step mode. Most people never "
-                                 "need to change these."));
-  const QString toolHint =
-      tr("Leave as-is when the bundled copy or the one on PATH should be used.");
-  s->addText(tr("yt-dlp path"), "ytdlp", "ytdlp", &Config::ytdlpPath, toolHint);
-  s->addText(tr("ffmpeg path"), "ffmpeg", "ffmpeg", &Config::ffmpegPath, toolHint);
-  s->addText(tr("ffprobe path"), "ffprobe", "ffprobe", &Config::ffprobePath, toolHint);
-  s->addFlag(tr("Dev mode"), "devMode",
-             tr("Run step by step: approve each cut, keep intermediate files"), "",
-             &Config::devMode,
-             tr("Adds the Approve and Cleanup tabs: each cut waits for your approval and scratch "
-                "files are kept until you delete them."));
-
-  s = section(tr("Start over"), tr("Both ask for confirmation first."));
+  SettingsSection* s =
+      section(SettingsGroup::none, tr("Start over"), tr("Both ask for confirmation first."));
   connect(s->addButton("resetSettingsButton", tr("Reset settings"), Importance::danger,
                        tr("Put every setting back to its default.")),
           &QPushButton::clicked, this, &SettingsPane::resetSettings);
@@ -283,6 +194,33 @@ void SettingsPane::buildSections() {
                        tr("Forget every VOD Vantrel has handled and catalog the channel again, "
                           "as on a fresh install.")),
           &QPushButton::clicked, this, &SettingsPane::resetArchive);
+}
+
+void SettingsPane::addAfter(SettingsSection& s, const Setting& row, QWidget* control) {
+  if (row.member == SettingMember(&Config::startAtLogin)) {
+    startAtLogin_ = qobject_cast<QCheckBox*>(control);
+    connect(startAtLogin_, &QCheckBox::toggled, this, &SettingsPane::onStartAtLoginToggled);
+  } else if (row.member == SettingMember(&Config::introFile)) {
+    prepareIntro_ = s.addButton("prepareIntroButton", tr("Prepare intro"), Importance::normal,
+                                tr("Re-encode the intro to match the latest VOD. Do this once "
+                                   "after picking a new intro file."));
+    connect(prepareIntro_, &QPushButton::clicked, this, [this] {
+      controller_.prepareIntro();
+      showIntroProgress(QString());
+    });
+    introProgressRow_ = buildIntroProgress();
+    s.addWide(introProgressRow_);
+  } else if (row.member == SettingMember(&Config::youTubeClientSecret)) {
+    connectYouTube_ =
+        s.addButton("connectYouTubeButton", tr("Connect YouTube"), Importance::normal,
+                    tr("Sign in once in your browser so Vantrel may upload to your channel."));
+    connect(connectYouTube_, &QPushButton::clicked, this, [this] {
+      connectYouTube_->setEnabled(false);
+      controller_.connectYouTube();
+    });
+    signInPanel_ = buildSignInPanel();
+    s.addWide(signInPanel_);
+  }
 }
 
 void SettingsPane::fill(const Config& cfg) {
@@ -335,7 +273,7 @@ void SettingsPane::updateMarks() {
 void SettingsPane::normalizeChannelEntry() {
   QLineEdit* entry = nullptr;
   for (SettingsSection* section : sections_) {
-    entry = section->entryFor(QStringLiteral("channel"));
+    entry = section->entryFor(fieldOf(&Config::channel));
     if (entry != nullptr) {
       break;
     }
@@ -416,8 +354,12 @@ void SettingsPane::setFeature(const QString& feature, bool on) {
   }
 }
 
+QString SettingsPane::fieldOf(const SettingMember& member) {
+  return QString::fromLatin1(settingOf(member)->field);
+}
+
 void SettingsPane::setIntroFile(const QString& path) {
-  setValue(QStringLiteral("introFile"), path);
+  setValue(fieldOf(&Config::introFile), path);
 }
 
 SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
@@ -545,7 +487,7 @@ void SettingsPane::askToCatalog(const std::string& previous, const QString& chan
 
 void SettingsPane::restoreChannel(const std::string& previous) {
   restoring_ = true;
-  setValue(QStringLiteral("channel"), qs(previous));
+  setValue(fieldOf(&Config::channel), qs(previous));
   save();
   restoring_ = false;
 }

@@ -48,6 +48,8 @@ class SettingsPane : public QWidget {
   void setValue(const QString& field, const QString& text);
   void setFeature(const QString& feature, bool on);
   void setIntroFile(const QString& path);
+  // The field name of a member's row, as valueOf() and setValue() take it.
+  static QString fieldOf(const SettingMember& member);
 
  signals:
   void devModeChanged(bool on);
@@ -65,6 +67,8 @@ class SettingsPane : public QWidget {
   };
 
   void buildSections();
+  // The controls that follow a setting's row in its section.
+  void addAfter(SettingsSection& section, const Setting& row, QWidget* control);
   QWidget* buildSignInPanel();
   QWidget* buildIntroProgress();
   void fill(const Config& cfg);

@@ -1,21 +1,29 @@
 #include "ui/settings_section.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <charconv>
+#include <cmath>
 
 #include "app/text.h"
 #include "controller/qt_text.h"
+#include "ui/path_picker.h"
 #include "ui/saving_entry.h"
 #include "ui/widgets.h"
 
 namespace vantrel {
 
 namespace {
+
+// The table's texts are marked for translation in this context.
+QString settingsText(const char* text) {
+  return text != nullptr ? QCoreApplication::translate("Settings", text) : QString();
+}
 
 QLabel* hintLabel(const QString& text) {
   auto* hint = wrappedLabel(text);
@@ -67,125 +75,106 @@ void SettingsSection::addRow(const QString& label, QWidget* control, const QStri
   rows_->addWidget(cell, row, 1);
 }
 
-SavingEntry* SettingsSection::bindEntry(const char* name, const char* field, const Show& show,
-                                        const Read& read) {
+SettingsSection::Show SettingsSection::showOf(const Setting& row) {
+  return std::visit(
+      [](auto member) -> Show {
+        using T = std::remove_cvref_t<decltype(std::declval<Config>().*member)>;
+        return [member](const Config& cfg) {
+          if constexpr (std::is_same_v<T, std::string>) {
+            return qs(cfg.*member);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return qs(decimalText(cfg.*member));
+          } else {
+            return QString::number(cfg.*member);
+          }
+        };
+      },
+      row.member);
+}
+
+SettingsSection::Read SettingsSection::readOf(const Setting& row) {
+  switch (row.control) {
+    case Control::wholeNumber:
+      return [&row](const QString& text, Config& cfg) {
+        return notAWholeNumber(row, text, cfg.*std::get<int64_t Config::*>(row.member));
+      };
+    case Control::number:
+      return [&row](const QString& text, Config& cfg) {
+        return notANumber(row, text, cfg.*std::get<double Config::*>(row.member));
+      };
+    case Control::timeOfDay:
+      return [&row](const QString& text, Config& cfg) {
+        return notATime(text, cfg.*std::get<std::string Config::*>(row.member));
+      };
+    default:
+      return [&row](const QString& text, Config& cfg) -> std::optional<Error> {
+        cfg.*std::get<std::string Config::*>(row.member) = text.trimmed().toStdString();
+        if (row.control == Control::checkedText) {
+          // Checked even while its feature is off, so that what is saved is usable later.
+          if (auto problems = problemsOf(row, cfg, true); !problems.empty()) {
+            return Error(problems.front().text);
+          }
+        }
+        return std::nullopt;
+      };
+  }
+}
+
+SavingEntry* SettingsSection::bindEntry(const Setting& row) {
   auto* entry = new SavingEntry();
-  entry->setObjectName(QString::fromLatin1(name));
+  entry->setObjectName(QString::fromLatin1(row.name));
   connect(entry, &QLineEdit::textChanged, this, &SettingsSection::edited);
   connect(entry, &SavingEntry::saveRequested, this, &SettingsSection::saveRequested);
   auto* mark = wrappedLabel(QString());
   mark->setObjectName(entry->objectName() + QStringLiteral("Problem"));
   setImportance(mark, Importance::danger);
   mark->hide();
-  bindings_.push_back({QString::fromLatin1(field), QString(), entry, nullptr, mark,
-                       [entry, show](const Config& cfg) { entry->setText(show(cfg)); },
-                       [entry, read](Config& cfg) { return read(entry->text(), cfg); }});
+  bindings_.push_back(
+      {QString::fromLatin1(row.field), QString(), entry, nullptr, mark,
+       [entry, show = showOf(row)](const Config& cfg) { entry->setText(show(cfg)); },
+       [entry, read = readOf(row)](Config& cfg) { return read(entry->text(), cfg); }});
+  if (row.control == Control::secret) {
+    entry->setEchoMode(QLineEdit::Password);
+  }
   return entry;
 }
 
-QLabel* SettingsSection::lastMark() const {
-  return bindings_.back().mark;
-}
-
-SavingEntry* SettingsSection::bindText(const char* name, const char* field,
-                                       std::string Config::* setting) {
-  return bindEntry(
-      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
-      [setting](const QString& text, Config& cfg) -> std::optional<Error> {
-        cfg.*setting = text.trimmed().toStdString();
-        return std::nullopt;
-      });
-}
-
-SavingEntry* SettingsSection::addText(const QString& label, const char* name, const char* field,
-                                      std::string Config::* setting, const QString& hint) {
-  SavingEntry* entry = bindText(name, field, setting);
-  addRow(label, entry, hint, lastMark());
-  return entry;
-}
-
-SavingEntry* SettingsSection::addTimeOfDay(const QString& label, const char* name,
-                                           const char* field, std::string Config::* setting,
-                                           const QString& hint) {
-  SavingEntry* entry = bindEntry(
-      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
-      [setting](const QString& text, Config& cfg) -> std::optional<Error> {
-        const std::string time = text.trimmed().toStdString();
-        if (!parseRunTime(time)) {
-          return Error(tr("Use a time like 8:00 AM").toStdString());
-        }
-        cfg.*setting = time;
-        return std::nullopt;
-      });
-  addRow(label, entry, hint, lastMark());
-  return entry;
-}
-
-SavingEntry* SettingsSection::addCheckedText(
-    const QString& label, const char* name, const char* field, std::string Config::* setting,
-    const std::function<Result<void>(std::string_view)>& check, const QString& hint) {
-  SavingEntry* entry = bindEntry(
-      name, field, [setting](const Config& cfg) { return qs(cfg.*setting); },
-      [setting, check](const QString& text, Config& cfg) -> std::optional<Error> {
-        cfg.*setting = text.trimmed().toStdString();
-        if (auto checked = check(cfg.*setting); !checked) {
-          return checked.error();
-        }
-        return std::nullopt;
-      });
-  addRow(label, entry, hint, lastMark());
-  return entry;
-}
-
-SavingEntry* SettingsSection::addWholeNumber(const QString& label, const char* name,
-                                             const char* field, int64_t Config::* setting,
-                                             const QString& what, const QString& hint) {
-  SavingEntry* entry = bindEntry(
-      name, field, [setting](const Config& cfg) { return QString::number(cfg.*setting); },
-      [setting, what](const QString& text, Config& cfg) {
-        return notAWholeNumber(what, text, cfg.*setting);
-      });
-  addRow(label, entry, hint, lastMark());
-  return entry;
-}
-
-SavingEntry* SettingsSection::addNumber(const QString& label, const char* name, const char* field,
-                                        double Config::* setting, const QString& what,
-                                        const QString& hint) {
-  SavingEntry* entry = bindEntry(
-      name, field, [setting](const Config& cfg) { return qs(decimalText(cfg.*setting)); },
-      [setting, what](const QString& text, Config& cfg) {
-        return notANumber(what, text, cfg.*setting);
-      });
-  addRow(label, entry, hint, lastMark());
-  return entry;
-}
-
-PathPicker* SettingsSection::addPath(const QString& label, const char* name, const char* field,
-                                     std::string Config::* setting, PathPicker::Kind kind,
-                                     Dialogs& dialogs, const QString& hint) {
-  auto* picker = new PathPicker(bindText(name, field, setting), kind, dialogs);
-  connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
-  addRow(label, picker, hint, lastMark());
-  return picker;
-}
-
-QCheckBox* SettingsSection::addFlag(const QString& label, const char* name, const QString& text,
-                                    const char* feature, bool Config::* setting,
-                                    const QString& hint, bool savesItself) {
-  auto* box = new QCheckBox(text);
-  box->setObjectName(QString::fromLatin1(name));
-  if (savesItself) {
+QCheckBox* SettingsSection::bindFlag(const Setting& row) {
+  auto* box = new QCheckBox(settingsText(row.option));
+  box->setObjectName(QString::fromLatin1(row.name));
+  if (row.control == Control::flag) {
     connect(box, &QCheckBox::toggled, this, &SettingsSection::saveRequested);
   }
-  bindings_.push_back({QString(), QString::fromLatin1(feature), nullptr, box, nullptr,
-                       [box, setting](const Config& cfg) { box->setChecked(cfg.*setting); },
-                       [box, setting](Config& cfg) -> std::optional<Error> {
-                         cfg.*setting = box->isChecked();
+  const auto member = std::get<bool Config::*>(row.member);
+  bindings_.push_back({QString(), row.feature != nullptr ? qs(row.feature->name) : QString(),
+                       nullptr, box, nullptr,
+                       [box, member](const Config& cfg) { box->setChecked(cfg.*member); },
+                       [box, member](Config& cfg) -> std::optional<Error> {
+                         cfg.*member = box->isChecked();
                          return std::nullopt;
                        }});
-  addRow(label, box, hint);
   return box;
+}
+
+QWidget* SettingsSection::addSetting(const Setting& row, Dialogs& dialogs) {
+  const QString label = settingsText(row.label);
+  const QString hint = settingsText(row.hint);
+  if (row.control == Control::flag || row.control == Control::ownFlag) {
+    QCheckBox* box = bindFlag(row);
+    addRow(label, box, hint);
+    return box;
+  }
+  SavingEntry* entry = bindEntry(row);
+  QWidget* control = entry;
+  if (row.control == Control::file || row.control == Control::folder) {
+    auto* picker = new PathPicker(
+        entry, row.control == Control::file ? PathPicker::Kind::file : PathPicker::Kind::folder,
+        dialogs);
+    connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
+    control = picker;
+  }
+  addRow(label, control, hint, bindings_.back().mark);
+  return control;
 }
 
 QPushButton* SettingsSection::addButton(const char* name, const QString& text,
@@ -258,7 +247,7 @@ QCheckBox* SettingsSection::flagFor(const QString& feature) const {
   return nullptr;
 }
 
-std::optional<Error> SettingsSection::notAWholeNumber(const QString& what, const QString& text,
+std::optional<Error> SettingsSection::notAWholeNumber(const Setting& row, const QString& text,
                                                       int64_t& value) {
   // A decimal whole number with an optional sign that fits 64 bits, blanks around allowed.
   const std::string t = text.trimmed().toStdString();
@@ -272,17 +261,30 @@ std::optional<Error> SettingsSection::notAWholeNumber(const QString& what, const
     return std::nullopt;
   }
   value = 0;
-  return Error(tr("%1 must be a whole number").arg(what).toStdString());
+  return Error(tr("%1 must be a whole number").arg(QString::fromUtf8(row.what)).toStdString());
 }
 
-std::optional<Error> SettingsSection::notANumber(const QString& what, const QString& text,
+std::optional<Error> SettingsSection::notANumber(const Setting& row, const QString& text,
                                                  double& value) {
-  if (auto number = parseNumber(text.trimmed().toStdString())) {
+  const auto number = parseNumber(text.trimmed().toStdString());
+  if (number && std::isfinite(*number)) {
     value = *number;
     return std::nullopt;
   }
   value = 0;
-  return Error(tr("%1 must be a number").arg(what).toStdString());
+  if (number) {
+    return requireFinite(row, *number).error();  // "nan" and "inf" parse, yet no file holds them
+  }
+  return Error(tr("%1 must be a number").arg(QString::fromUtf8(row.what)).toStdString());
+}
+
+std::optional<Error> SettingsSection::notATime(const QString& text, std::string& value) {
+  const std::string time = text.trimmed().toStdString();
+  if (!parseRunTime(time)) {
+    return Error(tr("Use a time like 8:00 AM").toStdString());
+  }
+  value = time;
+  return std::nullopt;
 }
 
 }  // namespace vantrel

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "ui/path_picker.h"
+#include "app/settings_table.h"
 #include "ui/theme.h"
 
 class QCheckBox;
@@ -29,39 +29,20 @@ class SavingEntry;
 //
 // The pane handles every section alike: fill() shows the settings, collect() reads them back,
 // and the section signals when the user edits an entry or asks to save. Each row binds its
-// control to one field of Config; `field` is the name a settings problem uses for it and
-// `feature` the name of the optional feature a check box switches. What is wrong with an
-// entry's value is marked under the entry.
+// control to the member of its setting (app/settings_table.h); the row's `field` is the name a
+// settings problem uses for it and its `feature` the optional feature a check box switches.
+// What is wrong with an entry's value is marked under the entry.
 class SettingsSection : public QWidget {
   Q_OBJECT
 
  public:
   SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
 
-  SavingEntry* addText(const QString& label, const char* name, const char* field,
-                       std::string Config::* setting, const QString& hint);
-  // An entry whose trimmed text `check` may refuse; its error then stops the save.
-  SavingEntry* addCheckedText(const QString& label, const char* name, const char* field,
-                              std::string Config::* setting,
-                              const std::function<Result<void>(std::string_view)>& check,
-                              const QString& hint);
-  // `what` names the setting in the message when the text is not a whole number.
-  SavingEntry* addWholeNumber(const QString& label, const char* name, const char* field,
-                              int64_t Config::* setting, const QString& what, const QString& hint);
-  SavingEntry* addNumber(const QString& label, const char* name, const char* field,
-                         double Config::* setting, const QString& what, const QString& hint);
-  // A 12-hour time of day such as "8:00 AM"; other text is refused.
-  SavingEntry* addTimeOfDay(const QString& label, const char* name, const char* field,
-                            std::string Config::* setting, const QString& hint);
-  // An entry with a browse button; a picked path is saved at once.
-  PathPicker* addPath(const QString& label, const char* name, const char* field,
-                      std::string Config::* setting, PathPicker::Kind kind, Dialogs& dialogs,
-                      const QString& hint);
-  // A check box that asks to save as it changes, unless `savesItself` is false: then its owner
-  // decides what a change does.
-  QCheckBox* addFlag(const QString& label, const char* name, const QString& text,
-                     const char* feature, bool Config::* setting, const QString& hint,
-                     bool savesItself = true);
+  // The row's control, its label and its hint: an entry (in a picker for a path) or a check
+  // box. A check box asks to save as it changes unless the row's control is Control::ownFlag:
+  // then its owner decides what a change does. Returns the picker, the entry or the check box.
+  // `row` is one of settingRows, which the section keeps referring to.
+  QWidget* addSetting(const Setting& row, Dialogs& dialogs);
   // A button under an empty label, for work the section starts.
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
                          const QString& hint);
@@ -106,14 +87,17 @@ class SettingsSection : public QWidget {
   // How an entry shows its setting, and reads it back: the error when the text does not parse.
   using Show = std::function<QString(const Config&)>;
   using Read = std::function<std::optional<Error>(const QString& text, Config& cfg)>;
-  SavingEntry* bindEntry(const char* name, const char* field, const Show& show, const Read& read);
-  SavingEntry* bindText(const char* name, const char* field, std::string Config::* setting);
+  static Show showOf(const Setting& row);
+  static Read readOf(const Setting& row);
+  SavingEntry* bindEntry(const Setting& row);
+  QCheckBox* bindFlag(const Setting& row);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
-  // The mark of the entry last bound, for its row.
-  QLabel* lastMark() const;
-  static std::optional<Error> notAWholeNumber(const QString& what, const QString& text,
+  // What is wrong with an entry's text, in words that name the row's `what`. A number that does
+  // not read is 0; a time that does not read leaves `value` as it was.
+  static std::optional<Error> notAWholeNumber(const Setting& row, const QString& text,
                                               int64_t& value);
-  static std::optional<Error> notANumber(const QString& what, const QString& text, double& value);
+  static std::optional<Error> notANumber(const Setting& row, const QString& text, double& value);
+  static std::optional<Error> notATime(const QString& text, std::string& value);
 
   QGridLayout* rows_;
   std::vector<Binding> bindings_;

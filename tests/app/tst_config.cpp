@@ -3,9 +3,11 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <set>
 
 #include "app/config_internal.h"
 #include "app/config_store.h"
+#include "app/settings_table.h"
 #include "app/text.h"
 #include "tests/support/files.h"
 
@@ -17,6 +19,21 @@ namespace {
 fs::path writeFile(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
   return path;
+}
+
+// Converts to any member's type, so that brace initialization counts an aggregate's members.
+struct AnyMember {
+  template <class T>
+  operator T() const;  // only named in unevaluated checks
+};
+
+template <class T, class... Members>
+constexpr size_t memberCount() {
+  if constexpr (requires { T{Members{}..., AnyMember{}}; }) {
+    return memberCount<T, Members..., AnyMember>();
+  } else {
+    return sizeof...(Members);
+  }
 }
 
 QStringList texts(const std::vector<Problem>& problems) {
@@ -51,6 +68,8 @@ class ConfigTest : public QObject {
   void normalizeChannel();
   void featureLabels();
   void storeHandsOutCopies();
+  void everyMemberHasARow();
+  void rowsAreConsistent();
 
  private:
   QTemporaryDir tmp_;
@@ -372,8 +391,17 @@ void ConfigTest::saveReplacesWholeFileOrNothing() {
   Config broken = valid_;
   broken.sceneThreshold = std::numeric_limits<double>::quiet_NaN();
   const std::string before = slurp(path);
-  QVERIFY(!broken.save(path));
-  QCOMPARE(slurp(path), before);
+  for (const double unwritable :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    broken.sceneThreshold = unwritable;
+    auto refused = broken.save(path);
+    QVERIFY(!refused);
+    // In the user's words, as typing "nan" in the Settings would show them.
+    QCOMPARE(refused.error().text(),
+             std::string("scene threshold must be a number between 0 and 1"));
+    QCOMPARE(slurp(path), before);
+  }
+  broken.sceneThreshold = std::numeric_limits<double>::quiet_NaN();
   QVERIFY(broken.validate() == std::vector<std::string>{"scene threshold must be between 0 and 1"});
 
   auto noPath = valid_.save("");
@@ -709,6 +737,41 @@ void ConfigTest::storeHandsOutCopies() {
   QCOMPARE(store.get().channel, std::string("shroud"));
   store.set(copy);
   QCOMPARE(store.get().channel, std::string("changed"));
+}
+
+void ConfigTest::everyMemberHasARow() {
+  // The members the rows reach, and the one kept out of the file on purpose.
+  const Config c;
+  std::set<const void*> reached{&c.clientSecretInStore};
+  for (const Setting& row : settingRows) {
+    std::visit([&](auto member) { reached.insert(&(c.*member)); }, row.member);
+  }
+  QCOMPARE(reached.size(), settingRows.size() + 1);  // no member reached twice
+  QCOMPARE(reached.size(), memberCount<Config>());
+}
+
+void ConfigTest::rowsAreConsistent() {
+  std::set<std::string> keys;
+  std::set<std::string> names;
+  for (const Setting& row : settingRows) {
+    QVERIFY2(keys.insert(asciiLower(row.key)).second, row.key);
+    QCOMPARE(settingOf(row.member), &row);
+    const bool shown = row.control != Control::none;
+    QCOMPARE(row.group != SettingsGroup::none, shown);
+    if (shown) {
+      QVERIFY2(row.name != nullptr && names.insert(row.name).second, row.key);
+      QVERIFY2(row.label != nullptr, row.key);
+    }
+    // A check names the setting in its message, and a gated one offers to turn its feature off.
+    QCOMPARE(row.pass != CheckPass::none,
+             row.missing != nullptr || row.range != nullptr || row.check != nullptr);
+    if (row.pass != CheckPass::none) {
+      QVERIFY2(row.field != nullptr && row.what != nullptr, row.key);
+    }
+    if (row.onlyWhen != nullptr) {
+      QVERIFY2(settingOf(row.onlyWhen)->feature != nullptr, row.key);
+    }
+  }
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

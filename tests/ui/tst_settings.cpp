@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,8 @@
 
 #include <fstream>
 
+#include "app/settings_table.h"
+#include "app/text.h"
 #include "media/intro.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
@@ -44,6 +47,7 @@ class SettingsTest : public QObject {
   void fieldsMarkedBeside();
   void checkBoxSavesAtOnce();
   void numbersMustParse();
+  void everySettingHasItsRow();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
@@ -109,6 +113,9 @@ class SettingsTest : public QObject {
     }
     if (field == "uploadDescription") {
       return QString::fromStdString(cfg.uploadDescription);
+    }
+    if (field == "threshold") {
+      return QString::fromStdString(decimalText(cfg.sceneThreshold));
     }
     return QString::fromStdString(cfg.workDir);
   }
@@ -221,6 +228,9 @@ void SettingsTest::fieldsMarkedBeside_data() {
   QTest::newRow("out of range") << "keepDays"
                                 << "5000"
                                 << "keep finished days must be between 0 and 3650";
+  QTest::newRow("not a finite number") << "threshold"
+                                       << "nan"
+                                       << "scene threshold must be a number between 0 and 1";
   QTest::newRow("scan window too long") << "scanWindow"
                                         << "601"
                                         << "scan window must be between 1 and 600 minutes";
@@ -302,6 +312,67 @@ void SettingsTest::numbersMustParse() {
   QCOMPARE(saved.cutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
   QCOMPARE(saved.keepFinalDays, -2);
   QVERIFY(saved.quitOnClose);
+  // A number that the file cannot hold is refused in words, whether the cut is on or off.
+  for (const bool cut : {true, false}) {
+    box("cutEnabled")->setChecked(cut);
+    QCOMPARE(status(), QString("Saved"));
+    for (const char* typed : {"nan", "-inf"}) {
+      type(entry("threshold"), typed);
+      QTest::keyClick(entry("threshold"), Qt::Key_Return);
+      QCOMPARE(status(), QString("Not saved: scene threshold must be a number between 0 and 1"));
+      QCOMPARE(find<QLabel>("thresholdProblem")->text(),
+               QString("scene threshold must be a number between 0 and 1"));
+      QCOMPARE(fileConfig().sceneThreshold, 0.35);
+    }
+    type(entry("threshold"), "0.35");
+  }
+}
+
+void SettingsTest::everySettingHasItsRow() {
+  Config cfg = base_;
+  cfg.channel = "rowchannel";
+  cfg.devMode = true;
+  cfg.keepFinalDays = 12;
+  makeUI(cfg);
+  auto* pane = find<QWidget>("settingsPane");
+  for (const Setting& row : settingRows) {
+    if (row.control == Control::none) {
+      continue;
+    }
+    const QString name = QString::fromLatin1(row.name);
+    auto* control = pane->findChild<QWidget*>(name);
+    QVERIFY2(control != nullptr, row.key);
+    if (auto* flag = qobject_cast<QCheckBox*>(control)) {
+      QCOMPARE(flag->isChecked(), cfg.*std::get<bool Config::*>(row.member));
+      continue;
+    }
+    auto* edit = qobject_cast<QLineEdit*>(control);
+    QVERIFY2(edit != nullptr, row.key);
+    const QString value = std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(cfg.*member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return QString::fromStdString(cfg.*member);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return QString::fromStdString(decimalText(cfg.*member));
+          } else {
+            return QString::number(cfg.*member);
+          }
+        },
+        row.member);
+    QCOMPARE(edit->text(), value);
+    // Each entry's mark sits in the entry's own cell, hidden while the value is fine.
+    auto* mark = pane->findChild<QLabel*>(name + "Problem");
+    QVERIFY2(mark != nullptr, row.key);
+    QVERIFY2(mark->parentWidget() != nullptr && mark->parentWidget()->layout() != nullptr &&
+                 mark->parentWidget()->layout()->indexOf(mark) >= 0,
+             row.key);
+    QCOMPARE(mark->window(), w_->window.get());
+    QVERIFY2(mark->isHidden(), qPrintable(name + ": " + mark->text()));
+  }
+  QCOMPARE(entry("channel")->text(), QString("rowchannel"));
+  QCOMPARE(entry("keepDays")->text(), QString("12"));
+  QVERIFY(box("devMode")->isChecked());
 }
 
 void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
