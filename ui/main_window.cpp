@@ -49,7 +49,7 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   dashboard_ = new DashboardPane(controller_, d);
   log_ = new LogPane(controller_, d);
   approve_ = new ApprovePane(controller_, d);
-  cleanup_ = new CleanupPane(controller_, d);
+  cleanup_ = new CleanupPane(controller_.cleanup(), d);
   settings_ = new SettingsPane(controller_, d);
   about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
@@ -77,11 +77,12 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
     showAndRaise();
     runNow();
   });
-  controller_.setUrlOpener([dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
+  controller_.signIn().setUrlOpener(
+      [dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
 
   connect(tray_, &Tray::showWindowRequested, this, &MainWindow::showAndRaise);
   connect(tray_, &Tray::runNowRequested, this, &MainWindow::runNow);
-  connect(tray_, &Tray::pauseRequested, &controller_, &AppController::togglePause);
+  connect(tray_, &Tray::pauseRequested, &controller_.runs(), &Runs::togglePause);
   connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
   connect(&controller_, &AppController::statusChanged, this, &MainWindow::showStatusInTray);
   connect(&controller_, &AppController::noticeArrived, this, &MainWindow::showNotice);
@@ -97,7 +98,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::~MainWindow() {
-  controller_.setUrlOpener(nullptr);
+  controller_.signIn().setUrlOpener(nullptr);
   // The panes go after this body: a field that loses focus then may still save and report.
   disconnect(&controller_, nullptr, this, nullptr);
 }
@@ -145,16 +146,16 @@ void MainWindow::setDevMode(bool on) {
 }
 
 void MainWindow::runNow() {
-  setup_->ensureReady([c = &controller_] { c->runNow(); });
+  setup_->ensureReady([c = &controller_] { c->runs().runNow(); });
 }
 
 void MainWindow::runLatest() {
-  setup_->ensureReady([c = &controller_] { c->runLatest(); });
+  setup_->ensureReady([c = &controller_] { c->runs().runLatest(); });
 }
 
 void MainWindow::startCatalog() {
   tabs_->setCurrentWidget(dashboard_);
-  controller_.startCatalog();
+  controller_.runs().startCatalog();
 }
 
 void MainWindow::requestQuit() {
@@ -184,7 +185,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   hide();
   if (!controller_.settings().trayNoticeShown) {
-    controller_.markTrayNoticeShown();
+    controller_.settingsKeeper().markTrayNoticeShown();
     const AppStatus status = controller_.status();
     QString text = tr("Vantrel is still running in the tray.");
     if (status.paused) {
