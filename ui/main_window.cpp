@@ -2,13 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "controller/app_controller.h"
-#include "controller/qt_text.h"
 #include "ui/about_pane.h"
 #include "ui/approve_pane.h"
 #include "ui/cleanup_pane.h"
@@ -19,6 +17,7 @@
 #include "ui/settings_pane.h"
 #include "ui/theme.h"
 #include "ui/tray_icon.h"
+#include "ui/tray_notices.h"
 #include "ui/widgets.h"
 
 namespace vantrel {
@@ -84,8 +83,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   connect(tray_, &Tray::runNowRequested, this, &MainWindow::runNow);
   connect(tray_, &Tray::pauseRequested, &controller_.runs(), &Runs::togglePause);
   connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
-  connect(&controller_, &AppController::statusChanged, this, &MainWindow::showStatusInTray);
-  connect(&controller_, &AppController::noticeArrived, this, &MainWindow::showNotice);
+  // Goes with the tray, so that it never speaks to a tray that is gone.
+  trayNotices_ = new TrayNotices(controller_, *tray_, tray_);
   qApp->installEventFilter(this);
 }
 
@@ -184,50 +183,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   hide();
-  if (!controller_.settings().trayNoticeShown) {
-    controller_.settingsKeeper().markTrayNoticeShown();
-    const AppStatus status = controller_.status();
-    QString text = tr("Vantrel is still running in the tray.");
-    if (status.paused) {
-      text = tr("Vantrel is still running in the tray; the daily run is paused.");
-    } else if (status.nextRun != WallClock::time_point{}) {
-      const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
-      text =
-          tr("Vantrel is still running in the tray; the next run is at %1").arg(shownTime(local));
-    }
-    tray_->notify(tr("Vantrel"), text, false);
-  }
-}
-
-void MainWindow::showNotice(const Notice& notice) {
-  if (!controller_.settings().notify) {
-    return;
-  }
-  using Kind = Notice::Kind;
-  QString title;
-  switch (notice.kind) {
-    case Kind::finished:
-      title = tr("Videos ready");
-      break;
-    case Kind::failed:
-      title = tr("The run failed");
-      break;
-    case Kind::approvalWaiting:
-      title = tr("Approval needed");
-      break;
-    case Kind::quotaUsed:
-      title = tr("YouTube uploads wait until tomorrow");
-      break;
-    case Kind::signInNeeded:
-      title = tr("Sign in to YouTube again");
-      break;
-  }
-  tray_->notify(title, qs(notice.text), notice.kind != Kind::finished);
-}
-
-void MainWindow::showStatusInTray(const AppStatus& status) {
-  tray_->setStatus(tr("Vantrel") + QLatin1Char('\n') + DashboardPane::headline(status) +
-                   QLatin1Char('\n') + DashboardPane::nextRunText(status));
+  trayNotices_->closedToTray();
 }
 
 }  // namespace vantrel
