@@ -66,12 +66,19 @@ CancelFunc TaskRunner::start(Work work) {
 }
 
 bool TaskRunner::finish(std::chrono::milliseconds limit) {
+  return finishBy(std::chrono::steady_clock::now() + limit);
+}
+
+void TaskRunner::stop() {
   finished_ = true;
   mailbox_->close();
   for (auto& task : tasks_) {
     task.cancel();
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+}
+
+bool TaskRunner::finishBy(std::chrono::steady_clock::time_point deadline) {
+  stop();
   bool all = true;
   for (auto& task : tasks_) {
     const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -42,8 +42,8 @@ ApprovePane::ApprovePane(AppController& controller, Dialogs& dialogs, QWidget* p
   layout->addWidget(preview_, 1);
 
   connect(&controller_, &AppController::statusChanged, this, &ApprovePane::showStatus);
-  connect(&controller_, &AppController::previewUpdated, preview_, &ScaledImage::refresh);
-  connect(&controller_, &AppController::previewFailed, this,
+  connect(&controller_.runs(), &Runs::previewUpdated, preview_, &ScaledImage::refresh);
+  connect(&controller_.runs(), &Runs::previewFailed, this,
           [this](const QString& error) { dialogs_.error(window(), error); });
 }
 
@@ -75,7 +75,7 @@ std::optional<double> ApprovePane::typedTime() {
 
 void ApprovePane::previewAt() {
   if (const auto seconds = typedTime()) {
-    controller_.regeneratePreview(*seconds);
+    controller_.runs().regeneratePreview(*seconds);
   }
 }
 
@@ -88,7 +88,7 @@ void ApprovePane::approve() {
     dialogs_.error(window(), qs(fits.error().text()));
     return;
   }
-  if (controller_.approve(*seconds)) {
+  if (controller_.runs().approve(*seconds)) {
     time_->clear();
   } else {
     dialogs_.information(window(), tr("Approve"), tr("Nothing is awaiting approval."));

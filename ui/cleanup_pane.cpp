@@ -6,15 +6,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "controller/app_controller.h"
+#include "controller/file_cleanup.h"
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
 #include "ui/widgets.h"
 
 namespace vantrel {
 
-CleanupPane::CleanupPane(AppController& controller, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), controller_(controller), dialogs_(dialogs) {
+CleanupPane::CleanupPane(FileCleanup& cleanup, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), cleanup_(cleanup), dialogs_(dialogs) {
   setObjectName(QStringLiteral("cleanupPane"));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout();
@@ -39,7 +39,7 @@ CleanupPane::CleanupPane(AppController& controller, Dialogs& dialogs, QWidget* p
 }
 
 void CleanupPane::refresh() {
-  auto listed = controller_.cleanupCandidates();
+  auto listed = cleanup_.candidates();
   if (!listed) {
     dialogs_.error(window(), qs(listed.error().text()));
     return;
@@ -70,7 +70,7 @@ void CleanupPane::deleteListed() {
                             .arg(qs(formatSize(totalSize(candidates_)))))) {
     return;
   }
-  if (auto deleted = controller_.deleteFiles(candidates_); !deleted) {
+  if (auto deleted = cleanup_.deleteFiles(candidates_); !deleted) {
     dialogs_.error(window(), qs(deleted.error().text()));
     if (is(deleted.error(), errRunInProgress)) {
       return;  // nothing was deleted: the list still holds

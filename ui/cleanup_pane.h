@@ -10,21 +10,21 @@ class QLabel;
 
 namespace vantrel {
 
-class AppController;
 class Dialogs;
+class FileCleanup;
 
 // The Cleanup tab (dev mode): lists files that may be deleted, and deletes exactly that list.
 class CleanupPane : public QWidget {
   Q_OBJECT
 
  public:
-  CleanupPane(AppController& controller, Dialogs& dialogs, QWidget* parent = nullptr);
+  CleanupPane(FileCleanup& cleanup, Dialogs& dialogs, QWidget* parent = nullptr);
 
  private:
   void refresh();
   void deleteListed();
 
-  AppController& controller_;
+  FileCleanup& cleanup_;
   Dialogs& dialogs_;
   QLabel* list_;
   std::vector<Candidate> candidates_;  // what the last listing showed

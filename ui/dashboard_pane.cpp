@@ -109,12 +109,12 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   pause_ = addAction(grid, tr("Pause"), "pauseButton", QString(), Importance::normal,
                      tr("Hold the daily scheduled run, or resume it. Runs you start by hand still "
                         "work."));
-  connect(pause_, &QPushButton::clicked, &controller_, &AppController::togglePause);
+  connect(pause_, &QPushButton::clicked, &controller_.runs(), &Runs::togglePause);
   cancel_ = addAction(grid, tr("Cancel"), "cancelButton", QString(), Importance::danger,
                       tr("Stop the run that is in progress. The next scheduled run still "
                          "happens."));
   cancel_->setEnabled(false);
-  connect(cancel_, &QPushButton::clicked, &controller_, &AppController::cancelRun);
+  connect(cancel_, &QPushButton::clicked, &controller_.runs(), &Runs::cancel);
   connect(addAction(grid, tr("Processed videos"), "processedButton", QString(), Importance::normal,
                     tr("See every VOD Vantrel has handled, and forget one to process it again.")),
           &QPushButton::clicked, this, &DashboardPane::openProcessedVideos);
@@ -128,7 +128,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
                             Importance::normal, tr("No uploads waiting."), &uploadsWaiting_);
   uploadsWaiting_->setObjectName(QStringLiteral("uploadsWaitingLabel"));
   retryUploads_->setEnabled(false);
-  connect(retryUploads_, &QPushButton::clicked, &controller_, &AppController::retryUploads);
+  connect(retryUploads_, &QPushButton::clicked, &controller_.uploads(), &Uploads::retry);
   layout->addLayout(grid);
   layout->addStretch(1);
 
@@ -137,11 +137,12 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   pane->addWidget(verticalScroll(content));
 
   connect(&controller_, &AppController::statusChanged, this, &DashboardPane::showStatus);
-  connect(&controller_, &AppController::latestAlreadyHandled, this,
-          &DashboardPane::askToRunLatestAgain);
+  Runs& runs = controller_.runs();
+  connect(&runs, &Runs::latestAlreadyHandled, this, &DashboardPane::askToRunLatestAgain);
   const auto showError = [this](const QString& error) { dialogs_.error(window(), error); };
-  connect(&controller_, &AppController::latestLookupFailed, this, showError);
-  connect(&controller_, &AppController::runFailed, this, showError);
+  connect(&runs, &Runs::latestLookupFailed, this, showError);
+  connect(&runs, &Runs::runFailed, this, showError);
+  connect(&controller_.uploads(), &Uploads::retryFailed, this, showError);
 }
 
 QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, const char* name,
@@ -281,7 +282,7 @@ void DashboardPane::showDetails() {
 void DashboardPane::askToRunLatestAgain() {
   if (dialogs_.confirm(window(), tr("Run latest VOD"),
                        tr("The latest VOD is already marked as handled. Run it again anyway?"))) {
-    controller_.runLatestAnyway();
+    controller_.runs().runLatestAnyway();
   }
 }
 

@@ -2,13 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "controller/app_controller.h"
-#include "controller/qt_text.h"
 #include "ui/about_pane.h"
 #include "ui/approve_pane.h"
 #include "ui/cleanup_pane.h"
@@ -19,6 +17,7 @@
 #include "ui/settings_pane.h"
 #include "ui/theme.h"
 #include "ui/tray_icon.h"
+#include "ui/tray_notices.h"
 #include "ui/widgets.h"
 
 namespace vantrel {
@@ -49,7 +48,7 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   dashboard_ = new DashboardPane(controller_, d);
   log_ = new LogPane(controller_, d);
   approve_ = new ApprovePane(controller_, d);
-  cleanup_ = new CleanupPane(controller_, d);
+  cleanup_ = new CleanupPane(controller_.cleanup(), d);
   settings_ = new SettingsPane(controller_, d);
   about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
@@ -77,14 +76,15 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
     showAndRaise();
     runNow();
   });
-  controller_.setUrlOpener([dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
+  controller_.signIn().setUrlOpener(
+      [dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
 
   connect(tray_, &Tray::showWindowRequested, this, &MainWindow::showAndRaise);
   connect(tray_, &Tray::runNowRequested, this, &MainWindow::runNow);
-  connect(tray_, &Tray::pauseRequested, &controller_, &AppController::togglePause);
+  connect(tray_, &Tray::pauseRequested, &controller_.runs(), &Runs::togglePause);
   connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
-  connect(&controller_, &AppController::statusChanged, this, &MainWindow::showStatusInTray);
-  connect(&controller_, &AppController::noticeArrived, this, &MainWindow::showNotice);
+  // Goes with the tray, so that it never speaks to a tray that is gone.
+  trayNotices_ = new TrayNotices(controller_, *tray_, tray_);
   qApp->installEventFilter(this);
 }
 
@@ -97,7 +97,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 MainWindow::~MainWindow() {
-  controller_.setUrlOpener(nullptr);
+  controller_.signIn().setUrlOpener(nullptr);
   // The panes go after this body: a field that loses focus then may still save and report.
   disconnect(&controller_, nullptr, this, nullptr);
 }
@@ -145,16 +145,16 @@ void MainWindow::setDevMode(bool on) {
 }
 
 void MainWindow::runNow() {
-  setup_->ensureReady([c = &controller_] { c->runNow(); });
+  setup_->ensureReady([c = &controller_] { c->runs().runNow(); });
 }
 
 void MainWindow::runLatest() {
-  setup_->ensureReady([c = &controller_] { c->runLatest(); });
+  setup_->ensureReady([c = &controller_] { c->runs().runLatest(); });
 }
 
 void MainWindow::startCatalog() {
   tabs_->setCurrentWidget(dashboard_);
-  controller_.startCatalog();
+  controller_.runs().startCatalog();
 }
 
 void MainWindow::requestQuit() {
@@ -183,50 +183,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   hide();
-  if (!controller_.settings().trayNoticeShown) {
-    controller_.markTrayNoticeShown();
-    const AppStatus status = controller_.status();
-    QString text = tr("Vantrel is still running in the tray.");
-    if (status.paused) {
-      text = tr("Vantrel is still running in the tray; the daily run is paused.");
-    } else if (status.nextRun != WallClock::time_point{}) {
-      const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
-      text =
-          tr("Vantrel is still running in the tray; the next run is at %1").arg(shownTime(local));
-    }
-    tray_->notify(tr("Vantrel"), text, false);
-  }
-}
-
-void MainWindow::showNotice(const Notice& notice) {
-  if (!controller_.settings().notify) {
-    return;
-  }
-  using Kind = Notice::Kind;
-  QString title;
-  switch (notice.kind) {
-    case Kind::finished:
-      title = tr("Videos ready");
-      break;
-    case Kind::failed:
-      title = tr("The run failed");
-      break;
-    case Kind::approvalWaiting:
-      title = tr("Approval needed");
-      break;
-    case Kind::quotaUsed:
-      title = tr("YouTube uploads wait until tomorrow");
-      break;
-    case Kind::signInNeeded:
-      title = tr("Sign in to YouTube again");
-      break;
-  }
-  tray_->notify(title, qs(notice.text), notice.kind != Kind::finished);
-}
-
-void MainWindow::showStatusInTray(const AppStatus& status) {
-  tray_->setStatus(tr("Vantrel") + QLatin1Char('\n') + DashboardPane::headline(status) +
-                   QLatin1Char('\n') + DashboardPane::nextRunText(status));
+  trayNotices_->closedToTray();
 }
 
 }  // namespace vantrel

@@ -20,8 +20,7 @@ class Dialogs;
 class FirstRunSetup;
 class LogPane;
 class SettingsPane;
-struct AppStatus;
-struct Notice;
+class TrayNotices;
 
 // The one window: the tabs with their panes, the tray icon, and what closing does. The panes
 // work on their own; the window arranges them and starts what needs complete settings first.
@@ -57,8 +56,6 @@ class MainWindow : public QWidget {
  private:
   std::vector<QWidget*> tabsFor(bool devMode) const;
   void addPane(QWidget* pane, const QString& title);
-  void showNotice(const Notice& notice);
-  void showStatusInTray(const AppStatus& status);
 
   AppController& controller_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -71,6 +68,7 @@ class MainWindow : public QWidget {
   AboutPane* about_;
   FirstRunSetup* setup_;
   Tray* tray_;
+  TrayNotices* trayNotices_;
   bool quitting_ = false;  // the application closes its windows on its way out
 };
 

@@ -16,7 +16,7 @@
 namespace vantrel {
 
 void ProcessedVideosDialog::openList(AppController& controller, Dialogs& dialogs, QWidget* window) {
-  auto list = controller.processedVideos();
+  auto list = controller.history().processedVideos();
   if (!list) {
     dialogs.error(window, qs(list.error().text()));
     return;
@@ -51,7 +51,7 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   layout->addLayout(header);
   auto* rows = new QWidget();
   auto* rowsLayout = new QVBoxLayout(rows);
-  const auto uploads = controller_.uploadNotes();
+  const auto uploads = controller_.uploads().notes();
   for (const auto& entry : list) {
     rowsLayout->addWidget(row(entry, uploads));
   }
@@ -116,7 +116,7 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
 }
 
 void ProcessedVideosDialog::tryAgain(const ProcessedVOD& entry) {
-  if (auto forgotten = controller_.forget(entry.id); !forgotten) {
+  if (auto forgotten = controller_.history().forget(entry.id); !forgotten) {
     dialogs_.error(window_, qs(forgotten.error().text()));
     return;
   }
@@ -132,7 +132,7 @@ void ProcessedVideosDialog::forget(const ProcessedVOD& entry) {
                             .arg(label))) {
     return;
   }
-  if (auto forgotten = controller_.forget(entry.id); !forgotten) {
+  if (auto forgotten = controller_.history().forget(entry.id); !forgotten) {
     dialogs_.error(window_, qs(forgotten.error().text()));
     return;
   }

@@ -47,7 +47,6 @@ void TrayIcon::showWhenAvailable() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     retry_->stop();
     icon_->show();
-    emit becameVisible();
   } else if (--triesLeft_ <= 0) {
     retry_->stop();
   }

@@ -30,8 +30,6 @@ class Tray : public QObject {
   void runNowRequested();
   void pauseRequested();
   void quitRequested();
-  // The icon appeared after start, when the desktop's panel started later than Vantrel.
-  void becameVisible();
 };
 
 // The icon in the platform's notification area and its menu. Where the desktop has no tray yet

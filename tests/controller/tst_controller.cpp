@@ -45,39 +45,41 @@ class Answers : public QObject {
     connect(&c, &AppController::statusChanged, this, [note] { note("statusChanged"); });
     connect(&c, &AppController::logChanged, this, [note] { note("logChanged"); });
     connect(&c, &AppController::settingsNeeded, this, [note] { note("settingsNeeded"); });
-    connect(&c, &AppController::latestAlreadyHandled, this,
-            [note] { note("latestAlreadyHandled"); });
-    connect(&c, &AppController::latestLookupFailed, this,
+    connect(&c.runs(), &Runs::latestAlreadyHandled, this, [note] { note("latestAlreadyHandled"); });
+    connect(&c.runs(), &Runs::latestLookupFailed, this,
             [note](const QString& e) { note("latestLookupFailed: " + e); });
-    connect(&c, &AppController::runFailed, this,
+    connect(&c.runs(), &Runs::runFailed, this,
             [note](const QString& e) { note("runFailed: " + e); });
-    connect(&c, &AppController::previewUpdated, this, [note] { note("previewUpdated"); });
-    connect(&c, &AppController::previewFailed, this,
+    connect(&c.uploads(), &Uploads::retryFailed, this,
+            [note](const QString& e) { note("runFailed: " + e); });
+    connect(&c.runs(), &Runs::previewUpdated, this, [note] { note("previewUpdated"); });
+    connect(&c.runs(), &Runs::previewFailed, this,
             [note](const QString& e) { note("previewFailed: " + e); });
-    connect(&c, &AppController::channelChecked, this, [note](const QString& ch, bool cataloged) {
+    ChannelCheck& check = c.channelCheck();
+    connect(&check, &ChannelCheck::checked, this, [note](const QString& ch, bool cataloged) {
       note("channelChecked: " + ch + (cataloged ? " cataloged" : " new"));
     });
-    connect(&c, &AppController::channelCheckWaiting, this,
+    connect(&check, &ChannelCheck::waiting, this,
             [note](const QString& ch) { note("channelCheckWaiting: " + ch); });
-    connect(&c, &AppController::channelNotFound, this, [note](const QString& ch, const QString& e) {
+    connect(&check, &ChannelCheck::notFound, this, [note](const QString& ch, const QString& e) {
       note("channelNotFound: " + ch + ": " + e);
     });
-    connect(&c, &AppController::channelLookupFailed, this,
-            [note](const QString& ch, const QString& e) {
-              note("channelLookupFailed: " + ch + ": " + e);
-            });
-    connect(&c, &AppController::channelCheckCancelled, this,
+    connect(&check, &ChannelCheck::lookupFailed, this, [note](const QString& ch, const QString& e) {
+      note("channelLookupFailed: " + ch + ": " + e);
+    });
+    connect(&check, &ChannelCheck::cancelled, this,
             [note](const QString& ch) { note("channelCheckCancelled: " + ch); });
-    connect(&c, &AppController::youTubeWaiting, this,
-            [note](const QUrl&) { note("youTubeWaiting"); });
-    connect(&c, &AppController::youTubeCancelled, this, [note] { note("youTubeCancelled"); });
-    connect(&c, &AppController::introProgress, this,
+    connect(&c.intro(), &IntroPreparation::progress, this,
             [note](const QString& text) { note("introProgress: " + text); });
-    connect(&c, &AppController::introPrepared, this, [note] { note("introPrepared"); });
-    connect(&c, &AppController::introFailed, this,
+    connect(&c.intro(), &IntroPreparation::prepared, this, [note] { note("introPrepared"); });
+    connect(&c.intro(), &IntroPreparation::failed, this,
             [note](const QString& e) { note("introFailed: " + e); });
-    connect(&c, &AppController::youTubeConnected, this, [note] { note("youTubeConnected"); });
-    connect(&c, &AppController::youTubeFailed, this,
+    YouTubeSignIn& signIn = c.signIn();
+    connect(&signIn, &YouTubeSignIn::waiting, this,
+            [note](const QUrl&) { note("youTubeWaiting"); });
+    connect(&signIn, &YouTubeSignIn::cancelled, this, [note] { note("youTubeCancelled"); });
+    connect(&signIn, &YouTubeSignIn::connected, this, [note] { note("youTubeConnected"); });
+    connect(&signIn, &YouTubeSignIn::failed, this,
             [note](const QString& e) { note("youTubeFailed: " + e); });
   }
   // What arrived, without the status, log and progress notes that every run produces.
@@ -97,6 +99,37 @@ class Answers : public QObject {
 QUrlQuery queryOf(const QUrl& url) {
   return QUrlQuery(url.query(QUrl::FullyEncoded));
 }
+
+// A feature that starts whatever task a test gives it.
+class Probe : public ControllerFeature {
+ public:
+  using ControllerFeature::runReportingTask;
+  using ControllerFeature::runTask;
+};
+
+// Holds a task on its thread until the test lets it go.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+// What a task may run and be handed is checked when it is compiled: work that could reach the
+// object that starts it, or a value that could dangle, does not compile.
+struct Owner {
+  int field = 0;
+  auto capturingThis() {
+    return [this](const Context&) { return field; };
+  }
+};
+static_assert(TaskWork<decltype([](const Context&) { return 1; })>);
+static_assert(TaskWork<int (*)(const Context&)>);
+static_assert(!TaskWork<decltype(std::declval<Owner&>().capturingThis())>);
+static_assert(!TaskWork<decltype([n = 1](const Context&) { return n; })>);
+static_assert(!TaskWork<std::function<int(const Context&)>>);
+static_assert(TaskValue<Config> && TaskValue<std::shared_ptr<Pipeline>> && TaskValue<QString>);
+static_assert(!TaskValue<Pipeline*> && !TaskValue<const Config&> &&
+              !TaskValue<std::reference_wrapper<Config>> && !TaskValue<int Owner::*>);
 
 }  // namespace
 
@@ -131,6 +164,8 @@ class ControllerTest : public QObject {
   void tasksEndWithTheProgram();
   void aCheckThatOutlivesTheControllerLeavesItAlone();
   void nothingArrivesAfterFinish();
+  void aTaskAnswersOnItsOwnersThread();
+  void aTaskThatOutlivesItsFeatureLeavesItAlone();
 
  private:
   void makeController();
@@ -273,7 +308,7 @@ void ControllerTest::runLatest() {
   Config cfg = store_->get();
   cfg.channel = channel.toStdString();
   store_->set(cfg);
-  controller_->runLatest();
+  controller_->runs().runLatest();
   if (answers.isEmpty()) {
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(string(pipeline_->status().first) + ": " +
                                                      pipeline_->status().second),
@@ -286,7 +321,7 @@ void ControllerTest::runLatest() {
   }
   if (handledBefore) {
     // The user's "run it again" runs it without asking.
-    controller_->runLatestAnyway();
+    controller_->runs().runLatestAnyway();
     QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status().second, std::string("finished latest VOD"),
                               30000);
     QCOMPARE(answers_->answers(), answers);
@@ -309,7 +344,7 @@ void ControllerTest::anOldYtdlpBesideTheProgramGivesWayToTheManagedCopy() {
   cfg.ytdlpPath = "yt-dlp";
   store_->set(cfg);
 
-  controller_->runLatest();
+  controller_->runs().runLatest();
   QTRY_COMPARE_WITH_TIMEOUT(pipeline_->status(),
                             std::make_pair(State::idle, std::string("finished latest VOD")), 30000);
   QVERIFY(fileExists(places.managed));
@@ -346,7 +381,7 @@ void ControllerTest::anOldYtdlpOnThePathFailsTheRunAtOnce() {
   store_->set(cfg);
   c_->startLoop();
 
-  controller_->runNow();
+  controller_->runs().runNow();
   const std::string tooOld = "yt-dlp 2023.03.04 at " + onPath.toStdString() +
                              " is too old (Vantrel needs 2024.08.01 or newer); Vantrel will "
                              "download its own copy when it is online";
@@ -361,7 +396,7 @@ void ControllerTest::anOldYtdlpOnThePathFailsTheRunAtOnce() {
   // log and Details whole, lower case and all.
   cfg.ytdlpPath = onPath.toStdString();
   store_->set(cfg);
-  controller_->runNow();
+  controller_->runs().runNow();
   QTRY_VERIFY_WITH_TIMEOUT(!scenario_->callsOf(onPath).last().contains("--version"), 30000);
   QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running() && pipeline_->lastFailure(), 30000);
   // It names itself by its file's name, as the real one does ("yt-dlp.exe" on Windows).
@@ -419,7 +454,7 @@ void ControllerTest::channelCheck() {
     cfg.ytdlpPath = ytdlp.toStdString();
   }
   store_->set(cfg);
-  controller_->checkChannel(channel);
+  controller_->channelCheck().check(channel);
   if (toolsLate) {
     QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers.mid(0, 1), 10000);
     QCOMPARE(scenario_->calls().size(), 0);  // yt-dlp is not run before it is ready
@@ -436,21 +471,21 @@ void ControllerTest::failuresAnswer_data() {
   QTest::addColumn<bool>("busy");
   QTest::addColumn<QString>("answer");
   QTest::newRow("preview with nothing pending")
-      << Action([](AppController& c) { c.regeneratePreview(2); }) << false
+      << Action([](AppController& c) { c.runs().regeneratePreview(2); }) << false
       << "previewFailed: nothing is awaiting approval";
-  QTest::newRow("intro without a file") << Action([](AppController& c) { c.prepareIntro(); })
+  QTest::newRow("intro without a file") << Action([](AppController& c) { c.intro().start(); })
                                         << false << "introFailed: set a valid intro file first";
   QTest::newRow("sign-in without a client")
-      << Action([](AppController& c) { c.connectYouTube(); }) << false
+      << Action([](AppController& c) { c.signIn().start(); }) << false
       << "youTubeFailed: set the YouTube client ID and secret first";
   QTest::newRow("catalog without a channel") << Action([](AppController& c) {
     Config cfg = c.settings();
     cfg.channel = "";
     (void)c.saveSettings(cfg);
-    c.startCatalog();
+    c.runs().startCatalog();
   }) << false << "runFailed: channel is not set";
   QTest::newRow("latest VOD while a run is in progress")
-      << Action([](AppController& c) { c.runLatestAnyway(); }) << true
+      << Action([](AppController& c) { c.runs().runLatestAnyway(); }) << true
       << "runFailed: a run is already in progress";
 }
 
@@ -462,7 +497,7 @@ void ControllerTest::failuresAnswer() {
     hangARun();
   }
   bool browserOpened = false;
-  controller_->setUrlOpener([&](const QUrl&) { return browserOpened = true; });
+  controller_->signIn().setUrlOpener([&](const QUrl&) { return browserOpened = true; });
   action(*controller_);
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{answer}, 10000);
   QVERIFY(!browserOpened);
@@ -478,11 +513,11 @@ void ControllerTest::prepareIntro() {
   cfg.introEnabled = true;
   cfg.introFile = intro.toStdString();
   store_->set(cfg);
-  controller_->prepareIntro();
-  controller_->prepareIntro();  // a second click while it runs starts nothing
-  QVERIFY(controller_->preparingIntro());
+  controller_->intro().start();
+  controller_->intro().start();  // a second click while it runs starts nothing
+  QVERIFY(controller_->intro().preparing());
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{"introPrepared"}, 60000);
-  QVERIFY(!controller_->preparingIntro());
+  QVERIFY(!controller_->intro().preparing());
   QVERIFY(fs::exists(introReadyPath(cfg)));
   QVERIFY(messages(*c_->logger).contains("preparing the intro from " + intro));
   // Its progress reached the window as ffmpeg reported it.
@@ -515,7 +550,7 @@ void ControllerTest::signIn() {
     return HttpReply::withStatus(404, "Not Found");
   });
   const fs::path token = root_ / "youtube_token.json";
-  controller_->setYouTubeClientFactory([&](const Config&) {
+  controller_->signIn().setClientFactory([&](const Config&) {
     return std::make_unique<YouTubeClient>(
         "client-123.apps", "s3cret", tokenFileStore(root_),
         YouTubeEndpoints{.auth = google.url("/auth").toStdString(),
@@ -531,7 +566,7 @@ void ControllerTest::signIn() {
     browser.get(QNetworkRequest(back));
   };
   QThread* openedOn = nullptr;
-  controller_->setUrlOpener([&](const QUrl& consent) {
+  controller_->signIn().setUrlOpener([&](const QUrl& consent) {
     openedOn = QThread::currentThread();
     if (browserOpens) {
       consentGiven(consent);
@@ -539,20 +574,20 @@ void ControllerTest::signIn() {
     return browserOpens;
   });
   QUrl shown;
-  connect(controller_, &AppController::youTubeWaiting, this, [&](const QUrl& l) { shown = l; });
-  controller_->connectYouTube();
-  QVERIFY(controller_->signingIn());
-  controller_->connectYouTube();  // a second click while the first waits starts nothing
+  connect(&controller_->signIn(), &YouTubeSignIn::waiting, this, [&](const QUrl& l) { shown = l; });
+  controller_->signIn().start();
+  QVERIFY(controller_->signIn().signingIn());
+  controller_->signIn().start();  // a second click while the first waits starts nothing
   QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
   if (cancel) {
-    controller_->cancelYouTube();
+    controller_->signIn().cancel();
   } else if (!browserOpens) {
     consentGiven(shown);
   }
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), answers, 20000);
   QCOMPARE(openedOn, controller_->thread());
   QCOMPARE(fs::exists(token), !cancel);
-  QVERIFY(!controller_->signingIn());
+  QVERIFY(!controller_->signIn().signingIn());
 }
 
 void ControllerTest::saveSettings_data() {
@@ -615,9 +650,10 @@ void ControllerTest::resetSettingsReportsTheDefaults() {
 void ControllerTest::quitStopsWorkInProgress_data() {
   QTest::addColumn<Action>("action");
   // yt-dlp hangs in each of these until it is ended.
-  QTest::newRow("channel check") << Action([](AppController& c) { c.checkChannel("mychannel"); });
-  QTest::newRow("latest VOD") << Action([](AppController& c) { c.runLatest(); });
-  QTest::newRow("catalog") << Action([](AppController& c) { c.startCatalog(); });
+  QTest::newRow("channel check") << Action(
+      [](AppController& c) { c.channelCheck().check("mychannel"); });
+  QTest::newRow("latest VOD") << Action([](AppController& c) { c.runs().runLatest(); });
+  QTest::newRow("catalog") << Action([](AppController& c) { c.runs().startCatalog(); });
 }
 
 void ControllerTest::quitStopsWorkInProgress() {
@@ -640,7 +676,7 @@ void ControllerTest::tasksEndWithTheProgram() {
   scenario_->write();
   auto [program, quit] = Context::withCancel(Context::background());
   controller_->setContext(program);
-  controller_->checkChannel("mychannel");
+  controller_->channelCheck().check("mychannel");
   QTRY_COMPARE_WITH_TIMEOUT(scenario_->calls().size(), 1, 10000);
   quit();
   // A cancelled check is no verdict on the channel.
@@ -676,7 +712,7 @@ void ControllerTest::aCheckThatOutlivesTheControllerLeavesItAlone() {
     gate->entered.set_value();
     released.wait();
   });
-  controller_->checkChannel("mychannel");
+  controller_->channelCheck().check("mychannel");
   QCOMPARE(entered.wait_for(30s), std::future_status::ready);
   QVERIFY(!controller_->finish(0ms));
   answers_.reset();
@@ -721,6 +757,56 @@ void ControllerTest::nothingArrivesAfterFinish() {
   }
   shared->release.set_value();
   QTRY_VERIFY(shared->lateOnePosted);
+  QCoreApplication::processEvents();
+  QCOMPARE(delivered, QStringList{});
+}
+
+void ControllerTest::aTaskAnswersOnItsOwnersThread() {
+  Probe probe;
+  QStringList seen;
+  QList<QThread*> threads;
+  const auto note = [&](const QString& what) {
+    seen << what;
+    threads << QThread::currentThread();
+  };
+  std::thread::id ranOn;
+  probe.runReportingTask<QString>(
+      [](const Context&, const Report<QString>& report, const QString& name) {
+        report(name + " half way");
+        return std::make_pair(name.size(), std::this_thread::get_id());
+      },
+      [&](const QString& update) { note(update); },
+      [&](const std::pair<qsizetype, std::thread::id>& answer) {
+        note(QString::number(answer.first));
+        ranOn = answer.second;
+      },
+      QStringLiteral("clip"));
+  QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"clip half way", "4"}), 10000);
+  QCOMPARE(threads, (QList<QThread*>{probe.thread(), probe.thread()}));
+  QVERIFY(ranOn != std::this_thread::get_id());
+}
+
+void ControllerTest::aTaskThatOutlivesItsFeatureLeavesItAlone() {
+  // The task is held until its feature has let it go and is gone; whatever it does next, its
+  // report and its answer reach nothing. The address sanitizer sees a task that still does.
+  auto gate = std::make_shared<Gate>();
+  auto entered = gate->entered.get_future();
+  QStringList delivered;
+  auto probe = std::make_unique<Probe>();
+  probe->runReportingTask<int>(
+      [](const Context&, const Report<int>& report, const std::shared_ptr<Gate>& held) {
+        held->entered.set_value();
+        held->released.wait();
+        report(1);
+        return 2;
+      },
+      [&](int) { delivered << "report"; }, [&](int) { delivered << "answer"; }, gate);
+  QCOMPARE(entered.wait_for(10s), std::future_status::ready);
+  QVERIFY(!probe->finishBy(std::chrono::steady_clock::now()));
+  probe.reset();
+  gate->release.set_value();
+  // The task has ended once it lets go of the gate it was handed.
+  QTRY_COMPARE_WITH_TIMEOUT(gate.use_count(), 1L, 10000);
   QCoreApplication::processEvents();
   QCOMPARE(delivered, QStringList{});
 }

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   scenario.write();
 
   ControllerUnderTest engine(folders, cfgPath, cfg);
-  engine.controller->setUrlOpener([](const QUrl&) { return true; });
+  engine.controller->signIn().setUrlOpener([](const QUrl&) { return true; });
   auto tray = std::make_unique<FakeTray>();
   FakeTray* trayIcon = tray.get();
   MainWindow window(*engine.controller, std::make_shared<QtDialogs>(), std::move(tray));
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   reveal(signIn);
   shot(&window, "settings-sign-in");
   QTest::mouseClick(find<QPushButton>(&window, "cancelSignInButton"), Qt::LeftButton);
-  waitFor([&] { return !engine.controller->signingIn(); }, 10000);
+  waitFor([&] { return !engine.controller->signIn().signingIn(); }, 10000);
 
   auto* introBar = find<QProgressBar>(&window, "introProgress");
   auto* prepare = find<QPushButton>(&window, "prepareIntroButton");

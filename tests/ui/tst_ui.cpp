@@ -321,7 +321,7 @@ void UiTest::approvePane() {
 
   // The preview moves to the typed time: the still waiting screen, not the stream.
   const QImage atCut = image->pixmap().toImage();
-  QSignalSpy updated(w_->controller.get(), &AppController::previewUpdated);
+  QSignalSpy updated(&w_->controller->runs(), &Runs::previewUpdated);
   time->setText("0:02");
   QTest::mouseClick(find<QPushButton>("previewButton"), Qt::LeftButton);
   QVERIFY(updated.wait(20000));
@@ -429,7 +429,7 @@ void UiTest::previewMadeAfterAFailedOne() {
 
   // Once the place is free, a preview made by hand is shown.
   fs::remove_all(blocker);
-  QSignalSpy updated(w_->controller.get(), &AppController::previewUpdated);
+  QSignalSpy updated(&w_->controller->runs(), &Runs::previewUpdated);
   find<QLineEdit>("approveTime")->setText("0:04");
   QTest::mouseClick(find<QPushButton>("previewButton"), Qt::LeftButton);
   QVERIFY(updated.wait(20000));

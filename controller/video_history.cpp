@@ -1,0 +1,23 @@
+#include "controller/video_history.h"
+
+namespace vantrel {
+
+VideoHistory::VideoHistory(std::shared_ptr<Pipeline> pipeline, QObject* parent)
+    : ControllerFeature(parent), pipeline_(std::move(pipeline)) {}
+
+Result<std::vector<ProcessedVOD>> VideoHistory::processedVideos() const {
+  assertOnThread();
+  return Bookkeeping(pipeline_->folders().config).processedVoDs();
+}
+
+Result<void> VideoHistory::forget(const std::string& id) {
+  assertOnThread();
+  return pipeline_->forgetVod(id);
+}
+
+Result<void> VideoHistory::resetArchive() {
+  assertOnThread();
+  return pipeline_->resetArchive();
+}
+
+}  // namespace vantrel
