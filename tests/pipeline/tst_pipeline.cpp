@@ -25,6 +25,8 @@
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tools/ffmpeg_errors.h"
+#include "tools/process.h"
+#include "tools/ytdlp.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -119,13 +121,13 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->newYouTubeClient = [this, url = youtube.uploadURL().toStdString(),
-                                   tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
+    pipeline_->setYouTubeClients([this, url = youtube.uploadURL().toStdString(),
+                                  tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
       auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
       client->setEndpoints({.token = tokenURL, .upload = url});
       return client;
-    };
-    pipeline_->uploadRetry = {{10ms}, 5, 0};
+    });
+    pipeline_->setUploadRetry({{10ms}, 5, 0});
     std::ofstream(folders_.config / "youtube_token.json")
         << encodeToken({"tok", "r", WallClock::now() + 1h});
   }
@@ -189,9 +191,9 @@ void PipelineTest::init() {
   QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   workFree_ = outFree_ = 100 * gigabyte;
-  pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
+  pipeline_->setFreeSpace([this](const fs::path& folder) -> Result<std::uint64_t> {
     return folder == root_ / "out" ? outFree_ : workFree_;
-  };
+  });
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->media = vod_;
   scenario_->tenVods();
@@ -539,35 +541,62 @@ void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched() {
 
 void PipelineTest::failuresInPlainWords_data() {
   QTest::addColumn<int>("step");
-  QTest::addColumn<QString>("error");
+  QTest::addColumn<QString>("source");  // who made the error: ffmpeg, yt-dlp, start or ours
+  QTest::addColumn<QString>("words");   // the tool's error output, or our own error's text
   QTest::addColumn<QString>("summary");
-  const auto tool = [](const char* words) {
-    return ffmpegFailure("ffmpeg trim", Error::exitStatus(1), words).text();
-  };
-  QTest::newRow("unreadable file")
-      << int(Step::cutting)
-      << QString::fromStdString(tool("[mov,mp4 @ 0x55d0] moov atom not found\nv.mp4: Invalid data"))
-      << "Cutting v.mp4 failed: ffmpeg could not read the file";
-  QTest::newRow("full disk") << int(Step::addingIntro)
-                             << QString::fromStdString(tool("v.mp4: No space left on device"))
+  QTest::newRow("unreadable file") << int(Step::cutting) << "ffmpeg"
+                                   << "[mov,mp4 @ 0x55d0] moov atom not found\nv.mp4: Invalid data"
+                                   << "Cutting v.mp4 failed: ffmpeg could not read the file";
+  QTest::newRow("full disk") << int(Step::addingIntro) << "ffmpeg"
+                             << "v.mp4: No space left on device"
                              << "Adding the intro to v.mp4 failed: the disk is full; free some "
                                 "space and run again";
   QTest::newRow("tool's words not known")
-      << int(Step::checking) << QString::fromStdString(tool("something odd"))
+      << int(Step::checking) << "ffmpeg" << "something odd"
       << "Checking v.mp4 failed: ffmpeg stopped with an error; Details shows what it said";
-  QTest::newRow("our own words kept") << int(Step::approving) << "the VOD is only 0:00:06 long"
+  QTest::newRow("tool missing")
+      << int(Step::cutting) << "start" << ""
+      << "Cutting v.mp4 failed: ffmpeg is missing; reinstall Vantrel or set its path in Settings";
+  QTest::newRow("Twitch unreachable")
+      << int(Step::downloading) << "yt-dlp"
+      << "ERROR: [twitch:vod] v1: Unable to download JSON metadata: <urlopen error [Errno -3] "
+         "Temporary failure in name resolution>"
+      << "Downloading v.mp4 failed: Twitch could not be reached; check the internet connection";
+  QTest::newRow("our own words kept") << int(Step::approving) << "ours"
+                                      << "the VOD is only 0:00:06 long"
                                       << "Cutting v.mp4 failed: the VOD is only 0:00:06 long";
-  QTest::newRow("no step") << int(Step::none) << "configuration incomplete"
+  // Known by what made the error, not by its text.
+  QTest::newRow("a tool's words in our own text")
+      << int(Step::cutting) << "ours" << "v.mp4: No space left on device"
+      << "Cutting v.mp4 failed: v.mp4: No space left on device";
+  QTest::newRow("no step") << int(Step::none) << "ours" << "configuration incomplete"
                            << "The run failed: configuration incomplete";
 }
 
 void PipelineTest::failuresInPlainWords() {
   QFETCH(int, step);
-  QFETCH(QString, error);
+  QFETCH(QString, source);
+  QFETCH(QString, words);
   QFETCH(QString, summary);
-  const Failure f = describeFailure(Step(step), "v.mp4", Error(error.toStdString()));
+  const std::string said = words.toStdString();
+  const Error err = [&] {
+    if (source == "ffmpeg") {
+      return ffmpegFailure("ffmpeg trim", Error::exitStatus(1), said);
+    }
+    if (source == "start") {
+      return ffmpegFailure("ffmpeg trim", Error::wrap(errStartFailed, "ffmpeg was not found"),
+                           said);
+    }
+    if (source == "yt-dlp") {
+      YtdlpWords kept;
+      kept.keep(said);
+      return kept.failure("yt-dlp", Error::exitStatus(1));
+    }
+    return Error(said);
+  }();
+  const Failure f = describeFailure(Step(step), "v.mp4", err);
   QCOMPARE(QString::fromStdString(f.summary), summary);
-  QCOMPARE(f.details, error.toStdString());
+  QCOMPARE(f.details, err.logDetail().empty() ? err.text() : err.text() + "\n\n" + err.logDetail());
   QCOMPARE(plainReason(errUploadQuota),
            "the YouTube upload quota is used up for today; the upload waits for the next run");
 }
@@ -991,7 +1020,8 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
 }
 
 void PipelineTest::refusals() {
-  QCOMPARE(pipeline_->run(Context()).error().text(), std::string("nil context"));
+  QCOMPARE(pipeline_->run(Context()).error().text(),
+           std::string("the job was started without a context, which is a fault in Vantrel"));
   QCOMPARE(pipeline_->regeneratePreview(Context::background(), 1).error().text(),
            std::string("nothing is awaiting approval"));
   QVERIFY(pipeline_->waitIdle(0ms));
