@@ -4,18 +4,17 @@ namespace vantrel {
 
 Approval::Approval(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
 
-void Approval::setPending(std::optional<PendingCut> cut) {
-  std::lock_guard lock(mu_);
-  pending_ = std::move(cut);
-}
-
 Result<double> Approval::await(const Context& ctx, const PendingCut& cut,
                                const std::function<void()>& shown) {
-  setPending(cut);
+  {
+    // Waiting from here, so that a time handed as soon as the cut shows is not lost.
+    std::lock_guard lock(mu_);
+    pending_ = cut;
+    approved_.reset();
+    waiting_ = true;
+  }
   shown();
   std::unique_lock lock(mu_);
-  approved_.reset();
-  waiting_ = true;
   const bool got = ctx.waitUntil(lock, cv_, [this] { return approved_.has_value(); });
   waiting_ = false;
   pending_.reset();

@@ -29,7 +29,8 @@ class Approval {
   explicit Approval(std::function<void()> onChange);
 
   // Makes `cut` pending, calls `shown` (which tells the user), then blocks until approve() hands
-  // a time or `ctx` ends (its error then). The cut is no longer pending once this returns.
+  // a time or `ctx` ends (its error then); a time handed from the moment the cut is pending
+  // counts. The cut is no longer pending once this returns.
   Result<double> await(const Context& ctx, const PendingCut& cut,
                        const std::function<void()>& shown);
   // Hands a time to a job that waits for approval; false when none waits.
@@ -39,8 +40,6 @@ class Approval {
   void setPreview(const std::string& vodPath, const std::string& preview);
 
  private:
-  void setPending(std::optional<PendingCut> cut);
-
   const std::function<void()> onChange_;
   mutable std::mutex mu_;
   std::condition_variable_any cv_;

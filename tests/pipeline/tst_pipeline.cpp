@@ -63,6 +63,8 @@ class PipelineTest : public QObject {
   void fourPaths();
   void foldersWithBlanksAndLettersBeyondAscii();
   void devModeWaitsForApproval();
+  void approvalHandsOneTimeToTheWaitingJob_data();
+  void approvalHandsOneTimeToTheWaitingJob();
   void approvedCutPastTheEnd_data();
   void approvedCutPastTheEnd();
   void secondOfThreeFails();
@@ -389,8 +391,6 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY2(std::abs(pending.duration - 12) < 0.5, qPrintable(QString::number(pending.duration)));
   QCOMPARE(pipeline_->status().first, State::awaitingApproval);
   QCOMPARE(pipeline_->status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.cut));
-  std::this_thread::sleep_for(200ms);
-  QVERIFY(pipeline_->running());  // the early value was not taken
 
   fs::remove(pending.preview);
   QVERIFY(pipeline_->regeneratePreview(Context::background(), 4).has_value());
@@ -400,12 +400,58 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY2(result.has_value(), result ? "" : result.error().text().c_str());
   QVERIFY(!pipeline_->approve(3));
   const double d = duration(root_ / "out" / "20241001-v1001.mp4");
-  QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));  // 2 s intro + 12 - 3
+  // 2 s intro + 12 - 3: cut where approved, not at the value offered before anyone waited.
+  QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));
   // Dev mode keeps the work files.
   QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
   QVERIFY(!fs::exists(root_ / "work" / "trimmed.mp4"));  // cut and joined in one pass
   QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
+}
+
+void PipelineTest::approvalHandsOneTimeToTheWaitingJob_data() {
+  QTest::addColumn<bool>("approved");  // else the job is cancelled while it waits
+  QTest::newRow("approved") << true;
+  QTest::newRow("cancelled") << false;
+}
+
+void PipelineTest::approvalHandsOneTimeToTheWaitingJob() {
+  QFETCH(bool, approved);
+  std::atomic<int> changes{0};
+  Approval approval([&] { ++changes; });
+  QVERIFY(!approval.approve(5));  // nobody waits: the value is not kept for later
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  const PendingCut cut{"/w/raw/v1.mp4", 2, "/w/preview.jpg", 12};
+  std::atomic<bool> shown{false};
+  bool pendingWhenShown = false;  // pending before the user hears of it
+  Result<double> got = Unexpected(Error("not returned"));
+  std::thread job([&, ctx = ctx] {
+    got = approval.await(ctx, cut, [&] {
+      pendingWhenShown = approval.pending() == cut;
+      shown = true;
+    });
+  });
+  QTRY_VERIFY(shown);
+  QVERIFY(pendingWhenShown);
+  approval.setPreview("/w/raw/other.mp4", "/w/other.jpg");  // not the cut that waits
+  QCOMPARE(changes.load(), 0);
+  approval.setPreview(cut.vodPath, "/w/preview2.jpg");
+  QCOMPARE(changes.load(), 1);
+  QCOMPARE(approval.pending().value().preview, std::string("/w/preview2.jpg"));
+  if (approved) {
+    QVERIFY(approval.approve(3));
+    QVERIFY(!approval.approve(4));  // one time per wait
+  } else {
+    cancel();
+  }
+  job.join();
+  QVERIFY(!approval.pending());
+  QVERIFY(!approval.approve(6));
+  if (approved) {
+    QCOMPARE(got.value(), 3.0);
+  } else {
+    QVERIFY(is(got.error(), errCanceled));
+  }
 }
 
 void PipelineTest::approvedCutPastTheEnd_data() {
@@ -732,10 +778,7 @@ void PipelineTest::cancelEndsTheJob() {
         (step == "approval" && state == State::awaitingApproval) ||
         (step == "upload" && state == State::uploading);
     if (now && !cancelled.exchange(true)) {
-      std::thread([p = pipeline_] {
-        std::this_thread::sleep_for(100ms);
-        p->cancel();
-      }).detach();
+      pipeline_->cancel();  // from the job's own thread, as the stage is seen to start
     }
   });
   const auto started = std::chrono::steady_clock::now();
@@ -1094,7 +1137,6 @@ void PipelineTest::refusals() {
   Result<void> waited;
   std::thread waiting([&, ctx = ctx] { waited = pipeline_->run(ctx); });
   QTRY_VERIFY(pipeline_->running());
-  std::this_thread::sleep_for(100ms);
   quit();
   waiting.join();
   QVERIFY(is(waited.error(), errCanceled));

@@ -497,11 +497,9 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
   for (int round = 0; round < 2; ++round) {
     QFile::remove(pidFile);
     auto [ctx, cancel] = Context::withCancel(ctx_);
+    // Cancelled once yt-dlp's child is there, so that a process tree has to be ended.
     std::thread canceller([&, cancel = cancel] {
-      for (int i = 0; i < 2000 && !QFile::exists(pidFile); ++i) {
-        std::this_thread::sleep_for(5ms);
-      }
-      std::this_thread::sleep_for(50ms);
+      (void)QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 10000);
       cancel();
     });
     const auto started = std::chrono::steady_clock::now();
