@@ -18,11 +18,11 @@ namespace {
 // A caller that forgot to give a job its context; nothing of the job has run.
 const Error errNoContext("the job was started without a context, which is a fault in Vantrel");
 
-// Refused before any work: the status stays as it was.
-JobError refusal(const Error& err) {
-  JobError refused(err);
-  refused.show = JobError::Show::nothing;
-  return refused;
+// Shown already, or refused before any work: the status stays as it is.
+std::unexpected<JobError> alreadyShown(const Error& err) {
+  JobError shown(err);
+  shown.show = JobError::Show::nothing;
+  return std::unexpected(std::move(shown));
 }
 
 std::string videosReady(size_t count, const Config& cfg) {
@@ -277,10 +277,10 @@ Result<void> Pipeline::catalog(const Context& ctx) {
 JobResult Pipeline::doCatalog(const Context& ctx) {
   const Config cfg = store_->get();
   if (cfg.channel.empty()) {
-    return std::unexpected(refusal(Error("channel is not set")));
+    return alreadyShown(Error("channel is not set"));
   }
   if (auto login = requireTwitchLogin(cfg.channel); !login) {
-    return std::unexpected(refusal(login.error()));
+    return alreadyShown(login.error());
   }
   RETURN_IF_ERROR(waitTools(ctx));
   ASSIGN_OR_RETURN(const Config withYtdlp, readyYtdlp(ctx, cfg, true));
@@ -303,26 +303,39 @@ std::expected<Config, JobError> Pipeline::validConfig() {
   return cfg;
 }
 
+std::expected<Config, JobError> Pipeline::prepareRun(const Context& ctx, bool byHand) {
+  auto cfg = validConfig();
+  if (!cfg) {
+    return cfg;
+  }
+  removeStaleTemporaries(*cfg, logf_);
+  if (auto ready = waitTools(ctx); !ready) {
+    return std::unexpected(ready.error());
+  }
+  auto withYtdlp = readyYtdlp(ctx, *cfg, byHand);
+  if (!withYtdlp) {
+    return std::unexpected(withYtdlp.error());
+  }
+  if (auto worked = workQueue(ctx, *withYtdlp); !worked && ctx.done()) {
+    return std::unexpected(worked.error());
+  }
+  return *withYtdlp;
+}
+
 JobResult Pipeline::doRun(const Context& ctx, bool byHand) {
-  auto valid = validConfig();
-  if (!valid) {
-    return std::unexpected(valid.error());
+  auto prepared = prepareRun(ctx, byHand);
+  if (!prepared) {
+    return std::unexpected(prepared.error());
   }
-  Config cfg = *valid;
-  removeStaleTemporaries(cfg, logf_);
-  RETURN_IF_ERROR(waitTools(ctx));
-  ASSIGN_OR_RETURN(cfg, readyYtdlp(ctx, cfg, byHand));
-  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
-    return worked;
-  }
+  const Config& cfg = *prepared;
   if (!books_.isChannelScanned(cfg.channel)) {
     if (auto cataloged = catalog(ctx, cfg); !cataloged) {
       // Nothing is downloaded before a catalog has listed the channel's VODs.
       return is(cataloged.error().error, errCatalogEmpty) && !ctx.done() ? JobResult() : cataloged;
     }
   }
-  std::optional<Failure> refusal;
-  ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg, refusal));
+  std::optional<Failure> refusedAt;
+  ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg, refusedAt));
   if (fetched.files.empty()) {
     if (fetched.refused) {
       return Unexpected(*fetched.refused);
@@ -334,7 +347,7 @@ JobResult Pipeline::doRun(const Context& ctx, bool byHand) {
   if (processed && fetched.refused) {
     // The VODs that were there are done; the Dashboard still has to say what is missing.
     JobError refused(*fetched.refused);
-    refused.failure = refusal;
+    refused.failure = refusedAt;
     return std::unexpected(std::move(refused));
   }
   return processed;
@@ -376,22 +389,16 @@ JobResult Pipeline::processAll(const Context& ctx, const Config& cfg,
 }
 
 JobResult Pipeline::doRunLatest(const Context& ctx) {
-  auto valid = validConfig();
-  if (!valid) {
-    return std::unexpected(valid.error());
+  auto prepared = prepareRun(ctx, true);
+  if (!prepared) {
+    return std::unexpected(prepared.error());
   }
-  Config cfg = *valid;
-  removeStaleTemporaries(cfg, logf_);
-  RETURN_IF_ERROR(waitTools(ctx));
-  ASSIGN_OR_RETURN(cfg, readyYtdlp(ctx, cfg, true));
-  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
-    return worked;
-  }
+  const Config& cfg = *prepared;
   status_.setVod(1, 1);
   status_.began(State::downloading, "latest VOD on " + cfg.channel);
   ASSIGN_OR_RETURN(const auto vod, downloadLatest(ctx, cfg, folders_, logf_, freeSpace()));
   if (auto r = processVod(ctx, cfg, vod); !r) {
-    return std::unexpected(refusal(r.error()));  // shown at the VOD's end
+    return alreadyShown(r.error());  // at the VOD's end
   }
   status_.began(State::idle, "finished latest VOD");
   status_.tell(Notice::Kind::finished, videosReady(1, cfg));
@@ -426,7 +433,7 @@ JobResult Pipeline::catalog(const Context& ctx, const Config& cfg) {
       // Not a failure of the run: an empty list, which the next run asks for again.
       logger_->log(seeded.error().text());
       status_.began(State::idle, "no VODs listed on " + cfg.channel);
-      return std::unexpected(refusal(seeded.error()));
+      return alreadyShown(seeded.error());
     }
     return seeded;
   }

@@ -32,7 +32,6 @@
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
-#include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -164,6 +163,8 @@ class Pipeline {
   Result<void> processVod(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<void> waitTools(const Context& ctx);
   std::expected<Config, JobError> validConfig();
+  // The settings of a run, yt-dlp ready in them, once the upload queue has been worked.
+  std::expected<Config, JobError> prepareRun(const Context& ctx, bool byHand);
   JobResult doRun(const Context& ctx, bool byHand);
   JobResult doRunLatest(const Context& ctx);
   JobResult doCatalog(const Context& ctx);

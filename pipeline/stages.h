@@ -51,7 +51,7 @@ inline constexpr std::array stages{
     Stage{Step::downloading, State::downloading, "downloading", "downloading", "Downloading"},
     Stage{Step::scanning, State::detecting, "detecting stream start",
           "scanning for the stream start", "Scanning"},
-    // A time the user approved is refused by the cut it asks for.
+    // What fails here is the cut the approved time asks for.
     Stage{Step::approving, State::awaitingApproval, "awaiting approval",
           "waiting for your approval", "Cutting"},
     Stage{Step::cutting, State::splicing, "splicing", "cutting", "Cutting"},

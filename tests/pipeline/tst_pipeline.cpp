@@ -640,6 +640,9 @@ void PipelineTest::failuresInPlainWords() {
     }
     return Error(said);
   }();
+  if (source == "ffmpeg" || source == "yt-dlp") {
+    QCOMPARE(exitCode(err), std::optional<int>(1));  // kept beside the fault the words named
+  }
   const Failure f = describeFailure(Step(step), "v.mp4", err);
   QCOMPARE(QString::fromStdString(f.summary), summary);
   QCOMPARE(f.details, err.logDetail().empty() ? err.text() : err.text() + "\n\n" + err.logDetail());

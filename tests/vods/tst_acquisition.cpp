@@ -12,6 +12,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tools/process.h"
+#include "tools/tool_faults.h"
 #include "tools/ytdlp.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
@@ -486,6 +487,8 @@ void AcquisitionTest::lookup() {
     QCOMPARE(QString::fromStdString(r.error().text()), error.replace("{TMP}", tmp_->path()));
     QCOMPARE(is(r.error(), errChannelNotFound), identity == "notFound");
     QCOMPARE(is(r.error(), errLookupFailed), identity == "couldNotRun");
+    // Known as Twitch being out of reach by what yt-dlp said, once, here.
+    QCOMPARE(is(r.error(), errNetworkDown), error.startsWith("could not reach Twitch"));
   }
   QCOMPARE(log_, logged);
 }
