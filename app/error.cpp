@@ -10,18 +10,22 @@ struct Error::Node {
   std::shared_ptr<const Node> cause;
   std::optional<int> exitCode;
   std::string logDetail;
+  std::shared_ptr<const Node> kind;  // another identity this node is found as
 };
 
 Error::Error(std::string text)
-    : node_(std::make_shared<const Node>(Node{std::move(text), nullptr, std::nullopt, {}})) {}
+    : node_(
+          std::make_shared<const Node>(Node{std::move(text), nullptr, std::nullopt, {}, nullptr})) {
+}
 
 Error Error::wrap(const Error& cause, std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, std::nullopt, {}}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(text), cause.node_, std::nullopt, {}, nullptr}));
 }
 
 Error Error::exitStatus(int code) {
-  return Error(
-      std::make_shared<const Node>(Node{fmt::format("exit status {}", code), nullptr, code, {}}));
+  return Error(std::make_shared<const Node>(
+      Node{fmt::format("exit status {}", code), nullptr, code, {}, nullptr}));
 }
 
 const std::string& Error::text() const {
@@ -37,7 +41,7 @@ std::optional<Error> Error::cause() const {
 
 bool Error::is(const Error& target) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
-    if (n == target.node_.get()) {
+    if (n == target.node_.get() || (n->kind && Error(n->kind).is(target))) {
       return true;
     }
   }
@@ -45,7 +49,12 @@ bool Error::is(const Error& target) const {
 }
 
 Error Error::withLogDetail(std::string lines) const {
-  return Error(std::make_shared<const Node>(Node{text(), node_, std::nullopt, std::move(lines)}));
+  return Error(
+      std::make_shared<const Node>(Node{text(), node_, std::nullopt, std::move(lines), nullptr}));
+}
+
+Error Error::alsoIs(const Error& kind) const {
+  return Error(std::make_shared<const Node>(Node{text(), node_, std::nullopt, {}, kind.node_}));
 }
 
 std::string Error::logDetail() const {

@@ -35,6 +35,9 @@ class Error {
   std::optional<int> exitCode() const;
   // The log lines carried by this error or a cause; empty when none.
   std::string logDetail() const;
+  // The same error, found as `kind` too (is(err, kind) holds); its text, causes, exit status and
+  // log lines stay as they are.
+  Error alsoIs(const Error& kind) const;
 
  private:
   struct Node;

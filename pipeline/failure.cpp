@@ -4,17 +4,14 @@
 #include <array>
 #include <string_view>
 
+#include "tools/process.h"
+#include "tools/tool_faults.h"
 #include "tools/ytdlp_version.h"
 #include "youtube/uploader.h"
 
 namespace vantrel {
 
 namespace {
-
-bool says(const Error& err, std::string_view words) {
-  return err.text().find(words) != std::string::npos ||
-         err.logDetail().find(words) != std::string::npos;
-}
 
 // The tool named at the start of a tool's error, such as "ffmpeg trim: exit status 1: ...".
 std::string toolOf(const Error& err) {
@@ -26,50 +23,21 @@ std::string toolOf(const Error& err) {
   return {};
 }
 
-// What the step called, with the tool's words that tell it, known by what the tools print.
+// What went wrong, by the error's identity, and what to do; the first that matches wins.
 struct Known {
-  std::string_view words;
+  const Error* fault;
   std::string_view reason;  // "{}" is the tool
 };
-constexpr std::array knownFailures{
-    Known{"No space left on device", "the disk is full; free some space and run again"},
-    Known{"Permission denied", "Vantrel may not use a file or folder there; check its permissions"},
-    Known{"executable file not found",
-          "{} is missing; reinstall Vantrel or set its path in Settings"},
-    Known{"moov atom not found", "{} could not read the file"},
-    Known{"Invalid data found when processing input", "{} could not read the file"},
-    Known{"could not find codec parameters", "{} could not read the file"},
-    Known{"No such file or directory", "a file it needs is missing"},
-    Known{"Unable to download", "Twitch could not be reached; check the internet connection"},
-    Known{"Temporary failure in name resolution",
-          "Twitch could not be reached; check the internet connection"},
+const std::array knownFailures{
+    Known{&errDiskFull, "the disk is full; free some space and run again"},
+    Known{&errAccessDenied, "Vantrel may not use a file or folder there; check its permissions"},
+    Known{&errStartFailed, "{} is missing; reinstall Vantrel or set its path in Settings"},
+    Known{&errUnreadableMedia, "{} could not read the file"},
+    Known{&errFileMissing, "a file it needs is missing"},
+    Known{&errNetworkDown, "Twitch could not be reached; check the internet connection"},
 };
 
 }  // namespace
-
-std::string stepText(Step step) {
-  switch (step) {
-    case Step::none:
-      return {};
-    case Step::cataloging:
-      return "cataloging the channel";
-    case Step::downloading:
-      return "downloading";
-    case Step::scanning:
-      return "scanning for the stream start";
-    case Step::approving:
-      return "waiting for your approval";
-    case Step::cutting:
-      return "cutting";
-    case Step::addingIntro:
-      return "adding the intro";
-    case Step::checking:
-      return "checking";
-    case Step::uploading:
-      return "uploading";
-  }
-  return {};
-}
 
 bool needsSignIn(const Error& err) {
   return is(err, errSignInNeeded);
@@ -87,7 +55,7 @@ std::string plainReason(const Error& err) {
   }
   std::string tool = toolOf(err);
   for (const Known& known : knownFailures) {
-    if (says(err, known.words)) {
+    if (is(err, *known.fault)) {
       return fmt::format(fmt::runtime(known.reason), tool.empty() ? "a tool" : tool);
     }
   }
@@ -98,10 +66,7 @@ std::string plainReason(const Error& err) {
 }
 
 Failure describeFailure(Step step, const std::string& subject, const Error& err) {
-  static constexpr std::array<std::string_view, 9> doing{
-      "",        "Cataloging",          "Downloading", "Scanning", "Cutting",
-      "Cutting", "Adding the intro to", "Checking",    "Uploading"};
-  std::string what(doing.at(static_cast<size_t>(step)));
+  std::string what(stageOf(step).failing);
   if (!what.empty() && !subject.empty()) {
     what += " " + subject;
   }

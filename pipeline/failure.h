@@ -3,24 +3,9 @@
 #include <string>
 
 #include "app/error.h"
+#include "pipeline/stages.h"
 
 namespace vantrel {
-
-// What a job is doing, in the words of the window's stage line.
-enum class Step {
-  none,
-  cataloging,
-  downloading,
-  scanning,
-  approving,
-  cutting,
-  addingIntro,
-  checking,
-  uploading,
-};
-
-// "downloading", "scanning for the stream start", ...; empty for none.
-std::string stepText(Step step);
 
 // A failed step told plainly, with the tool's own words kept for whoever asks.
 struct Failure {

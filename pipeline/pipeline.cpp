@@ -13,43 +13,38 @@ namespace vantrel {
 
 const Error errRunInProgress("a run is already in progress");
 
-std::string string(State state) {
-  switch (state) {
-    case State::idle:
-      return "idle";
-    case State::cataloging:
-      return "cataloging";
-    case State::downloading:
-      return "downloading";
-    case State::detecting:
-      return "detecting stream start";
-    case State::awaitingApproval:
-      return "awaiting approval";
-    case State::splicing:
-      return "splicing";
-    case State::verifying:
-      return "verifying";
-    case State::uploading:
-      return "uploading to YouTube";
-    case State::error:
-      return "error";
-  }
-  return "unknown";
+namespace {
+
+// A caller that forgot to give a job its context; nothing of the job has run.
+const Error errNoContext("the job was started without a context, which is a fault in Vantrel");
+
+// Shown already, or refused before any work: the status stays as it is.
+std::unexpected<JobError> alreadyShown(const Error& err) {
+  JobError shown(err);
+  shown.show = JobError::Show::nothing;
+  return std::unexpected(std::move(shown));
 }
+
+std::string videosReady(size_t count, const Config& cfg) {
+  return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.outputDir);
+}
+
+}  // namespace
 
 Pipeline::Pipeline(std::shared_ptr<ConfigStore> store, std::shared_ptr<Logger> logger,
                    Folders folders)
-    : newYouTubeClient(
-          [this](const Config& cfg) { return vantrel::newYouTubeClient(cfg, secretStore()); }),
-      store_(std::move(store)),
+    : store_(std::move(store)),
       logger_(std::move(logger)),
       logf_(logger_->logFunc()),
       folders_(std::move(folders)),
       books_(folders_.config),
-      uploads_(std::make_shared<UploadQueue>(uploadQueuePath(folders_.config),
-                                             uploadedRecordPath(folders_.config), logf_)) {
-  uploads_->setOnChange([this] { notify(); });
-  secrets_ = tokenFileStore(folders_.config);
+      status_(logger_),
+      approval_([this] { status_.changed(); }),
+      uploads_(folders_.config, books_, logf_, [this] { status_.changed(); }),
+      processor_(logger_, status_, approval_, uploads_),
+      secrets_(tokenFileStore(folders_.config)) {
+  uploads_.setClients(
+      [this](const Config& cfg) { return vantrel::newYouTubeClient(cfg, secretStore()); });
 }
 
 const Folders& Pipeline::folders() const {
@@ -81,29 +76,47 @@ std::shared_ptr<Signal> Pipeline::toolsReady() const {
   return toolsReady_;
 }
 
-void Pipeline::setOnChange(std::function<void()> callback) {
+void Pipeline::setYouTubeClients(YouTubeClientMaker maker) {
+  uploads_.setClients(std::move(maker));
+}
+
+YouTubeClientMaker Pipeline::youTubeClients() const {
+  return uploads_.clients();
+}
+
+void Pipeline::setFreeSpace(FreeSpace freeSpace) {
+  processor_.setFreeSpace(freeSpace);
   std::lock_guard lock(mu_);
-  onChange_ = std::move(callback);
+  freeSpace_ = std::move(freeSpace);
+}
+
+FreeSpace Pipeline::freeSpace() const {
+  std::lock_guard lock(mu_);
+  return freeSpace_;
+}
+
+void Pipeline::setUploadRetry(RetryPolicy retry) {
+  uploads_.setRetry(std::move(retry));
+}
+
+void Pipeline::setOnChange(std::function<void()> callback) {
+  status_.setOnChange(std::move(callback));
 }
 
 void Pipeline::setOnNotice(std::function<void(const Notice&)> callback) {
-  std::lock_guard lock(mu_);
-  onNotice_ = std::move(callback);
+  status_.setOnNotice(std::move(callback));
 }
 
 std::pair<State, std::string> Pipeline::status() const {
-  std::lock_guard lock(mu_);
-  return {state_, detail_};
+  return status_.status();
 }
 
 JobProgress Pipeline::currentProgress() const {
-  std::lock_guard lock(mu_);
-  return jobProgress_;
+  return status_.progress();
 }
 
 std::optional<Failure> Pipeline::lastFailure() const {
-  std::lock_guard lock(mu_);
-  return failure_;
+  return status_.failure();
 }
 
 std::vector<SkippedVod> Pipeline::skippedVods() const {
@@ -117,160 +130,89 @@ bool Pipeline::running() const {
 }
 
 std::optional<PendingCut> Pipeline::pending() const {
-  std::lock_guard lock(mu_);
-  return pending_;
-}
-
-namespace {
-
-Step stepOf(State state) {
-  switch (state) {
-    case State::cataloging:
-      return Step::cataloging;
-    case State::downloading:
-      return Step::downloading;
-    case State::detecting:
-      return Step::scanning;
-    case State::awaitingApproval:
-      return Step::approving;
-    case State::splicing:
-      return Step::cutting;
-    case State::verifying:
-      return Step::checking;
-    case State::uploading:
-      return Step::uploading;
-    case State::idle:
-    case State::error:
-      break;
-  }
-  return Step::none;
-}
-
-}  // namespace
-
-void Pipeline::setState(State next, const std::string& text) {
-  std::function<void()> callback;
-  {
-    std::lock_guard lock(mu_);
-    state_ = next;
-    detail_ = text;
-    subject_ = text;
-    jobProgress_.step = stepOf(next);
-    jobProgress_.percent.reset();
-    jobProgress_.secondsLeft.reset();
-    callback = onChange_;
-  }
-  if (text.empty()) {
-    logger_->log(string(next));
-  } else {
-    logger_->logf("{}: {}", string(next), text);
-  }
-  if (callback) {
-    callback();
-  }
-}
-
-void Pipeline::notify() {
-  std::function<void()> callback;
-  {
-    std::lock_guard lock(mu_);
-    callback = onChange_;
-  }
-  if (callback) {
-    callback();
-  }
-}
-
-void Pipeline::tell(Notice::Kind kind, const std::string& text) {
-  std::function<void(const Notice&)> callback;
-  {
-    std::lock_guard lock(mu_);
-    callback = onNotice_;
-  }
-  if (callback) {
-    callback(Notice{kind, text});
-  }
-}
-
-namespace {
-
-std::string videosReady(size_t count, const Config& cfg) {
-  return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.outputDir);
-}
-
-}  // namespace
-
-void Pipeline::setStep(Step step) {
-  {
-    std::lock_guard lock(mu_);
-    jobProgress_.step = step;
-    jobProgress_.percent.reset();
-    jobProgress_.secondsLeft.reset();
-  }
-  notify();
-}
-
-void Pipeline::setVod(size_t vod, size_t vods) {
-  std::lock_guard lock(mu_);
-  jobProgress_.vod = vod;
-  jobProgress_.vods = vods;
-}
-
-void Pipeline::progress(const vantrel::Progress& report) {
-  {
-    std::lock_guard lock(mu_);
-    detail_ = report.text;
-    jobProgress_.percent = report.percent;
-    jobProgress_.secondsLeft = report.secondsLeft;
-  }
-  notify();
+  return approval_.pending();
 }
 
 std::optional<Context> Pipeline::begin(const Context& parent) {
-  std::lock_guard lock(mu_);
-  if (running_) {
-    return std::nullopt;
-  }
   auto [job, cancelJob] = Context::withCancel(parent);
-  running_ = true;
-  cancel_ = cancelJob;
-  uploadQuotaUsed_ = false;
-  uploadSignIn_.reset();
-  jobProgress_ = {};
-  failure_.reset();
-  skipped_.clear();
-  return withProgress(job, [this](const vantrel::Progress& report) { progress(report); });
+  {
+    std::lock_guard lock(mu_);
+    if (running_) {
+      return std::nullopt;
+    }
+    running_ = true;
+    cancel_ = cancelJob;
+    skipped_.clear();
+  }
+  uploads_.beginJob();
+  status_.reset(true);
+  return withProgress(job, [this](const vantrel::Progress& report) { status_.report(report); });
 }
 
 void Pipeline::end() {
+  status_.reset(false);
   std::lock_guard lock(mu_);
   if (cancel_) {
     cancel_();
     cancel_ = nullptr;
   }
   running_ = false;
-  pending_.reset();
-  jobProgress_ = {};
   idle_.notify_all();
 }
 
-Result<void> Pipeline::settle(const Context& job, Result<void> result) {
-  if (!result && job.done()) {
-    setState(State::idle, "cancelled");
+Result<void> Pipeline::finish(const Context& job, JobResult result) {
+  if (result) {
+    return {};
+  }
+  if (job.done()) {
+    status_.began(State::idle, "cancelled");
     return Unexpected(errCanceled);
+  }
+  record(result.error());
+  return Unexpected(result.error().error);
+}
+
+void Pipeline::record(const JobError& failed) {
+  const std::string& detail = failed.detail.empty() ? failed.error.text() : failed.detail;
+  switch (failed.show) {
+    case JobError::Show::failure:
+      status_.fail(failed.failure.value_or(status_.describe(failed.error)), detail);
+      break;
+    case JobError::Show::status:
+      status_.began(State::error, detail);
+      break;
+    case JobError::Show::nothing:
+      break;
+  }
+}
+
+Result<void> Pipeline::runJob(const Context& ctx, const Job& job, bool notice) {
+  if (!ctx.valid()) {
+    return Unexpected(errNoContext);
+  }
+  auto jobCtx = begin(ctx);
+  if (!jobCtx) {
+    return Unexpected(errRunInProgress);
+  }
+  auto result = finish(*jobCtx, job(*jobCtx));
+  end();
+  if (notice && !result && !is(result.error(), errCanceled)) {
+    const auto failed = lastFailure();
+    status_.tell(Notice::Kind::failed, failed ? failed->summary : result.error().text());
   }
   return result;
 }
 
-void Pipeline::setError(const Context& job, const Error& err) {
-  if (!job.done()) {
-    {
-      std::lock_guard lock(mu_);
-      failure_ = describeFailure(jobProgress_.step, subject_, err);
-    }
-    // One line: a tool's whole error output is kept for Details (failure_), not the log.
-    setState(State::error, err.text());
+Result<void> Pipeline::processVod(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  auto r = processor_.process(ctx, cfg, vodPath);
+  if (!r && !ctx.done()) {
+    record(JobError(r.error()));
   }
+  return r;
+}
+
+Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  return processVod(ctx, cfg, vodPath);
 }
 
 Result<void> Pipeline::waitTools(const Context& ctx) {
@@ -283,24 +225,6 @@ Result<void> Pipeline::waitTools(const Context& ctx) {
     return {};
   }
   return ready->wait(ctx);
-}
-
-Result<void> Pipeline::runJob(const Context& ctx,
-                              const std::function<Result<void>(const Context&)>& job) {
-  if (!ctx.valid()) {
-    return Unexpected(Error("nil context"));
-  }
-  auto jobCtx = begin(ctx);
-  if (!jobCtx) {
-    return Unexpected(errRunInProgress);
-  }
-  auto result = settle(*jobCtx, job(*jobCtx));
-  end();
-  if (!result && !is(result.error(), errCanceled)) {
-    const auto failed = lastFailure();
-    tell(Notice::Kind::failed, failed ? failed->summary : result.error().text());
-  }
-  return result;
 }
 
 Result<void> Pipeline::run(const Context& ctx, bool byHand) {
@@ -334,110 +258,109 @@ Result<Config> Pipeline::readyYtdlp(const Context& ctx, Config cfg, bool byHand)
   return cfg;
 }
 
-Result<Config> Pipeline::readyJobYtdlp(const Context& ctx, const Config& cfg, bool byHand) {
-  auto ready = readyYtdlp(ctx, cfg, byHand);
-  if (!ready) {
-    setError(ctx, ready.error());
-  }
-  return ready;
-}
-
 size_t Pipeline::uploadsWaiting() const {
-  return uploads_->size();
+  return uploads_.size();
 }
 
 std::map<std::string, UploadMark> Pipeline::uploadMarks() const {
-  return uploads_->marks();
+  return uploads_.marks();
 }
 
 std::map<std::string, UploadNote> Pipeline::uploadNotes() const {
-  return uploads_->notes();
+  return uploads_.notes();
 }
 
 Result<void> Pipeline::catalog(const Context& ctx) {
-  if (!ctx.valid()) {
-    return Unexpected(Error("nil context"));
-  }
-  auto job = begin(ctx);
-  if (!job) {
-    return Unexpected(errRunInProgress);
-  }
-  auto result = [&]() -> Result<void> {
-    const Config cfg = store_->get();
-    if (cfg.channel.empty()) {
-      return Unexpected(Error("channel is not set"));
-    }
-    if (auto login = requireTwitchLogin(cfg.channel); !login) {
-      return login;
-    }
-    if (auto ready = waitTools(*job); !ready) {
-      return settle(*job, ready);
-    }
-    auto withYtdlp = readyJobYtdlp(*job, cfg, true);
-    if (!withYtdlp) {
-      return settle(*job, Unexpected(withYtdlp.error()));
-    }
-    auto cataloged = catalog(*job, *withYtdlp);
-    if (cataloged) {
-      setState(State::idle, "catalog of " + cfg.channel + " finished");
-    }
-    return settle(*job, cataloged);
-  }();
-  end();
-  return result;
+  return runJob(ctx, [this](const Context& job) { return doCatalog(job); }, false);
 }
 
-Result<Config> Pipeline::validConfig() {
+JobResult Pipeline::doCatalog(const Context& ctx) {
+  const Config cfg = store_->get();
+  if (cfg.channel.empty()) {
+    return alreadyShown(Error("channel is not set"));
+  }
+  if (auto login = requireTwitchLogin(cfg.channel); !login) {
+    return alreadyShown(login.error());
+  }
+  RETURN_IF_ERROR(waitTools(ctx));
+  ASSIGN_OR_RETURN(const Config withYtdlp, readyYtdlp(ctx, cfg, true));
+  if (auto cataloged = catalog(ctx, withYtdlp); !cataloged) {
+    return cataloged;
+  }
+  status_.began(State::idle, "catalog of " + cfg.channel + " finished");
+  return {};
+}
+
+std::expected<Config, JobError> Pipeline::validConfig() {
   Config cfg = store_->get();
   const auto problems = cfg.validate();
   if (!problems.empty()) {
-    setState(State::error, "configuration incomplete: " + join(problems, "; "));
-    return Unexpected(Error("configuration incomplete"));
+    JobError incomplete(Error("configuration incomplete"));
+    incomplete.detail = "configuration incomplete: " + join(problems, "; ");
+    incomplete.show = JobError::Show::status;
+    return std::unexpected(std::move(incomplete));
   }
   return cfg;
 }
 
-Result<void> Pipeline::doRun(const Context& ctx, bool byHand) {
-  ASSIGN_OR_RETURN(auto cfg, validConfig());
-  removeStaleTemporaries(cfg, logf_);
+std::expected<Config, JobError> Pipeline::prepareRun(const Context& ctx, bool byHand) {
+  auto cfg = validConfig();
+  if (!cfg) {
+    return cfg;
+  }
+  removeStaleTemporaries(*cfg, logf_);
   if (auto ready = waitTools(ctx); !ready) {
-    return ready;
+    return std::unexpected(ready.error());
   }
-  ASSIGN_OR_RETURN(cfg, readyJobYtdlp(ctx, cfg, byHand));
-  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
-    return worked;
+  auto withYtdlp = readyYtdlp(ctx, *cfg, byHand);
+  if (!withYtdlp) {
+    return std::unexpected(withYtdlp.error());
   }
+  if (auto worked = workQueue(ctx, *withYtdlp); !worked && ctx.done()) {
+    return std::unexpected(worked.error());
+  }
+  return *withYtdlp;
+}
+
+JobResult Pipeline::doRun(const Context& ctx, bool byHand) {
+  auto prepared = prepareRun(ctx, byHand);
+  if (!prepared) {
+    return std::unexpected(prepared.error());
+  }
+  const Config& cfg = *prepared;
   if (!books_.isChannelScanned(cfg.channel)) {
     if (auto cataloged = catalog(ctx, cfg); !cataloged) {
       // Nothing is downloaded before a catalog has listed the channel's VODs.
-      return is(cataloged.error(), errCatalogEmpty) && !ctx.done() ? Result<void>() : cataloged;
+      return is(cataloged.error().error, errCatalogEmpty) && !ctx.done() ? JobResult() : cataloged;
     }
   }
-  ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg));
+  std::optional<Failure> refusedAt;
+  ASSIGN_OR_RETURN(auto fetched, download(ctx, cfg, refusedAt));
   if (fetched.files.empty()) {
     if (fetched.refused) {
       return Unexpected(*fetched.refused);
     }
-    setState(State::idle, "no new VODs");
+    status_.began(State::idle, "no new VODs");
     return {};
   }
   auto processed = processAll(ctx, cfg, fetched.files);
   if (processed && fetched.refused) {
     // The VODs that were there are done; the Dashboard still has to say what is missing.
-    setState(State::error, fetched.refused->text());
-    return Unexpected(*fetched.refused);
+    JobError refused(*fetched.refused);
+    refused.failure = refusedAt;
+    return std::unexpected(std::move(refused));
   }
   return processed;
 }
 
-Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
-                                  const std::vector<fs::path>& files) {
+JobResult Pipeline::processAll(const Context& ctx, const Config& cfg,
+                               const std::vector<fs::path>& files) {
   size_t failed = 0;
   std::optional<Error> first;
   std::optional<Failure> firstFailure;
   for (size_t i = 0; i < files.size(); ++i) {
-    setVod(i + 1, files.size());
-    auto r = processOne(ctx, cfg, files[i]);
+    status_.setVod(i + 1, files.size());
+    auto r = processVod(ctx, cfg, files[i]);
     if (!r) {
       if (ctx.done()) {
         return r;
@@ -450,155 +373,84 @@ Result<void> Pipeline::processAll(const Context& ctx, const Config& cfg,
     }
   }
   if (failed > 0) {
+    JobError some(*first);
+    some.detail = fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first);
+    some.failure = firstFailure;
     if (files.size() > 1 && firstFailure) {
-      std::lock_guard lock(mu_);
       const std::string count = fmt::format("{} of {} VODs failed.", failed, files.size());
-      failure_ = Failure{count + " " + firstFailure->summary, firstFailure->details,
-                         count + " " + firstFailure->headline, firstFailure->reason};
+      some.failure = Failure{count + " " + firstFailure->summary, firstFailure->details,
+                             count + " " + firstFailure->headline, firstFailure->reason};
     }
-    setState(State::error,
-             fmt::format("{} of {} VOD(s) failed, first: {}", failed, files.size(), *first));
-    return Unexpected(*first);
+    return std::unexpected(std::move(some));
   }
-  setState(State::idle, fmt::format("finished {} VOD(s)", files.size()));
-  tell(Notice::Kind::finished, videosReady(files.size(), cfg));
+  status_.began(State::idle, fmt::format("finished {} VOD(s)", files.size()));
+  status_.tell(Notice::Kind::finished, videosReady(files.size(), cfg));
   return {};
 }
 
-Result<void> Pipeline::doRunLatest(const Context& ctx) {
-  ASSIGN_OR_RETURN(auto cfg, validConfig());
-  removeStaleTemporaries(cfg, logf_);
-  if (auto ready = waitTools(ctx); !ready) {
-    return ready;
+JobResult Pipeline::doRunLatest(const Context& ctx) {
+  auto prepared = prepareRun(ctx, true);
+  if (!prepared) {
+    return std::unexpected(prepared.error());
   }
-  ASSIGN_OR_RETURN(cfg, readyJobYtdlp(ctx, cfg, true));
-  if (auto worked = workQueue(ctx, cfg); !worked && ctx.done()) {
-    return worked;
+  const Config& cfg = *prepared;
+  status_.setVod(1, 1);
+  status_.began(State::downloading, "latest VOD on " + cfg.channel);
+  ASSIGN_OR_RETURN(const auto vod, downloadLatest(ctx, cfg, folders_, logf_, freeSpace()));
+  if (auto r = processVod(ctx, cfg, vod); !r) {
+    return alreadyShown(r.error());  // at the VOD's end
   }
-  setVod(1, 1);
-  setState(State::downloading, "latest VOD on " + cfg.channel);
-  auto vod = downloadLatest(ctx, cfg, folders_, logf_, freeSpace);
-  if (!vod) {
-    setError(ctx, vod.error());
-    return Unexpected(vod.error());
-  }
-  if (auto r = processOne(ctx, cfg, *vod); !r) {
-    return r;
-  }
-  setState(State::idle, "finished latest VOD");
-  tell(Notice::Kind::finished, videosReady(1, cfg));
+  status_.began(State::idle, "finished latest VOD");
+  status_.tell(Notice::Kind::finished, videosReady(1, cfg));
   return {};
 }
 
-Result<void> Pipeline::doRetryUploads(const Context& ctx) {
+JobResult Pipeline::doRetryUploads(const Context& ctx) {
   const Config cfg = store_->get();
-  auto worked = uploads_->size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
+  auto worked = uploads_.size() > 0 ? workQueue(ctx, cfg, true) : Result<void>();
   if (!worked) {
-    if (!ctx.done()) {
-      {
-        std::lock_guard lock(mu_);
-        failure_ = describeFailure(Step::uploading, std::string(), worked.error());
-      }
-      setState(State::error, fmt::format("{} upload(s) still waiting, first: {}", uploads_->size(),
-                                         worked.error()));
-    }
-    return worked;
+    JobError waiting(worked.error());
+    waiting.failure = describeFailure(Step::uploading, std::string(), worked.error());
+    waiting.detail =
+        fmt::format("{} upload(s) still waiting, first: {}", uploads_.size(), worked.error());
+    return std::unexpected(std::move(waiting));
   }
-  setState(State::idle, "no uploads waiting");
+  status_.began(State::idle, "no uploads waiting");
   return {};
 }
 
 Result<void> Pipeline::workQueue(const Context& ctx, const Config& cfg, bool always) {
-  // A queue file that could not be read may be readable now; each job's log says when not.
-  (void)uploads_->readAgain();
+  uploads_.readAgain();
   // Before an upload can leave the queue, which is what tells such a download apart.
-  settleQueuedDownloads(cfg);
-  if (!cfg.autoUpload && !always) {
-    return {};
-  }
-  std::optional<Error> first;
-  for (const auto& entry : uploads_->entries()) {
-    setState(State::uploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
-    auto r = uploadEntry(ctx, cfg, entry);
-    if (r) {
-      continue;
-    }
-    if (ctx.done()) {
-      return r;
-    }
-    first = first.value_or(r.error());
-    if (is(r.error(), errUploadQuota) || needsSignIn(r.error())) {
-      break;
-    }
-  }
-  if (first) {
-    return Unexpected(*first);
-  }
-  return {};
+  processor_.settleQueuedDownloads(cfg);
+  return uploads_.workQueue(ctx, cfg, status_, always);
 }
 
-Result<void> Pipeline::uploadEntry(const Context& ctx, const Config& cfg,
-                                   const UploadEntry& entry) {
-  static const std::string signIn =
-      "YouTube needs you to sign in again: open Settings and press Connect YouTube";
-  if (!uploadQuotaUsed_ && !uploadSignIn_) {
-    Uploader uploader(uploads_, newYouTubeClient(cfg), logf_, uploadRetry);
-    auto r = uploader.upload(ctx, entry);
-    if (r) {
-      return {};
-    }
-    if (needsSignIn(r.error())) {
-      uploadSignIn_ = r.error();
-      tell(Notice::Kind::signInNeeded, signIn);
-    } else if (is(r.error(), errUploadQuota)) {
-      uploadQuotaUsed_ = true;
-      tell(Notice::Kind::quotaUsed, fmt::format("The YouTube upload quota is used up for today; {} "
-                                                "video(s) will be uploaded on the next run",
-                                                uploads_->size()));
-    } else {
-      return Unexpected(r.error());
-    }
-  }
-  if (uploadSignIn_) {
-    logger_->logf("{} upload(s) wait: {}", uploads_->size(), signIn);
-    return Unexpected(*uploadSignIn_);
-  }
-  logger_->logf(
-      "YouTube upload quota is used up for today; {} video(s) will be uploaded on the "
-      "next run",
-      uploads_->size());
-  return Unexpected(errUploadQuota);
-}
-
-Result<void> Pipeline::catalog(const Context& ctx, const Config& cfg) {
-  setState(State::cataloging, cfg.channel);
+JobResult Pipeline::catalog(const Context& ctx, const Config& cfg) {
+  status_.began(State::cataloging, cfg.channel);
   if (auto seeded = seedArchive(ctx, cfg, folders_, logf_); !seeded) {
     if (is(seeded.error(), errCatalogEmpty) && !ctx.done()) {
       // Not a failure of the run: an empty list, which the next run asks for again.
       logger_->log(seeded.error().text());
-      setState(State::idle, "no VODs listed on " + cfg.channel);
-      return seeded;
+      status_.began(State::idle, "no VODs listed on " + cfg.channel);
+      return alreadyShown(seeded.error());
     }
-    setError(ctx, seeded.error());
     return seeded;
   }
   logger_->logf("cataloged the existing VODs on {}; runs now download anything newer", cfg.channel);
   return {};
 }
 
-Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg) {
-  setState(State::downloading, cfg.channel);
-  auto fetched = downloadNew(ctx, cfg, folders_, logf_, freeSpace);
-  if (!fetched) {
-    setError(ctx, fetched.error());
-    return fetched;
-  }
+Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg,
+                                     std::optional<Failure>& refusal) {
+  status_.began(State::downloading, cfg.channel);
+  ASSIGN_OR_RETURN(auto fetched, downloadNew(ctx, cfg, folders_, logf_, freeSpace()));
   {
     std::lock_guard lock(mu_);
-    skipped_ = fetched->skipped;
+    skipped_ = fetched.skipped;
   }
-  if (fetched->refused) {
-    setError(ctx, *fetched->refused);
+  if (fetched.refused) {
+    refusal = status_.describe(*fetched.refused);
   }
   return fetched;
 }
@@ -615,44 +467,7 @@ void Pipeline::cancel() {
 }
 
 bool Pipeline::approve(double seconds) {
-  {
-    std::lock_guard lock(approveMu_);
-    if (!approvalWaiting_ || approved_) {
-      return false;
-    }
-    approved_ = seconds;
-  }
-  approveCv_.notify_all();
-  return true;
-}
-
-Result<double> Pipeline::waitForApproval(const Context& ctx, const PendingCut& cut) {
-  {
-    std::lock_guard lock(mu_);
-    pending_ = cut;
-  }
-  const std::string waiting = fmt::format(
-      "{} at {}", pathToUtf8(pathFromUtf8(cut.vodPath).filename()), formatTimestamp(cut.cut));
-  setState(State::awaitingApproval, waiting);
-  tell(Notice::Kind::approvalWaiting,
-       "The stream start of " + waiting + " waits for your approval");
-  std::unique_lock lock(approveMu_);
-  approved_.reset();
-  approvalWaiting_ = true;
-  const bool got = ctx.waitUntil(lock, approveCv_, [this] { return approved_.has_value(); });
-  approvalWaiting_ = false;
-  if (!got) {
-    approved_.reset();
-    return Unexpected(ctx.err().value_or(errCanceled));
-  }
-  const double seconds = *approved_;
-  approved_.reset();
-  lock.unlock();
-  {
-    std::lock_guard stateLock(mu_);
-    pending_.reset();
-  }
-  return seconds;
+  return approval_.approve(seconds);
 }
 
 Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
@@ -663,15 +478,8 @@ Result<void> Pipeline::regeneratePreview(const Context& ctx, double seconds) {
   const Config cfg = store_->get();
   const fs::path preview = pathFromUtf8(cfg.workDir) / "preview.jpg";
   RETURN_IF_ERROR(extractPreview(ctx, cfg, pathFromUtf8(cut->vodPath), seconds, preview));
-  {
-    // From now on the cut names this preview, also when the first one could not be made.
-    std::lock_guard lock(mu_);
-    if (!pending_ || pending_->vodPath != cut->vodPath) {
-      return {};
-    }
-    pending_->preview = pathToUtf8(preview);
-  }
-  notify();
+  // From now on the cut names this preview, also when the first one could not be made.
+  approval_.setPreview(cut->vodPath, pathToUtf8(preview));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,79 +19,56 @@
 #include "app/folders.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "pipeline/approval.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/failure.h"
+#include "pipeline/job_observer.h"
+#include "pipeline/job_status.h"
+#include "pipeline/stages.h"
+#include "pipeline/upload_handoff.h"
+#include "pipeline/vod_processor.h"
 #include "tools/ytdlp_install.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 #include "youtube/upload_queue.h"
 #include "youtube/uploader.h"
-#include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
 
-enum class State {
-  idle = 0,
-  cataloging,
-  downloading,
-  detecting,
-  awaitingApproval,
-  splicing,
-  verifying,
-  uploading,
-  error,
-};
-
-std::string string(State state);
-
 // A job cannot begin, or a change be made, while another job runs.
 extern const Error errRunInProgress;
 
-// The cut that waits for the user's approval.
-struct PendingCut {
-  std::string vodPath;
-  double cut = 0;
-  std::string preview;  // empty when no preview could be made
-  double duration = 0;  // the VOD's length in seconds; 0 when it could not be measured
-  friend bool operator==(const PendingCut&, const PendingCut&) = default;
+// A job's failure as its end records it.
+struct JobError {
+  JobError(Error err) : error(std::move(err)) {}  // NOLINT(google-explicit-constructor)
+  Error error;
+  // The status line; empty: the error's text.
+  std::string detail;
+  // What the failure's record says; none: the error at the stage where the job stopped.
+  std::optional<Failure> failure;
+  enum class Show {
+    failure,  // the status and the failure's record
+    status,   // the status alone: a settings problem, which no step met
+    nothing,  // shown already, or a refusal that leaves the status as it was
+  };
+  Show show = Show::failure;
 };
+using JobResult = std::expected<void, JobError>;
 
-// Refuses a cut at or past the end of a VOD `duration` seconds long: "the VOD is only H:MM:SS
-// long". A duration of 0 (not known) lets any cut through.
-Result<void> cutWithinVod(double cut, double duration);
-
-// How far a job has come, for a progress bar and a stage line.
-struct JobProgress {
-  Step step = Step::none;
-  size_t vod = 0;   // the VOD being worked on, from 1; 0 when none is
-  size_t vods = 0;  // how many VODs the job works on; 0 while that is not known
-  std::optional<double> percent;
-  std::optional<double> secondsLeft;
-  friend bool operator==(const JobProgress&, const JobProgress&) = default;
-};
-
-// Something the user should hear of even with the window hidden.
-struct Notice {
-  enum class Kind { finished, failed, approvalWaiting, quotaUsed, signInNeeded };
-  Kind kind;
-  std::string text;
-  friend bool operator==(const Notice&, const Notice&) = default;
-};
-
-inline constexpr double verifyTolerance = 3.0;
-
-// The processing engine: one job at a time, its state for the window, cancelling, approvals,
-// and the queue of finished videos that wait for their YouTube upload.
+// The processing engine: the runner of one job at a time, with its status for the window and
+// its cancelling. One VOD is the processor's; the approval and the upload queue are hand-offs
+// of their own.
 //
 // Threading: jobs run on the caller's thread (the scheduler's, or a task of the window);
-// Status, CurrentProgress, LastFailure, Running, Pending, UploadsWaiting, UploadMarks, UploadNotes,
-// cancel(), approve(), the secret store and folders() (which never change) may be called from
-// any thread. `mu_` guards the fields below it and is held only to read or write them, except
-// that ForgetVOD, ResetArchive and the cleanup's listing and deletion hold it across their work,
-// so that no job can begin between their check and their change. onChange is called without
-// the lock, on whichever thread made the change (a job's, or the one that changed the upload
-// queue); onNotice likewise, on a job's.
+// status, currentProgress, lastFailure, running, pending, uploadsWaiting, uploadMarks,
+// uploadNotes, cancel(), approve(), the secret store and folders() (which never change) may be
+// called from any thread; the setters of the YouTube clients, the free space and the upload
+// retries before any job. `mu_` guards the fields below it and is held only to read or write
+// them, except that forgetVod, resetArchive and the cleanup's listing and deletion hold it
+// across their work, so that no job can begin between their check and their change. onChange
+// is called without the lock, on whichever thread made the change (a job's, or the one that
+// changed the upload queue); onNotice likewise, on a job's.
 class Pipeline {
  public:
   // The bookkeeping files, the upload queue and the token file are kept in `folders.config`, the
@@ -110,6 +88,15 @@ class Pipeline {
   std::shared_ptr<SecretStore> secretStore() const;
   // Closed once the tools are ready; none when nothing needs to be waited for.
   std::shared_ptr<Signal> toolsReady() const;
+  // How uploads reach YouTube; tests point it at a loopback server. By default the client of
+  // the settings, its token in the secret store.
+  void setYouTubeClients(YouTubeClientMaker maker);
+  YouTubeClientMaker youTubeClients() const;
+  // How much room the work and output folders have; tests set the numbers. A job calls it from
+  // its own task and from the task reading yt-dlp's output.
+  void setFreeSpace(FreeSpace freeSpace);
+  // The waits between the tries of an upload; tests shorten them.
+  void setUploadRetry(RetryPolicy retry);
   void setOnChange(std::function<void()> callback);
   void setOnNotice(std::function<void(const Notice&)> callback);
   std::pair<State, std::string> status() const;
@@ -139,13 +126,13 @@ class Pipeline {
   size_t uploadsWaiting() const;
   // Per VOD id: uploaded, or waiting in the queue; a VOD not named was not uploaded.
   std::map<std::string, UploadMark> uploadMarks() const;
-  // As UploadMarks, with the title each VOD was, or will be, uploaded with.
+  // As uploadMarks, with the title each VOD was, or will be, uploaded with.
   std::map<std::string, UploadNote> uploadNotes() const;
   void cancel();
   // Hands a time to a job that waits for approval; false when none waits.
   bool approve(double seconds);
   Result<void> regeneratePreview(const Context& ctx, double seconds);
-  // ForgetVOD and ResetArchive of the bookkeeping files, refused while a job runs: its yt-dlp may
+  // forgetVod and resetArchive of the bookkeeping files, refused while a job runs: its yt-dlp may
   // be appending to the archive, and a line added between the read and the rename would be lost.
   Result<void> forgetVod(const std::string& id);
   Result<void> resetArchive();
@@ -158,41 +145,36 @@ class Pipeline {
   // As above, for as long as the context lasts.
   bool waitIdle(const Context& ctx);
 
-  // How uploads reach YouTube; tests point it at a loopback server. By default the client of
-  // the settings, its token in the secret store.
-  std::function<std::unique_ptr<YouTubeClient>(const Config&)> newYouTubeClient;
-  // How much room the work and output folders have; tests set the numbers. Threading: set it
-  // before any job; a job calls it from its own task and from the task reading yt-dlp's output.
-  FreeSpace freeSpace = systemFreeSpace;
-  // The waits between the tries of an upload; tests shorten them.
-  RetryPolicy uploadRetry;
-
-  // Processing of one VOD, public for the benchmark and tests.
+  // Processing of one VOD outside a job, its failure recorded as a job's; for the benchmark and
+  // tests.
   Result<void> processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 
  private:
-  void setState(State state, const std::string& detail);
-  // The step within a state, such as adding the intro while splicing.
-  void setStep(Step step);
-  void setVod(size_t vod, size_t vods);
-  void progress(const vantrel::Progress& report);
-  void notify();
-  void tell(Notice::Kind kind, const std::string& text);
+  using Job = std::function<JobResult(const Context&)>;
+  // Runs `job` as the one job, and records how it ended; a failure is told as a notice when
+  // `notice`.
+  Result<void> runJob(const Context& ctx, const Job& job, bool notice = true);
   std::optional<Context> begin(const Context& parent);
   void end();
-  Result<void> settle(const Context& job, Result<void> result);
-  void setError(const Context& job, const Error& err);
+  // The job's end: a cancelled job is idle, a failure is shown as the job asks.
+  Result<void> finish(const Context& job, JobResult result);
+  void record(const JobError& failed);
+  // One VOD of a job; its failure is shown at its end, so that the next VOD can go on.
+  Result<void> processVod(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<void> waitTools(const Context& ctx);
-  Result<Config> validConfig();
-  Result<void> doRun(const Context& ctx, bool byHand);
-  // readyYtdlp for a job, whose failure it shows.
-  Result<Config> readyJobYtdlp(const Context& ctx, const Config& cfg, bool byHand);
-  Result<void> doRunLatest(const Context& ctx);
-  Result<void> catalog(const Context& ctx, const Config& cfg);
-  Result<Downloads> download(const Context& ctx, const Config& cfg);
-  Result<void> processAll(const Context& ctx, const Config& cfg,
-                          const std::vector<fs::path>& files);
-  Result<void> runJob(const Context& ctx, const std::function<Result<void>(const Context&)>& job);
+  std::expected<Config, JobError> validConfig();
+  // The settings of a run, yt-dlp ready in them, once the upload queue has been worked.
+  std::expected<Config, JobError> prepareRun(const Context& ctx, bool byHand);
+  JobResult doRun(const Context& ctx, bool byHand);
+  JobResult doRunLatest(const Context& ctx);
+  JobResult doCatalog(const Context& ctx);
+  JobResult catalog(const Context& ctx, const Config& cfg);
+  // New VODs, and how a refusal of yt-dlp is told when it comes after them.
+  Result<Downloads> download(const Context& ctx, const Config& cfg,
+                             std::optional<Failure>& refusal);
+  JobResult processAll(const Context& ctx, const Config& cfg, const std::vector<fs::path>& files);
+  JobResult doRetryUploads(const Context& ctx);
+  Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);
   // Why a change is refused while a job runs.
   static constexpr std::string_view archiveInUse =
       "a run is in progress and may be adding to the download archive; try again when it has "
@@ -201,104 +183,28 @@ class Pipeline {
       "a run is in progress and may be using these files; try again when it has finished";
   Result<void> whileIdle(const std::function<Result<void>()>& rewrite,
                          std::string_view refusal = archiveInUse);
-  Result<void> doRetryUploads(const Context& ctx);
-  // Uploads what waits in the queue when uploads are on (or `always`); the first failure, the
-  // quota or a needed sign-in stopping it early; a cancel ends it at once.
-  Result<void> workQueue(const Context& ctx, const Config& cfg, bool always = false);
-  // One queued upload, unless the quota or a needed sign-in stopped uploads for this job: an
-  // error that wraps errUploadQuota or errSignInNeeded then.
-  Result<void> uploadEntry(const Context& ctx, const Config& cfg, const UploadEntry& entry);
-
-  Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-  Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
-  Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                          double cut);
-  // Refuses a VOD the output folder has no room for; in dev mode such a VOD is remembered for a
-  // later run.
-  Result<void> roomForOutput(const Config& cfg, const fs::path& vodPath);
-  void markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting);
-  Result<void> trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                             double cut, const fs::path& out);
-  Result<void> joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
-                             const fs::path& vodPath, double cut, const fs::path& out);
-  Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                              double cut, const fs::path& out);
-  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
-  Result<void> concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                          const fs::path& out);
-  Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
-                        const fs::path& out);
-  Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
-  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const fs::path& reference);
-  Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                      const fs::path& trimmed, const fs::path& out);
-  void removeIntermediates(const Config& cfg, const fs::path& vodPath);
-  // Puts the finished video in the upload queue with its title and description.
-  Result<UploadEntry> queueUpload(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                                  const fs::path& out);
-  // Queues the video that the raw delivery is about to move the download to.
-  Result<void> queueBeforeMove(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-  void dropQueued(const fs::path& out);
-  VideoMetadata uploadMetadata(const Config& cfg, const fs::path& vodPath,
-                               const fs::path& out) const;
-  // Queues `out` with the size and modification time of `measured`.
-  Result<UploadEntry> putInQueue(const fs::path& vodPath, const fs::path& out,
-                                 const fs::path& measured, const VideoMetadata& metadata);
-  Result<void> upload(const Context& ctx, const Config& cfg, const UploadEntry& entry);
-  // A download whose video was finished and queued for upload, but which a crash kept from
-  // being removed, is removed instead of being made and uploaded again.
-  void settleQueuedDownloads(const Config& cfg);
+  FreeSpace freeSpace() const;
 
   std::shared_ptr<ConfigStore> store_;
   std::shared_ptr<Logger> logger_;
   LogFunc logf_;
   const Folders folders_;
   const Bookkeeping books_;
-  std::shared_ptr<UploadQueue> uploads_;
-  // Set when YouTube answered that the quota is used up; the job's thread only.
-  bool uploadQuotaUsed_ = false;
-  // Why YouTube needs a new sign-in, once an upload of the job met it; the job's thread only.
-  std::optional<Error> uploadSignIn_;
+  JobStatus status_;
+  Approval approval_;
+  UploadHandoff uploads_;
+  VodProcessor processor_;
 
   mutable std::mutex mu_;
-  State state_ = State::idle;
-  std::string detail_;
-  std::string subject_;  // the detail the state began with: what the step works on
-  JobProgress jobProgress_;
-  std::optional<Failure> failure_;
   std::vector<SkippedVod> skipped_;
   bool running_ = false;
   // Notified when a job ends, for waitIdle().
   std::condition_variable_any idle_;
   CancelFunc cancel_;
-  std::optional<PendingCut> pending_;
-  std::function<void()> onChange_;
-  std::function<void(const Notice&)> onNotice_;
   std::shared_ptr<Signal> toolsReady_;
   std::shared_ptr<SecretStore> secrets_;
   std::shared_ptr<YtdlpUpkeep> ytdlpUpkeep_;
-
-  // The prepared intro's length, measured once for each version of the file. Threading: only
-  // the running job touches it, and jobs follow one another through `mu_`.
-  struct MeasuredFile {
-    fs::path path;
-    std::uintmax_t size = 0;
-    fs::file_time_type modified;
-    double length = 0;
-  };
-  std::optional<MeasuredFile> measuredIntro_;
-
-  // The approval hand-off: a value passes only while a job waits for it.
-  std::mutex approveMu_;
-  std::condition_variable_any approveCv_;
-  bool approvalWaiting_ = false;
-  std::optional<double> approved_;
+  FreeSpace freeSpace_ = systemFreeSpace;
 };
-
-// The finished video's path: the VOD's name with ".mp4", in the output folder.
-fs::path outputPath(const Config& cfg, const fs::path& vodPath);
-
-// What the window shows while a file uploads: its name and the title it gets on YouTube.
-std::string uploadDetail(const fs::path& file, const std::string& title);
 
 }  // namespace vantrel

@@ -153,10 +153,10 @@ std::unique_ptr<Program> Program::start(const Folders& folders, const YtdlpRelea
   p->pipeline->setSecretStore(settleStartSecrets(p->core));
   p->pipeline->setYtdlpUpkeep(upkeep);
   if (youtube) {
-    p->pipeline->newYouTubeClient = youtube;
+    p->pipeline->setYouTubeClients(youtube);
   }
 #ifdef VANTREL_TEST_HOOKS
-  p->pipeline->newYouTubeClient = testEndpoints(p->pipeline->newYouTubeClient, *p->core.logger);
+  p->pipeline->setYouTubeClients(testEndpoints(p->pipeline->youTubeClients(), *p->core.logger));
 #endif
   p->scheduler = std::make_shared<Scheduler>(p->core.store, p->core.logger, p->pipeline);
   // Uploads that waited when Vantrel last stopped go once the tools are ready. A run that is

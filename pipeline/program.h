@@ -34,8 +34,10 @@ class BackgroundTask {
   std::thread thread_;
 };
 
-// The running program without its window: start-up steps 1 to 11, step 13 and the shutdown,
-// and the one working of the upload queue after start-up.
+// The running program without its window. Its start opens the log, reads the settings and marks
+// the session, prepares yt-dlp in the background, settles where the YouTube token is kept and
+// builds the pipeline and the scheduler; once the tools are ready it uploads what waited in the
+// queue, once. Its shutdown cancels everything, waits a while for a run and closes the log.
 //
 // Threading: start, startScheduler and shutdown are called on the main thread; the pipeline and
 // scheduler it holds carry their own rules.

@@ -2,6 +2,7 @@
 #include "tools/ffmpeg_errors_internal.h"
 
 #include "app/text.h"
+#include "tools/tool_faults.h"
 
 namespace vantrel {
 
@@ -96,7 +97,8 @@ Error ffmpegFailure(std::string_view step, const Error& runErr, std::string_view
   for (const auto line : lines(errorOutput)) {
     detail += fmt::format("ffmpeg: {}\n", line);
   }
-  return wrapf(runErr, "{}: {}: {}", step, runErr, why).withLogDetail(std::move(detail));
+  return withToolFault(
+      wrapf(runErr, "{}: {}: {}", step, runErr, why).withLogDetail(std::move(detail)), errorOutput);
 }
 
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 
 #include "app/local_time.h"
 #include "app/text.h"
+#include "tools/tool_faults.h"
 #include "tools/tool_paths.h"
 #include "tools/ytdlp_version.h"
 
@@ -136,7 +137,7 @@ Error YtdlpWords::failure(std::string_view step, const Error& err) const {
     detail += "yt-dlp: " + line + "\n";
   }
   const Error failed = ytdlpFailure(step, err);
-  return detail.empty() ? failed : failed.withLogDetail(std::move(detail));
+  return detail.empty() ? failed : withToolFault(failed.withLogDetail(detail), detail);
 }
 
 Error ytdlpFailure(std::string_view step, const Error& err) {

@@ -8,6 +8,7 @@
 
 #include "app/text.h"
 #include "tools/process.h"
+#include "tools/tool_faults.h"
 #include "tools/ytdlp.h"
 #include "tools/ytdlp_install.h"
 #include "tools/ytdlp_progress.h"
@@ -94,7 +95,8 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
   logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(output));
   const std::string last = lastLine(output);
   if (isNetworkFailure(last)) {
-    return Unexpected(wrapf(errLookupFailed, "could not reach Twitch: {}", last));
+    return Unexpected(
+        wrapf(errLookupFailed, "could not reach Twitch: {}", last).alsoIs(errNetworkDown));
   }
   return Unexpected(
       wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.channel), last));

@@ -25,6 +25,8 @@
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "tools/ffmpeg_errors.h"
+#include "tools/process.h"
+#include "tools/ytdlp.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
 
@@ -61,6 +63,8 @@ class PipelineTest : public QObject {
   void fourPaths();
   void foldersWithBlanksAndLettersBeyondAscii();
   void devModeWaitsForApproval();
+  void approvalHandsOneTimeToTheWaitingJob_data();
+  void approvalHandsOneTimeToTheWaitingJob();
   void approvedCutPastTheEnd_data();
   void approvedCutPastTheEnd();
   void secondOfThreeFails();
@@ -119,13 +123,13 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->newYouTubeClient = [this, url = youtube.uploadURL().toStdString(),
-                                   tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
+    pipeline_->setYouTubeClients([this, url = youtube.uploadURL().toStdString(),
+                                  tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
       auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
       client->setEndpoints({.token = tokenURL, .upload = url});
       return client;
-    };
-    pipeline_->uploadRetry = {{10ms}, 5, 0};
+    });
+    pipeline_->setUploadRetry({{10ms}, 5, 0});
     std::ofstream(folders_.config / "youtube_token.json")
         << encodeToken({"tok", "r", WallClock::now() + 1h});
   }
@@ -189,9 +193,9 @@ void PipelineTest::init() {
   QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   workFree_ = outFree_ = 100 * gigabyte;
-  pipeline_->freeSpace = [this](const fs::path& folder) -> Result<std::uint64_t> {
+  pipeline_->setFreeSpace([this](const fs::path& folder) -> Result<std::uint64_t> {
     return folder == root_ / "out" ? outFree_ : workFree_;
-  };
+  });
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_->path());
   scenario_->media = vod_;
   scenario_->tenVods();
@@ -387,8 +391,6 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY2(std::abs(pending.duration - 12) < 0.5, qPrintable(QString::number(pending.duration)));
   QCOMPARE(pipeline_->status().first, State::awaitingApproval);
   QCOMPARE(pipeline_->status().second, "20241001-v1001.mp4 at " + formatTimestamp(pending.cut));
-  std::this_thread::sleep_for(200ms);
-  QVERIFY(pipeline_->running());  // the early value was not taken
 
   fs::remove(pending.preview);
   QVERIFY(pipeline_->regeneratePreview(Context::background(), 4).has_value());
@@ -398,12 +400,58 @@ void PipelineTest::devModeWaitsForApproval() {
   QVERIFY2(result.has_value(), result ? "" : result.error().text().c_str());
   QVERIFY(!pipeline_->approve(3));
   const double d = duration(root_ / "out" / "20241001-v1001.mp4");
-  QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));  // 2 s intro + 12 - 3
+  // 2 s intro + 12 - 3: cut where approved, not at the value offered before anyone waited.
+  QVERIFY2(std::abs(d - 11) < 1, qPrintable(QString::number(d)));
   // Dev mode keeps the work files.
   QVERIFY(fs::exists(rawDir(cfg_) / "20241001-v1001.mp4"));
   QVERIFY(!fs::exists(root_ / "work" / "trimmed.mp4"));  // cut and joined in one pass
   QVERIFY(fs::exists(root_ / "work" / "preview.jpg"));
   QVERIFY(fs::exists(root_ / "work" / "concat.txt"));
+}
+
+void PipelineTest::approvalHandsOneTimeToTheWaitingJob_data() {
+  QTest::addColumn<bool>("approved");  // else the job is cancelled while it waits
+  QTest::newRow("approved") << true;
+  QTest::newRow("cancelled") << false;
+}
+
+void PipelineTest::approvalHandsOneTimeToTheWaitingJob() {
+  QFETCH(bool, approved);
+  std::atomic<int> changes{0};
+  Approval approval([&] { ++changes; });
+  QVERIFY(!approval.approve(5));  // nobody waits: the value is not kept for later
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  const PendingCut cut{"/w/raw/v1.mp4", 2, "/w/preview.jpg", 12};
+  std::atomic<bool> shown{false};
+  bool pendingWhenShown = false;  // pending before the user hears of it
+  Result<double> got = Unexpected(Error("not returned"));
+  std::thread job([&, ctx = ctx] {
+    got = approval.await(ctx, cut, [&] {
+      pendingWhenShown = approval.pending() == cut;
+      shown = true;
+    });
+  });
+  QTRY_VERIFY(shown);
+  QVERIFY(pendingWhenShown);
+  approval.setPreview("/w/raw/other.mp4", "/w/other.jpg");  // not the cut that waits
+  QCOMPARE(changes.load(), 0);
+  approval.setPreview(cut.vodPath, "/w/preview2.jpg");
+  QCOMPARE(changes.load(), 1);
+  QCOMPARE(approval.pending().value().preview, std::string("/w/preview2.jpg"));
+  if (approved) {
+    QVERIFY(approval.approve(3));
+    QVERIFY(!approval.approve(4));  // one time per wait
+  } else {
+    cancel();
+  }
+  job.join();
+  QVERIFY(!approval.pending());
+  QVERIFY(!approval.approve(6));
+  if (approved) {
+    QCOMPARE(got.value(), 3.0);
+  } else {
+    QVERIFY(is(got.error(), errCanceled));
+  }
 }
 
 void PipelineTest::approvedCutPastTheEnd_data() {
@@ -539,35 +587,65 @@ void PipelineTest::ytdlpTroubleStillDeliversWhatItFetched() {
 
 void PipelineTest::failuresInPlainWords_data() {
   QTest::addColumn<int>("step");
-  QTest::addColumn<QString>("error");
+  QTest::addColumn<QString>("source");  // who made the error: ffmpeg, yt-dlp, start or ours
+  QTest::addColumn<QString>("words");   // the tool's error output, or our own error's text
   QTest::addColumn<QString>("summary");
-  const auto tool = [](const char* words) {
-    return ffmpegFailure("ffmpeg trim", Error::exitStatus(1), words).text();
-  };
-  QTest::newRow("unreadable file")
-      << int(Step::cutting)
-      << QString::fromStdString(tool("[mov,mp4 @ 0x55d0] moov atom not found\nv.mp4: Invalid data"))
-      << "Cutting v.mp4 failed: ffmpeg could not read the file";
-  QTest::newRow("full disk") << int(Step::addingIntro)
-                             << QString::fromStdString(tool("v.mp4: No space left on device"))
+  QTest::newRow("unreadable file") << int(Step::cutting) << "ffmpeg"
+                                   << "[mov,mp4 @ 0x55d0] moov atom not found\nv.mp4: Invalid data"
+                                   << "Cutting v.mp4 failed: ffmpeg could not read the file";
+  QTest::newRow("full disk") << int(Step::addingIntro) << "ffmpeg"
+                             << "v.mp4: No space left on device"
                              << "Adding the intro to v.mp4 failed: the disk is full; free some "
                                 "space and run again";
   QTest::newRow("tool's words not known")
-      << int(Step::checking) << QString::fromStdString(tool("something odd"))
+      << int(Step::checking) << "ffmpeg" << "something odd"
       << "Checking v.mp4 failed: ffmpeg stopped with an error; Details shows what it said";
-  QTest::newRow("our own words kept") << int(Step::approving) << "the VOD is only 0:00:06 long"
+  QTest::newRow("tool missing")
+      << int(Step::cutting) << "start" << ""
+      << "Cutting v.mp4 failed: ffmpeg is missing; reinstall Vantrel or set its path in Settings";
+  QTest::newRow("Twitch unreachable")
+      << int(Step::downloading) << "yt-dlp"
+      << "ERROR: [twitch:vod] v1: Unable to download JSON metadata: <urlopen error [Errno -3] "
+         "Temporary failure in name resolution>"
+      << "Downloading v.mp4 failed: Twitch could not be reached; check the internet connection";
+  QTest::newRow("our own words kept") << int(Step::approving) << "ours"
+                                      << "the VOD is only 0:00:06 long"
                                       << "Cutting v.mp4 failed: the VOD is only 0:00:06 long";
-  QTest::newRow("no step") << int(Step::none) << "configuration incomplete"
+  // Known by what made the error, not by its text.
+  QTest::newRow("a tool's words in our own text")
+      << int(Step::cutting) << "ours" << "v.mp4: No space left on device"
+      << "Cutting v.mp4 failed: v.mp4: No space left on device";
+  QTest::newRow("no step") << int(Step::none) << "ours" << "configuration incomplete"
                            << "The run failed: configuration incomplete";
 }
 
 void PipelineTest::failuresInPlainWords() {
   QFETCH(int, step);
-  QFETCH(QString, error);
+  QFETCH(QString, source);
+  QFETCH(QString, words);
   QFETCH(QString, summary);
-  const Failure f = describeFailure(Step(step), "v.mp4", Error(error.toStdString()));
+  const std::string said = words.toStdString();
+  const Error err = [&] {
+    if (source == "ffmpeg") {
+      return ffmpegFailure("ffmpeg trim", Error::exitStatus(1), said);
+    }
+    if (source == "start") {
+      return ffmpegFailure("ffmpeg trim", Error::wrap(errStartFailed, "ffmpeg was not found"),
+                           said);
+    }
+    if (source == "yt-dlp") {
+      YtdlpWords kept;
+      kept.keep(said);
+      return kept.failure("yt-dlp", Error::exitStatus(1));
+    }
+    return Error(said);
+  }();
+  if (source == "ffmpeg" || source == "yt-dlp") {
+    QCOMPARE(exitCode(err), std::optional<int>(1));  // kept beside the fault the words named
+  }
+  const Failure f = describeFailure(Step(step), "v.mp4", err);
   QCOMPARE(QString::fromStdString(f.summary), summary);
-  QCOMPARE(f.details, error.toStdString());
+  QCOMPARE(f.details, err.logDetail().empty() ? err.text() : err.text() + "\n\n" + err.logDetail());
   QCOMPARE(plainReason(errUploadQuota),
            "the YouTube upload quota is used up for today; the upload waits for the next run");
 }
@@ -703,10 +781,7 @@ void PipelineTest::cancelEndsTheJob() {
         (step == "approval" && state == State::awaitingApproval) ||
         (step == "upload" && state == State::uploading);
     if (now && !cancelled.exchange(true)) {
-      std::thread([p = pipeline_] {
-        std::this_thread::sleep_for(100ms);
-        p->cancel();
-      }).detach();
+      pipeline_->cancel();  // from the job's own thread, as the stage is seen to start
     }
   });
   const auto started = std::chrono::steady_clock::now();
@@ -991,7 +1066,8 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
 }
 
 void PipelineTest::refusals() {
-  QCOMPARE(pipeline_->run(Context()).error().text(), std::string("nil context"));
+  QCOMPARE(pipeline_->run(Context()).error().text(),
+           std::string("the job was started without a context, which is a fault in Vantrel"));
   QCOMPARE(pipeline_->regeneratePreview(Context::background(), 1).error().text(),
            std::string("nothing is awaiting approval"));
   QVERIFY(pipeline_->waitIdle(0ms));
@@ -1064,7 +1140,6 @@ void PipelineTest::refusals() {
   Result<void> waited;
   std::thread waiting([&, ctx = ctx] { waited = pipeline_->run(ctx); });
   QTRY_VERIFY(pipeline_->running());
-  std::this_thread::sleep_for(100ms);
   quit();
   waiting.join();
   QVERIFY(is(waited.error(), errCanceled));

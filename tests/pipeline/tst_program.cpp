@@ -101,7 +101,7 @@ void ProgramTest::quitWhileWaitingForTheTools() {
 
   const auto started = std::chrono::steady_clock::now();
   QVERIFY(program->shutdown());
-  QVERIFY(std::chrono::steady_clock::now() - started < 3s);
+  QVERIFY(std::chrono::steady_clock::now() - started < quitWait / 2);  // cancelled, not waited out
   QCOMPARE(program->pipeline->status(), std::make_pair(State::idle, std::string("cancelled")));
   const QString log = logText();
   QVERIFY2(log.contains(" idle: cancelled\n"), qPrintable(log));
@@ -182,7 +182,7 @@ void ProgramTest::quitWhileWaitingForApproval() {
   QTRY_VERIFY_WITH_TIMEOUT(program->pipeline->pending().has_value(), 30000);
   const auto started = std::chrono::steady_clock::now();
   QVERIFY(program->shutdown());
-  QVERIFY(std::chrono::steady_clock::now() - started < 3s);
+  QVERIFY(std::chrono::steady_clock::now() - started < quitWait / 2);  // cancelled, not waited out
   QCOMPARE(program->pipeline->status(), std::make_pair(State::idle, std::string("cancelled")));
   QVERIFY(!program->pipeline->pending());
   QVERIFY(logText().contains(" run cancelled\n"));

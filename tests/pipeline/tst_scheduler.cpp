@@ -82,6 +82,11 @@ class SchedulerTest : public QObject {
 
  private:
   void startLoop();
+  // Returns once the loop has read the clock twice more: it has acted on what it saw before.
+  void loopLooksAgain() {
+    const int seen = clockReads_;
+    QTRY_VERIFY_WITH_TIMEOUT(clockReads_ >= seen + 2, 10000);
+  }
   // At 5:00 the loop waits for the run at 8:00; then the time becomes 6:00 AM.
   void changeTheTimeBeforeTheRun();
   qsizetype runs() const { return scenario_->calls().size(); }
@@ -94,6 +99,7 @@ class SchedulerTest : public QObject {
   std::shared_ptr<Pipeline> pipeline_;
   std::shared_ptr<Scheduler> scheduler_;
   std::atomic<WallClock::rep> now_{0};
+  std::atomic<int> clockReads_{0};
   Context ctx_;
   CancelFunc quit_;
   std::thread loop_;
@@ -120,7 +126,11 @@ void SchedulerTest::init() {
   now_ = local("2026-03-10 07:59:00").time_since_epoch().count();
   scheduler_ = std::make_shared<Scheduler>(
       store_, logger_, pipeline_,
-      [this] { return WallClock::time_point(WallClock::duration(now_.load())); }, 20ms);
+      [this] {
+        ++clockReads_;
+        return WallClock::time_point(WallClock::duration(now_.load()));
+      },
+      20ms);
   std::tie(ctx_, quit_) = Context::withCancel(Context::background());
 }
 
@@ -272,7 +282,7 @@ void SchedulerTest::runNowQueuesOnceDuringALongRun() {
   scheduler_->runNow();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 2, 20000);
   QTRY_VERIFY_WITH_TIMEOUT(!pipeline_->running(), 10000);
-  std::this_thread::sleep_for(300ms);
+  loopLooksAgain();
   QCOMPARE(runs(), 2);  // three presses during the run queued one more, not three
 }
 
@@ -336,7 +346,7 @@ void SchedulerTest::changeTheTimeBeforeTheRun() {
 void SchedulerTest::aChangedTimeTakesEffectAfterThePendingRun() {
   changeTheTimeBeforeTheRun();
   now_ = local("2026-03-10 06:30:00").time_since_epoch().count();
-  std::this_thread::sleep_for(100ms);
+  loopLooksAgain();
   QCOMPARE(runs(), 0);  // the old time stays until it has come
   now_ = local("2026-03-10 08:00:00").time_since_epoch().count();
   QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 10000);

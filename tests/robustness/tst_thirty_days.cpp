@@ -228,13 +228,13 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   youtube_ = std::make_unique<FakeYouTube>();
-  pipeline_->newYouTubeClient = [this, upload = youtube_->uploadURL().toStdString(),
-                                 token = youtube_->tokenURL().toStdString()](const Config& c) {
+  pipeline_->setYouTubeClients([this, upload = youtube_->uploadURL().toStdString(),
+                                token = youtube_->tokenURL().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
     client->setEndpoints({.token = token, .upload = upload});
     return client;
-  };
-  pipeline_->uploadRetry = {{10ms}, 3, 0};
+  });
+  pipeline_->setUploadRetry({{10ms}, 3, 0});
   writeToken(WallClock::now() + 24h);
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_.path());
   scenario_->media = clip_;

@@ -12,6 +12,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tools/process.h"
+#include "tools/tool_faults.h"
 #include "tools/ytdlp.h"
 #include "vods/bookkeeping.h"
 #include "vods/channel.h"
@@ -486,6 +487,8 @@ void AcquisitionTest::lookup() {
     QCOMPARE(QString::fromStdString(r.error().text()), error.replace("{TMP}", tmp_->path()));
     QCOMPARE(is(r.error(), errChannelNotFound), identity == "notFound");
     QCOMPARE(is(r.error(), errLookupFailed), identity == "couldNotRun");
+    // Known as Twitch being out of reach by what yt-dlp said, once, here.
+    QCOMPARE(is(r.error(), errNetworkDown), error.startsWith("could not reach Twitch"));
   }
   QCOMPARE(log_, logged);
 }
@@ -497,11 +500,9 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
   for (int round = 0; round < 2; ++round) {
     QFile::remove(pidFile);
     auto [ctx, cancel] = Context::withCancel(ctx_);
+    // Cancelled once yt-dlp's child is there, so that a process tree has to be ended.
     std::thread canceller([&, cancel = cancel] {
-      for (int i = 0; i < 2000 && !QFile::exists(pidFile); ++i) {
-        std::this_thread::sleep_for(5ms);
-      }
-      std::this_thread::sleep_for(50ms);
+      (void)QTest::qWaitFor([&] { return QFile::exists(pidFile); }, 10000);
       cancel();
     });
     const auto started = std::chrono::steady_clock::now();

@@ -1,3 +1,5 @@
+#include "pipeline/vod_processor.h"
+
 #include <set>
 
 #include "app/text.h"
@@ -5,11 +7,9 @@
 #include "media/edit.h"
 #include "media/intro.h"
 #include "media/media_files.h"
-#include "pipeline/pipeline.h"
 #include "tools/timestamps.h"
 #include "vods/bookkeeping.h"
 #include "vods/download.h"
-#include "youtube/video_metadata.h"
 
 namespace vantrel {
 
@@ -21,25 +21,7 @@ fs::path workFile(const Config& cfg, const char* name) {
   return pathFromUtf8(cfg.workDir) / name;
 }
 
-// The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
-// file name and no title.
-VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodID,
-                      const fs::path& out) {
-  const std::string file = uploadTitle(pathToUtf8(out));
-  const auto names = books.readVODNames();
-  const auto known = names.find(vodID);
-  ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
-  if (vod.date.empty()) {
-    vod.date = file.substr(0, file.find('-'));  // "20241001-v1"
-  }
-  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodID,
-          cfg.channel, file};
-}
 }  // namespace
-
-std::string uploadDetail(const fs::path& file, const std::string& title) {
-  return fmt::format("{} as {}", fileName(file), quoted(title));
-}
 
 fs::path outputPath(const Config& cfg, const fs::path& vodPath) {
   const std::string name = fileName(vodPath);
@@ -54,30 +36,39 @@ Result<void> cutWithinVod(double cut, double duration) {
   return {};
 }
 
-Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
-  if (auto room = roomForOutput(cfg, vodPath); !room) {
-    setError(ctx, room.error());
-    return room;
-  }
+VodProcessor::VodProcessor(std::shared_ptr<Logger> logger, JobObserver& observer,
+                           Approval& approval, UploadHandoff& uploads)
+    : logger_(std::move(logger)),
+      logf_(logger_->logFunc()),
+      observer_(observer),
+      approval_(approval),
+      uploads_(uploads) {}
+
+void VodProcessor::setFreeSpace(FreeSpace freeSpace) {
+  std::lock_guard lock(mu_);
+  freeSpace_ = std::move(freeSpace);
+}
+
+FreeSpace VodProcessor::freeSpace() const {
+  std::lock_guard lock(mu_);
+  return freeSpace_;
+}
+
+Result<void> VodProcessor::process(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  RETURN_IF_ERROR(roomForOutput(cfg, vodPath));
   double cut = 0;
   if (cfg.cutEnabled) {
-    auto resolved = resolveCut(ctx, cfg, vodPath);
-    if (!resolved) {
-      setError(ctx, resolved.error());
-      return Unexpected(resolved.error());
-    }
-    cut = *resolved;
+    ASSIGN_OR_RETURN(cut, resolveCut(ctx, cfg, vodPath));
   }
   const bool queuedFirst = cfg.autoUpload && !cfg.cutEnabled && !cfg.introEnabled;
   if (queuedFirst) {
-    RETURN_IF_ERROR(queueBeforeMove(ctx, cfg, vodPath));
+    RETURN_IF_ERROR(queueUpload(cfg, vodPath, vodPath, true));
   }
   auto out = splice(ctx, cfg, vodPath, cut);
   if (!out) {
     if (queuedFirst) {
-      dropQueued(outputPath(cfg, vodPath));
+      uploads_.drop(outputPath(cfg, vodPath));
     }
-    setError(ctx, out.error());
     return Unexpected(out.error());
   }
   logger_->logf("finished {}", pathToUtf8(*out));
@@ -87,22 +78,18 @@ Result<void> Pipeline::processOne(const Context& ctx, const Config& cfg, const f
     // to be made again or waiting in the queue, never finished and forgotten. A moved download
     // was queued before the move; it is queued again with the video's own size and time,
     // which differ when the move copied it to another drive.
-    auto entry = queueUpload(ctx, cfg, vodPath, *out);
-    if (!entry) {
-      return Unexpected(entry.error());
-    }
-    queued = std::move(*entry);
+    ASSIGN_OR_RETURN(queued, queueUpload(cfg, vodPath, *out, false));
   }
   if (!cfg.devMode) {
     removeIntermediates(cfg, vodPath);
   }
   if (queued) {
-    return upload(ctx, cfg, *queued);
+    return uploads_.upload(ctx, cfg, observer_, *queued);
   }
   return {};
 }
 
-Result<void> Pipeline::roomForOutput(const Config& cfg, const fs::path& vodPath) {
+Result<void> VodProcessor::roomForOutput(const Config& cfg, const fs::path& vodPath) {
   // The raw delivery only moves the file: on the same drive it needs no room, and a copy to
   // another drive that runs out is removed again.
   if (!cfg.cutEnabled && !cfg.introEnabled) {
@@ -120,12 +107,12 @@ Result<void> Pipeline::roomForOutput(const Config& cfg, const fs::path& vodPath)
     }
     need += ec ? 0 : intro;
   }
-  auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.outputDir), need);
+  auto room = requireFreeSpace(freeSpace(), pathFromUtf8(cfg.outputDir), need);
   markWaiting(cfg, vodPath, !room);
   return room;
 }
 
-void Pipeline::markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting) {
+void VodProcessor::markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting) {
   if (!cfg.devMode) {
     return;  // outside dev mode every VOD left in the raw folder is taken by the next run
   }
@@ -134,9 +121,9 @@ void Pipeline::markWaiting(const Config& cfg, const fs::path& vodPath, bool wait
   }
 }
 
-Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
-                                    const fs::path& vodPath) {
-  setState(State::detecting, fileName(vodPath));
+Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
+                                        const fs::path& vodPath) {
+  observer_.began(State::detecting, fileName(vodPath));
   double cut = 0;
   auto detected = detectCut(ctx, cfg, vodPath);
   if (detected) {
@@ -173,9 +160,19 @@ Result<double> Pipeline::resolveCut(const Context& ctx, const Config& cfg,
   return cut;
 }
 
-Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                                  double cut) {
-  setState(State::splicing, fileName(vodPath));
+Result<double> VodProcessor::waitForApproval(const Context& ctx, const PendingCut& cut) {
+  const std::string waiting = fmt::format(
+      "{} at {}", pathToUtf8(pathFromUtf8(cut.vodPath).filename()), formatTimestamp(cut.cut));
+  return approval_.await(ctx, cut, [&] {
+    observer_.began(State::awaitingApproval, waiting);
+    observer_.tell(Notice::Kind::approvalWaiting,
+                   "The stream start of " + waiting + " waits for your approval");
+  });
+}
+
+Result<fs::path> VodProcessor::splice(const Context& ctx, const Config& cfg,
+                                      const fs::path& vodPath, double cut) {
+  observer_.began(State::splicing, fileName(vodPath));
   fs::path out = outputPath(cfg, vodPath);
   Result<void> built;
   if (cfg.cutEnabled && cfg.introEnabled) {
@@ -183,7 +180,7 @@ Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const f
   } else if (cfg.cutEnabled) {
     built = trimOnly(ctx, cfg, vodPath, cut, out);
   } else if (cfg.introEnabled) {
-    built = concatOnly(ctx, cfg, vodPath, out);
+    built = trimAndConcat(ctx, cfg, vodPath, 0, out);
   } else {
     built = deliverRaw(ctx, vodPath, out);
   }
@@ -193,42 +190,44 @@ Result<fs::path> Pipeline::splice(const Context& ctx, const Config& cfg, const f
   return out;
 }
 
-Result<void> Pipeline::trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                                     double cut, const fs::path& out) {
+Result<void> VodProcessor::trimAndConcat(const Context& ctx, const Config& cfg,
+                                         const fs::path& vodPath, double cut, const fs::path& out) {
   if (cut <= 0) {  // nothing is cut: the join only puts the intro in front
-    setStep(Step::addingIntro);
+    observer_.stepBegan(Step::addingIntro);
   }
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   ASSIGN_OR_RETURN(auto held, introLock().acquire(ctx));
   // The join copies the VOD's own streams, so the VOD is what the intro must match.
   ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, vodPath));
-  setStep(Step::addingIntro);
+  observer_.stepBegan(Step::addingIntro);
   auto joined = joinInOnePass(ctx, cfg, intro, vodPath, cut, out);
   if (joined || ctx.done()) {
     return joined;
   }
   logger_->logf("cutting and joining {} in one pass failed: {}; using two passes",
                 fileName(vodPath), joined.error());
-  setState(State::splicing, fileName(vodPath));
+  observer_.began(State::splicing, fileName(vodPath));
   return trimThenConcat(ctx, cfg, vodPath, cut, out);
 }
 
-Result<void> Pipeline::joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
-                                     const fs::path& vodPath, double cut, const fs::path& out) {
+Result<void> VodProcessor::joinInOnePass(const Context& ctx, const Config& cfg,
+                                         const fs::path& intro, const fs::path& vodPath, double cut,
+                                         const fs::path& out) {
   ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, cut));
   ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
   return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
                        [&](const fs::path& written) -> Result<void> {
-                         setState(State::verifying, fileName(out));
+                         observer_.began(State::verifying, fileName(out));
                          ASSIGN_OR_RETURN(auto outDuration, mediaDuration(ctx, cfg, written));
                          return verifyDuration(introDuration, start.kept(), outDuration,
                                                verifyTolerance);
                        });
 }
 
-Result<double> Pipeline::introLength(const Context& ctx, const Config& cfg, const fs::path& intro) {
+Result<double> VodProcessor::introLength(const Context& ctx, const Config& cfg,
+                                         const fs::path& intro) {
   std::error_code sizeErr, timeErr;
   const auto size = fs::file_size(intro, sizeErr);
   const auto modified = fs::last_write_time(intro, timeErr);
@@ -244,12 +243,13 @@ Result<double> Pipeline::introLength(const Context& ctx, const Config& cfg, cons
 }
 
 // Cuts into "trimmed.mp4" and joins that; the caller holds the intro lock.
-Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
-                                      const fs::path& vodPath, double cut, const fs::path& out) {
+Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
+                                          const fs::path& vodPath, double cut,
+                                          const fs::path& out) {
   const fs::path trimmed = workFile(cfg, "trimmed.mp4");
   std::error_code ec;
   if (const auto size = fs::file_size(vodPath, ec); !ec) {
-    if (auto room = requireFreeSpace(freeSpace, pathFromUtf8(cfg.workDir), size); !room) {
+    if (auto room = requireFreeSpace(freeSpace(), pathFromUtf8(cfg.workDir), size); !room) {
       markWaiting(cfg, vodPath, true);
       return room;
     }
@@ -257,38 +257,33 @@ Result<void> Pipeline::trimThenConcat(const Context& ctx, const Config& cfg,
   if (auto r = trimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
     return r;
   }
-  setStep(Step::addingIntro);
+  observer_.stepBegan(Step::addingIntro);
   ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmed));
   if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
-  setState(State::verifying, fileName(out));
+  observer_.began(State::verifying, fileName(out));
   return verify(ctx, cfg, intro, trimmed, out);
 }
 
-Result<void> Pipeline::concatOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                                  const fs::path& out) {
-  return trimAndConcat(ctx, cfg, vodPath, 0, out);
-}
-
-Result<void> Pipeline::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                                double cut, const fs::path& out) {
+Result<void> VodProcessor::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                    double cut, const fs::path& out) {
   if (auto r = trimFrom(ctx, cfg, vodPath, cut, out); !r) {
     return r;
   }
-  setState(State::verifying, fileName(out));
+  observer_.began(State::verifying, fileName(out));
   RETURN_IF_ERROR(mediaDuration(ctx, cfg, out));
   return {};
 }
 
-Result<void> Pipeline::deliverRaw(const Context& ctx, const fs::path& vodPath,
-                                  const fs::path& out) {
+Result<void> VodProcessor::deliverRaw(const Context& ctx, const fs::path& vodPath,
+                                      const fs::path& out) {
   logger_->logf("cut and intro are both off; moving {} to the output folder", fileName(vodPath));
   return moveFile(ctx, vodPath, out);
 }
 
-Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,
-                                      const fs::path& reference) {
+Result<fs::path> VodProcessor::readyIntro(const Context& ctx, const Config& cfg,
+                                          const fs::path& reference) {
   ASSIGN_OR_RETURN(auto needed, introNeedsPrepare(ctx, cfg, reference));
   if (needed) {
     RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf_));
@@ -296,8 +291,8 @@ Result<fs::path> Pipeline::readyIntro(const Context& ctx, const Config& cfg,
   return introReadyPath(cfg);
 }
 
-Result<void> Pipeline::verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                              const fs::path& trimmed, const fs::path& out) {
+Result<void> VodProcessor::verify(const Context& ctx, const Config& cfg, const fs::path& intro,
+                                  const fs::path& trimmed, const fs::path& out) {
   double durations[3] = {};
   const fs::path* paths[3] = {&intro, &trimmed, &out};
   for (int i = 0; i < 3; ++i) {
@@ -307,7 +302,7 @@ Result<void> Pipeline::verify(const Context& ctx, const Config& cfg, const fs::p
   return verifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
 }
 
-void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
+void VodProcessor::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   for (const fs::path& p : {vodPath, workFile(cfg, "trimmed.mp4"), workFile(cfg, "preview.jpg"),
                             workFile(cfg, "concat.txt")}) {
     std::error_code ec;
@@ -317,72 +312,15 @@ void Pipeline::removeIntermediates(const Config& cfg, const fs::path& vodPath) {
   }
 }
 
-VideoMetadata Pipeline::uploadMetadata(const Config& cfg, const fs::path& vodPath,
-                                       const fs::path& out) const {
-  return videoMetadata(cfg.uploadTitle, cfg.uploadDescription,
-                       videoFacts(cfg, books_, vodIDFromFilename(vodPath).value_or(""), out));
-}
-
-Result<UploadEntry> Pipeline::putInQueue(const fs::path& vodPath, const fs::path& out,
-                                         const fs::path& measured, const VideoMetadata& metadata) {
-  auto entry = newUploadEntry(measured, vodIDFromFilename(vodPath).value_or(""), metadata.title);
-  if (entry) {
-    entry->file = pathToUtf8(out);
-    entry->description = metadata.description;
-    if (auto queued = uploads_->put(*entry); !queued) {
-      entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
-    }
-  }
-  return entry;
-}
-
-Result<UploadEntry> Pipeline::queueUpload(const Context& ctx, const Config& cfg,
-                                          const fs::path& vodPath, const fs::path& out) {
-  const VideoMetadata metadata = uploadMetadata(cfg, vodPath, out);
-  setState(State::uploading, uploadDetail(out, metadata.title));
+Result<UploadEntry> VodProcessor::queueUpload(const Config& cfg, const fs::path& vodPath,
+                                              const fs::path& measured, bool beforeMove) {
   // Queued before the first byte goes out, with what it will send: from here on nothing loses
   // the upload, and a retry sends the same title and description.
-  auto entry = putInQueue(vodPath, out, out, metadata);
-  if (!entry) {
-    setError(ctx, entry.error());
-  }
-  return entry;
+  return uploads_.queue(cfg, vodPath, outputPath(cfg, vodPath), measured,
+                        beforeMove ? nullptr : &observer_);
 }
 
-Result<void> Pipeline::queueBeforeMove(const Context& ctx, const Config& cfg,
-                                       const fs::path& vodPath) {
-  // By the download's size and time, which a rename keeps: a crash after the move leaves the
-  // video waiting in the queue.
-  const fs::path out = outputPath(cfg, vodPath);
-  auto entry = putInQueue(vodPath, out, vodPath, uploadMetadata(cfg, vodPath, out));
-  if (!entry) {
-    setError(ctx, entry.error());
-    return Unexpected(entry.error());
-  }
-  return {};
-}
-
-void Pipeline::dropQueued(const fs::path& out) {
-  if (auto removed = uploads_->remove(pathToUtf8(out)); !removed) {
-    logger_->logf("upload queue: {}", removed.error());
-  }
-}
-
-Result<void> Pipeline::upload(const Context& ctx, const Config& cfg, const UploadEntry& entry) {
-  auto r = uploadEntry(ctx, cfg, entry);
-  if (r) {
-    return {};
-  }
-  // A used-up quota or a needed sign-in only delays the upload: the video itself is delivered.
-  if (is(r.error(), errUploadQuota) || needsSignIn(r.error())) {
-    logger_->logf("delivered {}; its YouTube upload waits", fileName(pathFromUtf8(entry.file)));
-    return {};
-  }
-  setError(ctx, r.error());
-  return r;
-}
-
-void Pipeline::settleQueuedDownloads(const Config& cfg) {
+void VodProcessor::settleQueuedDownloads(const Config& cfg) {
   if (cfg.devMode) {
     return;  // dev mode keeps the downloads, and later runs take only new ones
   }
@@ -391,7 +329,7 @@ void Pipeline::settleQueuedDownloads(const Config& cfg) {
     return;
   }
   std::set<std::string> queued;
-  for (const auto& e : uploads_->entries()) {
+  for (const auto& e : uploads_.entries()) {
     if (auto changed = fileChangedSinceQueued(e); changed && !*changed) {
       queued.insert(e.file);
     }

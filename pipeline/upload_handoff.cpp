@@ -1,0 +1,191 @@
+#include "pipeline/upload_handoff.h"
+
+#include "app/text.h"
+#include "pipeline/failure.h"
+#include "vods/download.h"
+
+namespace vantrel {
+
+namespace {
+
+std::string fileName(const fs::path& p) {
+  return pathToUtf8(p.filename());
+}
+
+// The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
+// file name and no title.
+VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodID,
+                      const fs::path& out) {
+  const std::string file = uploadTitle(pathToUtf8(out));
+  const auto names = books.readVODNames();
+  const auto known = names.find(vodID);
+  ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
+  if (vod.date.empty()) {
+    vod.date = file.substr(0, file.find('-'));  // "20241001-v1"
+  }
+  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodID,
+          cfg.channel, file};
+}
+
+constexpr std::string_view signInWords =
+    "YouTube needs you to sign in again: open Settings and press Connect YouTube";
+
+std::string quotaWords(size_t waiting) {
+  return fmt::format(
+      "YouTube upload quota is used up for today; {} video(s) will be uploaded on the next run",
+      waiting);
+}
+
+}  // namespace
+
+std::string uploadDetail(const fs::path& file, const std::string& title) {
+  return fmt::format("{} as {}", fileName(file), quoted(title));
+}
+
+UploadHandoff::UploadHandoff(const fs::path& configDir, const Bookkeeping& books, LogFunc logf,
+                             std::function<void()> onChange)
+    : books_(books),
+      logf_(std::move(logf)),
+      queue_(std::make_shared<UploadQueue>(uploadQueuePath(configDir),
+                                           uploadedRecordPath(configDir), logf_)) {
+  queue_->setOnChange(std::move(onChange));
+}
+
+size_t UploadHandoff::size() const {
+  return queue_->size();
+}
+
+std::map<std::string, UploadMark> UploadHandoff::marks() const {
+  return queue_->marks();
+}
+
+std::map<std::string, UploadNote> UploadHandoff::notes() const {
+  return queue_->notes();
+}
+
+std::vector<UploadEntry> UploadHandoff::entries() const {
+  return queue_->entries();
+}
+
+void UploadHandoff::setClients(YouTubeClientMaker maker) {
+  std::lock_guard lock(mu_);
+  clients_ = std::move(maker);
+}
+
+YouTubeClientMaker UploadHandoff::clients() const {
+  std::lock_guard lock(mu_);
+  return clients_;
+}
+
+void UploadHandoff::setRetry(RetryPolicy retry) {
+  std::lock_guard lock(mu_);
+  retry_ = std::move(retry);
+}
+
+void UploadHandoff::beginJob() {
+  quotaUsed_ = false;
+  signIn_.reset();
+}
+
+void UploadHandoff::readAgain() {
+  (void)queue_->readAgain();
+}
+
+Result<void> UploadHandoff::workQueue(const Context& ctx, const Config& cfg, JobObserver& observer,
+                                      bool always) {
+  if (!cfg.autoUpload && !always) {
+    return {};
+  }
+  std::optional<Error> first;
+  for (const auto& entry : queue_->entries()) {
+    observer.began(State::uploading, uploadDetail(pathFromUtf8(entry.file), titleToSend(entry)));
+    auto r = uploadEntry(ctx, cfg, observer, entry);
+    if (r) {
+      continue;
+    }
+    if (ctx.done()) {
+      return r;
+    }
+    first = first.value_or(r.error());
+    if (is(r.error(), errUploadQuota) || needsSignIn(r.error())) {
+      break;
+    }
+  }
+  if (first) {
+    return Unexpected(*first);
+  }
+  return {};
+}
+
+Result<void> UploadHandoff::uploadEntry(const Context& ctx, const Config& cfg,
+                                        JobObserver& observer, const UploadEntry& entry) {
+  if (!quotaUsed_ && !signIn_) {
+    RetryPolicy retry;
+    {
+      std::lock_guard lock(mu_);
+      retry = retry_;
+    }
+    Uploader uploader(queue_, clients()(cfg), logf_, retry);
+    auto r = uploader.upload(ctx, entry);
+    if (r) {
+      return {};
+    }
+    if (needsSignIn(r.error())) {
+      signIn_ = r.error();
+      observer.tell(Notice::Kind::signInNeeded, std::string(signInWords));
+    } else if (is(r.error(), errUploadQuota)) {
+      quotaUsed_ = true;
+      observer.tell(Notice::Kind::quotaUsed, "The " + quotaWords(queue_->size()));
+    } else {
+      return Unexpected(r.error());
+    }
+  }
+  if (signIn_) {
+    logf_(fmt::format("{} upload(s) wait: {}", queue_->size(), signInWords));
+    return Unexpected(*signIn_);
+  }
+  logf_(quotaWords(queue_->size()));
+  return Unexpected(errUploadQuota);
+}
+
+VideoMetadata UploadHandoff::metadata(const Config& cfg, const fs::path& vodPath,
+                                      const fs::path& out) const {
+  return videoMetadata(cfg.uploadTitle, cfg.uploadDescription,
+                       videoFacts(cfg, books_, vodIDFromFilename(vodPath).value_or(""), out));
+}
+
+Result<UploadEntry> UploadHandoff::queue(const Config& cfg, const fs::path& vodPath,
+                                         const fs::path& out, const fs::path& measured,
+                                         JobObserver* observer) {
+  const VideoMetadata about = metadata(cfg, vodPath, out);
+  if (observer != nullptr) {
+    observer->began(State::uploading, uploadDetail(out, about.title));
+  }
+  auto entry = newUploadEntry(measured, vodIDFromFilename(vodPath).value_or(""), about.title);
+  if (entry) {
+    entry->file = pathToUtf8(out);
+    entry->description = about.description;
+    if (auto queued = queue_->put(*entry); !queued) {
+      entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
+    }
+  }
+  return entry;
+}
+
+void UploadHandoff::drop(const fs::path& out) {
+  if (auto removed = queue_->remove(pathToUtf8(out)); !removed) {
+    logf_(fmt::format("upload queue: {}", removed.error()));
+  }
+}
+
+Result<void> UploadHandoff::upload(const Context& ctx, const Config& cfg, JobObserver& observer,
+                                   const UploadEntry& entry) {
+  auto r = uploadEntry(ctx, cfg, observer, entry);
+  if (r || !(is(r.error(), errUploadQuota) || needsSignIn(r.error()))) {
+    return r;
+  }
+  logf_(fmt::format("delivered {}; its YouTube upload waits", fileName(pathFromUtf8(entry.file))));
+  return {};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/disk_space.h"
+#include "app/fs.h"
+#include "app/logger.h"
+#include "pipeline/approval.h"
+#include "pipeline/job_observer.h"
+#include "pipeline/upload_handoff.h"
+
+namespace vantrel {
+
+inline constexpr double verifyTolerance = 3.0;
+
+// Refuses a cut at or past the end of a VOD `duration` seconds long: "the VOD is only H:MM:SS
+// long". A duration of 0 (not known) lets any cut through.
+Result<void> cutWithinVod(double cut, double duration);
+
+// The finished video's path: the VOD's name with ".mp4", in the output folder.
+fs::path outputPath(const Config& cfg, const fs::path& vodPath);
+
+// Makes one downloaded VOD a finished video: finds the stream start (and in dev mode waits for
+// its approval), cuts it, puts the intro in front, checks the result, delivers it to the output
+// folder and hands it to the uploads. It tells `observer` each stage; it records no failure.
+//
+// Threading: one job at a time, on the job's thread; setFreeSpace before any job.
+class VodProcessor {
+ public:
+  VodProcessor(std::shared_ptr<Logger> logger, JobObserver& observer, Approval& approval,
+               UploadHandoff& uploads);
+
+  // How much room the work and output folders have.
+  void setFreeSpace(FreeSpace freeSpace);
+
+  Result<void> process(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  // A download whose video was finished and queued for upload, but which a crash kept from
+  // being removed, is removed instead of being made and uploaded again.
+  void settleQueuedDownloads(const Config& cfg);
+
+ private:
+  Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
+  Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                          double cut);
+  // Refuses a VOD the output folder has no room for; in dev mode such a VOD is remembered for a
+  // later run.
+  Result<void> roomForOutput(const Config& cfg, const fs::path& vodPath);
+  void markWaiting(const Config& cfg, const fs::path& vodPath, bool waiting);
+  Result<void> trimAndConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                             double cut, const fs::path& out);
+  Result<void> joinInOnePass(const Context& ctx, const Config& cfg, const fs::path& intro,
+                             const fs::path& vodPath, double cut, const fs::path& out);
+  Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                              double cut, const fs::path& out);
+  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
+  Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
+                        const fs::path& out);
+  Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
+  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const fs::path& reference);
+  Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
+                      const fs::path& trimmed, const fs::path& out);
+  void removeIntermediates(const Config& cfg, const fs::path& vodPath);
+  // Queues the finished video of `vodPath`, or, before the raw delivery moves the download to
+  // it, the download itself: by its size and time, which a rename keeps.
+  Result<UploadEntry> queueUpload(const Config& cfg, const fs::path& vodPath,
+                                  const fs::path& measured, bool beforeMove);
+  FreeSpace freeSpace() const;
+
+  std::shared_ptr<Logger> logger_;
+  LogFunc logf_;
+  JobObserver& observer_;
+  Approval& approval_;
+  UploadHandoff& uploads_;
+  mutable std::mutex mu_;  // guards freeSpace_, which download tasks of a job also read
+  FreeSpace freeSpace_ = systemFreeSpace;
+
+  // The prepared intro's length, measured once for each version of the file.
+  struct MeasuredFile {
+    fs::path path;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    double length = 0;
+  };
+  std::optional<MeasuredFile> measuredIntro_;
+};
+
+}  // namespace vantrel
