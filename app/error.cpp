@@ -3,7 +3,7 @@
 namespace vantrel {
 
 const Error errCanceled("context canceled");
-const Error errDeadlineExceeded("context deadline exceeded");
+const Error errDeadlineExceeded("took too long");
 
 struct Error::Node {
   std::string text;
