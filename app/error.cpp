@@ -28,13 +28,6 @@ const std::string& Error::text() const {
   return node_->text;
 }
 
-std::optional<Error> Error::cause() const {
-  if (!node_->cause) {
-    return std::nullopt;
-  }
-  return Error(node_->cause);
-}
-
 bool Error::is(const Error& target) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
     if (n == target.node_.get()) {
