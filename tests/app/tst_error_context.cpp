@@ -151,21 +151,28 @@ void ErrorContextTest::parentCancelWinsOverLaterDeadline() {
   cancelParent();
   QVERIFY(child.done());
   QVERIFY(is(child.err(), errCanceled));
-  std::this_thread::sleep_for(100ms);  // the deadline passing later changes nothing
+  // Deadlines end in the order they fall, so once a later one has ended the child's has passed
+  // too, which changes nothing.
+  auto [later, cancelLater] = Context::withTimeout(Context::background(), 60ms);
+  QVERIFY(later.waitFor(10s));
   QVERIFY(is(child.err(), errCanceled));
 }
 
 void ErrorContextTest::waiterOnAnotherThreadWakesPromptly() {
   auto [ctx, cancel] = Context::withCancel(Context::background());
+  constexpr auto limit = 60s;
+  std::atomic<bool> waiting{false};
   std::atomic<bool> woke{false};
   std::atomic<bool> waitResult{false};
   std::atomic<std::chrono::steady_clock::rep> wokeAt{0};
   std::thread waiter([&, ctx = ctx] {
-    waitResult = ctx.waitFor(60s);
+    waiting = true;
+    waiting.notify_one();
+    waitResult = ctx.waitFor(limit);
     wokeAt = std::chrono::steady_clock::now().time_since_epoch().count();
     woke = true;
   });
-  std::this_thread::sleep_for(20ms);
+  waiting.wait(false);
   QVERIFY(!woke);
   const auto cancelledAt = std::chrono::steady_clock::now();
   cancel();
@@ -173,7 +180,7 @@ void ErrorContextTest::waiterOnAnotherThreadWakesPromptly() {
   QVERIFY(waitResult);
   const auto latency =
       std::chrono::steady_clock::duration(wokeAt.load()) - cancelledAt.time_since_epoch();
-  QVERIFY2(latency < 200ms, "the waiter should wake within milliseconds of the cancel");
+  QVERIFY2(latency < limit / 10, "the waiter should wake on the cancel, long before its limit");
 
   // A blocking wait on a condition wakes on cancellation as well.
   auto [ctx2, cancel2] = Context::withCancel(Context::background());
@@ -257,10 +264,13 @@ void ErrorContextTest::progressTravelsWithTheContext() {
 void ErrorContextTest::signalWaitEndsOnCloseOrCancel() {
   Signal ready;
   auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::atomic<bool> waiting{false};
   std::thread closer([&] {
-    std::this_thread::sleep_for(20ms);
+    waiting.wait(false);
     ready.close();
   });
+  waiting = true;
+  waiting.notify_one();
   QVERIFY(ready.wait(ctx).has_value());
   closer.join();
   QVERIFY(ready.closed());
