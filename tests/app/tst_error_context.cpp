@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -161,18 +162,18 @@ void ErrorContextTest::parentCancelWinsOverLaterDeadline() {
 void ErrorContextTest::waiterOnAnotherThreadWakesPromptly() {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   constexpr auto limit = 60s;
-  std::atomic<bool> waiting{false};
   std::atomic<bool> woke{false};
   std::atomic<bool> waitResult{false};
   std::atomic<std::chrono::steady_clock::rep> wokeAt{0};
   std::thread waiter([&, ctx = ctx] {
-    waiting = true;
-    waiting.notify_one();
     waitResult = ctx.waitFor(limit);
     wokeAt = std::chrono::steady_clock::now().time_since_epoch().count();
     woke = true;
   });
-  waiting.wait(false);
+  // A moment for the waiter to be inside its wait, which nothing shows. Not a wait on a flag
+  // set just before it: a cancel that meets a wait as it begins can hang in the Windows
+  // build's standard library, whose atomic waits are not always woken.
+  std::this_thread::sleep_for(20ms);
   QVERIFY(!woke);
   const auto cancelledAt = std::chrono::steady_clock::now();
   cancel();
@@ -264,13 +265,12 @@ void ErrorContextTest::progressTravelsWithTheContext() {
 void ErrorContextTest::signalWaitEndsOnCloseOrCancel() {
   Signal ready;
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::atomic<bool> waiting{false};
-  std::thread closer([&] {
-    waiting.wait(false);
+  std::promise<void> waiting;
+  std::thread closer([&, waited = waiting.get_future()] {
+    waited.wait();
     ready.close();
   });
-  waiting = true;
-  waiting.notify_one();
+  waiting.set_value();
   QVERIFY(ready.wait(ctx).has_value());
   closer.join();
   QVERIFY(ready.closed());

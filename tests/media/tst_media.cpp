@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "media/detect.h"
@@ -949,13 +950,12 @@ void MediaTest::introLockSerialisesPreparation() {
   QVERIFY(!fs::exists(introReadyPath(cfg_)));
 
   // Once the holder lets go, the next preparation goes ahead.
-  std::atomic<bool> started{false};
+  std::promise<void> started;
   std::thread next([&] {
-    started = true;
-    started.notify_one();
+    started.set_value();
     waited = prepareIntro(Context::background(), cfg_, logf_);
   });
-  started.wait(false);
+  started.get_future().wait();
   {
     auto release = std::move(*held);
   }
