@@ -25,6 +25,7 @@ refused() {  # folder, used
   if [[ $never == *" $2 "* ]]; then
     return 0
   fi
+  [[ -n $2 ]] || return 1
   [[ -n ${below[$2]+known} && $1 != "$2" && " ${below[$1]} " != *" $2 "* ]]
 }
 
