@@ -120,11 +120,7 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
 
 std::pair<Context, CancelFunc> Context::withTimeout(const Context& parent,
                                                     std::chrono::milliseconds timeout) {
-  return withDeadline(parent, Clock::now() + timeout);
-}
-
-std::pair<Context, CancelFunc> Context::withDeadline(const Context& parent,
-                                                     Clock::time_point deadline) {
+  const auto deadline = Clock::now() + timeout;
   if (parent.state_ && parent.state_->deadline && *parent.state_->deadline <= deadline) {
     return withCancel(parent);  // the parent's earlier deadline already bounds the child
   }
@@ -151,10 +147,6 @@ std::optional<Error> Context::err() const {
   return state_->error();
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const {
-  return state_ ? state_->deadline : std::nullopt;
-}
-
 std::stop_token Context::stopToken() const {
   return state_ ? state_->source.get_token() : std::stop_token();
 }
@@ -165,13 +157,6 @@ CancelRegistration Context::onCancel(std::function<void()> fn) const {
   }
   return CancelRegistration(
       std::make_unique<std::stop_callback<std::function<void()>>>(stopToken(), std::move(fn)));
-}
-
-void Context::wait() const {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, stopToken(), [] { return false; });
 }
 
 bool Context::waitFor(std::chrono::milliseconds timeout) const {
@@ -188,12 +173,6 @@ Context withProgress(const Context& ctx, ProgressReporter reporter) {
   }
   Context out = ctx;
   out.progress_ = std::make_shared<const ProgressReporter>(std::move(reporter));
-  return out;
-}
-
-Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit) {
-  Context out = ctx;
-  out.silenceLimit_ = limit;
   return out;
 }
 

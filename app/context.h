@@ -14,6 +14,10 @@
 
 namespace vantrel {
 
+namespace test {
+struct ContextPeer;
+}
+
 using CancelFunc = std::function<void()>;
 // One progress report: the line the user reads and, where the tool tells, how far it has come.
 struct Progress {
@@ -57,8 +61,6 @@ class Context {
   // A child that also ends with errDeadlineExceeded once `timeout` has passed.
   static std::pair<Context, CancelFunc> withTimeout(const Context& parent,
                                                     std::chrono::milliseconds timeout);
-  static std::pair<Context, CancelFunc> withDeadline(const Context& parent,
-                                                     Clock::time_point deadline);
 
   bool valid() const { return state_ != nullptr; }
   explicit operator bool() const { return valid(); }
@@ -66,13 +68,10 @@ class Context {
   bool done() const;
   // errCanceled or errDeadlineExceeded once done, nothing before.
   std::optional<Error> err() const;
-  std::optional<Clock::time_point> deadline() const;
 
   // Runs `fn` once when the context ends, at once (on this thread) if it already has.
   [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
 
-  // Blocks until the context ends.
-  void wait() const;
   // Blocks until the context ends or `timeout` passes; true when the context ended.
   bool waitFor(std::chrono::milliseconds timeout) const;
   // Waits on `cv` until `pred` holds or the context ends; true when `pred` holds. The lock must
@@ -92,12 +91,12 @@ class Context {
 
   const ProgressReporter* progress() const { return progress_.get(); }
   // How long a tool that reports as it works may stay silent before it counts as hung; none
-  // when the tool's own default applies.
+  // when the tool's own default applies (only tests set one, through their peer).
   std::optional<std::chrono::milliseconds> silenceLimit() const { return silenceLimit_; }
 
  private:
   friend Context withProgress(const Context& ctx, ProgressReporter reporter);
-  friend Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit);
+  friend struct test::ContextPeer;
   struct State;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::stop_token stopToken() const;
@@ -113,10 +112,6 @@ bool hasProgress(const Context& ctx);
 // Calls the context's reporter with `text`, on the caller's thread, when it has one.
 void reportProgress(const Context& ctx, const std::string& text);
 void reportProgress(const Context& ctx, const Progress& progress);
-
-// The context with a silence limit for the tools run under it and its children (tests use a
-// short one).
-Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit);
 
 // A signal without payload that is closed once and then stays closed (the tools-ready signal).
 // Threading: any thread may close it, wait for it or ask whether it is closed.

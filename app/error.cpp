@@ -3,7 +3,7 @@
 namespace vantrel {
 
 const Error errCanceled("context canceled");
-const Error errDeadlineExceeded("context deadline exceeded");
+const Error errDeadlineExceeded("took too long");
 
 struct Error::Node {
   std::string text;
@@ -30,13 +30,6 @@ Error Error::exitStatus(int code) {
 
 const std::string& Error::text() const {
   return node_->text;
-}
-
-std::optional<Error> Error::cause() const {
-  if (!node_->cause) {
-    return std::nullopt;
-  }
-  return Error(node_->cause);
 }
 
 bool Error::is(const Error& target) const {

@@ -26,8 +26,6 @@ class Error {
   Error withLogDetail(std::string lines) const;
 
   const std::string& text() const;
-  // The wrapped error, if any.
-  std::optional<Error> cause() const;
 
   // True when this error or any cause it wraps is `target` (the same value or a copy of it).
   bool is(const Error& target) const;

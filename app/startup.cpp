@@ -1,5 +1,4 @@
 #include "app/startup.h"
-#include "app/startup_internal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -225,16 +224,6 @@ void endSession(const Core& core) {
   std::error_code ec;
   if (!fs::remove(mark, ec) && ec && core.logger) {
     core.logger->logf("could not remove the session mark: {}", osError("remove", mark, ec));
-  }
-}
-
-void shutdownCore(Core& core) {
-  if (core.cancel) {
-    core.cancel();
-  }
-  endSession(core);
-  if (core.logger) {
-    core.logger->close();
   }
 }
 

@@ -36,7 +36,7 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
                                 double cut);
 
 // Writes the intro and then the VOD from `start` on into `outPath` in one pass, without
-// re-encoding, with every packet where a trim followed by ConcatIntro would put it. `check`, when
+// re-encoding, with every packet where a trim followed by concatIntro would put it. `check`, when
 // given, looks at the written file before it takes its final name.
 Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
                            double introDuration, const fs::path& vodPath, const CopyStart& start,

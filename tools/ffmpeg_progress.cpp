@@ -1,5 +1,4 @@
 #include "tools/ffmpeg_progress.h"
-#include "tools/ffmpeg_progress_internal.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,10 +7,6 @@
 #include "tools/timestamps.h"
 
 namespace vantrel {
-
-std::vector<std::string> ffmpegProgressArgs() {
-  return {"-progress", "pipe:1"};
-}
 
 bool FfmpegStatus::consume(std::string_view line) {
   line = trimSpace(line);

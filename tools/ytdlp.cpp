@@ -27,11 +27,6 @@ bool OutdatedWarningGate::firstToday() {
   return true;
 }
 
-void OutdatedWarningGate::setToday(Today today) {
-  std::lock_guard lock(mu_);
-  today_ = std::move(today);
-}
-
 OutdatedWarningGate& outdatedWarningGate() {
   static OutdatedWarningGate gate;
   return gate;

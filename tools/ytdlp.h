@@ -16,6 +16,10 @@
 
 namespace vantrel {
 
+namespace test {
+struct OutdatedWarningGatePeer;
+}
+
 // How long yt-dlp may print nothing before it counts as hung. A download reports its progress
 // every second, however slow, so only a yt-dlp that stopped working stays silent this long.
 inline constexpr std::chrono::minutes ytdlpSilenceLimit{15};
@@ -61,10 +65,9 @@ class OutdatedWarningGate {
   explicit OutdatedWarningGate(Today today = localToday) : today_(std::move(today)) {}
   // True the first time it is asked on a day, and from then on false until the next day.
   bool firstToday();
-  // Tests set the day.
-  void setToday(Today today);
 
  private:
+  friend struct test::OutdatedWarningGatePeer;  // sets the day
   std::mutex mu_;
   Today today_;
   std::optional<std::chrono::year_month_day> logged_;

@@ -11,7 +11,7 @@ class QWidget;
 namespace vantrel {
 
 // The program's colours over the platform's own: clearer disabled text, input borders and
-// placeholders, and the four importance levels of buttons and labels.
+// placeholders, and the five importance levels of buttons and labels.
 class VantrelTheme {
  public:
   static inline const QColor lightDisabled{107, 107, 107, 255};

@@ -52,7 +52,7 @@ struct Downloads {
 Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folders& folders,
                               const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 // Downloads the newest finished VOD, handled before or not, and records it in the archive.
-// Refuses, as DownloadNew does, to fill the work folder.
+// Refuses, as downloadNew does, to fill the work folder.
 Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 

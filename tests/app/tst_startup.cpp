@@ -21,13 +21,25 @@
 #include "app/command_line_internal.h"
 #include "app/folders.h"
 #include "app/start_at_login.h"
-#include "app/startup_internal.h"
+#include "app/startup.h"
 #include "tests/support/files.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
 
 namespace {
+
+// Ends what startCore began, as the program does once no run is left: everything cancelled,
+// the session ended and the log closed.
+void shutdownCore(Core& core) {
+  if (core.cancel) {
+    core.cancel();
+  }
+  endSession(core);
+  if (core.logger) {
+    core.logger->close();
+  }
+}
 
 // How a test ends the program: as a crash does, as the system asks a program to end (SIGTERM;
 // on Windows the end of the session), or as Ctrl+C in its terminal does (POSIX only).

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "media/detect.h"
@@ -111,6 +112,10 @@ class StalledInput {
     for (HANDLE pipe : pipes_) {
       CloseHandle(pipe);
     }
+#else
+    if (writer_ >= 0) {
+      ::close(writer_);
+    }
 #endif
   }
   StalledInput(const StalledInput&) = delete;
@@ -125,12 +130,40 @@ class StalledInput {
   }
   const fs::path& path() const { return path_; }
 
+  // Waits until a tool has opened the input, which then stays stalled: false when none has
+  // within `limit`.
+  bool waitForReader(std::chrono::milliseconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!readerCame()) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
  private:
+  bool readerCame() {
+#ifdef _WIN32
+    // Writing nothing succeeds only on an instance a tool has opened.
+    DWORD written = 0;
+    return std::ranges::any_of(
+        pipes_, [&](HANDLE h) { return WriteFile(h, "", 0, &written, nullptr) != FALSE; });
+#else
+    // Opening the other end without waiting works only once a reader has it open; held open and
+    // silent, it keeps the reader waiting for data.
+    writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer_ >= 0;
+#endif
+  }
+
   fs::path path_;
 #ifdef _WIN32
   std::array<HANDLE, 4> pipes_{};
 #else
   bool made_ = false;
+  int writer_ = -1;
 #endif
 };
 
@@ -847,18 +880,19 @@ void MediaTest::cancelLeavesNoOutput_data() {
 
 void MediaTest::cancelLeavesNoOutput() {
   QFETCH(QString, step);
-  const StalledInput input(work_);
+  StalledInput input(work_);
   QVERIFY(input.ok());
   const fs::path& fifo = input.path();
   const fs::path out = work_ / "final.mp4";
   std::ofstream(out) << "an earlier finished video";
 
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(300ms);
+  // Cancelled once the tool waits on the input.
+  std::atomic<bool> readerCame{false};
+  std::thread canceller([&input, &readerCame, cancel = cancel] {
+    readerCame = input.waitForReader(30s);
     cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   Result<void> r;
   if (step == "scan") {
     auto cut = detectCut(ctx, cfg_, fifo);
@@ -871,7 +905,7 @@ void MediaTest::cancelLeavesNoOutput() {
     r = extractPreview(ctx, cfg_, fifo, 1, out);
   }
   canceller.join();
-  QVERIFY(std::chrono::steady_clock::now() - started < 6s);
+  QVERIFY(readerCame);
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
   QCOMPARE(slurp(out), std::string("an earlier finished video"));
@@ -906,24 +940,22 @@ void MediaTest::introLockSerialisesPreparation() {
   auto held = introLock().acquire(Context::background());
   QVERIFY(held.has_value());
 
-  // A preparation started by hand waits for the lock, and gives up when cancelled.
-  auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::atomic<bool> done{false};
-  Result<void> waited;
-  std::thread preparer([&, ctx = ctx] {
-    waited = prepareIntro(ctx, cfg_, logf_);
-    done = true;
-  });
-  std::this_thread::sleep_for(200ms);
-  QVERIFY(!done);
+  // A preparation started by hand waits for the lock, and gives up when its context ends: with
+  // the error of the context itself, which anything past the lock would have wrapped.
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 200ms);
+  Result<void> waited = prepareIntro(ctx, cfg_, logf_);
+  QVERIFY(!waited);
+  QCOMPARE(waited.error().text(), errDeadlineExceeded.text());
+  QVERIFY(is(waited.error(), errDeadlineExceeded));
   QVERIFY(!fs::exists(introReadyPath(cfg_)));
-  cancel();
-  preparer.join();
-  QVERIFY(is(waited.error(), errCanceled));
 
   // Once the holder lets go, the next preparation goes ahead.
-  std::thread next([&] { waited = prepareIntro(Context::background(), cfg_, logf_); });
-  std::this_thread::sleep_for(100ms);
+  std::promise<void> started;
+  std::thread next([&] {
+    started.set_value();
+    waited = prepareIntro(Context::background(), cfg_, logf_);
+  });
+  started.get_future().wait();
   {
     auto release = std::move(*held);
   }

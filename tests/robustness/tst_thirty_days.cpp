@@ -16,6 +16,7 @@
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
 #include "vods/bookkeeping_internal.h"
 #include "youtube/token_file.h"

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "tools/ffmpeg_progress_internal.h"
+#include "tools/ffmpeg_progress.h"
 #include "tools/timestamps.h"
 #include "tools/ytdlp_progress_internal.h"
 
@@ -339,7 +339,6 @@ void ProgressTest::progressArguments() {
                "bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|%(progress."
                "fragment_index)s|%(progress.fragment_count)s|%(progress._speed_str)s|%(progress._"
                "eta_str)s"}));
-  QCOMPARE(ffmpegProgressArgs(), (std::vector<std::string>{"-progress", "pipe:1"}));
   QCOMPARE(formatUploadDate("20240105"), std::string("2024-01-05"));
   QCOMPARE(formatUploadDate("2024010"), std::string("2024010"));
   QCOMPARE(formatUploadDate("2024O105"), std::string("2024O105"));

@@ -283,7 +283,7 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   QVERIFY(took >= 600ms && took < 10s);
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): Get \"" +
-                        QString::fromStdString(release.exeURL) + "\": context deadline exceeded");
+                        QString::fromStdString(release.exeURL) + "\": took too long");
   QVERIFY(!fs::exists(managedYtdlpPath(bin_)));
 
   // The same wait ends at once when the program shuts down.

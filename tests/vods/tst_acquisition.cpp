@@ -11,6 +11,7 @@
 #include "app/text.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tests/support/peers.h"
 #include "tools/process.h"
 #include "tools/tool_faults.h"
 #include "tools/ytdlp.h"
@@ -722,7 +723,7 @@ void AcquisitionTest::refusesMissingPieces() {
 void AcquisitionTest::outdatedWarningOnceADay() {
   auto day = std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(12),
                                          std::chrono::day(18));
-  outdatedWarningGate().setToday([&day] { return day; });
+  OutdatedWarningGatePeer::setToday(outdatedWarningGate(), [&day] { return day; });
   scenario_->extra.insert("outdated", true);
   scenario_->write();
   const QString head =
@@ -753,7 +754,7 @@ void AcquisitionTest::outdatedWarningOnceADay() {
   QVERIFY(downloadNew(ctx_, cfg_, folders_, logf_, room_).has_value());
   QCOMPARE(warned().size(), 4);
   QCOMPARE(warned().first(), head);
-  outdatedWarningGate().setToday(localToday);
+  OutdatedWarningGatePeer::setToday(outdatedWarningGate(), localToday);
 }
 
 void AcquisitionTest::aFailingYtdlpSaysWhyInTheLogAndDetails_data() {
