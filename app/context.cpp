@@ -6,31 +6,76 @@
 
 namespace vantrel {
 
-struct Context::State {
-  std::stop_source source;
+namespace detail {
+
+// Cancellation without the standard stop tokens (see Context::waitOn): callbacks are kept in a
+// map and run, one at a time and outside the lock, by whichever thread ends the state.
+struct CancelState {
   mutable std::mutex mu;
+  std::condition_variable callbackDone;
   std::optional<Error> err;
-  std::optional<Clock::time_point> deadline;
+  std::optional<Context::Clock::time_point> deadline;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::uint64_t nextId = 1;
+  std::uint64_t running = 0;  // the callback being run, 0 when none
+  std::thread::id runner;
   // Ends this state when the parent ends; declared last so that it goes first, while the
   // fields its callback touches still exist.
-  std::unique_ptr<std::stop_callback<std::function<void()>>> parentLink;
+  CancelRegistration parentLink;
 
   void cancel(const Error& why) {
-    {
-      std::lock_guard lock(mu);
-      if (err) {
-        return;
-      }
-      err = why;
+    std::unique_lock lock(mu);
+    if (err) {
+      return;
     }
-    source.request_stop();
+    err = why;
+    runner = std::this_thread::get_id();
+    while (!callbacks.empty()) {
+      auto first = callbacks.begin();
+      running = first->first;
+      auto fn = std::move(first->second);
+      callbacks.erase(first);
+      lock.unlock();
+      fn();
+      lock.lock();
+      running = 0;
+      callbackDone.notify_all();
+    }
   }
 
   std::optional<Error> error() const {
-    std::lock_guard lock(mu);
+    const std::lock_guard lock(mu);
     return err;
   }
 };
+
+}  // namespace detail
+
+CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void CancelRegistration::reset() {
+  const auto state = state_.lock();
+  state_.reset();
+  const auto id = std::exchange(id_, 0);
+  if (!state || id == 0) {
+    return;
+  }
+  std::unique_lock lock(state->mu);
+  if (state->callbacks.erase(id) > 0 || state->runner == std::this_thread::get_id()) {
+    return;  // never ran, or this thread is inside it and would wait on itself
+  }
+  state->callbackDone.wait(lock, [&] { return state->running != id; });
+}
 
 namespace {
 
@@ -59,19 +104,30 @@ class DeadlineTimer {
     std::function<void(const std::shared_ptr<void>&)> fire;
   };
 
-  DeadlineTimer() : thread_([this](const std::stop_token& stop) { run(stop); }) {}
+  DeadlineTimer() : thread_([this] { run(); }) {}
+  ~DeadlineTimer() {
+    {
+      const std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  DeadlineTimer(const DeadlineTimer&) = delete;
+  DeadlineTimer& operator=(const DeadlineTimer&) = delete;
 
-  void run(const std::stop_token& stop) {
+  void run() {
     std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
+    while (!stopping_) {
       if (queue_.empty()) {
-        cv_.wait(lock, stop, [this] { return !queue_.empty(); });
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         continue;
       }
       const auto first = queue_.begin()->first;
       if (Context::Clock::now() < first) {
-        cv_.wait_until(lock, stop, first,
-                       [this, first] { return !queue_.empty() && queue_.begin()->first < first; });
+        cv_.wait_until(lock, first, [this, first] {
+          return stopping_ || (!queue_.empty() && queue_.begin()->first < first);
+        });
         continue;
       }
       auto entry = std::move(queue_.begin()->second);
@@ -85,9 +141,10 @@ class DeadlineTimer {
   }
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::multimap<Context::Clock::time_point, Entry> queue_;
-  std::jthread thread_;  // last: stopped and joined before the queue goes
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest exists
 };
 
 }  // namespace
@@ -103,12 +160,12 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
   child.silenceLimit_ = parent.silenceLimit_;
   if (parent.state_) {
     state->deadline = parent.state_->deadline;
+    // Raw pointers: the parent runs this while it ends, and the child's end unregisters it
+    // first; a shared pointer held in the parent's own map would keep the parent alive.
     auto* raw = state.get();
-    auto parentState = parent.state_;
-    state->parentLink = std::make_unique<std::stop_callback<std::function<void()>>>(
-        parentState->source.get_token(), std::function<void()>([raw, parentState] {
-          raw->cancel(parentState->error().value_or(errCanceled));
-        }));
+    auto* parentRaw = parent.state_.get();
+    state->parentLink = parent.onCancel(
+        [raw, parentRaw] { raw->cancel(parentRaw->error().value_or(errCanceled)); });
   }
   std::weak_ptr<State> weak = state;
   return {child, [weak] {
@@ -137,7 +194,7 @@ std::pair<Context, CancelFunc> Context::withTimeout(const Context& parent,
 }
 
 bool Context::done() const {
-  return state_ && state_->source.stop_requested();
+  return state_ && state_->error().has_value();
 }
 
 std::optional<Error> Context::err() const {
@@ -147,23 +204,35 @@ std::optional<Error> Context::err() const {
   return state_->error();
 }
 
-std::stop_token Context::stopToken() const {
-  return state_ ? state_->source.get_token() : std::stop_token();
-}
-
-CancelRegistration Context::onCancel(std::function<void()> fn) const {
+CancelRegistration Context::listen(std::function<void()> fn) const {
   if (!state_) {
     return {};
   }
-  return CancelRegistration(
-      std::make_unique<std::stop_callback<std::function<void()>>>(stopToken(), std::move(fn)));
+  const std::lock_guard lock(state_->mu);
+  if (state_->err) {
+    return {};
+  }
+  const auto id = state_->nextId++;
+  state_->callbacks.emplace(id, std::move(fn));
+  return {state_, id};
+}
+
+CancelRegistration Context::onCancel(const std::function<void()>& fn) const {
+  if (!state_) {
+    return {};
+  }
+  auto registration = listen(fn);
+  if (!registration.registered()) {
+    fn();  // it has ended already
+  }
+  return registration;
 }
 
 bool Context::waitFor(std::chrono::milliseconds timeout) const {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  cv.wait_for(lock, stopToken(), timeout, [] { return false; });
+  waitUntilFor(lock, cv, timeout, [] { return false; });
   return done();
 }
 

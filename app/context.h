@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -30,17 +30,28 @@ struct Progress {
 
 using ProgressReporter = std::function<void(const Progress&)>;
 
+namespace detail {
+struct CancelState;
+}
+
 // Keeps an onCancel callback registered; destroying it unregisters the callback and, if the
 // callback is running on another thread at that moment, waits for it to finish.
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  explicit CancelRegistration(std::unique_ptr<std::stop_callback<std::function<void()>>> cb)
-      : cb_(std::move(cb)) {}
-  void reset() { cb_.reset(); }
+  CancelRegistration(std::weak_ptr<detail::CancelState> state, std::uint64_t id)
+      : state_(std::move(state)), id_(id) {}
+  CancelRegistration(CancelRegistration&& other) noexcept;
+  CancelRegistration& operator=(CancelRegistration&& other) noexcept;
+  CancelRegistration(const CancelRegistration&) = delete;
+  CancelRegistration& operator=(const CancelRegistration&) = delete;
+  ~CancelRegistration() { reset(); }
+  void reset();
+  bool registered() const { return id_ != 0; }
 
  private:
-  std::unique_ptr<std::stop_callback<std::function<void()>>> cb_;
+  std::weak_ptr<detail::CancelState> state_;
+  std::uint64_t id_ = 0;
 };
 
 // A cheap, copyable handle to a cancellation scope with an optional deadline and an optional
@@ -70,7 +81,7 @@ class Context {
   std::optional<Error> err() const;
 
   // Runs `fn` once when the context ends, at once (on this thread) if it already has.
-  [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
+  [[nodiscard]] CancelRegistration onCancel(const std::function<void()>& fn) const;
 
   // Blocks until the context ends or `timeout` passes; true when the context ended.
   bool waitFor(std::chrono::milliseconds timeout) const;
@@ -79,14 +90,14 @@ class Context {
   template <class Pred>
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                  Pred pred) const {
-    return cv.wait(lock, stopToken(), std::move(pred));
+    return waitOn(lock, cv, std::nullopt, std::move(pred));
   }
 
   // As waitUntil, giving up after `timeout`; true when `pred` holds.
   template <class Pred>
   bool waitUntilFor(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                     std::chrono::milliseconds timeout, Pred pred) const {
-    return cv.wait_for(lock, stopToken(), timeout, std::move(pred));
+    return waitOn(lock, cv, Clock::now() + timeout, std::move(pred));
   }
 
   const ProgressReporter* progress() const { return progress_.get(); }
@@ -97,9 +108,51 @@ class Context {
  private:
   friend Context withProgress(const Context& ctx, ProgressReporter reporter);
   friend struct test::ContextPeer;
-  struct State;
+  using State = detail::CancelState;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::stop_token stopToken() const;
+
+  // Registers `fn` unless the context has already ended; never runs it on this thread.
+  CancelRegistration listen(std::function<void()> fn) const;
+
+  // The standard waits that take a stop token are not used: in the Windows build's standard
+  // library, the atomic wait under a stop callback's removal can miss its wake-up and hang. A
+  // cancel wakes this wait through a mutex of its own, taken before the caller's lock is given
+  // up, so neither a cancel nor a notify of `cv` can slip in unseen.
+  template <class Pred>
+  bool waitOn(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+              std::optional<Clock::time_point> until, Pred pred) const {
+    std::mutex wakeMu;
+    const CancelRegistration woken = listen([&wakeMu, &cv] {
+      {
+        const std::lock_guard hold(wakeMu);
+      }
+      cv.notify_all();
+    });
+    while (!pred()) {
+      std::unique_lock wake(wakeMu);
+      if (done()) {
+        return false;
+      }
+      BothLocks both{lock, wake};
+      if (!until) {
+        cv.wait(both);
+      } else if (cv.wait_until(both, *until) == std::cv_status::timeout) {
+        return pred();
+      }
+    }
+    return true;
+  }
+
+  // Given up together inside a condition wait; taken back as the caller's lock alone.
+  struct BothLocks {
+    std::unique_lock<std::mutex>& caller;
+    std::unique_lock<std::mutex>& wake;
+    void unlock() {
+      caller.unlock();
+      wake.unlock();
+    }
+    void lock() { caller.lock(); }
+  };
 
   std::shared_ptr<State> state_;
   std::shared_ptr<const ProgressReporter> progress_;

@@ -3,7 +3,7 @@
 # fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(app/tst_logger tools/tst_process pipeline/tst_pipeline pipeline/tst_scheduler
+tests=(app/tst_error_context app/tst_logger tools/tst_process pipeline/tst_pipeline pipeline/tst_scheduler
   controller/tst_controller youtube/tst_youtube youtube/tst_keychain)
 # Pushes two GiB through the loopback server: a measure of memory and speed, no threads of its
 # own, and ten times too slow under the sanitizer.

@@ -31,6 +31,9 @@ class ErrorContextTest : public QObject {
   void waiterOnAnotherThreadWakesPromptly();
   void callbacksRunOnceAndLateOnesAtOnce();
   void unregisteredCallbackNeverRuns();
+  void cancelMeetingAWaitAsItBegins_data();
+  void cancelMeetingAWaitAsItBegins();
+  void unregisteringWaitsForARunningCallback();
   void progressTravelsWithTheContext();
   void signalWaitEndsOnCloseOrCancel();
 };
@@ -165,15 +168,14 @@ void ErrorContextTest::waiterOnAnotherThreadWakesPromptly() {
   std::atomic<bool> woke{false};
   std::atomic<bool> waitResult{false};
   std::atomic<std::chrono::steady_clock::rep> wokeAt{0};
+  std::promise<void> aboutToWait;
   std::thread waiter([&, ctx = ctx] {
+    aboutToWait.set_value();
     waitResult = ctx.waitFor(limit);
     wokeAt = std::chrono::steady_clock::now().time_since_epoch().count();
     woke = true;
   });
-  // A moment for the waiter to be inside its wait, which nothing shows. Not a wait on a flag
-  // set just before it: a cancel that meets a wait as it begins can hang in the Windows
-  // build's standard library, whose atomic waits are not always woken.
-  std::this_thread::sleep_for(20ms);
+  aboutToWait.get_future().wait();
   QVERIFY(!woke);
   const auto cancelledAt = std::chrono::steady_clock::now();
   cancel();
@@ -240,6 +242,63 @@ void ErrorContextTest::unregisteredCallbackNeverRuns() {
   // The background context never ends, so its callbacks never run.
   auto bg = Context::background().onCancel([&] { ++calls; });
   QCOMPARE(calls, 0);
+}
+
+void ErrorContextTest::cancelMeetingAWaitAsItBegins_data() {
+  QTest::addColumn<bool>("onCondition");
+  QTest::newRow("timed wait") << false;
+  QTest::newRow("wait on a condition") << true;
+}
+
+// Many rounds of a cancel that comes just as the wait starts: none may be missed, and a round
+// that hangs makes the test time out.
+void ErrorContextTest::cancelMeetingAWaitAsItBegins() {
+  QFETCH(bool, onCondition);
+  for (int round = 0; round < 300; ++round) {
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    std::promise<void> aboutToWait;
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&, ctx = ctx] {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      aboutToWait.set_value();
+      if (onCondition) {
+        outcome = ctx.waitUntil(lock, cv, [] { return false; }) ? 1 : 0;
+      } else {
+        outcome = ctx.waitFor(60s) ? 1 : 0;
+      }
+    });
+    aboutToWait.get_future().wait();
+    cancel();
+    waiter.join();
+    QCOMPARE(outcome.load(), onCondition ? 0 : 1);
+  }
+}
+
+void ErrorContextTest::unregisteringWaitsForARunningCallback() {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
+  auto reg = ctx.onCancel([&] {
+    entered.set_value();
+    release.get_future().wait();
+    finished = true;
+  });
+  std::thread canceller([c = cancel] { c(); });
+  entered.get_future().wait();
+  std::atomic<bool> unregistered{false};
+  std::thread remover([&] {
+    reg.reset();
+    unregistered = true;
+  });
+  // The remover must still be waiting: the callback it unregisters has not returned.
+  QVERIFY(!QTest::qWaitFor([&] { return unregistered.load(); }, 200));
+  release.set_value();
+  remover.join();
+  canceller.join();
+  QVERIFY(finished);
 }
 
 void ErrorContextTest::progressTravelsWithTheContext() {
