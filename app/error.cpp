@@ -5,6 +5,10 @@ namespace vantrel {
 const Error errCanceled("context canceled");
 const Error errDeadlineExceeded("took too long");
 
+Error internalFault(std::string_view step, std::string_view missing) {
+  return errorf("{} was started without {}, which is a fault in Vantrel", step, missing);
+}
+
 struct Error::Node {
   std::string text;
   std::shared_ptr<const Node> cause;

@@ -70,6 +70,10 @@ Error wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... ar
   return Error::wrap(cause, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A step started without what its contract asks for (a context, a log): a fault in Vantrel,
+// told as one, e.g. internalFault("the download", "a context or a log").
+Error internalFault(std::string_view step, std::string_view missing);
+
 // Cancellation errors of a Context.
 extern const Error errCanceled;
 extern const Error errDeadlineExceeded;

@@ -259,7 +259,7 @@ Result<fs::path> newestRawVod(const Config& cfg) {
 
 Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(internalFault("the intro preparation", "a context or a log"));
   }
   if (cfg.introFile.empty() || !fileExists(pathFromUtf8(cfg.introFile))) {
     return Unexpected(Error("set a valid intro file first"));
@@ -272,7 +272,7 @@ Result<void> prepareIntro(const Context& ctx, const Config& cfg, const LogFunc& 
 Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::path& ref,
                              const LogFunc& logf) {
   if (!ctx.valid() || !logf || ref.empty()) {
-    return Unexpected(Error("missing context, logger, or reference VOD"));
+    return Unexpected(internalFault("the intro preparation", "a context, a log or a VOD to match"));
   }
   const fs::path intro = pathFromUtf8(cfg.introFile);
   if (cfg.introFile.empty() || !fileExists(intro)) {

@@ -16,7 +16,7 @@ const Error errRunInProgress("a run is already in progress");
 namespace {
 
 // A caller that forgot to give a job its context; nothing of the job has run.
-const Error errNoContext("the job was started without a context, which is a fault in Vantrel");
+const Error errNoContext = internalFault("the job", "a context");
 
 // Shown already, or refused before any work: the status stays as it is.
 std::unexpected<JobError> alreadyShown(const Error& err) {

@@ -61,7 +61,7 @@ std::string lastLine(std::string_view output) {
 Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders& folders,
                            const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(internalFault("the channel lookup", "a context or a log"));
   }
   if (cfg.channel.empty()) {
     return Unexpected(Error("channel is empty"));
@@ -206,7 +206,8 @@ bool passOverRefused(const Bookkeeping& books, const std::vector<std::string>& e
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                          const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(
+        internalFault("the record of the channel's earlier VODs", "a context or a log"));
   }
   if (auto login = requireTwitchLogin(cfg.channel); !login) {
     return login;

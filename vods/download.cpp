@@ -372,7 +372,7 @@ void rememberSkipped(const Bookkeeping& books, const std::vector<SkippedVod>& sk
 Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folders& folders,
                               const LogFunc& logf, const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(internalFault("the download of new VODs", "a context or a log"));
   }
   const fs::path raw = rawDir(cfg);
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
@@ -409,7 +409,7 @@ Result<Downloads> downloadNew(const Context& ctx, const Config& cfg, const Folde
 Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf, const FreeSpace& freeSpace) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(internalFault("the download of the latest VOD", "a context or a log"));
   }
   const fs::path raw = rawDir(cfg);
   RETURN_IF_ERROR(makeDirAll(raw, rawMode));
@@ -453,7 +453,7 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
 Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
-    return Unexpected(Error("missing context or logger"));
+    return Unexpected(internalFault("the lookup of the latest VOD", "a context or a log"));
   }
   // The id comes from standard output alone: a warning on standard error is not part of it.
   // It is the id of the VOD that downloadLatest takes: the first finished one of the newest

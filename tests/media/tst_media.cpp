@@ -817,9 +817,11 @@ void MediaTest::introRefusals() {
   QCOMPARE(prepareIntro(ctx, cfg_, logf_).error().text(),
            std::string("set a valid intro file first"));
   QCOMPARE(prepareIntroFor(ctx, cfg_, "", logf_).error().text(),
-           std::string("missing context, logger, or reference VOD"));
+           std::string("the intro preparation was started without a context, a log or a VOD to "
+                       "match, which is a fault in Vantrel"));
   QCOMPARE(prepareIntro(Context(), cfg_, logf_).error().text(),
-           std::string("missing context or logger"));
+           std::string("the intro preparation was started without a context or a log, which is a "
+                       "fault in Vantrel"));
   QVERIFY(!fs::exists(introReadyPath(cfg_)));
   QVERIFY(log_.isEmpty());
 }

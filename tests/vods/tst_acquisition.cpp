@@ -696,17 +696,20 @@ void AcquisitionTest::silentYtdlpIsEndedWithItsChildren() {
 }
 
 void AcquisitionTest::refusesMissingPieces() {
-  const QString missing = "missing context or logger";
+  const auto fault = [](const char* step) {
+    return QString("%1 was started without a context or a log, which is a fault in Vantrel")
+        .arg(step);
+  };
   QCOMPARE(QString::fromStdString(lookupChannel(Context(), cfg_, folders_, logf_).error().text()),
-           missing);
+           fault("the channel lookup"));
   QCOMPARE(QString::fromStdString(seedArchive(ctx_, cfg_, folders_, nullptr).error().text()),
-           missing);
+           fault("the record of the channel's earlier VODs"));
   QCOMPARE(QString::fromStdString(downloadNew(Context(), cfg_, folders_, logf_).error().text()),
-           missing);
+           fault("the download of new VODs"));
   QCOMPARE(QString::fromStdString(downloadLatest(ctx_, cfg_, folders_, nullptr).error().text()),
-           missing);
+           fault("the download of the latest VOD"));
   QCOMPARE(QString::fromStdString(latestVodid(Context(), cfg_, folders_, logf_).error().text()),
-           missing);
+           fault("the lookup of the latest VOD"));
   QVERIFY(scenario_->calls().isEmpty());
 
   // A work folder that cannot be made stops the download before yt-dlp runs.
