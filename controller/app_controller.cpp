@@ -35,7 +35,6 @@ AppController::AppController(QString configPath, std::shared_ptr<ConfigStore> st
   scheduler_->setOnProblems(
       [post, this](const std::vector<std::string>&) { post([this] { emit settingsNeeded(); }); });
   connect(&settings_, &SettingsKeeper::changed, this, [this] { emit statusChanged(status()); });
-  relayFeatureSignals();
 }
 
 AppController::~AppController() {
@@ -45,21 +44,6 @@ AppController::~AppController() {
   scheduler_->setOnChange(nullptr);
   scheduler_->setOnProblems(nullptr);
   logger_->setOnLine(nullptr);
-}
-
-void AppController::relayFeatureSignals() {
-  connect(&channelCheck_, &ChannelCheck::waiting, this, &AppController::channelCheckWaiting);
-  connect(&channelCheck_, &ChannelCheck::checked, this, &AppController::channelChecked);
-  connect(&channelCheck_, &ChannelCheck::notFound, this, &AppController::channelNotFound);
-  connect(&channelCheck_, &ChannelCheck::lookupFailed, this, &AppController::channelLookupFailed);
-  connect(&channelCheck_, &ChannelCheck::cancelled, this, &AppController::channelCheckCancelled);
-  connect(&intro_, &IntroPreparation::progress, this, &AppController::introProgress);
-  connect(&intro_, &IntroPreparation::prepared, this, &AppController::introPrepared);
-  connect(&intro_, &IntroPreparation::failed, this, &AppController::introFailed);
-  connect(&signIn_, &YouTubeSignIn::waiting, this, &AppController::youTubeWaiting);
-  connect(&signIn_, &YouTubeSignIn::connected, this, &AppController::youTubeConnected);
-  connect(&signIn_, &YouTubeSignIn::failed, this, &AppController::youTubeFailed);
-  connect(&signIn_, &YouTubeSignIn::cancelled, this, &AppController::youTubeCancelled);
 }
 
 std::vector<ControllerFeature*> AppController::features() {

@@ -84,25 +84,9 @@ class AppController : public QObject {
   QStringList recentLog() const;
   QString logFilePath() const;
 
-  // The Settings pane's and the first-run questions' way to the features, as named there.
-  Config settings() const { return settings_.settings(); }
-  std::vector<Problem> problems() const { return settings_.problems(); }
-  void setConfigKept(bool kept) { settings_.setConfigKept(kept); }
-  bool configKept() const { return settings_.configKept(); }
-  Result<SaveOutcome> saveSettings(const Config& cfg) { return settings_.save(cfg); }
-  Result<Config> resetSettings() { return settings_.reset(); }
-  Result<void> setStartAtLogin(bool on) { return settings_.setStartAtLogin(on); }
-  void markSetupDone() { settings_.markSetupDone(); }
-  Result<void> resetArchive() { return history_.resetArchive(); }
-  void checkChannel(const QString& channel) { channelCheck_.check(channel); }
-  void prepareIntro() { intro_.start(); }
-  bool preparingIntro() const { return intro_.preparing(); }
-  void connectYouTube() { signIn_.start(); }
-
  public slots:
   // Emits statusChanged and logChanged with what is current.
   void refresh();
-  void cancelYouTube() { signIn_.cancel(); }
 
  signals:
   void statusChanged(const vantrel::AppStatus& status);
@@ -112,23 +96,7 @@ class AppController : public QObject {
   // What the user should hear of even with the window hidden.
   void noticeArrived(const vantrel::Notice& notice);
 
-  // The features' answers, as the Settings pane takes them: see ChannelCheck,
-  // IntroPreparation and YouTubeSignIn.
-  void channelCheckWaiting(const QString& channel);
-  void channelChecked(const QString& channel, bool cataloged);
-  void channelNotFound(const QString& channel, const QString& error);
-  void channelLookupFailed(const QString& channel, const QString& error);
-  void channelCheckCancelled(const QString& channel);
-  void introProgress(const QString& text);
-  void introPrepared();
-  void introFailed(const QString& error);
-  void youTubeWaiting(const QUrl& link);
-  void youTubeConnected();
-  void youTubeFailed(const QString& error);
-  void youTubeCancelled();
-
  private:
-  void relayFeatureSignals();
   std::vector<ControllerFeature*> features();
 
   std::shared_ptr<ConfigStore> store_;

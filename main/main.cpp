@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       QString::fromStdString(vantrel::pathToUtf8(program->core.cfgPath)), program->core.store,
       program->core.logger, program->pipeline, program->scheduler);
   controller->setContext(program->core.ctx);
-  controller->setConfigKept(program->core.configKept);
+  controller->settingsKeeper().setConfigKept(program->core.configKept);
   controller->setUncleanEnd(program->core.uncleanEnd);
   auto window =
       std::make_unique<vantrel::MainWindow>(*controller, std::make_shared<vantrel::QtDialogs>());

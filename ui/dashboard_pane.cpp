@@ -121,8 +121,9 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   connect(
       addAction(grid, tr("Open output folder"), "openOutputButton", QStringLiteral("folderOpen"),
                 Importance::normal, tr("Open the folder where finished videos land.")),
-      &QPushButton::clicked, this,
-      [this] { dialogs_.openPath(window(), qs(controller_.settings().outputDir)); });
+      &QPushButton::clicked, this, [this] {
+        dialogs_.openPath(window(), qs(controller_.settingsKeeper().settings().outputDir));
+      });
   // Last, so that its description, which changes, moves no other row.
   retryUploads_ = addAction(grid, tr("Retry uploads now"), "retryUploadsButton", QString(),
                             Importance::normal, tr("No uploads waiting."), &uploadsWaiting_);

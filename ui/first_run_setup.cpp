@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "app/settings_table.h"
-#include "controller/app_controller.h"
 #include "controller/qt_text.h"
+#include "controller/settings_keeper.h"
 #include "ui/dialogs.h"
 #include "ui/path_picker.h"
 #include "ui/settings_pane.h"
@@ -16,16 +16,12 @@
 
 namespace vantrel {
 
-FirstRunSetup::FirstRunSetup(AppController& controller, SettingsPane& settings, Dialogs& dialogs,
+FirstRunSetup::FirstRunSetup(SettingsKeeper& keeper, SettingsPane& settings, Dialogs& dialogs,
                              QWidget* window)
-    : QObject(window),
-      controller_(controller),
-      settings_(settings),
-      dialogs_(dialogs),
-      window_(window) {}
+    : QObject(window), keeper_(keeper), settings_(settings), dialogs_(dialogs), window_(window) {}
 
 void FirstRunSetup::firstRun() {
-  const Config cfg = controller_.settings();
+  const Config cfg = keeper_.settings();
   if (cfg.channel.empty()) {
     askChannel();
   } else if (!cfg.setupDone) {
@@ -61,7 +57,7 @@ void FirstRunSetup::askChannel() {
 }
 
 void FirstRunSetup::askCut() {
-  if (controller_.settings().setupDone) {
+  if (keeper_.settings().setupDone) {
     return;
   }
   const bool cut = dialogs_.confirm(
@@ -92,12 +88,12 @@ void FirstRunSetup::askIntro() {
 }
 
 void FirstRunSetup::finishSetup() {
-  controller_.markSetupDone();
+  keeper_.markSetupDone();
   settings_.save();
 }
 
 void FirstRunSetup::ensureReady(const std::function<void()>& then) {
-  const auto problems = controller_.problems();
+  const auto problems = keeper_.problems();
   if (!problems.empty()) {
     showStep(problems.front(), then);
   } else if (then) {

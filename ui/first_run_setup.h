@@ -12,8 +12,8 @@ class QWidget;
 
 namespace vantrel {
 
-class AppController;
 class Dialogs;
+class SettingsKeeper;
 class SettingsPane;
 
 // The first-run questions and the check before every run: small dialogs over the window that
@@ -23,8 +23,7 @@ class FirstRunSetup : public QObject {
   Q_OBJECT
 
  public:
-  FirstRunSetup(AppController& controller, SettingsPane& settings, Dialogs& dialogs,
-                QWidget* window);
+  FirstRunSetup(SettingsKeeper& keeper, SettingsPane& settings, Dialogs& dialogs, QWidget* window);
 
   // At start: the channel question when no channel is set, then the cut and intro questions
   // until they were answered once.
@@ -41,7 +40,7 @@ class FirstRunSetup : public QObject {
   void showStep(const Problem& problem, const std::function<void()>& then);
   QWidget* controlFor(const QString& field, QLineEdit* entry);
 
-  AppController& controller_;
+  SettingsKeeper& keeper_;
   SettingsPane& settings_;
   Dialogs& dialogs_;
   QWidget* window_;

@@ -49,7 +49,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   log_ = new LogPane(controller_, d);
   approve_ = new ApprovePane(controller_, d);
   cleanup_ = new CleanupPane(controller_.cleanup(), d);
-  settings_ = new SettingsPane(controller_, d);
+  settings_ = new SettingsPane(controller_.settingsKeeper(), controller_.channelCheck(),
+                               controller_.intro(), controller_.signIn(), controller_.history(), d);
   about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
   addPane(log_, tr("Log"));
@@ -60,14 +61,14 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   tabs_ = new QTabWidget();
   tabs_->setObjectName(QStringLiteral("tabs"));
   tabs_->setDocumentMode(true);
-  for (QWidget* tab : tabsFor(controller_.settings().devMode)) {
+  for (QWidget* tab : tabsFor(controller_.settingsKeeper().settings().devMode)) {
     tabs_->addTab(tab, tab->windowTitle());
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);
 
-  setup_ = new FirstRunSetup(controller_, *settings_, d, this);
+  setup_ = new FirstRunSetup(controller_.settingsKeeper(), *settings_, d, this);
   connect(dashboard_, &DashboardPane::runNowRequested, this, &MainWindow::runNow);
   connect(dashboard_, &DashboardPane::runLatestRequested, this, &MainWindow::runLatest);
   connect(settings_, &SettingsPane::devModeChanged, this, &MainWindow::setDevMode);
@@ -174,7 +175,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (controller_.settings().quitOnClose) {
+  if (controller_.settingsKeeper().settings().quitOnClose) {
     requestQuit();
     return;
   }

@@ -14,8 +14,12 @@
 
 #include "app/settings_table.h"
 #include "app/text.h"
-#include "controller/app_controller.h"
+#include "controller/channel_check.h"
+#include "controller/intro_preparation.h"
 #include "controller/qt_text.h"
+#include "controller/settings_keeper.h"
+#include "controller/video_history.h"
+#include "controller/youtube_sign_in.h"
 #include "ui/dialogs.h"
 #include "ui/saving_entry.h"
 #include "ui/settings_section.h"
@@ -23,8 +27,16 @@
 
 namespace vantrel {
 
-SettingsPane::SettingsPane(AppController& controller, Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), controller_(controller), dialogs_(dialogs) {
+SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
+                           IntroPreparation& intro, YouTubeSignIn& signIn, VideoHistory& history,
+                           Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent),
+      settings_(settings),
+      channelCheck_(channelCheck),
+      intro_(intro),
+      signIn_(signIn),
+      history_(history),
+      dialogs_(dialogs) {
   setObjectName(QStringLiteral("settingsPane"));
   status_ = wrappedLabel(QString());
   status_->setObjectName(QStringLiteral("settingsStatus"));
@@ -48,43 +60,41 @@ SettingsPane::SettingsPane(AppController& controller, Dialogs& dialogs, QWidget*
   layout->addWidget(separatorLine());
   layout->addWidget(status_);
 
-  fill(controller_.settings());
+  fill(settings_.settings());
   setStatus(tr("Saved"), Importance::success);
 
-  connect(&controller_, &AppController::channelCheckWaiting, this, [this](const QString& channel) {
+  connect(&channelCheck_, &ChannelCheck::waiting, this, [this](const QString& channel) {
     setStatus(tr("Checking channel %1: waiting for yt-dlp…").arg(channel), Importance::normal);
   });
-  connect(&controller_, &AppController::channelChecked, this, &SettingsPane::onChannelChecked);
-  connect(&controller_, &AppController::channelNotFound, this, &SettingsPane::onChannelNotFound);
-  connect(&controller_, &AppController::channelLookupFailed, this,
-          &SettingsPane::onChannelLookupFailed);
-  connect(&controller_, &AppController::channelCheckCancelled, this,
-          &SettingsPane::onChannelCheckCancelled);
-  connect(&controller_, &AppController::introProgress, this, &SettingsPane::showIntroProgress);
-  connect(&controller_, &AppController::introPrepared, this, [this] {
+  connect(&channelCheck_, &ChannelCheck::checked, this, &SettingsPane::onChannelChecked);
+  connect(&channelCheck_, &ChannelCheck::notFound, this, &SettingsPane::onChannelNotFound);
+  connect(&channelCheck_, &ChannelCheck::lookupFailed, this, &SettingsPane::onChannelLookupFailed);
+  connect(&channelCheck_, &ChannelCheck::cancelled, this, &SettingsPane::onChannelCheckCancelled);
+  connect(&intro_, &IntroPreparation::progress, this, &SettingsPane::showIntroProgress);
+  connect(&intro_, &IntroPreparation::prepared, this, [this] {
     showIntroProgress(QString());
     dialogs_.information(window(), tr("Intro ready"),
                          tr("The intro was re-encoded to match the latest VOD."));
   });
-  connect(&controller_, &AppController::introFailed, this, [this](const QString& error) {
+  connect(&intro_, &IntroPreparation::failed, this, [this](const QString& error) {
     showIntroProgress(QString());
     dialogs_.error(window(), error);
   });
-  connect(&controller_, &AppController::youTubeWaiting, this, [this](const QUrl& link) {
+  connect(&signIn_, &YouTubeSignIn::waiting, this, [this](const QUrl& link) {
     signInLink_->setText(link.toString());
     signInLink_->setCursorPosition(0);
     signInPanel_->show();
   });
-  connect(&controller_, &AppController::youTubeConnected, this, [this] {
+  connect(&signIn_, &YouTubeSignIn::connected, this, [this] {
     endSignIn();
     dialogs_.information(window(), tr("YouTube connected"),
                          tr("Vantrel can now upload finished videos to your channel."));
   });
-  connect(&controller_, &AppController::youTubeFailed, this, [this](const QString& error) {
+  connect(&signIn_, &YouTubeSignIn::failed, this, [this](const QString& error) {
     endSignIn();
     dialogs_.error(window(), error);
   });
-  connect(&controller_, &AppController::youTubeCancelled, this, &SettingsPane::endSignIn);
+  connect(&signIn_, &YouTubeSignIn::cancelled, this, &SettingsPane::endSignIn);
 }
 
 QWidget* SettingsPane::buildSignInPanel() {
@@ -107,7 +117,7 @@ QWidget* SettingsPane::buildSignInPanel() {
   row->addWidget(copy);
   auto* cancel = new QPushButton(tr("Cancel"));
   cancel->setObjectName(QStringLiteral("cancelSignInButton"));
-  connect(cancel, &QPushButton::clicked, &controller_, &AppController::cancelYouTube);
+  connect(cancel, &QPushButton::clicked, &signIn_, &YouTubeSignIn::cancel);
   row->addWidget(cancel);
   layout->addLayout(row);
   panel->hide();
@@ -130,7 +140,7 @@ QWidget* SettingsPane::buildIntroProgress() {
 }
 
 void SettingsPane::showIntroProgress(const QString& text) {
-  const bool running = controller_.preparingIntro();
+  const bool running = intro_.preparing();
   prepareIntro_->setEnabled(!running);
   introProgressRow_->setVisible(running);
   if (!running) {
@@ -205,7 +215,7 @@ void SettingsPane::addAfter(SettingsSection& s, const Setting& row, QWidget* con
                                 tr("Re-encode the intro to match the latest VOD. Do this once "
                                    "after picking a new intro file."));
     connect(prepareIntro_, &QPushButton::clicked, this, [this] {
-      controller_.prepareIntro();
+      intro_.start();
       showIntroProgress(QString());
     });
     introProgressRow_ = buildIntroProgress();
@@ -216,7 +226,7 @@ void SettingsPane::addAfter(SettingsSection& s, const Setting& row, QWidget* con
                     tr("Sign in once in your browser so Vantrel may upload to your channel."));
     connect(connectYouTube_, &QPushButton::clicked, this, [this] {
       connectYouTube_->setEnabled(false);
-      controller_.connectYouTube();
+      signIn_.start();
     });
     signInPanel_ = buildSignInPanel();
     s.addWide(signInPanel_);
@@ -233,7 +243,7 @@ void SettingsPane::fill(const Config& cfg) {
 }
 
 Config SettingsPane::collect(std::vector<SettingsSection::Refusal>& refused) const {
-  Config cfg = controller_.settings();
+  Config cfg = settings_.settings();
   for (SettingsSection* section : sections_) {
     section->collect(cfg, refused);
   }
@@ -299,7 +309,7 @@ void SettingsPane::onStartAtLoginToggled(bool on) {
   if (filling_) {
     return;
   }
-  if (auto set = controller_.setStartAtLogin(on); !set) {
+  if (auto set = settings_.setStartAtLogin(on); !set) {
     filling_ = true;
     startAtLogin_->setChecked(!on);
     filling_ = false;
@@ -371,8 +381,8 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
     setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::danger);
     return Saved::no;
   }
-  if (controller_.configKept()) {
-    if (cfg == controller_.settings()) {
+  if (settings_.configKept()) {
+    if (cfg == settings_.settings()) {
       return Saved::no;  // leaving a field unchanged is no reason to replace the file
     }
     if (!mayReplaceKeptFile()) {
@@ -381,7 +391,7 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
       return Saved::no;
     }
   }
-  auto saved = controller_.saveSettings(cfg);
+  auto saved = settings_.save(cfg);
   if (!saved) {
     setStatus(tr("Not saved: %1").arg(qs(saved.error().text())), Importance::danger);
     return Saved::no;
@@ -410,7 +420,7 @@ void SettingsPane::confirmChannel(const std::string& previous, const QString& ch
                                   const std::function<void()>& done) {
   setStatus(tr("Checking channel %1...").arg(channel), Importance::normal);
   checks_.push_back({channel, previous, done});
-  controller_.checkChannel(channel);
+  channelCheck_.check(channel);
 }
 
 std::optional<SettingsPane::PendingCheck> SettingsPane::takeCheck(const QString& channel) {
@@ -498,7 +508,7 @@ void SettingsPane::resetSettings() {
                            "overwritten."))) {
     return;
   }
-  auto defaults = controller_.resetSettings();
+  auto defaults = settings_.reset();
   if (!defaults) {
     dialogs_.error(window(), qs(defaults.error().text()));
     return;
@@ -515,7 +525,7 @@ void SettingsPane::resetArchive() {
                            "install."))) {
     return;
   }
-  if (auto reset = controller_.resetArchive(); !reset) {
+  if (auto reset = history_.resetArchive(); !reset) {
     dialogs_.error(window(), qs(reset.error().text()));
     return;
   }

@@ -20,8 +20,12 @@ class QPushButton;
 
 namespace vantrel {
 
-class AppController;
+class ChannelCheck;
 class Dialogs;
+class IntroPreparation;
+class SettingsKeeper;
+class VideoHistory;
+class YouTubeSignIn;
 
 // The Settings tab: every setting in eight sections, saved without a Save button (a check box
 // as it changes, text on Enter or when the user moves on), a status line that tells whether
@@ -30,7 +34,10 @@ class SettingsPane : public QWidget {
   Q_OBJECT
 
  public:
-  SettingsPane(AppController& controller, Dialogs& dialogs, QWidget* parent = nullptr);
+  // Works through the controller's features, which outlive the pane.
+  SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck, IntroPreparation& intro,
+               YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs,
+               QWidget* parent = nullptr);
 
   // What a save did.
   enum class Saved {
@@ -99,7 +106,11 @@ class SettingsPane : public QWidget {
   void resetSettings();
   void resetArchive();
 
-  AppController& controller_;
+  SettingsKeeper& settings_;
+  ChannelCheck& channelCheck_;
+  IntroPreparation& intro_;
+  YouTubeSignIn& signIn_;
+  VideoHistory& history_;
   Dialogs& dialogs_;
   std::vector<SettingsSection*> sections_;
   QLabel* status_;

@@ -17,7 +17,7 @@ TrayNotices::TrayNotices(AppController& controller, Tray& tray, QObject* parent)
 }
 
 void TrayNotices::closedToTray() {
-  if (controller_.settings().trayNoticeShown) {
+  if (controller_.settingsKeeper().settings().trayNoticeShown) {
     return;
   }
   controller_.settingsKeeper().markTrayNoticeShown();
@@ -33,7 +33,7 @@ void TrayNotices::closedToTray() {
 }
 
 void TrayNotices::showNotice(const Notice& notice) {
-  if (!controller_.settings().notify) {
+  if (!controller_.settingsKeeper().settings().notify) {
     return;
   }
   using Kind = Notice::Kind;

@@ -479,9 +479,9 @@ void ControllerTest::failuresAnswer_data() {
       << Action([](AppController& c) { c.signIn().start(); }) << false
       << "youTubeFailed: set the YouTube client ID and secret first";
   QTest::newRow("catalog without a channel") << Action([](AppController& c) {
-    Config cfg = c.settings();
+    Config cfg = c.settingsKeeper().settings();
     cfg.channel = "";
-    (void)c.saveSettings(cfg);
+    (void)c.settingsKeeper().save(cfg);
     c.runs().startCatalog();
   }) << false << "runFailed: channel is not set";
   QTest::newRow("latest VOD while a run is in progress")
@@ -618,18 +618,18 @@ void ControllerTest::saveSettings() {
   Config cfg = cfg_;
   cfg.scanWindowMinutes = 12;
   cfg.outputDir = (root_ / outputDir.toStdString()).string();
-  auto saved = controller_->saveSettings(cfg);
+  auto saved = controller_->settingsKeeper().save(cfg);
   if (!error.isEmpty()) {
     QVERIFY(!saved);
     QVERIFY2(QString::fromStdString(saved.error().text()).contains(error),
              saved.error().text().c_str());
-    QCOMPARE(controller_->settings(), cfg_);  // nothing changed
+    QCOMPARE(controller_->settingsKeeper().settings(), cfg_);  // nothing changed
     QVERIFY(!fs::exists(path));
     return;
   }
   QVERIFY(saved.has_value());
   QCOMPARE(saved->previous, cfg_);
-  QCOMPARE(controller_->settings(), cfg);
+  QCOMPARE(controller_->settingsKeeper().settings(), cfg);
   QCOMPARE(*loadConfig(path, folders_.data), cfg);
   QCOMPARE(saved->folderError.has_value(), folderError);
   QCOMPARE(fs::is_directory(cfg.outputDir), !folderError);
@@ -639,7 +639,7 @@ void ControllerTest::resetSettingsReportsTheDefaults() {
   std::optional<AppStatus> reported;
   connect(controller_, &AppController::statusChanged, this,
           [&](const AppStatus& s) { reported = s; });
-  auto reset = controller_->resetSettings();
+  auto reset = controller_->settingsKeeper().reset();
   QVERIFY(reset.has_value());
   QCOMPARE(*reset, defaultConfig(folders_.data));
   QCOMPARE(*loadConfig(cfgPath_, folders_.data), defaultConfig(folders_.data));

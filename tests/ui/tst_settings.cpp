@@ -887,7 +887,7 @@ void SettingsTest::startAtLogin() {
 
 void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
   makeUI(base_);
-  w_->controller->setConfigKept(true);
+  w_->controller->settingsKeeper().setConfigKept(true);
   const std::string kept = "{ settings that could not be read }";
   std::ofstream(cfgPath_) << kept;
   const auto fileText = [&] {
@@ -906,13 +906,15 @@ void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
   QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(fileConfig().scanWindowMinutes, 12);
-  QVERIFY(!w_->controller->configKept());
+  QVERIFY(!w_->controller->settingsKeeper().configKept());
 }
 
 void SettingsTest::fitsASmallScreen() {
   makeUI(base_);
   // The pane alone, as the tab of an 800x600 window shows it.
-  SettingsPane pane(*w_->controller, *dialogs_);
+  AppController& c = *w_->controller;
+  SettingsPane pane(c.settingsKeeper(), c.channelCheck(), c.intro(), c.signIn(), c.history(),
+                    *dialogs_);
   pane.resize(800, 560);
   pane.show();
   QVERIFY(QTest::qWaitForWindowExposed(&pane));

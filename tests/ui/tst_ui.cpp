@@ -807,7 +807,7 @@ void UiTest::trayNoticeOnceEver() {
   std::ofstream(file) << "{ damaged";
   w_.reset();
   w_ = std::make_unique<WindowUnderTest>(folders_, path, cfg_);
-  w_->controller->setConfigKept(true);
+  w_->controller->settingsKeeper().setConfigKept(true);
   QCOMPARE(closeToTray().size(), 1);
   QCOMPARE(slurp(file), std::string("{ damaged"));
 }
