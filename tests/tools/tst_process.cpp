@@ -21,6 +21,7 @@
 #endif
 
 #include "tests/support/files.h"
+#include "tests/support/gate.h"
 #include "tools/process.h"
 #include "tools/process_internal.h"
 
@@ -308,25 +309,22 @@ void ProcessTest::missingProgramFailsAtStart() {
 
 void ProcessTest::cancelEndsTheWholeTree() {
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::mutex m;
-  std::condition_variable treeUp;
-  qint64 grandchild = 0;
-  qint64 childPid = 0;
-  std::chrono::steady_clock::time_point cancelled;
+  Gate treeUp;
+  std::atomic<qint64> grandchild{0};
+  std::atomic<qint64> childPid{0};
+  std::atomic<std::chrono::steady_clock::time_point> cancelled{};
   std::thread canceller([&, cancel = cancel] {
     // Cancel from another thread once the tree is up.
-    std::unique_lock lock(m);
-    treeUp.wait(lock, [&] { return grandchild != 0; });
+    treeUp.waitOpen();
     cancelled = std::chrono::steady_clock::now();
     cancel();
   });
   auto r = runStreaming(child(ctx, {"tree"}), [&](const std::string& l) {
     const auto parts = QString::fromStdString(l).split(QLatin1Char(' '));
     if (parts.size() == 2) {
-      const std::lock_guard lock(m);
       childPid = parts[1].toLongLong();
       grandchild = parts[0].toLongLong();
-      treeUp.notify_one();
+      treeUp.open();
     }
   });
   const auto ended = std::chrono::steady_clock::now();
@@ -336,7 +334,7 @@ void ProcessTest::cancelEndsTheWholeTree() {
   QCOMPARE(r.error().text(), std::string("signal: killed"));
   QVERIFY(ctx.done());
   // Ended by the kill, not by giving up on the child after the wait delay.
-  QVERIFY(ended - cancelled < cancelWaitDelay);
+  QVERIFY(ended - cancelled.load() < cancelWaitDelay);
   QVERIFY(grandchild > 0 && childPid > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), 5000);
   QVERIFY(processGone(childPid));
