@@ -8,6 +8,7 @@ namespace vantrel::test {
 
 // A one-way signal between threads: opened once, from any thread, and waited for by another,
 // so that a test acts when something has happened rather than after a guessed pause.
+// Threading: open() and waitOpen() may be called from any threads at once.
 class Gate {
  public:
   void open() {

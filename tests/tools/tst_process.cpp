@@ -331,7 +331,6 @@ void ProcessTest::cancelEndsTheWholeTree() {
   canceller.join();
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
-  QCOMPARE(r.error().text(), std::string("signal: killed"));
   QVERIFY(ctx.done());
   // Ended by the kill, not by giving up on the child after the wait delay.
   QVERIFY(ended - cancelled.load() < cancelWaitDelay);

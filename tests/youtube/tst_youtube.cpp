@@ -21,7 +21,6 @@
 #include "app/upload_template.h"
 #include "tests/support/fake_youtube.h"
 #include "tests/support/files.h"
-#include "tests/support/gate.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/time_zone.h"
 #include "youtube/loopback_redirect.h"
@@ -1364,29 +1363,22 @@ void YouTubeTest::cancelLeavesTheEntryQueued() {
   QFETCH(Fault, fault);
   QFETCH(bool, waiting);
   QFETCH(QString, error);
-  Gate reached;  // the wait before another try, or the body on its way
   FakeYouTube youtube;
   youtube.fail(Kind::send, fault);
   storeToken("tok", "R", WallClock::now() + 1h);
   auto q = queue();
   const UploadEntry entry = queuedVideo(*q, "v.mp4", 8 << 20);
-  const LogFunc logf = [&, log = logger_->logFunc()](const std::string& line) {
-    log(line);
-    if (waiting && line.find("trying again in") != std::string::npos) {
-      reached.open();
-    }
-  };
-  if (!waiting) {
-    youtube.onRequest([&](const FakeYouTube::Request& request) {
-      if (request.kind == Kind::send) {
-        reached.open();  // its body is on its way, and stalls after 1 MiB
-      }
-    });
-  }
-  Uploader slow(q, client(youtube), logf, RetryPolicy{{1h}, 5, 0});
+  Uploader slow(q, client(youtube), logger_->logFunc(), RetryPolicy{{1h}, 5, 0});
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::thread canceller([&, cancel = cancel] {
-    reached.waitOpen();
+    for (int i = 0; i < 1000; ++i) {
+      const auto sent = youtube.requests();
+      if (waiting ? !messages(*logger_).filter("trying again in").isEmpty()
+                  : !sent.isEmpty() && sent.last().bodyBytes >= (512 << 10)) {
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
     cancel();
   });
   const auto started = std::chrono::steady_clock::now();
