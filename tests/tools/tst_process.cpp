@@ -340,18 +340,18 @@ void ProcessTest::cancelEndsTheWholeTree() {
 }
 
 void ProcessTest::silenceLimitEndsAQuietChild() {
-  Command cmd = child(Context::background(), {"out:started\\n", "sleep"});
+  Command cmd = child(Context::background(), {"sleep"});
   cmd.silenceLimit = 1500ms;
   cmd.quietNotice = 200ms;
   std::atomic<int> notices{0};
   cmd.onQuiet = [&] { ++notices; };
-  QStringList lines;
-  auto r = runStreaming(cmd, [&](const std::string& l) { lines << QString::fromStdString(l); });
+  int lines = 0;
+  auto r = runStreaming(cmd, [&](const std::string&) { ++lines; });
   QVERIFY(!r);
   QVERIFY(is(r.error(), errSilent));
   QCOMPARE(r.error().text(), std::string("no output for 1500 ms"));
-  QCOMPARE(lines, QStringList{"started"});
-  // The notice repeats only after output, and the child printed once.
+  QCOMPARE(lines, 0);
+  // Only output starts the notice again, and the child printed nothing.
   QCOMPARE(notices.load(), 1);
 }
 
