@@ -1,7 +1,7 @@
 #include "tools/process.h"
+#include "tools/process_internal.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -41,27 +41,33 @@ std::string spokenDuration(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
-namespace {
-
-enum class Mode { streaming, captureStderr, output, combined };
-
-// The program to start: a bare name is searched on the PATH now, so a tool installed while the
-// program runs is found by the next command.
-Result<QString> locate(const std::string& program) {
+Result<std::string> locateProgram(const std::string& program) {
   if (program.empty()) {
     return Unexpected(wrapf(errStartFailed, "exec: no command"));
   }
-  QString name = QString::fromStdString(program);
   if (pathFromUtf8(program).has_parent_path()) {
-    return name;
+    return program;
   }
-  QString found = QStandardPaths::findExecutable(name);
+  const QString found = QStandardPaths::findExecutable(QString::fromStdString(program));
   if (found.isEmpty()) {
-    return Unexpected(
-        wrapf(errStartFailed, "exec: {}: executable file not found in $PATH", quoted(program)));
+    return Unexpected(wrapf(errStartFailed,
+                            "could not find the program {}: it is not installed, or not on the "
+                            "search path",
+                            quoted(program)));
   }
-  return found;
+  return found.toStdString();
 }
+
+Error startError(const std::string& program, const std::string& systemText) {
+  // QProcess puts its own words before the system's: "execve: No such file or directory".
+  std::string reason = systemText;
+  if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
+    reason.erase(0, colon + 2);
+  }
+  return wrapf(errStartFailed, "fork/exec {}: {}", program, lowerFirst(reason));
+}
+
+namespace {
 
 std::string signalName(int sig) {
 #ifdef Q_OS_WIN
@@ -72,251 +78,262 @@ std::string signalName(int sig) {
 #endif
 }
 
-#ifndef Q_OS_WIN
-// Ends the child and everything it started.
-void killGroup(QProcess& proc) {
-  const qint64 pid = proc.processId();
-  if (pid <= 0) {
-    return;
+}  // namespace
+
+std::optional<Error> runError(const RunEnd& end, std::chrono::milliseconds silenceLimit) {
+  const bool cancelled = end.stop == RunStop::cancel;
+  if (end.stop == RunStop::silence) {
+    return wrapf(errSilent, "no output for {}", spokenDuration(silenceLimit));
   }
-  // The child leads its own session, so its process group holds its descendants.
-  if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) {
-    proc.kill();
+  if (!end.reaped) {
+    return Error::wrap(end.cancelCause, "signal: killed");
   }
+  if (end.crashed) {
+    const std::string text = "signal: " + signalName(end.exitCode);
+    return cancelled ? Error::wrap(end.cancelCause, text) : Error(text);
+  }
+  if (end.exitCode != 0) {
+    return cancelled ? Error::wrap(end.cancelCause, fmt::format("exit status {}", end.exitCode))
+                     : Error::exitStatus(end.exitCode);
+  }
+  return end.lineError;
 }
-#endif
 
-// Standard error within the limits of stderrTailBytes and stderrErrorLinesBytes.
-class BoundedErrorOutput {
- public:
-  void append(const char* data, size_t n) {
-    tail_.append(data, n);
-    if (tail_.size() > 2 * stderrTailBytes) {  // shed in large steps, not at every read
-      shed();
-    }
-  }
+namespace {
 
-  std::string take() {
-    if (tail_.size() > stderrTailBytes) {
-      shed();
-    }
-    if (leftOut_ == 0) {
-      return std::move(errorLines_) + tail_;
-    }
-    return errorLines_ + fmt::format("[{} bytes of error output left out]\n", leftOut_) + tail_;
-  }
-
- private:
-  static bool speaksOfError(std::string_view line) {
-    const std::string lower = asciiLower(line);
-    return lower.find("error") != std::string::npos || lower.find("invalid") != std::string::npos;
-  }
-
-  // Moves whole lines out of the tail until it holds at most stderrTailBytes; a line longer than
-  // that is cut.
-  void shed() {
-    const size_t over = tail_.size() - stderrTailBytes;
-    const size_t newline = tail_.find('\n', over - 1);
-    const size_t cut = newline == std::string::npos ? over : newline + 1;
-    size_t kept = 0;
-    for (const auto line : splitOn(std::string_view(tail_).substr(0, cut), '\n')) {
-      if (speaksOfError(line) &&
-          errorLines_.size() + stderrErrorLineBytes <= stderrErrorLinesBytes) {
-        const auto part = line.substr(0, stderrErrorLineBytes);
-        errorLines_.append(part).append("\n");
-        kept += part.size() + 1;
-      }
-    }
-    leftOut_ += cut - std::min(cut, kept);
-    tail_.erase(0, cut);
-  }
-
-  std::string errorLines_;  // from before the tail
-  std::string tail_;
-  size_t leftOut_ = 0;
-};
+enum class Mode { streaming, captureStderr, output, combined };
 
 struct Outcome {
-  std::optional<Error> runErr;     // start or exit failure
-  std::optional<Error> readerErr;  // a line too long
   bool started = false;
-  std::string captured;
+  std::optional<Error> err;
+  std::string captured;       // standard output, when no handler takes it
   BoundedErrorOutput errors;  // standard error, when it is read apart
 };
 
-Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
-  Outcome out;
-  auto program = locate(cmd.program);
-  if (!program) {
-    out.runErr = program.error();
-    return out;
-  }
-  if (cmd.ctx.done()) {
-    out.runErr = cmd.ctx.err();
-    return out;
-  }
+// One child from its start to its end, driven by a local event loop on the calling thread.
+// States: running, then ending once the runner has killed the tree (the silence limit or the
+// context) and waits at most the command's wait delay, then done. finish() is the only way to
+// done; whatever arrives after it (a late cancel, a timer) is ignored.
+class ChildRun : public QObject {
+ public:
+  ChildRun(const Command& cmd, Mode mode, const LineHandler* handler);
+  Outcome exec(const QString& program);
 
-  QEventLoop loop;
+ private:
+  enum class State { running, ending, done };
+  enum class Reason { exited, failedToStart, gaveUp };
+
+  void configure(const QString& program);
+  void heard();
+  void readStdout();
+  void readStderr();
+  // Kills the tree and gives the child the wait delay to be reaped.
+  void endChild(RunStop why);
+  void finish(Reason reason);
+  void killTree();
+  RunEnd ending();
+
+  const Command& cmd_;
+  Mode mode_;
+  State state_ = State::running;
+  Reason reason_ = Reason::exited;
+  RunStop stop_ = RunStop::none;
+  Outcome out_;
+  std::optional<LineSplitter> splitter_;
+  QEventLoop loop_;
 #ifdef Q_OS_WIN
-  ChildJob job;  // outlives the child
+  ChildJob job_;  // outlives the child
 #endif
-  QProcess proc;
-  proc.setProgram(*program);
+  QProcess proc_;
+  QTimer silence_;  // any output restarts it
+  QTimer quiet_;
+  QTimer giveUp_;
+  // Last, so that it goes first: no cancel is posted to a run being destroyed.
+  CancelRegistration onCancel_;
+};
+
+ChildRun::ChildRun(const Command& cmd, Mode mode, const LineHandler* handler)
+    : cmd_(cmd), mode_(mode) {
+  if (handler != nullptr) {
+    splitter_.emplace(*handler);
+  }
+  for (QTimer* t : {&silence_, &quiet_, &giveUp_}) {
+    t->setSingleShot(true);
+  }
+  connect(&silence_, &QTimer::timeout, this, [this] { endChild(RunStop::silence); });
+  connect(&quiet_, &QTimer::timeout, this, [this] {
+    if (state_ == State::running) {
+      cmd_.onQuiet();
+    }
+  });
+  connect(&giveUp_, &QTimer::timeout, this, [this] {
+    proc_.kill();
+    finish(Reason::gaveUp);
+  });
+  connect(&proc_, &QProcess::readyReadStandardOutput, this, [this] { readStdout(); });
+  connect(&proc_, &QProcess::readyReadStandardError, this, [this] { readStderr(); });
+  connect(&proc_, &QProcess::finished, this, [this] { finish(Reason::exited); });
+  connect(&proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      finish(Reason::failedToStart);
+    }
+  });
+}
+
+void ChildRun::configure(const QString& program) {
+  proc_.setProgram(program);
   QStringList args;
-  for (const auto& a : cmd.args) {
+  for (const auto& a : cmd_.args) {
     args << QString::fromStdString(a);
   }
-  proc.setArguments(args);
+  proc_.setArguments(args);
 #ifdef Q_OS_WIN
-  proc.setCreateProcessArgumentsModifier([&job](QProcess::CreateProcessArguments* a) {
+  proc_.setCreateProcessArgumentsModifier([this](QProcess::CreateProcessArguments* a) {
     a->flags |= CREATE_NO_WINDOW;
-    job.apply(a);
+    job_.apply(a);
   });
-  // The exit code QProcess itself gives a process it kills, which it reports as a crash.
-  auto killTree = [&job](QProcess& child) {
-    if (!job.terminate(0xf291)) {
-      child.kill();
-    }
-  };
 #else
-  proc.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
-  auto killTree = [](QProcess& child) { killGroup(child); };
+  proc_.setChildProcessModifier([tie = ChildTie::prepare()] { tie.inChild(); });
 #endif
-  proc.setProcessChannelMode(mode == Mode::streaming || mode == Mode::combined
-                                 ? QProcess::MergedChannels
-                                 : QProcess::SeparateChannels);
-  if (mode == Mode::captureStderr && handler == nullptr) {
-    proc.setStandardOutputFile(QProcess::nullDevice());
+  const bool merged = mode_ == Mode::streaming || mode_ == Mode::combined;
+  proc_.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
+  if (mode_ == Mode::captureStderr && !splitter_) {
+    proc_.setStandardOutputFile(QProcess::nullDevice());
   }
-  if (mode == Mode::output) {
-    proc.setStandardErrorFile(QProcess::nullDevice());
+  if (mode_ == Mode::output) {
+    proc_.setStandardErrorFile(QProcess::nullDevice());
   }
-  proc.setStandardInputFile(QProcess::nullDevice());
+  proc_.setStandardInputFile(QProcess::nullDevice());
+}
 
-  std::optional<LineSplitter> splitter;
-  if (handler != nullptr) {
-    splitter.emplace(*handler);
-  }
-  // Any output restarts the silence limit.
-  QTimer silence;
-  silence.setSingleShot(true);
-  QTimer quiet;
-  quiet.setSingleShot(true);
-  bool silent = false;
-  auto heard = [&] {
-    if (cmd.silenceLimit.count() > 0 && !silent) {
-      silence.start(cmd.silenceLimit);
-    }
-    if (cmd.quietNotice.count() > 0 && cmd.onQuiet && !silent) {
-      quiet.start(cmd.quietNotice);
-    }
-  };
-  auto readStdout = [&] {
-    heard();
-    const QByteArray data = proc.readAllStandardOutput();
-    if (splitter) {
-      splitter->feed(data.constData(), static_cast<size_t>(data.size()));
-    } else {
-      out.captured.append(data.constData(), static_cast<size_t>(data.size()));
-    }
-  };
-  auto readStderr = [&] {
-    heard();
-    const QByteArray data = proc.readAllStandardError();
-    out.errors.append(data.constData(), static_cast<size_t>(data.size()));
-  };
-  QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, readStdout);
-  QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, readStderr);
-
-  bool finished = false;
-  bool failedToStart = false;
-  bool cancelled = false;
-  QObject::connect(&proc, &QProcess::finished, &loop, [&] {
-    finished = true;
-    loop.quit();
-  });
-  QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-    if (e == QProcess::FailedToStart) {
-      failedToStart = true;
-      loop.quit();
-    }
-  });
-
-  QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] {
-    proc.kill();
-    loop.quit();
-  });
-  QObject::connect(&quiet, &QTimer::timeout, &loop, [&] { cmd.onQuiet(); });
-  QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
-    silent = true;
-    quiet.stop();
-    killTree(proc);
-    giveUp.start(cmd.waitDelay);
-  });
-
-  proc.start();
-  out.started = !failedToStart;
-  [[maybe_unused]] const qint64 pid = proc.processId();  // known at once, even if exec fails
+Outcome ChildRun::exec(const QString& program) {
+  configure(program);
+  proc_.start();
+  [[maybe_unused]] const qint64 pid = proc_.processId();  // known at once, even if exec fails
   heard();
-
-  // Registered after the start so that it always finds a process id; destroyed before `proc`.
-  CancelRegistration onCancel =
-      cmd.ctx.onCancel([&proc, &cancelled, &giveUp, &quiet, &cmd, &killTree] {
-        QMetaObject::invokeMethod(
-            &proc,
-            [&proc, &cancelled, &giveUp, &quiet, &cmd, &killTree] {
-              cancelled = true;
-              quiet.stop();
-              killTree(proc);
-              giveUp.start(cmd.waitDelay);
-            },
-            Qt::QueuedConnection);
-      });
-
-  if (!finished && !failedToStart) {
-    loop.exec();
+  // Registered after the start so that it always finds a process id.
+  onCancel_ = cmd_.ctx.onCancel([this] {
+    QMetaObject::invokeMethod(this, [this] { endChild(RunStop::cancel); }, Qt::QueuedConnection);
+  });
+  if (state_ != State::done) {
+    loop_.exec();
   }
-  onCancel.reset();
+  onCancel_.reset();
 #ifndef Q_OS_WIN
   forgetChildGroup(pid);
 #endif
-
-  if (failedToStart) {
-    out.started = false;
-    std::string reason = proc.errorString().toStdString();
-    if (const auto colon = reason.rfind(": "); colon != std::string::npos) {
-      reason.erase(0, colon + 2);
-    }
-    out.runErr = wrapf(errStartFailed, "fork/exec {}: {}", cmd.program, lowerFirst(reason));
-    return out;
+  if (reason_ == Reason::failedToStart) {
+    out_.err = startError(cmd_.program, proc_.errorString().toStdString());
+    return std::move(out_);
   }
-  if (finished) {
+  out_.started = true;
+  if (reason_ == Reason::exited) {
     readStdout();
-    if (mode == Mode::captureStderr) {
+    if (mode_ == Mode::captureStderr) {
       readStderr();
     }
   }
-  if (splitter) {
-    if (auto r = splitter->finish(); !r) {
-      out.readerErr = r.error();
+  out_.err = runError(ending(), cmd_.silenceLimit);
+  return std::move(out_);
+}
+
+RunEnd ChildRun::ending() {
+  RunEnd end;
+  end.reaped = reason_ == Reason::exited;
+  end.crashed = proc_.exitStatus() == QProcess::CrashExit;
+  end.exitCode = proc_.exitCode();
+  end.stop = stop_;
+  end.cancelCause = cmd_.ctx.err().value_or(errCanceled);
+  if (splitter_) {
+    if (auto r = splitter_->finish(); !r) {
+      end.lineError = r.error();
     }
   }
-  if (silent && !cancelled) {
-    out.runErr = wrapf(errSilent, "no output for {}", spokenDuration(cmd.silenceLimit));
-  } else if (!finished) {
-    // The child outlived the wait delay after a cancel.
-    out.runErr = Error::wrap(cmd.ctx.err().value_or(errCanceled), "signal: killed");
-  } else if (proc.exitStatus() == QProcess::CrashExit) {
-    const std::string text = "signal: " + signalName(proc.exitCode());
-    out.runErr = cancelled ? Error::wrap(cmd.ctx.err().value_or(errCanceled), text) : Error(text);
-  } else if (proc.exitCode() != 0) {
-    out.runErr = cancelled ? Error::wrap(cmd.ctx.err().value_or(errCanceled),
-                                         fmt::format("exit status {}", proc.exitCode()))
-                           : Error::exitStatus(proc.exitCode());
+  return end;
+}
+
+void ChildRun::heard() {
+  if (state_ != State::running) {
+    return;
   }
-  return out;
+  if (cmd_.silenceLimit.count() > 0) {
+    silence_.start(cmd_.silenceLimit);
+  }
+  if (cmd_.quietNotice.count() > 0 && cmd_.onQuiet) {
+    quiet_.start(cmd_.quietNotice);
+  }
+}
+
+void ChildRun::readStdout() {
+  heard();
+  const QByteArray data = proc_.readAllStandardOutput();
+  if (splitter_) {
+    splitter_->feed(data.constData(), static_cast<size_t>(data.size()));
+  } else {
+    out_.captured.append(data.constData(), static_cast<size_t>(data.size()));
+  }
+}
+
+void ChildRun::readStderr() {
+  heard();
+  const QByteArray data = proc_.readAllStandardError();
+  out_.errors.append(data.constData(), static_cast<size_t>(data.size()));
+}
+
+void ChildRun::endChild(RunStop why) {
+  if (state_ == State::done) {
+    return;
+  }
+  if (why == RunStop::cancel || stop_ == RunStop::none) {
+    stop_ = why;
+  }
+  state_ = State::ending;
+  silence_.stop();
+  quiet_.stop();
+  killTree();
+  giveUp_.start(cmd_.waitDelay);
+}
+
+void ChildRun::killTree() {
+#ifdef Q_OS_WIN
+  // The exit code QProcess itself gives a process it kills, which it reports as a crash.
+  if (!job_.terminate(0xf291)) {
+    proc_.kill();
+  }
+#else
+  const qint64 pid = proc_.processId();
+  // The child leads its own session, so its process group holds its descendants.
+  if (pid > 0 && ::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) {
+    proc_.kill();
+  }
+#endif
+}
+
+void ChildRun::finish(Reason reason) {
+  if (state_ == State::done) {
+    return;
+  }
+  state_ = State::done;
+  reason_ = reason;
+  silence_.stop();
+  quiet_.stop();
+  giveUp_.stop();
+  loop_.quit();
+}
+
+Outcome run(const Command& cmd, Mode mode, const LineHandler* handler) {
+  Outcome unstarted;
+  auto program = locateProgram(cmd.program);
+  if (!program) {
+    unstarted.err = program.error();
+    return unstarted;
+  }
+  if (cmd.ctx.done()) {
+    unstarted.err = cmd.ctx.err();
+    return unstarted;
+  }
+  ChildRun child(cmd, mode, handler);
+  return child.exec(QString::fromStdString(*program));
 }
 
 }  // namespace
@@ -325,12 +342,8 @@ Result<void> runStreaming(const Command& cmd, const LineHandler& handler) {
   if (!cmd.valid() || !handler) {
     return Unexpected(Error("missing command or line handler"));
   }
-  Outcome o = run(cmd, Mode::streaming, &handler);
-  if (o.runErr) {
-    return Unexpected(*o.runErr);
-  }
-  if (o.readerErr) {
-    return Unexpected(*o.readerErr);
+  if (Outcome o = run(cmd, Mode::streaming, &handler); o.err) {
+    return Unexpected(*o.err);
   }
   return {};
 }
@@ -342,12 +355,11 @@ Result<void> runCapturingStderr(const Command& cmd, const LineHandler& handler,
     return Unexpected(Error("missing command"));
   }
   Outcome o = run(cmd, Mode::captureStderr, handler ? &handler : nullptr);
-  if (!o.started) {
-    return Unexpected(*o.runErr);
+  if (o.started) {
+    output = o.errors.take();
   }
-  output = o.errors.take();
-  if (auto err = o.runErr ? o.runErr : o.readerErr) {
-    return Unexpected(*err);
+  if (o.err) {
+    return Unexpected(*o.err);
   }
   return {};
 }
@@ -357,8 +369,8 @@ Result<std::string> runOutput(const Command& cmd) {
     return Unexpected(Error("missing command"));
   }
   Outcome o = run(cmd, Mode::output, nullptr);
-  if (o.runErr) {
-    return Unexpected(*o.runErr);
+  if (o.err) {
+    return Unexpected(*o.err);
   }
   return std::move(o.captured);
 }
@@ -370,8 +382,8 @@ Result<void> runCombinedOutput(const Command& cmd, std::string& output) {
   }
   Outcome o = run(cmd, Mode::combined, nullptr);
   output = std::move(o.captured);
-  if (o.runErr) {
-    return Unexpected(*o.runErr);
+  if (o.err) {
+    return Unexpected(*o.err);
   }
   return {};
 }

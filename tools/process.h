@@ -8,6 +8,7 @@
 
 #include "app/context.h"
 #include "app/error.h"
+#include "tools/error_output.h"
 #include "tools/line_splitter.h"
 
 namespace vantrel {
@@ -56,17 +57,10 @@ Result<void> runStreaming(const Command& cmd, const LineHandler& handler);
 // Runs the child to its end collecting standard output; standard error is thrown away.
 Result<std::string> runOutput(const Command& cmd);
 
-// What runCapturingStderr keeps of a long error output: its last bytes, and from before them
-// only the lines that speak of an error, up to a limit and shortened, so that a tool complaining
-// for hours cannot fill the memory. A shorter output is kept whole.
-inline constexpr size_t stderrTailBytes = 64 * 1024;
-inline constexpr size_t stderrErrorLinesBytes = 16 * 1024;
-inline constexpr size_t stderrErrorLineBytes = 1024;
-
 // The next two fill `output` however the run ends, because a failed tool's own words are what
 // explains its failure.
 // Runs the child with standard output line by line to the handler (thrown away when there is
-// none) and standard error collected into `output`, within the limits above.
+// none) and standard error collected into `output`, as much as BoundedErrorOutput keeps.
 Result<void> runCapturingStderr(const Command& cmd, const LineHandler& handler,
                                 std::string& output);
 // Runs the child to its end collecting standard output and standard error together.

@@ -1,8 +1,6 @@
 #include "youtube/loopback_redirect.h"
 
-#include <QEventLoop>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <fmt/format.h>
@@ -64,11 +62,13 @@ Result<std::string> codeFromRequestHead(const QByteArray& head, const std::strin
 
 LoopbackRedirect::LoopbackRedirect(std::string state, std::chrono::milliseconds headLimit)
     : state_(std::move(state)), headLimit_(headLimit) {
-  QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+  QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
+  answerLimit_.setSingleShot(true);
+  QObject::connect(&answerLimit_, &QTimer::timeout, &server_, [this] { end(); });
 }
 
 LoopbackRedirect::~LoopbackRedirect() {
-  finish();
+  hangUp();
 }
 
 Result<std::string> LoopbackRedirect::listen() {
@@ -84,14 +84,14 @@ void LoopbackRedirect::close() {
 
 void LoopbackRedirect::accept() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    if (outcome_) {
+    if (phase_ != Phase::listening) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
     sockets_.emplace_back(socket);
     auto head = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::readyRead, this,
+    QObject::connect(socket, &QTcpSocket::readyRead, &server_,
                      [this, socket, head] { read(socket, *head); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // The socket's own, so that it goes with the socket on this thread. A single-shot timer of
@@ -99,7 +99,7 @@ void LoopbackRedirect::accept() {
     // another thread on Windows, timers that thread cannot stop among them.
     auto* headTimer = new QTimer(socket);
     headTimer->setSingleShot(true);
-    QObject::connect(headTimer, &QTimer::timeout, this, [this, socket] {
+    QObject::connect(headTimer, &QTimer::timeout, &server_, [this, socket] {
       if (socket != answered_) {
         socket->abort();
       }
@@ -109,7 +109,7 @@ void LoopbackRedirect::accept() {
 }
 
 void LoopbackRedirect::read(QTcpSocket* socket, QByteArray& head) {
-  if (outcome_) {
+  if (phase_ != Phase::listening) {
     socket->readAll();  // what follows the deciding request is not answered
     return;
   }
@@ -126,46 +126,55 @@ void LoopbackRedirect::read(QTcpSocket* socket, QByteArray& head) {
 
 void LoopbackRedirect::decide(QTcpSocket* socket, Result<std::string> outcome, int status) {
   socket->write(answerWith(status, outcome ? std::string(connectedText) : outcome.error().text()));
-  socket->disconnectFromHost();
-  answered_ = socket;
   outcome_ = std::move(outcome);
-  if (waiting_ != nullptr) {
-    waiting_->quit();
+  answered_ = socket;
+  phase_ = Phase::answering;
+  server_.close();
+  // Let the answer go out, whatever the context says, so that the browser shows it.
+  QObject::connect(socket, &QTcpSocket::disconnected, &server_, [this] { end(); });
+  answerLimit_.start(answerLimit);
+  socket->disconnectFromHost();
+  if (socket->state() == QAbstractSocket::UnconnectedState) {
+    end();
   }
+}
+
+void LoopbackRedirect::cancelled() {
+  if (phase_ == Phase::listening) {
+    end();
+  }
+}
+
+void LoopbackRedirect::end() {
+  if (phase_ == Phase::over) {
+    return;
+  }
+  phase_ = Phase::over;
+  answerLimit_.stop();
+  loop_.quit();
 }
 
 Result<std::string> LoopbackRedirect::waitForCode(const Context& ctx) {
   if (!ctx.valid()) {
     return Unexpected(Error("missing context or listener"));
   }
-  QEventLoop loop;
-  const CancelRegistration onCancel = ctx.onCancel([&loop] {
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  const CancelRegistration onCancel = ctx.onCancel([this] {
+    QMetaObject::invokeMethod(&server_, [this] { cancelled(); }, Qt::QueuedConnection);
   });
-  if (!ctx.done() && !outcome_) {
-    waiting_ = &loop;
-    loop.exec();
-    waiting_ = nullptr;
+  if (ctx.done()) {
+    cancelled();
   }
-  server_.close();
-  // Let the answer go out, whatever the context says, so that the browser shows it.
-  if (answered_ && answered_->state() != QAbstractSocket::UnconnectedState) {
-    QEventLoop flush;
-    QObject::connect(answered_, &QTcpSocket::disconnected, &flush, &QEventLoop::quit);
-    QTimer limit;  // ends here, as the socket's timers do
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &flush, &QEventLoop::quit);
-    limit.start(answerLimit);
-    flush.exec();
+  if (phase_ != Phase::over) {
+    loop_.exec();
   }
-  finish();
+  hangUp();
   if (outcome_) {
     return *outcome_;
   }
   return Unexpected(ctx.err().value_or(errCanceled));
 }
 
-void LoopbackRedirect::finish() {
+void LoopbackRedirect::hangUp() {
   server_.close();
   // Whatever is still connected gets no answer; hang up so no browser waits on it.
   for (const QPointer<QTcpSocket>& socket : sockets_) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -13,7 +14,6 @@
 #include "app/context.h"
 #include "app/error.h"
 
-class QEventLoop;
 class QTcpSocket;
 
 namespace vantrel {
@@ -27,12 +27,16 @@ inline constexpr qsizetype redirectRequestLimit = 64 * 1024;
 // connection is read on its own, so one that sends nothing holds up no other; it is dropped once
 // the time limit for its head has passed, without deciding anything.
 //
-// Threading: made, used and destroyed on one thread, which needs an event dispatcher before
-// listen(); waitForCode() runs that thread's events. The context may end from any thread.
-class LoopbackRedirect : public QObject {
+// It goes through three phases in one event loop of its own: listening until a request decides
+// or the context ends, then letting the deciding answer out (at most a short while, whatever the
+// context says), then over.
+//
+// Threading: made, used and destroyed on one thread, which may be one that Qt did not start;
+// waitForCode() runs that thread's events. The context may end from any thread.
+class LoopbackRedirect {
  public:
   LoopbackRedirect(std::string state, std::chrono::milliseconds headLimit);
-  ~LoopbackRedirect() override;
+  ~LoopbackRedirect();
   LoopbackRedirect(const LoopbackRedirect&) = delete;
   LoopbackRedirect& operator=(const LoopbackRedirect&) = delete;
 
@@ -45,18 +49,25 @@ class LoopbackRedirect : public QObject {
   Result<std::string> waitForCode(const Context& ctx);
 
  private:
+  enum class Phase { listening, answering, over };
+
   void accept();
   void read(QTcpSocket* socket, QByteArray& head);
   void decide(QTcpSocket* socket, Result<std::string> outcome, int status);
-  void finish();
+  void cancelled();
+  void end();
+  void hangUp();
 
+  // First, so that a thread Qt did not start has its event dispatcher before the server exists.
+  QEventLoop loop_;
   QTcpServer server_;
+  QTimer answerLimit_;
   std::string state_;
   std::chrono::milliseconds headLimit_;
+  Phase phase_ = Phase::listening;
   std::vector<QPointer<QTcpSocket>> sockets_;
   QPointer<QTcpSocket> answered_;
   std::optional<Result<std::string>> outcome_;
-  QEventLoop* waiting_ = nullptr;
 };
 
 // The code that a request head (request line and headers, without the blank line that ends

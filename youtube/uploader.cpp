@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "youtube/upload_verdict.h"
 #include "youtube/video_metadata.h"
 
 namespace vantrel {
@@ -12,67 +13,6 @@ namespace vantrel {
 const Error errUploadQuota("YouTube upload quota is used up for today");
 
 namespace {
-
-// What an answer, or a failure to get one, means for the upload; `proceed` is no verdict yet.
-enum class Verdict { proceed, done, transient, expired, unauthorized, quota, stop };
-
-bool quotaUsedUp(const std::string& body) {
-  try {
-    const auto doc = nlohmann::json::parse(body);
-    const auto& error = doc.at("error");
-    for (const char* list : {"errors", "details"}) {
-      if (!error.contains(list) || !error.at(list).is_array()) {
-        continue;
-      }
-      for (const auto& item : error.at(list)) {
-        const std::string reason = item.is_object() ? item.value("reason", "") : "";
-        if (reason == "quotaExceeded" || reason == "uploadLimitExceeded") {
-          return true;
-        }
-      }
-    }
-  } catch (const std::exception&) {
-    // Not Google's error format: not a quota answer.
-  }
-  return false;
-}
-
-Verdict verdictOf(const UploadAnswer& answer) {
-  switch (answer.status) {
-    case 200:
-    case 201:
-      return Verdict::done;
-    case 401:
-      return Verdict::unauthorized;
-    case 404:
-    case 410:
-      return Verdict::expired;
-    case 403:
-      return quotaUsedUp(answer.body) ? Verdict::quota : Verdict::stop;
-    default:
-      return transientStatus(answer.status) ? Verdict::transient : Verdict::stop;
-  }
-}
-
-Error statusError(std::string_view prefix, const UploadAnswer& answer) {
-  return errorf("{}: status {}: {}", prefix, answer.status, snippet(answer.body));
-}
-
-// n + 1 from "bytes=0-<n>": where the rest of the file starts.
-std::optional<int64_t> resumeOffset(std::string_view range) {
-  constexpr std::string_view head = "bytes=0-";
-  if (!range.starts_with(head) || range.size() == head.size()) {
-    return std::nullopt;
-  }
-  int64_t last = 0;
-  for (char c : range.substr(head.size())) {
-    if (c < '0' || c > '9' || last > (INT64_MAX - 9) / 10) {
-      return std::nullopt;
-    }
-    last = last * 10 + (c - '0');
-  }
-  return last + 1;
-}
 
 std::string fileNameOf(const std::string& file) {
   return pathToUtf8(pathFromUtf8(file).filename());
@@ -92,8 +32,8 @@ std::string titleToSend(const UploadEntry& entry) {
 }
 
 struct Uploader::Step {
-  Verdict verdict;
-  std::optional<Error> err;  // for transient, unauthorized, quota and stop
+  UploadMove move;
+  std::optional<Error> err;  // for retry, refresh, quota and stop
   std::string body;          // for done: the video resource
 };
 
@@ -157,64 +97,31 @@ Result<UploadOutcome> Uploader::finish(UploadEntry& entry, const std::string& an
   return UploadOutcome::uploaded;
 }
 
-Uploader::Step Uploader::openSession(const Context& ctx, UploadEntry& entry,
-                                     const std::string& access) {
-  // An entry queued by an older version may hold no title, or one YouTube would refuse.
-  entry.title = titleToSend(entry);
-  entry.description = youtubeDescription(entry.description);
-  auto opened = client_->openUploadSession(ctx, access, entry.title, entry.description, entry.size);
-  if (!opened) {
-    return {Verdict::transient, opened.error(), {}};
+Result<UploadAnswer> Uploader::request(const Context& ctx, UploadStep step, UploadEntry& entry,
+                                       const std::string& access, int64_t offset) {
+  switch (step) {
+    case UploadStep::opening:
+      // An entry queued by an older version may hold no title, or one YouTube would refuse.
+      entry.title = titleToSend(entry);
+      entry.description = youtubeDescription(entry.description);
+      return client_->openUploadSession(ctx, access, entry.title, entry.description, entry.size);
+    case UploadStep::asking:
+      return client_->querySession(ctx, access, entry.session, entry.size);
+    case UploadStep::sending:
+      break;
   }
-  if (opened->status != 200) {
-    const Verdict v = verdictOf(*opened);
-    return {v == Verdict::done || v == Verdict::expired ? Verdict::stop : v,
-            statusError("youtube upload session", *opened),
-            {}};
-  }
-  if (opened->location.empty()) {
-    return {Verdict::stop, Error("youtube upload session had no location"), {}};
-  }
-  entry.session = opened->location;
+  return client_->sendFrom(ctx, access, entry.session, pathFromUtf8(entry.file), offset,
+                           entry.size);
+}
+
+std::optional<Error> Uploader::keepSession(UploadEntry& entry, const std::string& location) {
+  entry.session = location;
   entry.sessionCreated = WallClock::now();
   // Kept before the first byte goes out, so that whatever happens next can resume.
   if (auto saved = queue_->put(entry); !saved) {
-    return {Verdict::stop, wrapf(saved.error(), "upload queue: {}", saved.error()), {}};
+    return wrapf(saved.error(), "upload queue: {}", saved.error());
   }
-  return {Verdict::proceed, std::nullopt, {}};
-}
-
-Uploader::Step Uploader::resumeAt(const Context& ctx, UploadEntry& entry, const std::string& access,
-                                  int64_t& offset) {
-  auto asked = client_->querySession(ctx, access, entry.session, entry.size);
-  if (!asked) {
-    return {Verdict::transient, asked.error(), {}};
-  }
-  if (asked->status == 308) {
-    offset = resumeOffset(asked->range).value_or(0);
-    if (offset >= entry.size) {
-      return {Verdict::transient,
-              Error("youtube upload: the session holds the whole file but did "
-                    "not finish it"),
-              {}};
-    }
-    if (offset > 0) {
-      log(fmt::format("resuming the upload of {} at byte {} of {}", fileNameOf(entry.file), offset,
-                      entry.size));
-    }
-    return {Verdict::proceed, std::nullopt, {}};
-  }
-  const Verdict v = verdictOf(*asked);
-  if (v == Verdict::done) {
-    return {v, std::nullopt, asked->body};
-  }
-  if (v == Verdict::expired) {
-    log(fmt::format("the upload session of {} has expired; starting a new one",
-                    fileNameOf(entry.file)));
-    entry.session.clear();
-    return {Verdict::proceed, std::nullopt, {}};
-  }
-  return {v, statusError("youtube upload", *asked), {}};
+  return std::nullopt;
 }
 
 Uploader::Step Uploader::attempt(const Context& ctx, UploadEntry& entry,
@@ -224,36 +131,36 @@ Uploader::Step Uploader::attempt(const Context& ctx, UploadEntry& entry,
                     fileNameOf(entry.file)));
     entry.session.clear();
   }
+  UploadStep step = entry.session.empty() ? UploadStep::opening : UploadStep::asking;
   int64_t offset = 0;
-  if (!entry.session.empty()) {
-    Step asked = resumeAt(ctx, entry, access, offset);
-    if (asked.verdict != Verdict::proceed) {
-      return asked;
+  for (;;) {
+    const auto answer = request(ctx, step, entry, access, offset);
+    UploadNext now = next(step, answer, entry.size);
+    if (now.dropSession) {
+      if (step == UploadStep::asking) {
+        log(fmt::format("the upload session of {} has expired; starting a new one",
+                        fileNameOf(entry.file)));
+      }
+      entry.session.clear();
     }
-  }
-  if (entry.session.empty()) {
-    Step opened = openSession(ctx, entry, access);
-    if (opened.verdict != Verdict::proceed) {
-      return opened;
+    if (now.move == UploadMove::open) {
+      step = UploadStep::opening;
+      continue;
     }
+    if (now.move != UploadMove::send) {
+      return {now.move, now.err, now.move == UploadMove::done ? answer->body : std::string()};
+    }
+    if (step == UploadStep::opening) {
+      if (auto err = keepSession(entry, answer->location)) {
+        return {UploadMove::stop, err, {}};
+      }
+    } else if (now.offset > 0) {
+      log(fmt::format("resuming the upload of {} at byte {} of {}", fileNameOf(entry.file),
+                      now.offset, entry.size));
+    }
+    offset = now.offset;
+    step = UploadStep::sending;
   }
-  auto sent =
-      client_->sendFrom(ctx, access, entry.session, pathFromUtf8(entry.file), offset, entry.size);
-  if (!sent) {
-    return {Verdict::transient, sent.error(), {}};
-  }
-  Verdict v = verdictOf(*sent);
-  if (v == Verdict::done) {
-    return {v, std::nullopt, sent->body};
-  }
-  if (sent->status == 308) {
-    v = Verdict::transient;  // it holds only a part: the next try asks how much
-  }
-  if (v == Verdict::expired) {
-    entry.session.clear();  // the next try opens a new one
-    v = Verdict::transient;
-  }
-  return {v, statusError("youtube upload", *sent), {}};
 }
 
 std::optional<Result<UploadOutcome>> Uploader::dropIfChanged(UploadEntry& entry) {
@@ -288,19 +195,20 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfRecorded(UploadEntry& entry
   return UploadOutcome::dropped;
 }
 
-Uploader::Step Uploader::accessToken(const Context& ctx, std::string& access, bool refresh) {
+std::optional<Uploader::Step> Uploader::accessToken(const Context& ctx, std::string& access,
+                                                    bool refresh) {
   // Without a stored token no try can help: the user must connect first.
   if (auto stored = client_->loadToken(ctx); !stored) {
-    return {Verdict::stop, stored.error(), {}};
+    return Step{UploadMove::stop, stored.error(), {}};
   }
   auto token = refresh ? client_->refreshAccessToken(ctx) : client_->freshAccessToken(ctx);
   if (!token) {
     // Google refusing the token will not change; a connection that failed may.
     const bool refused = is(token.error(), errRefusedStatus) || is(token.error(), errSignInNeeded);
-    return {refused ? Verdict::stop : Verdict::transient, token.error(), {}};
+    return Step{refused ? UploadMove::stop : UploadMove::retry, token.error(), {}};
   }
   access = *token;
-  return {Verdict::proceed, std::nullopt, {}};
+  return std::nullopt;
 }
 
 Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& queued) {
@@ -322,15 +230,15 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
     if (auto dropped = dropIfRecorded(entry)) {
       return *dropped;
     }
-    Step step{Verdict::proceed, std::nullopt, {}};
+    std::optional<Step> refused;
     if (access.empty() || refresh) {
-      step = accessToken(ctx, access, refresh);
+      refused = accessToken(ctx, access, refresh);
       refresh = false;
     }
-    if (step.verdict == Verdict::proceed) {
+    if (!refused) {
       ++entry.attempts;
-      step = attempt(ctx, entry, access);
     }
+    const Step step = refused ? *refused : attempt(ctx, entry, access);
     if (ctx.done()) {
       // The step's own error says where it stopped, when it is the cancel.
       const Error ended = ctx.err().value_or(errCanceled);
@@ -338,19 +246,19 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
       remember(entry, err);
       return Unexpected(err);
     }
-    switch (step.verdict) {
-      case Verdict::done:
+    switch (step.move) {
+      case UploadMove::done:
         return finish(entry, step.body);
-      case Verdict::unauthorized:
+      case UploadMove::refresh:
         if (refreshed) {
           return stop(entry, *step.err);
         }
         refreshed = refresh = true;
         continue;
-      case Verdict::quota:
+      case UploadMove::quota:
         remember(entry, *step.err);
         return Unexpected(Error::wrap(errUploadQuota, step.err->text()));
-      case Verdict::transient:
+      case UploadMove::retry:
         break;
       default:
         return stop(entry, *step.err);

@@ -9,6 +9,7 @@
 #include "app/context.h"
 #include "app/logger.h"
 #include "youtube/upload_queue.h"
+#include "youtube/upload_verdict.h"
 #include "youtube/youtube_client.h"
 
 namespace vantrel {
@@ -55,10 +56,15 @@ class Uploader {
   std::optional<Result<UploadOutcome>> dropIfChanged(UploadEntry& entry);
   // An entry whose finish could not take it out of the queue is on record: it is not sent again.
   std::optional<Result<UploadOutcome>> dropIfRecorded(UploadEntry& entry);
-  Step accessToken(const Context& ctx, std::string& access, bool refresh);
+  // Why no try can start, if a usable access token cannot be had.
+  std::optional<Step> accessToken(const Context& ctx, std::string& access, bool refresh);
+  // One try: resumes the entry's session or opens one, then sends the rest, each answer judged
+  // by next().
   Step attempt(const Context& ctx, UploadEntry& entry, const std::string& access);
-  Step resumeAt(const Context& ctx, UploadEntry& entry, const std::string& access, int64_t& offset);
-  Step openSession(const Context& ctx, UploadEntry& entry, const std::string& access);
+  Result<UploadAnswer> request(const Context& ctx, UploadStep step, UploadEntry& entry,
+                               const std::string& access, int64_t offset);
+  // The new session, on record before the first byte is sent; the error when it is not.
+  std::optional<Error> keepSession(UploadEntry& entry, const std::string& location);
   // Out of the queue and on record, once the answer names the video.
   Result<UploadOutcome> finish(UploadEntry& entry, const std::string& answer);
   Result<UploadOutcome> stop(UploadEntry& entry, const Error& err);

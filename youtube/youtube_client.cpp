@@ -2,7 +2,6 @@
 #include "youtube/youtube_client_internal.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -114,9 +113,6 @@ Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openU
   if (clientId_.empty() || secret_.empty()) {
     return Unexpected(Error("set the YouTube client ID and secret first"));
   }
-  // A thread not started by Qt gets its event dispatcher with its first event loop; the
-  // listener must find one when it starts listening, or the browser is never heard.
-  const QEventLoop dispatcher;
   ASSIGN_OR_RETURN(auto state, randomState());
   LoopbackRedirect listener(state, headerLimit_);
   ASSIGN_OR_RETURN(const std::string redirectURI, listener.listen());

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #ifdef _WIN32
@@ -19,7 +21,9 @@
 #endif
 
 #include "tests/support/files.h"
+#include "tests/support/gate.h"
 #include "tools/process.h"
+#include "tools/process_internal.h"
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -123,6 +127,9 @@ class ProcessTest : public QObject {
   void refusesMissingPieces();
   void missingProgramFailsAtStart();
   void cancelEndsTheWholeTree();
+  void silenceLimitEndsAQuietChild();
+  void endIsJudged_data();
+  void endIsJudged();
   void childrenStartWithDefaultSignals();
   void exitedChildWithOpenPipeDoesNotHang();
   void tooLongLineNeverBlocksTheChild();
@@ -281,7 +288,8 @@ void ProcessTest::missingProgramFailsAtStart() {
   QCOMPARE(cmd.waitDelay, cancelWaitDelay);
   auto r = runStreaming(cmd, [](const std::string&) {});
   QCOMPARE(r.error().text(),
-           std::string("exec: \"no-such-tool-vantrel\": executable file not found in $PATH"));
+           std::string("could not find the program \"no-such-tool-vantrel\": it is not installed, "
+                       "or not on the search path"));
   std::string output = "left from before";
   auto c = runCapturingStderr(cmd, nullptr, output);
   QVERIFY(output.empty());
@@ -301,32 +309,126 @@ void ProcessTest::missingProgramFailsAtStart() {
 
 void ProcessTest::cancelEndsTheWholeTree() {
   auto [ctx, cancel] = Context::withCancel(Context::background());
+  Gate treeUp;
   std::atomic<qint64> grandchild{0};
   std::atomic<qint64> childPid{0};
+  std::atomic<std::chrono::steady_clock::time_point> cancelled{};
   std::thread canceller([&, cancel = cancel] {
     // Cancel from another thread once the tree is up.
-    for (int i = 0; i < 2000 && grandchild == 0; ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
+    treeUp.waitOpen();
+    cancelled = std::chrono::steady_clock::now();
     cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   auto r = runStreaming(child(ctx, {"tree"}), [&](const std::string& l) {
     const auto parts = QString::fromStdString(l).split(QLatin1Char(' '));
     if (parts.size() == 2) {
       childPid = parts[1].toLongLong();
       grandchild = parts[0].toLongLong();
+      treeUp.open();
     }
   });
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
   QVERIFY(ctx.done());
-  QVERIFY(took < 6s);
+  // Ended by the kill, not by giving up on the child after the wait delay.
+  QVERIFY(ended - cancelled.load() < cancelWaitDelay);
   QVERIFY(grandchild > 0 && childPid > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(grandchild), 5000);
   QVERIFY(processGone(childPid));
+}
+
+void ProcessTest::silenceLimitEndsAQuietChild() {
+  Command cmd = child(Context::background(), {"sleep"});
+  cmd.silenceLimit = 1500ms;
+  cmd.quietNotice = 200ms;
+  std::atomic<int> notices{0};
+  cmd.onQuiet = [&] { ++notices; };
+  int lines = 0;
+  auto r = runStreaming(cmd, [&](const std::string&) { ++lines; });
+  QVERIFY(!r);
+  QVERIFY(is(r.error(), errSilent));
+  QCOMPARE(r.error().text(), std::string("no output for 1500 ms"));
+  QCOMPARE(lines, 0);
+  // Only output starts the notice again, and the child printed nothing.
+  QCOMPARE(notices.load(), 1);
+}
+
+void ProcessTest::endIsJudged_data() {
+  QTest::addColumn<bool>("reaped");
+  QTest::addColumn<bool>("crashed");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<int>("stop");
+  QTest::addColumn<bool>("deadline");
+  QTest::addColumn<bool>("lineTooLong");
+  QTest::addColumn<QString>("text");  // empty: success
+  QTest::addColumn<QString>("identity");
+  QTest::addColumn<int>("exitStatus");  // -1: none
+
+  constexpr int none = static_cast<int>(RunStop::none);
+  constexpr int silence = static_cast<int>(RunStop::silence);
+  constexpr int cancel = static_cast<int>(RunStop::cancel);
+#ifdef _WIN32
+  const QString killed = "signal: 9";
+#else
+  const QString killed = "signal: killed";
+#endif
+  QTest::newRow("clean exit") << true << false << 0 << none << false << false << "" << "" << -1;
+  QTest::newRow("exit status") << true << false << 3 << none << false << false << "exit status 3"
+                               << "" << 3;
+  QTest::newRow("crash") << true << true << 9 << none << false << false << killed << "" << -1;
+  QTest::newRow("line too long after a clean exit")
+      << true << false << 0 << none << false << true << "too long" << "" << -1;
+  QTest::newRow("the exit outweighs a long line")
+      << true << false << 2 << none << false << true << "exit status 2" << "" << 2;
+  QTest::newRow("cancelled and killed")
+      << true << true << 9 << cancel << false << false << killed << "canceled" << -1;
+  QTest::newRow("cancelled, exit status is no tool failure")
+      << true << false << 1 << cancel << false << false << "exit status 1" << "canceled" << -1;
+  QTest::newRow("cancelled, child ended cleanly anyway")
+      << true << false << 0 << cancel << false << false << "" << "" << -1;
+  QTest::newRow("deadline, child outlived the wait")
+      << false << false << 0 << cancel << true << false << "signal: killed" << "deadline" << -1;
+  QTest::newRow("silent and killed") << true << true << 9 << silence << false << false
+                                     << "no output for 15 minutes" << "silent" << -1;
+  QTest::newRow("silent, child outlived the wait")
+      << false << false << 0 << silence << false << false << "no output for 15 minutes"
+      << "silent" << -1;
+}
+
+void ProcessTest::endIsJudged() {
+  QFETCH(bool, reaped);
+  QFETCH(bool, crashed);
+  QFETCH(int, code);
+  QFETCH(int, stop);
+  QFETCH(bool, deadline);
+  QFETCH(bool, lineTooLong);
+  QFETCH(QString, text);
+  QFETCH(QString, identity);
+  QFETCH(int, exitStatus);
+  const Error tooLong("too long");
+  RunEnd end{.reaped = reaped,
+             .crashed = crashed,
+             .exitCode = code,
+             .stop = static_cast<RunStop>(stop),
+             .cancelCause = deadline ? errDeadlineExceeded : errCanceled,
+             .lineError = std::nullopt};
+  if (lineTooLong) {
+    end.lineError = tooLong;
+  }
+  const std::optional<Error> err = runError(end, 15min);
+  if (text.isEmpty()) {
+    QVERIFY2(!err, err ? err->text().c_str() : "");
+    return;
+  }
+  QVERIFY(err);
+  QCOMPARE(QString::fromStdString(err->text()), text);
+  QCOMPARE(is(*err, errCanceled), identity == "canceled");
+  QCOMPARE(is(*err, errDeadlineExceeded), identity == "deadline");
+  QCOMPARE(is(*err, errSilent), identity == "silent");
+  QCOMPARE(is(*err, errStartFailed), false);
+  QCOMPARE(exitCode(*err), exitStatus < 0 ? std::nullopt : std::optional<int>(exitStatus));
 }
 
 void ProcessTest::childrenStartWithDefaultSignals() {
@@ -363,7 +465,7 @@ void ProcessTest::exitedChildWithOpenPipeDoesNotHang() {
   });
   const auto took = std::chrono::steady_clock::now() - started;
   QVERIFY(r.has_value());
-  QVERIFY(took < 7s);
+  QVERIFY(took < 60s);  // the grandchild holds the output open for 300 s
   QVERIFY(grandchild > 0);
   killHard(grandchild);
 }

@@ -4,11 +4,14 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/folders.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tests/support/gate.h"
 #include "tests/support/loopback_server.h"
 #include "tools/process.h"
 #include "tools/tool_paths_internal.h"
@@ -267,9 +270,14 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
 }
 
 void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
-  LoopbackServer server([](const ServerRequest& r) {
+  Gate stalled;
+  std::atomic<Gate*> watched{nullptr};  // the stall the test waits for
+  LoopbackServer server([&watched](const ServerRequest& r) {
     if (r.path == "/download/SHA2-256SUMS") {
       return HttpReply::ok(sha256Hex(downloadedTool()) + "  yt-dlp_linux\n");
+    }
+    if (Gate* gate = watched.load()) {
+      gate->open();
     }
     HttpReply stall;
     stall.stall = true;
@@ -288,8 +296,9 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
 
   // The same wait ends at once when the program shuts down.
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::thread quitter([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  watched = &stalled;
+  std::thread quitter([&stalled, cancel = cancel] {
+    stalled.waitOpen();  // the server stalls the download it has already
     cancel();
   });
   auto got = downloadToFile(ctx, release.exeURL, cache_ / "partial");

@@ -12,6 +12,7 @@
 
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tests/support/gate.h"
 #include "tools/process.h"
 #include "tools/ytdlp_progress.h"
 
@@ -139,17 +140,20 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
   writeScenario(
       {{"spawnChild", true}, {"childPidFile", dir_ + "/child.pid"}, {"hangAfterItems", 1}});
   auto [ctx, cancel] = Context::withCancel(Context::background());
+  test::Gate going;
   std::thread canceller([&, cancel = cancel] {
-    for (int i = 0; i < 2000 && !QFile::exists(dir_ + "/child.pid"); ++i) {
-      std::this_thread::sleep_for(5ms);
-    }
+    // Its first line comes after its child is started and on record.
+    going.waitOpen();
     cancel();
   });
   int lines = 0;
   auto r = runStreaming(newCommand(ctx, FAKE_YTDLP,
                                    {"-o", (dir_ + "/%(id)s.%(ext)s").toStdString(),
                                     "https://www.twitch.tv/mychannel/videos?filter=archives"}),
-                        [&](const std::string&) { ++lines; });
+                        [&](const std::string&) {
+                          ++lines;
+                          going.open();
+                        });
   canceller.join();
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));

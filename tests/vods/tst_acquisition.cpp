@@ -428,8 +428,8 @@ void AcquisitionTest::lookup_data() {
   QTest::newRow("yt-dlp not on the PATH")
       << "mychannel"
       << "no-such-yt-dlp-vantrel" << QStringList{} << -1
-      << "yt-dlp is not available yet: exec: \"no-such-yt-dlp-vantrel\": executable file not "
-         "found in $PATH"
+      << "yt-dlp is not available yet: could not find the program \"no-such-yt-dlp-vantrel\": it "
+         "is not installed, or not on the search path"
       << "couldNotRun" << QStringList{};
   QTest::newRow("yt-dlp not executable")
       << "mychannel"

@@ -25,6 +25,7 @@
 #include "tests/support/time_zone.h"
 #include "youtube/loopback_redirect.h"
 #include "youtube/upload_queue_internal.h"
+#include "youtube/upload_verdict.h"
 #include "youtube/uploader.h"
 #include "youtube/video_metadata.h"
 #include "youtube/youtube_client.h"
@@ -142,6 +143,8 @@ class YouTubeTest : public QObject {
   void tokenFileFormat_data();
   void tokenFileFormat();
   void uploadSendsExactRequests();
+  void answersLeadTo_data();
+  void answersLeadTo();
   void resumes_data();
   void resumes();
   void stops_data();
@@ -965,6 +968,122 @@ void YouTubeTest::uploadSendsExactRequests() {
                   "\"status\":{\"privacyStatus\":\"private\"}}"));
   QCOMPARE(uploader(youtube, q).upload(Context(), entry).error().text(),
            std::string("youtube client, context, or file path missing"));
+}
+
+void YouTubeTest::answersLeadTo_data() {
+  QTest::addColumn<int>("step");
+  QTest::addColumn<int>("status");  // 0: no answer, the connection failed
+  QTest::addColumn<QString>("range");
+  QTest::addColumn<QString>("location");
+  QTest::addColumn<QString>("body");
+  QTest::addColumn<int>("move");
+  QTest::addColumn<qint64>("offset");
+  QTest::addColumn<bool>("dropSession");
+  QTest::addColumn<QString>("error");  // empty: none
+
+  constexpr int opening = static_cast<int>(UploadStep::opening);
+  constexpr int asking = static_cast<int>(UploadStep::asking);
+  constexpr int sending = static_cast<int>(UploadStep::sending);
+  constexpr int send = static_cast<int>(UploadMove::send);
+  constexpr int open = static_cast<int>(UploadMove::open);
+  constexpr int done = static_cast<int>(UploadMove::done);
+  constexpr int retry = static_cast<int>(UploadMove::retry);
+  constexpr int refresh = static_cast<int>(UploadMove::refresh);
+  constexpr int quota = static_cast<int>(UploadMove::quota);
+  constexpr int stop = static_cast<int>(UploadMove::stop);
+  const QString quotaBody = R"({"error":{"errors":[{"reason":"quotaExceeded"}]}})";
+  const QString limitBody = R"({"error":{"details":[{"reason":"uploadLimitExceeded"}]}})";
+  const QString forbidden = R"({"error":{"errors":[{"reason":"forbidden"}]}})";
+
+  QTest::newRow("open: session") << opening << 200 << "" << "https://up/s" << "" << send
+                                 << qint64(0) << false << "";
+  QTest::newRow("open: no location") << opening << 200 << "" << "" << "" << stop << qint64(0)
+                                     << false << "youtube upload session had no location";
+  QTest::newRow("open: created is no session")
+      << opening << 201 << "" << "" << "{}" << stop << qint64(0) << false
+      << "youtube upload session: status 201: {}";
+  QTest::newRow("open: not found is no expiry")
+      << opening << 404 << "" << "" << "gone" << stop << qint64(0) << false
+      << "youtube upload session: status 404: gone";
+  QTest::newRow("open: token refused") << opening << 401 << "" << "" << "no" << refresh << qint64(0)
+                                       << false << "youtube upload session: status 401: no";
+  QTest::newRow("open: quota") << opening << 403 << "" << "" << quotaBody << quota << qint64(0)
+                               << false << "youtube upload session: status 403: " + quotaBody;
+  QTest::newRow("open: daily upload limit")
+      << opening << 403 << "" << "" << limitBody << quota << qint64(0) << false
+      << "youtube upload session: status 403: " + limitBody;
+  QTest::newRow("open: forbidden") << opening << 403 << "" << "" << forbidden << stop << qint64(0)
+                                   << false << "youtube upload session: status 403: " + forbidden;
+  QTest::newRow("open: busy") << opening << 503 << "" << "" << "later" << retry << qint64(0)
+                              << false << "youtube upload session: status 503: later";
+  QTest::newRow("open: bad request") << opening << 400 << "" << "" << "bad" << stop << qint64(0)
+                                     << false << "youtube upload session: status 400: bad";
+  QTest::newRow("open: no answer")
+      << opening << 0 << "" << "" << "" << retry << qint64(0) << false << "connection refused";
+
+  QTest::newRow("ask: holds a part")
+      << asking << 308 << "bytes=0-999" << "" << "" << send << qint64(1000) << false << "";
+  QTest::newRow("ask: holds nothing")
+      << asking << 308 << "" << "" << "" << send << qint64(0) << false << "";
+  QTest::newRow("ask: range not understood")
+      << asking << 308 << "bytes=5-9" << "" << "" << send << qint64(0) << false << "";
+  QTest::newRow("ask: holds all but did not finish")
+      << asking << 308 << "bytes=0-4095" << "" << "" << retry << qint64(0) << false
+      << "youtube upload: the session holds the whole file but did not finish it";
+  QTest::newRow("ask: finished already")
+      << asking << 200 << "" << "" << "{\"id\":\"v\"}" << done << qint64(0) << false << "";
+  QTest::newRow("ask: created already")
+      << asking << 201 << "" << "" << "{\"id\":\"v\"}" << done << qint64(0) << false << "";
+  QTest::newRow("ask: expired") << asking << 404 << "" << "" << "" << open << qint64(0) << true
+                                << "";
+  QTest::newRow("ask: gone") << asking << 410 << "" << "" << "" << open << qint64(0) << true << "";
+  QTest::newRow("ask: token refused") << asking << 401 << "" << "" << "x" << refresh << qint64(0)
+                                      << false << "youtube upload: status 401: x";
+  QTest::newRow("ask: busy") << asking << 429 << "" << "" << "slow" << retry << qint64(0) << false
+                             << "youtube upload: status 429: slow";
+  QTest::newRow("ask: quota") << asking << 403 << "" << "" << quotaBody << quota << qint64(0)
+                              << false << "youtube upload: status 403: " + quotaBody;
+
+  QTest::newRow("send: created") << sending << 201 << "" << "" << "{\"id\":\"v\"}" << done
+                                 << qint64(0) << false << "";
+  QTest::newRow("send: only a part arrived")
+      << sending << 308 << "bytes=0-9" << "" << "" << retry << qint64(0) << false
+      << "youtube upload: status 308: ";
+  QTest::newRow("send: expired") << sending << 410 << "" << "" << "old" << retry << qint64(0)
+                                 << true << "youtube upload: status 410: old";
+  QTest::newRow("send: token refused") << sending << 401 << "" << "" << "" << refresh << qint64(0)
+                                       << false << "youtube upload: status 401: ";
+  QTest::newRow("send: failing server") << sending << 500 << "" << "" << "oops" << retry
+                                        << qint64(0) << false << "youtube upload: status 500: oops";
+  QTest::newRow("send: too large") << sending << 413 << "" << "" << "big" << stop << qint64(0)
+                                   << false << "youtube upload: status 413: big";
+  QTest::newRow("send: no answer")
+      << sending << 0 << "" << "" << "" << retry << qint64(0) << false << "connection refused";
+}
+
+void YouTubeTest::answersLeadTo() {
+  QFETCH(int, step);
+  QFETCH(int, status);
+  QFETCH(QString, range);
+  QFETCH(QString, location);
+  QFETCH(QString, body);
+  QFETCH(int, move);
+  QFETCH(qint64, offset);
+  QFETCH(bool, dropSession);
+  QFETCH(QString, error);
+  const Error refused("connection refused");
+  Result<UploadAnswer> answer = Unexpected(refused);
+  if (status != 0) {
+    answer = UploadAnswer{status, range.toStdString(), location.toStdString(), body.toStdString()};
+  }
+  const UploadNext got = next(static_cast<UploadStep>(step), answer, 4096);
+  QCOMPARE(static_cast<int>(got.move), move);
+  QCOMPARE(got.offset, offset);
+  QCOMPARE(got.dropSession, dropSession);
+  QCOMPARE(got.err ? QString::fromStdString(got.err->text()) : QString(), error);
+  if (status == 0) {
+    QVERIFY(is(got.err, refused));  // the transport error itself, for its identity
+  }
 }
 
 void YouTubeTest::resumes_data() {
