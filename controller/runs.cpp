@@ -31,7 +31,7 @@ LatestAnswer runLatestUnlessHandled(const Context& ctx, const Config& cfg,
     return ctx.done() ? LatestAnswer{}
                       : LatestAnswer{Kind::lookupFailed, errorText(withYtdlp.error())};
   }
-  auto id = latestVodid(ctx, *withYtdlp, pipeline->folders(), log);
+  auto id = latestVodId(ctx, *withYtdlp, pipeline->folders(), log);
   if (!id) {
     return {Kind::lookupFailed, errorText(id.error())};
   }

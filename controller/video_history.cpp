@@ -5,9 +5,9 @@ namespace vantrel {
 VideoHistory::VideoHistory(std::shared_ptr<Pipeline> pipeline, QObject* parent)
     : ControllerFeature(parent), pipeline_(std::move(pipeline)) {}
 
-Result<std::vector<ProcessedVOD>> VideoHistory::processedVideos() const {
+Result<std::vector<ProcessedVod>> VideoHistory::processedVideos() const {
   assertOnThread();
-  return Bookkeeping(pipeline_->folders().config).processedVoDs();
+  return Bookkeeping(pipeline_->folders().config).processedVods();
 }
 
 Result<void> VideoHistory::forget(const std::string& id) {

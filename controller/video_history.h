@@ -20,7 +20,7 @@ class VideoHistory : public ControllerFeature {
  public:
   explicit VideoHistory(std::shared_ptr<Pipeline> pipeline, QObject* parent = nullptr);
 
-  Result<std::vector<ProcessedVOD>> processedVideos() const;
+  Result<std::vector<ProcessedVod>> processedVideos() const;
   Result<void> forget(const std::string& id);
   // Forgets every VOD.
   Result<void> resetArchive();

@@ -44,7 +44,7 @@ struct BrowserRequest {
 
 // The browser for a sign-in task. A browser that does not open is no failure: the user can
 // still copy the link into one.
-URLOpener browserFor(const Context& ctx, const Report<BrowserRequest>& ask, const LogFunc& log) {
+UrlOpener browserFor(const Context& ctx, const Report<BrowserRequest>& ask, const LogFunc& log) {
   return [ctx, ask, log](const std::string& link) -> Result<void> {
     const QUrl url(qs(link), QUrl::StrictMode);
     if (!url.isValid()) {

@@ -10,22 +10,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzzText(data, size);
 
-  const auto ids = vantrel::parseArchiveIDs(text);
+  const auto ids = vantrel::parseArchiveIds(text);
   std::string archive;
   for (const auto& id : ids) {
     FUZZ_CHECK(!id.empty());
     archive += "twitch:vod " + id + "\n";
   }
-  FUZZ_CHECK(vantrel::parseArchiveIDs(archive) == ids);
+  FUZZ_CHECK(vantrel::parseArchiveIds(archive) == ids);
 
-  const auto names = vantrel::parseVODNames(text);
+  const auto names = vantrel::parseVodNames(text);
   std::string vods;
   for (const auto& [id, vod] : names) {
     FUZZ_CHECK(!id.empty() && vod.id == id);
     FUZZ_CHECK(!vod.label().empty());
     vods += vod.id + "\t" + vod.date + "\t" + vod.title + "\n";
   }
-  FUZZ_CHECK(vantrel::parseVODNames(vods) == names);
+  FUZZ_CHECK(vantrel::parseVodNames(vods) == names);
 
   const auto skipped = vantrel::parseSkipped(text);
   std::string skippedFile;

@@ -14,16 +14,16 @@ std::string fileName(const fs::path& p) {
 
 // The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
 // file name and no title.
-VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodID,
+VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodId,
                       const fs::path& out) {
   const std::string file = uploadTitle(pathToUtf8(out));
-  const auto names = books.readVODNames();
-  const auto known = names.find(vodID);
-  ProcessedVOD vod = known != names.end() ? known->second : ProcessedVOD{vodID, {}, {}};
+  const auto names = books.readVodNames();
+  const auto known = names.find(vodId);
+  ProcessedVod vod = known != names.end() ? known->second : ProcessedVod{vodId, {}, {}};
   if (vod.date.empty()) {
     vod.date = file.substr(0, file.find('-'));  // "20241001-v1"
   }
-  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodID,
+  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodId,
           cfg.channel, file};
 }
 
@@ -151,7 +151,7 @@ Result<void> UploadHandoff::uploadEntry(const Context& ctx, const Config& cfg,
 VideoMetadata UploadHandoff::metadata(const Config& cfg, const fs::path& vodPath,
                                       const fs::path& out) const {
   return videoMetadata(cfg.uploadTitle, cfg.uploadDescription,
-                       videoFacts(cfg, books_, vodIDFromFilename(vodPath).value_or(""), out));
+                       videoFacts(cfg, books_, vodIdFromFilename(vodPath).value_or(""), out));
 }
 
 Result<UploadEntry> UploadHandoff::queue(const Config& cfg, const fs::path& vodPath,
@@ -161,7 +161,7 @@ Result<UploadEntry> UploadHandoff::queue(const Config& cfg, const fs::path& vodP
   if (observer != nullptr) {
     observer->began(State::uploading, uploadDetail(out, about.title));
   }
-  auto entry = newUploadEntry(measured, vodIDFromFilename(vodPath).value_or(""), about.title);
+  auto entry = newUploadEntry(measured, vodIdFromFilename(vodPath).value_or(""), about.title);
   if (entry) {
     entry->file = pathToUtf8(out);
     entry->description = about.description;

@@ -130,7 +130,7 @@ Result<void> updateYtdlp(const Context& ctx, const fs::path& managed, const LogF
 
 Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const fs::path& dest,
                           const LogFunc& logf) {
-  logf(fmt::format("downloading yt-dlp from {}", release.exeURL));
+  logf(fmt::format("downloading yt-dlp from {}", release.exeUrl));
   ASSIGN_OR_RETURN(auto want, fetchYtdlpSum(ctx, release));
   if (auto made = makeDirAll(dest.parent_path(),
                              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -144,7 +144,7 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
     std::error_code ec;
     fs::remove(partial, ec);
   });
-  ASSIGN_OR_RETURN(auto got, downloadToFile(ctx, release.exeURL, partial));
+  ASSIGN_OR_RETURN(auto got, downloadToFile(ctx, release.exeUrl, partial));
   if (got != want) {
     return Unexpected(errorf("yt-dlp checksum mismatch: got {} want {}", got, want));
   }
@@ -159,7 +159,7 @@ Result<void> installYtdlp(const Context& ctx, const YtdlpRelease& release, const
 }
 
 Result<std::string> fetchYtdlpSum(const Context& ctx, const YtdlpRelease& release) {
-  ASSIGN_OR_RETURN(auto resp, httpGet(ctx, release.sumsURL));
+  ASSIGN_OR_RETURN(auto resp, httpGet(ctx, release.sumsUrl));
   ASSIGN_OR_RETURN(auto body, readBody(*resp, maxChecksumListBytes));
   return findSum(body, release.asset);
 }

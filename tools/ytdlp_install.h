@@ -27,8 +27,8 @@ inline constexpr std::chrono::minutes ytdlpFreshForByHand{1};
 
 // Where the latest yt-dlp comes from; tests point it at a loopback server.
 struct YtdlpRelease {
-  std::string exeURL;   // the executable of this platform
-  std::string sumsURL;  // "SHA2-256SUMS" of the same release
+  std::string exeUrl;   // the executable of this platform
+  std::string sumsUrl;  // "SHA2-256SUMS" of the same release
   std::string asset;    // the executable's name in that list; empty: none for this machine
   std::chrono::milliseconds deadline = ytdlpSetupDeadline;
 

@@ -32,7 +32,7 @@ void ProcessedVideosDialog::openList(AppController& controller, Dialogs& dialogs
 }
 
 ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
-                                             const std::vector<ProcessedVOD>& list, QWidget* window)
+                                             const std::vector<ProcessedVod>& list, QWidget* window)
     : QDialog(window), controller_(controller), dialogs_(dialogs), window_(window) {
   setObjectName(QStringLiteral("processedDialog"));
   setWindowTitle(tr("Processed videos"));
@@ -74,7 +74,7 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   resize(area.width() * 9 / 10, area.height() * 85 / 100);
 }
 
-QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
+QWidget* ProcessedVideosDialog::row(const ProcessedVod& entry,
                                     const std::map<std::string, UploadNote>& uploads) {
   auto* row = new QWidget();
   row->setObjectName(QStringLiteral("processedRow"));
@@ -104,9 +104,9 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
     youtube =
         uploaded ? tr("uploaded as “%1”").arg(title) : tr("upload waiting, as “%1”").arg(title);
   }
-  auto* youtubeLabel = new ElidedLabel(youtube);
-  youtubeLabel->setObjectName(QStringLiteral("youtubeTitleLabel"));
-  layout->addWidget(youtubeLabel, 2);
+  auto* youTubeLabel = new ElidedLabel(youtube);
+  youTubeLabel->setObjectName(QStringLiteral("youtubeTitleLabel"));
+  layout->addWidget(youTubeLabel, 2);
   auto* forget = new QPushButton(tr("Forget"));
   forget->setObjectName(QStringLiteral("forgetButton"));
   forget->setAutoDefault(false);
@@ -115,7 +115,7 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVOD& entry,
   return row;
 }
 
-void ProcessedVideosDialog::tryAgain(const ProcessedVOD& entry) {
+void ProcessedVideosDialog::tryAgain(const ProcessedVod& entry) {
   if (auto forgotten = controller_.history().forget(entry.id); !forgotten) {
     dialogs_.error(window_, qs(forgotten.error().text()));
     return;
@@ -124,7 +124,7 @@ void ProcessedVideosDialog::tryAgain(const ProcessedVOD& entry) {
   openList(controller_, dialogs_, window_);
 }
 
-void ProcessedVideosDialog::forget(const ProcessedVOD& entry) {
+void ProcessedVideosDialog::forget(const ProcessedVod& entry) {
   const QString label = qs(entry.label());
   if (!dialogs_.confirm(window_, tr("Forget VOD"),
                         tr("Forget this VOD? It will be downloaded and processed again on the "

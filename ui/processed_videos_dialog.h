@@ -25,11 +25,11 @@ class ProcessedVideosDialog : public QDialog {
 
  private:
   ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
-                        const std::vector<ProcessedVOD>& list, QWidget* window);
-  QWidget* row(const ProcessedVOD& entry, const std::map<std::string, UploadNote>& uploads);
-  void forget(const ProcessedVOD& entry);
+                        const std::vector<ProcessedVod>& list, QWidget* window);
+  QWidget* row(const ProcessedVod& entry, const std::map<std::string, UploadNote>& uploads);
+  void forget(const ProcessedVod& entry);
   // Forgets a VOD yt-dlp would not fetch, so that the next run asks for it again.
-  void tryAgain(const ProcessedVOD& entry);
+  void tryAgain(const ProcessedVod& entry);
 
   AppController& controller_;
   Dialogs& dialogs_;

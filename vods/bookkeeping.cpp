@@ -33,7 +33,7 @@ bool isMissing(const fs::path& path) {
 }
 
 // The id an archive line names: its last field.
-std::optional<std::string_view> archiveID(std::string_view line) {
+std::optional<std::string_view> archiveId(std::string_view line) {
   const auto fields = splitFields(line);
   if (fields.empty()) {
     return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::string_view> archiveID(std::string_view line) {
 }
 
 // The id a names or skipped line starts with.
-std::string_view leadingID(std::string_view line) {
+std::string_view leadingId(std::string_view line) {
   return trimSpace(line.substr(0, line.find('\t')));
 }
 
@@ -53,7 +53,7 @@ Result<void> appendLine(const fs::path& path, const std::string& line) {
   return appendFile(path, (open ? "\n" : "") + line + "\n", fileMode);
 }
 
-bool isTwitchVodID(std::string_view id) {
+bool isTwitchVodId(std::string_view id) {
   return id.size() > 1 && id.size() <= 20 && id.front() == 'v' &&
          id.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
@@ -120,7 +120,7 @@ Result<void> Bookkeeping::markChannelScanned(const std::string& channel) const {
   return appendFile(scannedChannelsPath(), channel + "\n", fileMode);
 }
 
-std::string ProcessedVOD::label() const {
+std::string ProcessedVod::label() const {
   const std::string shown = date.size() == 8 ? formatUploadDate(date) : std::string();
   if (!title.empty()) {
     return shown.empty() ? title : shown + "  " + title;
@@ -128,18 +128,18 @@ std::string ProcessedVOD::label() const {
   return shown.empty() ? "id " + id : shown + "  (id " + id + ")";
 }
 
-std::map<std::string, ProcessedVOD> Bookkeeping::readVODNames() const {
+std::map<std::string, ProcessedVod> Bookkeeping::readVodNames() const {
   const auto data = readQuietly(vodNamesPath());
-  return data ? parseVODNames(*data) : std::map<std::string, ProcessedVOD>{};
+  return data ? parseVodNames(*data) : std::map<std::string, ProcessedVod>{};
 }
 
-std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data) {
-  std::map<std::string, ProcessedVOD> names;
+std::map<std::string, ProcessedVod> parseVodNames(std::string_view data) {
+  std::map<std::string, ProcessedVod> names;
   for (const auto line : splitOn(data, '\n')) {
     // At most three parts: a TAB inside the title belongs to the title.
     const size_t tab1 = line.find('\t');
     const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
-    ProcessedVOD vod;
+    ProcessedVod vod;
     vod.id = std::string(trimSpace(line.substr(0, tab1)));
     if (vod.id.empty()) {
       continue;
@@ -155,19 +155,19 @@ std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data) {
   return names;
 }
 
-Result<std::vector<std::string>> Bookkeeping::archivedIDs() const {
+Result<std::vector<std::string>> Bookkeeping::archivedIds() const {
   const fs::path path = archivePath();
   if (isMissing(path)) {
     return std::vector<std::string>{};
   }
   ASSIGN_OR_RETURN(auto data, readFile(path, maxFileBytes));
-  return parseArchiveIDs(data);
+  return parseArchiveIds(data);
 }
 
-std::vector<std::string> parseArchiveIDs(std::string_view data) {
+std::vector<std::string> parseArchiveIds(std::string_view data) {
   std::vector<std::string> ids;
   for (const auto line : splitOn(data, '\n')) {
-    if (auto id = archiveID(line)) {
+    if (auto id = archiveId(line)) {
       ids.emplace_back(*id);
     }
   }
@@ -177,7 +177,7 @@ std::vector<std::string> parseArchiveIDs(std::string_view data) {
 std::map<std::string, std::string> parseSkipped(std::string_view data) {
   std::map<std::string, std::string> skipped;
   for (const auto line : splitOn(data, '\n')) {
-    const std::string id(leadingID(line));
+    const std::string id(leadingId(line));
     if (id.empty()) {
       continue;
     }
@@ -196,7 +196,7 @@ std::string_view dateKey(std::string_view date) {
 
 }  // namespace
 
-bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
+bool newerVod(const ProcessedVod& a, const ProcessedVod& b) {
   const auto ka = dateKey(a.date);
   const auto kb = dateKey(b.date);
   if (ka != kb) {
@@ -208,12 +208,12 @@ bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b) {
   return a.id > b.id;
 }
 
-Result<std::vector<ProcessedVOD>> Bookkeeping::processedVoDs() const {
-  ASSIGN_OR_RETURN(auto ids, archivedIDs());
-  const auto names = readVODNames();
+Result<std::vector<ProcessedVod>> Bookkeeping::processedVods() const {
+  ASSIGN_OR_RETURN(auto ids, archivedIds());
+  const auto names = readVodNames();
   const auto skippedData = readQuietly(skippedPath());
   const auto skipped = parseSkipped(skippedData.value_or(""));
-  std::vector<ProcessedVOD> vods;
+  std::vector<ProcessedVod> vods;
   vods.reserve(ids.size());
   for (const auto& id : ids) {
     if (const auto it = names.find(id); it != names.end()) {
@@ -222,9 +222,9 @@ Result<std::vector<ProcessedVOD>> Bookkeeping::processedVoDs() const {
     }
     // Only yt-dlp writes names, once it has the VOD: a name outweighs an old skip.
     const auto why = skipped.find(id);
-    vods.push_back(ProcessedVOD{id, {}, {}, why != skipped.end() ? why->second : ""});
+    vods.push_back(ProcessedVod{id, {}, {}, why != skipped.end() ? why->second : ""});
   }
-  std::stable_sort(vods.begin(), vods.end(), newerVOD);
+  std::stable_sort(vods.begin(), vods.end(), newerVod);
   return vods;
 }
 
@@ -261,20 +261,20 @@ Result<void> Bookkeeping::forgetVod(const std::string& id) const {
     return Unexpected(Error("vod id is empty"));
   }
   auto archived = dropLines(archivePath(), [&](std::string_view line) {
-    const auto last = archiveID(line);
+    const auto last = archiveId(line);
     return last && *last == id;
   });
   if (!archived) {
     return archived;
   }
-  const auto named = [&](std::string_view line) { return leadingID(line) == id; };
+  const auto named = [&](std::string_view line) { return leadingId(line) == id; };
   RETURN_IF_ERROR(dropLines(vodNamesPath(), named));
   return dropLines(skippedPath(), named);
 }
 
 Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::string& reason) const {
   // Both files are read line by line: only a Twitch VOD id goes in.
-  if (!isTwitchVodID(id)) {
+  if (!isTwitchVodId(id)) {
     return Unexpected(errorf("not a Twitch VOD id: {}", quoted(id)));
   }
   const std::string why = oneLine(reason);
@@ -308,7 +308,7 @@ bool Bookkeeping::isArchived(const std::string& id) const {
   if (!data) {
     return false;
   }
-  const auto ids = parseArchiveIDs(*data);
+  const auto ids = parseArchiveIds(*data);
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 

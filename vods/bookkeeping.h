@@ -13,7 +13,7 @@
 namespace vantrel {
 
 // One handled VOD.
-struct ProcessedVOD {
+struct ProcessedVod {
   std::string id;
   std::string date;  // YYYYMMDD as yt-dlp gave it, or empty
   std::string title;
@@ -21,7 +21,7 @@ struct ProcessedVOD {
   std::string skipped = {};
 
   std::string label() const;
-  friend bool operator==(const ProcessedVOD&, const ProcessedVOD&) = default;
+  friend bool operator==(const ProcessedVod&, const ProcessedVod&) = default;
 };
 
 // The files that remember what was handled, in the configuration folder it is made with.
@@ -44,11 +44,11 @@ class Bookkeeping {
   // Refuses a name that is not a Twitch login.
   Result<void> markChannelScanned(const std::string& channel) const;
   // Every VOD named in "vods.txt" by id; the last line of an id wins. Empty when unreadable.
-  std::map<std::string, ProcessedVOD> readVODNames() const;
+  std::map<std::string, ProcessedVod> readVodNames() const;
   // The ids of "archive.txt" in file order; none when the file is missing.
-  Result<std::vector<std::string>> archivedIDs() const;
+  Result<std::vector<std::string>> archivedIds() const;
   // The archived VODs with their names, newest first; a skipped one says why.
-  Result<std::vector<ProcessedVOD>> processedVoDs() const;
+  Result<std::vector<ProcessedVod>> processedVods() const;
   // Records that yt-dlp would not fetch the VOD `id` ("v" and digits), and why, so that no run
   // asks for it again until it is forgotten.
   Result<void> rememberSkipped(const std::string& id, const std::string& reason) const;
@@ -65,6 +65,6 @@ class Bookkeeping {
 
 // Whether `a` is newer than `b`: by upload date (YYYYMMDD; any other date is older than all),
 // then by id, a longer one first.
-bool newerVOD(const ProcessedVOD& a, const ProcessedVOD& b);
+bool newerVod(const ProcessedVod& a, const ProcessedVod& b);
 
 }  // namespace vantrel

@@ -10,9 +10,9 @@ namespace vantrel {
 // line and letter case aside.
 bool listsChannel(std::string_view scanned, const std::string& channel);
 // The VODs of the bytes of a "vods.txt": ids, dates and titles trimmed, ids never empty.
-std::map<std::string, ProcessedVOD> parseVODNames(std::string_view data);
+std::map<std::string, ProcessedVod> parseVodNames(std::string_view data);
 // The ids of the bytes of an archive: the last field of every line that has one.
-std::vector<std::string> parseArchiveIDs(std::string_view data);
+std::vector<std::string> parseArchiveIds(std::string_view data);
 // The VODs of the bytes of a "skipped.txt", by id, with yt-dlp's reason; the last line wins.
 std::map<std::string, std::string> parseSkipped(std::string_view data);
 // Rewrites `path` without the lines `drop` selects; the others stay byte for byte.

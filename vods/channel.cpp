@@ -39,8 +39,8 @@ bool isNetworkFailure(std::string_view line) {
   return network.match(QString::fromStdString(std::string(line))).hasMatch();
 }
 
-std::string channelVideosURL(const Config& cfg) {
-  return fmt::format("{}/{}/videos?filter=archives", twitchURL, cfg.channel);
+std::string channelVideosUrl(const Config& cfg) {
+  return fmt::format("{}/{}/videos?filter=archives", twitchUrl, cfg.channel);
 }
 
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage, const Bookkeeping& books) {
@@ -72,7 +72,7 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
   }
   auto cmd = ytdlpCommand(ctx, cfg, folders.managedBin,
                           {"--simulate", "--flat-playlist", "--playlist-items", "1", "--print",
-                           "%(uploader)s", "--no-progress", channelVideosURL(cfg)},
+                           "%(uploader)s", "--no-progress", channelVideosUrl(cfg)},
                           logf, "look up the Twitch channel " + cfg.channel);
   std::string output;
   const auto run = cmd ? runCombinedOutput(*cmd, output) : Result<void>(Unexpected(cmd.error()));
@@ -114,7 +114,7 @@ std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
           "--print-to-file",
           std::string(namesTemplate),
           pathToUtf8(books.vodNamesPath()),
-          channelVideosURL(cfg)};
+          channelVideosUrl(cfg)};
 }
 
 namespace {
@@ -150,7 +150,7 @@ Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& 
   ASSIGN_OR_RETURN(const auto cmd,
                    ytdlpCommand(ctx, cfg, folders.managedBin,
                                 {"--simulate", "--flat-playlist", "--playlist-items", "1-4",
-                                 "--print", "id", "--no-progress", channelVideosURL(cfg)},
+                                 "--print", "id", "--no-progress", channelVideosUrl(cfg)},
                                 logf, "list the VODs of " + cfg.channel));
   std::string printed;
   std::string errorOutput;

@@ -12,10 +12,10 @@
 
 namespace vantrel {
 
-inline constexpr std::string_view twitchURL = "https://www.twitch.tv";
+inline constexpr std::string_view twitchUrl = "https://www.twitch.tv";
 
 // The channel's past broadcasts, newest first: a playlist for yt-dlp.
-std::string channelVideosURL(const Config& cfg);
+std::string channelVideosUrl(const Config& cfg);
 // "--print-to-file" with the names template after `stage`, to "vods.txt".
 std::vector<std::string> ytdlpNamesArgs(std::string_view stage, const Bookkeeping& books);
 // yt-dlp's words for a network that failed it, as opposed to a channel or VOD it could not get.

@@ -35,7 +35,7 @@ std::vector<std::string> downloadTail(const Config& cfg, const Bookkeeping& book
                                       const fs::path& raw) {
   return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
          ytdlpNamesArgs("after_move:", books) + downloadFormatArgs(cfg) +
-         std::vector<std::string>{channelVideosURL(cfg)};
+         std::vector<std::string>{channelVideosUrl(cfg)};
 }
 
 }  // namespace
@@ -153,16 +153,16 @@ std::vector<fs::path> filesToProcess(const Config& cfg, const LogFunc& logf, con
 }
 
 // The VOD a downloaded file holds, as far as its name tells.
-ProcessedVOD vodOf(const fs::path& file) {
+ProcessedVod vodOf(const fs::path& file) {
   const std::string name = pathToUtf8(file.filename());
-  return {vodIDFromFilename(file).value_or(""), name.substr(0, name.find('-')), {}, {}};
+  return {vodIdFromFilename(file).value_or(""), name.substr(0, name.find('-')), {}, {}};
 }
 
 }  // namespace
 
 fs::path newestFile(const PathSet& files) {
   const auto newest = std::ranges::min_element(
-      files, [](const fs::path& a, const fs::path& b) { return newerVOD(vodOf(a), vodOf(b)); });
+      files, [](const fs::path& a, const fs::path& b) { return newerVod(vodOf(a), vodOf(b)); });
   return newest == files.end() ? fs::path() : *newest;
 }
 
@@ -170,14 +170,14 @@ bool isMaxDownloadsAbort(const Error& err) {
   return exitCode(err) == 101;
 }
 
-std::string vodURL(std::string_view id) {
+std::string vodUrl(std::string_view id) {
   if (id.starts_with('v')) {
     id.remove_prefix(1);
   }
-  return fmt::format("{}/videos/{}", twitchURL, id);
+  return fmt::format("{}/videos/{}", twitchUrl, id);
 }
 
-Result<std::string> vodIDFromFilename(const fs::path& path) {
+Result<std::string> vodIdFromFilename(const fs::path& path) {
   const std::string name = pathToUtf8(path.filename());
   const std::string stem = name.substr(0, name.rfind('.'));
   const size_t dash = stem.find('-');
@@ -434,12 +434,12 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
 
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                                    const LogFunc& logf, const fs::path& vodPath) {
-  ASSIGN_OR_RETURN(auto id, vodIDFromFilename(vodPath));
+  ASSIGN_OR_RETURN(auto id, vodIdFromFilename(vodPath));
   ASSIGN_OR_RETURN(
       const auto cmd,
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--download-archive", pathToUtf8(Bookkeeping(folders.config).archivePath()),
-                    "--simulate", "--force-write-download-archive", "--no-progress", vodURL(id)},
+                    "--simulate", "--force-write-download-archive", "--no-progress", vodUrl(id)},
                    logf, "record VOD " + id + " as handled"));
   std::string output;
   const auto run = runCombinedOutput(cmd, output);
@@ -450,7 +450,7 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   return {};
 }
 
-Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
+Result<std::string> latestVodId(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf) {
   if (!ctx.valid() || !logf) {
     return Unexpected(internalFault("the lookup of the latest VOD", "a context or a log"));
@@ -462,7 +462,7 @@ Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Fol
       const auto cmd,
       ytdlpCommand(ctx, cfg, folders.managedBin,
                    {"--simulate", "--print", "id", "--playlist-items", "1-3", "--match-filter",
-                    "!is_live", "--max-downloads", "1", "--no-progress", channelVideosURL(cfg)},
+                    "!is_live", "--max-downloads", "1", "--no-progress", channelVideosUrl(cfg)},
                    logf, "find the newest VOD of " + cfg.channel));
   std::string printed;
   std::string errorOutput;

@@ -57,9 +57,9 @@ Result<fs::path> downloadLatest(const Context& ctx, const Config& cfg, const Fol
                                 const LogFunc& logf, const FreeSpace& freeSpace = systemFreeSpace);
 
 // The id of the VOD downloadLatest would take: the channel's newest that is not live.
-Result<std::string> latestVodid(const Context& ctx, const Config& cfg, const Folders& folders,
+Result<std::string> latestVodId(const Context& ctx, const Config& cfg, const Folders& folders,
                                 const LogFunc& logf);
-Result<std::string> vodIDFromFilename(const fs::path& path);
+Result<std::string> vodIdFromFilename(const fs::path& path);
 
 fs::path rawDir(const Config& cfg);
 

@@ -15,7 +15,7 @@ namespace vantrel {
 Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const Folders& folders,
                                    const LogFunc& logf, const fs::path& vodPath);
 
-std::string vodURL(std::string_view id);
+std::string vodUrl(std::string_view id);
 // yt-dlp's exit status 101: the "--max-downloads" limit was reached.
 bool isMaxDownloadsAbort(const Error& err);
 

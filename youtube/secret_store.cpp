@@ -62,7 +62,7 @@ Result<void> FileSecretStore::remove(const Context& /*ctx*/, std::string_view na
 
 std::shared_ptr<SecretStore> tokenFileStore(const fs::path& configDir) {
   return std::make_shared<FileSecretStore>(std::map<std::string, fs::path, std::less<>>{
-      {std::string(youtubeTokenSecret), configDir / "youtube_token.json"}});
+      {std::string(youTubeTokenSecret), configDir / "youtube_token.json"}});
 }
 
 namespace {
@@ -81,18 +81,18 @@ Result<void> keepConfirmed(const Context& ctx, SecretStore& store, std::string_v
 void moveTokenFile(const Context& ctx, SecretStore& system, const fs::path& configDir,
                    const LogFunc& logf) {
   const auto file = tokenFileStore(configDir);
-  auto token = file->read(ctx, youtubeTokenSecret);
+  auto token = file->read(ctx, youTubeTokenSecret);
   if (!token) {
     if (!is(token.error(), errSecretMissing)) {
       logf(fmt::format("the YouTube token stays in its file: {}", token.error()));
     }
     return;
   }
-  if (auto kept = keepConfirmed(ctx, system, youtubeTokenSecret, *token); !kept) {
+  if (auto kept = keepConfirmed(ctx, system, youTubeTokenSecret, *token); !kept) {
     logf(fmt::format("the YouTube token stays in {}: {}", file->where(), kept.error()));
     return;
   }
-  if (auto removed = file->remove(ctx, youtubeTokenSecret); !removed) {
+  if (auto removed = file->remove(ctx, youTubeTokenSecret); !removed) {
     logf(fmt::format("the YouTube token is in {} now, but its old file stays: {}", system.where(),
                      removed.error()));
     return;

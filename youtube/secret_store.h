@@ -15,7 +15,7 @@
 namespace vantrel {
 
 // The secrets Vantrel keeps, by name.
-inline constexpr std::string_view youtubeTokenSecret = "youtubeToken";
+inline constexpr std::string_view youTubeTokenSecret = "youtubeToken";
 inline constexpr std::string_view clientSecretSecret = "youtubeClientSecret";
 // The entries' service in the system's store.
 inline constexpr std::string_view secretService = "vantrel";

@@ -116,13 +116,13 @@ Result<WallClock::time_point> parseRFC3339(std::string_view s) {
   return WallClock::time_point(duration_cast<WallClock::duration>(instant.time_since_epoch()));
 }
 
-std::string encodeToken(const YoutubeToken& token) {
+std::string encodeToken(const YouTubeToken& token) {
   return fmt::format("{{\n  \"accessToken\": {},\n  \"refreshToken\": {},\n  \"expiry\": {}\n}}\n",
                      jsonQuote(token.accessToken), jsonQuote(token.refreshToken),
                      jsonQuote(formatRFC3339(token.expiry)));
 }
 
-Result<YoutubeToken> decodeToken(std::string_view data) {
+Result<YouTubeToken> decodeToken(std::string_view data) {
   ASSIGN_OR_RETURN(auto doc, parseJson(data));
   if (!doc.is_object()) {
     return Unexpected(Error("the token file must hold a JSON object"));
@@ -139,7 +139,7 @@ Result<YoutubeToken> decodeToken(std::string_view data) {
     field = v.get<std::string>();
     return {};
   };
-  YoutubeToken token;
+  YouTubeToken token;
   std::string expiry;
   for (auto r : {text("accessToken", token.accessToken), text("refreshToken", token.refreshToken),
                  text("expiry", expiry)}) {

@@ -10,16 +10,16 @@
 namespace vantrel {
 
 // The stored OAuth tokens.
-struct YoutubeToken {
+struct YouTubeToken {
   std::string accessToken;
   std::string refreshToken;
   WallClock::time_point expiry{};  // the zero time counts as expired
 };
 
 // The file's bytes: three keys in order, two-space indent, a line feed at the end.
-std::string encodeToken(const YoutubeToken& token);
+std::string encodeToken(const YouTubeToken& token);
 // Other keys are ignored; missing ones leave the field empty.
-Result<YoutubeToken> decodeToken(std::string_view data);
+Result<YouTubeToken> decodeToken(std::string_view data);
 
 // RFC 3339 with fractional seconds (trailing zeros dropped) and the local UTC offset.
 std::string formatRFC3339(WallClock::time_point t);

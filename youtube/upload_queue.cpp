@@ -61,7 +61,7 @@ Result<UploadEntry> entryFrom(const Json& j) {
   text("file", e.file);
   number("size", e.size);
   text("modified", modified);
-  text("vodId", e.vodID);
+  text("vodId", e.vodId);
   text("title", e.title);
   text("description", e.description);
   text("session", e.session);
@@ -127,7 +127,7 @@ fs::path uploadedRecordPath(const fs::path& configDir) {
   return configDir / "uploaded.txt";
 }
 
-Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title) {
+Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodId, std::string title) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) {
@@ -142,7 +142,7 @@ Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std:
   e.size = static_cast<int64_t>(size);
   e.modified =
       std::chrono::time_point_cast<WallClock::duration>(std::chrono::file_clock::to_sys(modified));
-  e.vodID = std::move(vodID);
+  e.vodId = std::move(vodId);
   e.title = std::move(title);
   return e;
 }
@@ -167,7 +167,7 @@ std::string encodeUploadQueue(const std::vector<UploadEntry>& entries) {
     list.push_back(Json{{"file", e.file},
                         {"size", e.size},
                         {"modified", timeText(e.modified)},
-                        {"vodId", e.vodID},
+                        {"vodId", e.vodId},
                         {"title", e.title},
                         {"description", e.description},
                         {"session", e.session},
@@ -360,13 +360,13 @@ Result<bool> UploadQueue::recorded(const UploadEntry& entry) const {
                      [&](std::string_view line) { return recordsFile(line, entry); });
 }
 
-Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoID) {
+Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoId) {
   // One line of tab-separated fields, whatever the title holds.
   std::string title = entry.title;
   std::replace_if(
       title.begin(), title.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   const std::string line =
-      fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", entry.vodID, videoID,
+      fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", entry.vodId, videoId,
                   pathToUtf8(pathFromUtf8(entry.file).filename()), title, recordField(entry.file),
                   entry.size, timeText(entry.modified));
   {
@@ -405,8 +405,8 @@ std::map<std::string, UploadNote> UploadQueue::notes() const {
     }
   }
   for (const auto& e : entries()) {
-    if (!e.vodID.empty()) {
-      out[e.vodID] = {UploadMark::waiting, e.title};
+    if (!e.vodId.empty()) {
+      out[e.vodId] = {UploadMark::waiting, e.title};
     }
   }
   return out;

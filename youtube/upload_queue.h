@@ -21,7 +21,7 @@ struct UploadEntry {
   std::string file;  // the output's full path, UTF-8; the entry's key
   int64_t size = 0;
   WallClock::time_point modified{};  // the file's modification time when it was queued
-  std::string vodID;                 // empty when the file name names no VOD
+  std::string vodId;                 // empty when the file name names no VOD
   std::string title;
   std::string description;  // sent only when not empty
   std::string session;      // the resumable session address, empty until one is opened
@@ -45,7 +45,7 @@ fs::path uploadQueuePath(const fs::path& configDir);
 fs::path uploadedRecordPath(const fs::path& configDir);
 
 // A new entry for a finished file, with its size and modification time as they are now.
-Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodID, std::string title);
+Result<UploadEntry> newUploadEntry(const fs::path& file, std::string vodId, std::string title);
 // Why the entry's file is no longer the one that was queued: it is gone (ENOENT), or its size
 // or modification time differ. None when it is the same; an error when it cannot be looked at.
 Result<std::optional<std::string>> fileChangedSinceQueued(const UploadEntry& entry);
@@ -74,9 +74,9 @@ class UploadQueue {
   // Adds the entry, or replaces the one with the same file.
   Result<void> put(const UploadEntry& entry);
   Result<void> remove(const std::string& file);
-  // Records that the entry is on YouTube as `videoID` with its title, then removes it. A file
+  // Records that the entry is on YouTube as `videoId` with its title, then removes it. A file
   // already on record gets no second line, so a finish whose removal failed can be done again.
-  Result<void> finish(const UploadEntry& entry, const std::string& videoID);
+  Result<void> finish(const UploadEntry& entry, const std::string& videoId);
   // Whether the record holds the entry's file, with the same size and modification time.
   Result<bool> recorded(const UploadEntry& entry) const;
   // Per VOD id: waiting when queued, uploaded when recorded; ids not in the map were not.

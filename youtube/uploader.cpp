@@ -28,7 +28,7 @@ std::string waitText(std::chrono::milliseconds d) {
 }  // namespace
 
 std::string titleToSend(const UploadEntry& entry) {
-  return youtubeTitle(entry.title, uploadTitle(entry.file));
+  return youTubeTitle(entry.title, uploadTitle(entry.file));
 }
 
 struct Uploader::Step {
@@ -81,16 +81,16 @@ Result<UploadOutcome> Uploader::stop(UploadEntry& entry, const Error& err) {
 }
 
 Result<UploadOutcome> Uploader::finish(UploadEntry& entry, const std::string& answer) {
-  std::string videoID;
+  std::string videoId;
   try {
-    videoID = nlohmann::json::parse(answer).value("id", "");
+    videoId = nlohmann::json::parse(answer).value("id", "");
   } catch (const std::exception&) {
     // An answer that is no video resource names no video.
   }
-  if (videoID.empty()) {
+  if (videoId.empty()) {
     return stop(entry, Error("youtube upload: the answer named no video id"));
   }
-  if (auto done = queue_->finish(entry, videoID); !done) {
+  if (auto done = queue_->finish(entry, videoId); !done) {
     log(fmt::format("upload queue: {}", done.error()));
   }
   log(fmt::format("uploaded {} as a private YouTube video", fileNameOf(entry.file)));
@@ -103,7 +103,7 @@ Result<UploadAnswer> Uploader::request(const Context& ctx, UploadStep step, Uplo
     case UploadStep::opening:
       // An entry queued by an older version may hold no title, or one YouTube would refuse.
       entry.title = titleToSend(entry);
-      entry.description = youtubeDescription(entry.description);
+      entry.description = youTubeDescription(entry.description);
       return client_->openUploadSession(ctx, access, entry.title, entry.description, entry.size);
     case UploadStep::asking:
       return client_->querySession(ctx, access, entry.session, entry.size);

@@ -64,7 +64,7 @@ QString cleanTitle(std::string_view text) {
       c = QLatin1Char(' ');
     }
   }
-  return cutToFit(title.simplified(), static_cast<qsizetype>(youtubeTitleChars), codePoints);
+  return cutToFit(title.simplified(), static_cast<qsizetype>(youTubeTitleChars), codePoints);
 }
 
 const std::string* factOf(std::string_view name, const VideoFacts& facts) {
@@ -105,7 +105,7 @@ std::string expandUploadTemplate(std::string_view text, const VideoFacts& facts)
 
 }  // namespace
 
-std::string youtubeTitle(std::string_view text, std::string_view fallback) {
+std::string youTubeTitle(std::string_view text, std::string_view fallback) {
   QString title = cleanTitle(text);
   if (title.isEmpty()) {
     title = cleanTitle(fallback);
@@ -113,16 +113,16 @@ std::string youtubeTitle(std::string_view text, std::string_view fallback) {
   return title.toStdString();
 }
 
-std::string youtubeDescription(std::string_view text) {
-  return cutToFit(withoutAngles(fromUtf8(text)), static_cast<qsizetype>(youtubeDescriptionBytes),
+std::string youTubeDescription(std::string_view text) {
+  return cutToFit(withoutAngles(fromUtf8(text)), static_cast<qsizetype>(youTubeDescriptionBytes),
                   utf8Bytes)
       .toStdString();
 }
 
 VideoMetadata videoMetadata(std::string_view titleTemplate, std::string_view descriptionTemplate,
                             const VideoFacts& facts) {
-  return {youtubeTitle(expandUploadTemplate(titleTemplate, facts), facts.file),
-          youtubeDescription(expandUploadTemplate(descriptionTemplate, facts))};
+  return {youTubeTitle(expandUploadTemplate(titleTemplate, facts), facts.file),
+          youTubeDescription(expandUploadTemplate(descriptionTemplate, facts))};
 }
 
 }  // namespace vantrel

@@ -7,8 +7,8 @@
 namespace vantrel {
 
 // YouTube's limits, checked here rather than left for a refusal after the upload was opened.
-inline constexpr size_t youtubeTitleChars = 100;         // Unicode code points, not bytes
-inline constexpr size_t youtubeDescriptionBytes = 5000;  // bytes of UTF-8
+inline constexpr size_t youTubeTitleChars = 100;         // Unicode code points, not bytes
+inline constexpr size_t youTubeDescriptionBytes = 5000;  // bytes of UTF-8
 
 // What the placeholders of the upload templates (app/upload_template.h) stand for.
 struct VideoFacts {
@@ -27,14 +27,14 @@ struct VideoMetadata {
 };
 
 // A title YouTube accepts: "<" and ">" removed, runs of white space and control characters
-// made one blank, none at the ends, and at most youtubeTitleChars code points; a longer title is
+// made one blank, none at the ends, and at most youTubeTitleChars code points; a longer title is
 // cut between two user-perceived characters and ends in "…". When nothing is left, `fallback`
 // under the same rules. Other text, emoji and any script, passes unchanged; invalid UTF-8
 // becomes U+FFFD.
-std::string youtubeTitle(std::string_view text, std::string_view fallback);
-// A description YouTube accepts: "<" and ">" removed, at most youtubeDescriptionBytes bytes; a
+std::string youTubeTitle(std::string_view text, std::string_view fallback);
+// A description YouTube accepts: "<" and ">" removed, at most youTubeDescriptionBytes bytes; a
 // longer one is cut between two user-perceived characters and ends in "…". Line breaks stay.
-std::string youtubeDescription(std::string_view text);
+std::string youTubeDescription(std::string_view text);
 
 // Both templates expanded and made to follow YouTube's rules; the title falls back to the file's
 // name.

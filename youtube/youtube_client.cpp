@@ -71,7 +71,7 @@ std::string codeChallenge(std::string_view verifier) {
       .toStdString();
 }
 
-std::string YouTubeClient::consentURL(const std::string& redirectURI, const std::string& state,
+std::string YouTubeClient::consentUrl(const std::string& redirectURI, const std::string& state,
                                       const std::string& challenge) const {
   return endpoints_.auth + "?" +
          formEncode({{"access_type", "offline"},
@@ -81,7 +81,7 @@ std::string YouTubeClient::consentURL(const std::string& redirectURI, const std:
                      {"prompt", "consent"},
                      {"redirect_uri", redirectURI},
                      {"response_type", "code"},
-                     {"scope", std::string(youtubeUploadScope)},
+                     {"scope", std::string(youTubeUploadScope)},
                      {"state", state}});
 }
 
@@ -106,8 +106,8 @@ Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& s
   return code.toStdString();
 }
 
-Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openURL) {
-  if (!openURL) {
+Result<void> YouTubeClient::authorize(const Context& ctx, const UrlOpener& openUrl) {
+  if (!openUrl) {
     return Unexpected(Error("youtube client or browser opener missing"));
   }
   if (clientId_.empty() || secret_.empty()) {
@@ -117,7 +117,7 @@ Result<void> YouTubeClient::authorize(const Context& ctx, const URLOpener& openU
   LoopbackRedirect listener(state, headerLimit_);
   ASSIGN_OR_RETURN(const std::string redirectURI, listener.listen());
   ASSIGN_OR_RETURN(auto verifier, newCodeVerifier());
-  if (auto opened = openURL(consentURL(redirectURI, state, codeChallenge(verifier))); !opened) {
+  if (auto opened = openUrl(consentUrl(redirectURI, state, codeChallenge(verifier))); !opened) {
     listener.close();
     return opened;
   }
@@ -137,7 +137,7 @@ Result<void> YouTubeClient::exchangeCode(const Context& ctx, const std::string& 
   if (token.refreshToken.empty()) {
     return Unexpected(
         errorf("google returned no refresh token; remove the app's access at {} and connect again",
-               googlePermissionsURL));
+               googlePermissionsUrl));
   }
   return saveToken(ctx, token);
 }
@@ -181,7 +181,7 @@ void drainAndClose(std::unique_ptr<HttpResponse> body) {
   }
 }
 
-Result<YoutubeToken> YouTubeClient::tokenRequest(
+Result<YouTubeToken> YouTubeClient::tokenRequest(
     const Context& ctx, std::vector<std::pair<std::string, std::string>> fields) {
   std::sort(fields.begin(), fields.end());
   const HttpRequest request{.method = "POST",
@@ -195,7 +195,7 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
   if (!body) {
     return Unexpected(wrapf(body.error(), "youtube token: {}", body.error()));
   }
-  YoutubeToken token;
+  YouTubeToken token;
   int64_t expiresIn = 0;
   try {
     const auto doc = nlohmann::json::parse(*body);
@@ -222,15 +222,15 @@ Result<YoutubeToken> YouTubeClient::tokenRequest(
   return token;
 }
 
-Result<void> YouTubeClient::saveToken(const Context& ctx, const YoutubeToken& token) const {
+Result<void> YouTubeClient::saveToken(const Context& ctx, const YouTubeToken& token) const {
   if (!tokens_) {
     return Unexpected(Error("youtube token store missing"));
   }
-  return tokens_->write(ctx, youtubeTokenSecret, encodeToken(token));
+  return tokens_->write(ctx, youTubeTokenSecret, encodeToken(token));
 }
 
-Result<YoutubeToken> YouTubeClient::loadToken(const Context& ctx) const {
-  auto data = tokens_ ? tokens_->read(ctx, youtubeTokenSecret)
+Result<YouTubeToken> YouTubeClient::loadToken(const Context& ctx) const {
+  auto data = tokens_ ? tokens_->read(ctx, youTubeTokenSecret)
                       : Result<std::string>(Unexpected(errSecretMissing));
   if (!data && !is(data.error(), errSecretMissing)) {
     // A store that does not answer now may answer later: no new sign-in would help.
@@ -262,7 +262,7 @@ Result<std::string> YouTubeClient::refreshAccessToken(const Context& ctx) {
   return refreshWith(ctx, stored);
 }
 
-Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const YoutubeToken& stored) {
+Result<std::string> YouTubeClient::refreshWith(const Context& ctx, const YouTubeToken& stored) {
   ASSIGN_OR_RETURN(auto fresh, tokenRequest(ctx, {{"client_id", clientId_},
                                                   {"client_secret", secret_},
                                                   {"refresh_token", stored.refreshToken},

@@ -18,19 +18,19 @@
 
 namespace vantrel {
 
-inline constexpr std::string_view googleAuthURL = "https://accounts.google.com/o/oauth2/v2/auth";
-inline constexpr std::string_view googleTokenURL = "https://oauth2.googleapis.com/token";
-inline constexpr std::string_view youtubeUploadScope =
+inline constexpr std::string_view googleAuthUrl = "https://accounts.google.com/o/oauth2/v2/auth";
+inline constexpr std::string_view googleTokenUrl = "https://oauth2.googleapis.com/token";
+inline constexpr std::string_view youTubeUploadScope =
     "https://www.googleapis.com/auth/youtube.upload";
-inline constexpr std::string_view googlePermissionsURL = "https://myaccount.google.com/permissions";
-inline constexpr std::string_view youtubeUploadURL =
+inline constexpr std::string_view googlePermissionsUrl = "https://myaccount.google.com/permissions";
+inline constexpr std::string_view youTubeUploadUrl =
     "https://www.googleapis.com/upload/youtube/v3/videos";
 
 inline constexpr std::chrono::seconds loopbackHeaderLimit{10};
 inline constexpr uint64_t maxAnswerBytes = uint64_t{1} << 20;
 inline constexpr size_t snippetBytes = 200;
 
-using URLOpener = std::function<Result<void>(const std::string& url)>;
+using UrlOpener = std::function<Result<void>(const std::string& url)>;
 
 // One answer of the resumable upload protocol, its body read whole (at most 1 MiB).
 struct UploadAnswer {
@@ -42,9 +42,9 @@ struct UploadAnswer {
 
 // Where a client sends its requests; tests point them at a loopback server.
 struct YouTubeEndpoints {
-  std::string auth{googleAuthURL};
-  std::string token{googleTokenURL};
-  std::string upload{youtubeUploadURL};
+  std::string auth{googleAuthUrl};
+  std::string token{googleTokenUrl};
+  std::string upload{youTubeUploadUrl};
 };
 
 // One use of the user's own OAuth client: a sign-in, a token for an upload, an upload.
@@ -64,12 +64,12 @@ class YouTubeClient {
 
   // Connects the account: consent in the browser, the code through a loopback listener, the
   // tokens into the token store.
-  Result<void> authorize(const Context& ctx, const URLOpener& openURL);
+  Result<void> authorize(const Context& ctx, const UrlOpener& openUrl);
   // A usable access token, refreshed when the stored one has (almost) expired.
   Result<std::string> freshAccessToken(const Context& ctx);
   // A new access token whatever the stored expiry says: YouTube refused the stored one.
   Result<std::string> refreshAccessToken(const Context& ctx);
-  Result<YoutubeToken> loadToken(const Context& ctx) const;
+  Result<YouTubeToken> loadToken(const Context& ctx) const;
 
   // The three requests of a resumable upload of a private video. Each returns the answer
   // whatever its status; errors are transport errors only, and never name the session
@@ -90,14 +90,14 @@ class YouTubeClient {
                                 int64_t size);
 
  private:
-  std::string consentURL(const std::string& redirectURI, const std::string& state,
+  std::string consentUrl(const std::string& redirectURI, const std::string& state,
                          const std::string& challenge) const;
   Result<void> exchangeCode(const Context& ctx, const std::string& code,
                             const std::string& redirectURI, const std::string& verifier);
-  Result<YoutubeToken> tokenRequest(const Context& ctx,
+  Result<YouTubeToken> tokenRequest(const Context& ctx,
                                     std::vector<std::pair<std::string, std::string>> fields);
-  Result<void> saveToken(const Context& ctx, const YoutubeToken& token) const;
-  Result<std::string> refreshWith(const Context& ctx, const YoutubeToken& stored);
+  Result<void> saveToken(const Context& ctx, const YouTubeToken& token) const;
+  Result<std::string> refreshWith(const Context& ctx, const YouTubeToken& stored);
 
   std::string clientId_;
   std::string secret_;

@@ -123,10 +123,10 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->setYouTubeClients([this, url = youtube.uploadURL().toStdString(),
-                                  tokenURL = youtube.tokenURL().toStdString()](const Config& c) {
+    pipeline_->setYouTubeClients([this, url = youtube.uploadUrl().toStdString(),
+                                  tokenUrl = youtube.tokenUrl().toStdString()](const Config& c) {
       auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
-      client->setEndpoints({.token = tokenURL, .upload = url});
+      client->setEndpoints({.token = tokenUrl, .upload = url});
       return client;
     });
     pipeline_->setUploadRetry({{10ms}, 5, 0});

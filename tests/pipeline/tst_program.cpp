@@ -72,7 +72,7 @@ std::shared_ptr<SecretStore> tokenStore([[maybe_unused]] const fs::path& configD
 // The Credential Manager is shared by the tests of one Wine prefix: none leaves a secret there.
 void ProgramTest::cleanup() {
 #ifdef _WIN32
-  for (const std::string_view name : {youtubeTokenSecret, clientSecretSecret}) {
+  for (const std::string_view name : {youTubeTokenSecret, clientSecretSecret}) {
     (void)systemSecretStore()->remove(Context::background(), name);
   }
 #endif
@@ -231,7 +231,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   std::ofstream(folders_.config / "youtube_token.json")
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
-  const auto toYouTube = [this, url = youtube.uploadURL().toStdString()](const Config& c) {
+  const auto toYouTube = [this, url = youtube.uploadUrl().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, tokenStore(folders_.config));
     client->setEndpoints({.upload = url});
     return client;
@@ -247,7 +247,7 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
       !youtube.requests().isEmpty() && youtube.requests().last().bodyBytes == taken,
       qPrintable(logText().right(900)), 30000);
   QVERIFY(first->shutdown());
-  const QString session = youtube.uploadURL() + "?uploadType=resumable&upload_id=S1";
+  const QString session = youtube.uploadUrl() + "?uploadType=resumable&upload_id=S1";
   QCOMPARE(youtube.received(session), taken);
   QVERIFY(logText().contains(" idle: cancelled\n"));
 

@@ -621,7 +621,7 @@ void CrashConsistencyTest::checkEnd() {
   // The bookkeeping parses and names each thing once.
   QVERIFY(loadConfig(cfgDir_ / "config.json", folders_.data).has_value());
   QStringList archived;
-  for (const auto& id : parseArchiveIDs(slurp(Bookkeeping(cfgDir_).archivePath()))) {
+  for (const auto& id : parseArchiveIds(slurp(Bookkeeping(cfgDir_).archivePath()))) {
     archived << QString::fromStdString(id);
   }
   QVERIFY2(duplicateLines(archived).isEmpty(), qPrintable(duplicateLines(archived).join(' ')));

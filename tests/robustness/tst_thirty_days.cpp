@@ -229,8 +229,8 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   youtube_ = std::make_unique<FakeYouTube>();
-  pipeline_->setYouTubeClients([this, upload = youtube_->uploadURL().toStdString(),
-                                token = youtube_->tokenURL().toStdString()](const Config& c) {
+  pipeline_->setYouTubeClients([this, upload = youtube_->uploadUrl().toStdString(),
+                                token = youtube_->tokenUrl().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
     client->setEndpoints({.token = token, .upload = upload});
     return client;
@@ -375,9 +375,9 @@ void ThirtyDaysTest::checkDay(const Day& day) {
   }
 
   // The bookkeeping files name each VOD once, and every delivered one is in the archive.
-  const auto archived = parseArchiveIDs(slurp(Bookkeeping(folders_.config).archivePath()));
+  const auto archived = parseArchiveIds(slurp(Bookkeeping(folders_.config).archivePath()));
   QVERIFY2(duplicates(archived).isEmpty(), qPrintable(duplicates(archived).join(' ')));
-  const auto named = parseVODNames(slurp(Bookkeeping(folders_.config).vodNamesPath()));
+  const auto named = parseVodNames(slurp(Bookkeeping(folders_.config).vodNamesPath()));
   QCOMPARE(named.size(), archived.size());
   for (const auto& [vod, published] : published_) {
     if (fs::exists(outputOf(vod))) {

@@ -270,7 +270,7 @@ class FakeYouTube::Server : public QTcpServer {
       owner_->sessions_[id].total = req.header("X-Upload-Content-Length").toLongLong();
       owner_->sessions_[id].metadata = req.body;
       const QByteArray location =
-          owner_->uploadURL().toUtf8() + "?uploadType=resumable&upload_id=" + id;
+          owner_->uploadUrl().toUtf8() + "?uploadType=resumable&upload_id=" + id;
       lock.unlock();
       answer(socket, 200, {}, {{"Location", location}});
       return;
@@ -286,12 +286,12 @@ class FakeYouTube::Server : public QTcpServer {
       answer(socket, 400, "Invalid Content-Range");
       return;
     }
-    if (it->videoID.isEmpty() && it->received == it->total && ex.kind == Kind::send) {
-      it->videoID = "video-" + ex.session;
-      owner_->videos_.append({it->videoID, it->data});
+    if (it->videoId.isEmpty() && it->received == it->total && ex.kind == Kind::send) {
+      it->videoId = "video-" + ex.session;
+      owner_->videos_.append({it->videoId, it->data});
     }
-    if (!it->videoID.isEmpty()) {
-      const QByteArray video = R"({"kind":"youtube#video","id":")" + it->videoID + R"("})";
+    if (!it->videoId.isEmpty()) {
+      const QByteArray video = R"({"kind":"youtube#video","id":")" + it->videoId + R"("})";
       lock.unlock();
       answer(socket, ex.kind == Kind::send ? 201 : 200, video);
       return;
@@ -372,19 +372,19 @@ QList<QPair<QByteArray, QByteArray>> FakeYouTube::videos() const {
   return videos_;
 }
 
-QByteArray FakeYouTube::metadataOf(const QByteArray& videoID) const {
+QByteArray FakeYouTube::metadataOf(const QByteArray& videoId) const {
   std::lock_guard lock(mu_);
   for (const Session& s : sessions_) {
-    if (!videoID.isEmpty() && s.videoID == videoID) {
+    if (!videoId.isEmpty() && s.videoId == videoId) {
       return s.metadata;
     }
   }
   return {};
 }
 
-qint64 FakeYouTube::received(const QString& sessionURL) const {
+qint64 FakeYouTube::received(const QString& sessionUrl) const {
   std::lock_guard lock(mu_);
-  const auto it = sessions_.find(sessionOf(sessionURL.toUtf8()));
+  const auto it = sessions_.find(sessionOf(sessionUrl.toUtf8()));
   return it == sessions_.end() ? -1 : it->received;
 }
 

@@ -52,8 +52,8 @@ class FakeYouTube {
   ~FakeYouTube();
 
   QString url(const QString& path) const;
-  QString uploadURL() const { return url(QStringLiteral("/upload/youtube/v3/videos")); }
-  QString tokenURL() const { return url(QStringLiteral("/token")); }
+  QString uploadUrl() const { return url(QStringLiteral("/upload/youtube/v3/videos")); }
+  QString tokenUrl() const { return url(QStringLiteral("/token")); }
 
   // Faults of a kind are met in the order they were added, one per request.
   void fail(Kind kind, const Fault& fault);
@@ -68,10 +68,10 @@ class FakeYouTube {
   QList<Kind> kinds() const;
   // The finished videos, in the order they were finished: id and content.
   QList<QPair<QByteArray, QByteArray>> videos() const;
-  // The metadata the finished video `videoID` was opened with; empty when there is none.
-  QByteArray metadataOf(const QByteArray& videoID) const;
-  // Bytes held by the session named in `sessionURL`; -1 when there is no such session.
-  qint64 received(const QString& sessionURL) const;
+  // The metadata the finished video `videoId` was opened with; empty when there is none.
+  QByteArray metadataOf(const QByteArray& videoId) const;
+  // Bytes held by the session named in `sessionUrl`; -1 when there is no such session.
+  qint64 received(const QString& sessionUrl) const;
 
  private:
   class Server;
@@ -79,7 +79,7 @@ class FakeYouTube {
     qint64 total = 0;
     qint64 received = 0;
     QByteArray data;
-    QByteArray videoID;  // set once complete
+    QByteArray videoId;  // set once complete
     QByteArray metadata;
     bool gone = false;
   };

@@ -193,7 +193,7 @@ void YtdlpInstallTest::installsAVerifiedCopy() {
   scenario_->write();
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
 
-  QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeURL),
+  QCOMPARE(log_, (QStringList{"downloading yt-dlp from " + QString::fromStdString(release.exeUrl),
                               "installed yt-dlp at " + QString::fromStdString(target.string())}));
   QVERIFY(fileExists(target));
 #ifndef _WIN32
@@ -255,7 +255,7 @@ void YtdlpInstallTest::refusesWhatItCannotVerify() {
   });
   const YtdlpRelease release = releaseFrom(server);
   ensureYtdlp(Context::background(), defaultConfig(data_), logf_, release, places_);
-  error.replace("{SUMS}", QString::fromStdString(release.sumsURL));
+  error.replace("{SUMS}", QString::fromStdString(release.sumsUrl));
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): " + error);
   QCOMPARE(server.requests().size(), requests);
@@ -291,7 +291,7 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
   QVERIFY(took >= 600ms && took < 10s);
   QCOMPARE(log_.size(), 2);
   QCOMPARE(log_[1], "yt-dlp install failed (falling back to PATH): Get \"" +
-                        QString::fromStdString(release.exeURL) + "\": took too long");
+                        QString::fromStdString(release.exeUrl) + "\": took too long");
   QVERIFY(!fs::exists(managedYtdlpPath(bin_)));
 
   // The same wait ends at once when the program shuts down.
@@ -301,7 +301,7 @@ void YtdlpInstallTest::abandonsAStalledServerAtTheDeadline() {
     stalled.waitOpen();  // the server stalls the download it has already
     cancel();
   });
-  auto got = downloadToFile(ctx, release.exeURL, cache_ / "partial");
+  auto got = downloadToFile(ctx, release.exeUrl, cache_ / "partial");
   quitter.join();
   QVERIFY(!got);
   QVERIFY(is(got.error(), errCanceled));

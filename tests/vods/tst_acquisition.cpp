@@ -74,7 +74,7 @@ class AcquisitionTest : public QObject {
   void emptyListingIsNotCataloged();
   void catalogPassesOverARefusedVod_data();
   void catalogPassesOverARefusedVod();
-  void latestVODSkipsLiveAndCountsStatus101();
+  void latestVodSkipsLiveAndCountsStatus101();
   void onlyYtdlpsFilesAreVods();
   void vodsYtdlpRefuses_data();
   void vodsYtdlpRefuses();
@@ -135,7 +135,7 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QCOMPARE(progress_.first(), QString("cataloging mychannel"));
   QCOMPARE(progress_.last(), QString("cataloging mychannel: 7 of 7"));
   QCOMPARE(progress_.size(), 8);
-  auto vods = books_->processedVoDs();
+  auto vods = books_->processedVods();
   QCOMPARE(vods->size(), size_t(7));
   QCOMPARE(vods->front().label(), std::string("2024-10-07  Stream of day 7"));
   QCOMPARE(scenario_->calls().first(), toList(seedArgs(cfg_, *books_)));
@@ -250,15 +250,15 @@ void AcquisitionTest::catalogPassesOverARefusedVod() {
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(lineCount(books_->archivePath()), 7);
   QVERIFY(books_->isArchived("v1005") && books_->isArchived("v1004"));
-  const auto vods = books_->processedVoDs();
+  const auto vods = books_->processedVods();
   QVERIFY(vods.has_value());
-  const auto skipped = std::ranges::find(*vods, std::string("v1005"), &ProcessedVOD::id);
+  const auto skipped = std::ranges::find(*vods, std::string("v1005"), &ProcessedVod::id);
   QVERIFY(skipped != vods->end());
   QVERIFY(skipped->skipped.find("subscriber-only") != std::string::npos);
   QVERIFY(log_.filter("v1005").filter("subscriber-only").size() > 0);
 }
 
-void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
+void AcquisitionTest::latestVodSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
@@ -278,7 +278,7 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
   // The id asked before is that of the VOD this downloads, not of the live broadcast above it;
   // a warning on the error stream is not part of the id.
-  auto id = latestVodid(ctx_, cfg_, folders_, logf_);
+  auto id = latestVodId(ctx_, cfg_, folders_, logf_);
   QCOMPARE(id.value_or("?"), std::string("v1009"));
   QCOMPARE(scenario_->calls().last(),
            (QStringList{"--simulate", "--print", "id", "--playlist-items", "1-3", "--match-filter",
@@ -286,7 +286,7 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
                         "https://www.twitch.tv/mychannel/videos?filter=archives"}));
   scenario_->vods[0].live = false;
   scenario_->write();
-  QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).value_or("?"), std::string("v1010"));
+  QCOMPARE(latestVodId(ctx_, cfg_, folders_, logf_).value_or("?"), std::string("v1010"));
 
   // A file of the user's own that sorts last is not a VOD; the broadcast, now over, is.
   std::ofstream(rawDir(cfg_) / "zzz.mp4") << "x";
@@ -295,7 +295,7 @@ void AcquisitionTest::latestVODSkipsLiveAndCountsStatus101() {
 
   scenario_->vods.clear();
   scenario_->write();
-  QCOMPARE(latestVodid(ctx_, cfg_, folders_, logf_).error().text(),
+  QCOMPARE(latestVodId(ctx_, cfg_, folders_, logf_).error().text(),
            std::string("channel has no VODs"));
 }
 
@@ -387,9 +387,9 @@ void AcquisitionTest::vodsYtdlpRefuses() {
   QVERIFY(log_.contains("skipped VOD v1002, which yt-dlp would not fetch: " + skipped +
                         "; it is not asked for again until you press Try again in Processed "
                         "videos"));
-  const auto listed = books_->processedVoDs();
-  QCOMPARE(listed.value_or(std::vector<ProcessedVOD>{}).back(),
-           (ProcessedVOD{"v1002", "", "", skipped.toStdString()}));
+  const auto listed = books_->processedVods();
+  QCOMPARE(listed.value_or(std::vector<ProcessedVod>{}).back(),
+           (ProcessedVod{"v1002", "", "", skipped.toStdString()}));
 
   // The next day yt-dlp passes over it, as over a VOD it fetched.
   auto next = downloadNew(ctx_, cfg_, folders_, logf_, room_);
@@ -708,7 +708,7 @@ void AcquisitionTest::refusesMissingPieces() {
            fault("the download of new VODs"));
   QCOMPARE(QString::fromStdString(downloadLatest(ctx_, cfg_, folders_, nullptr).error().text()),
            fault("the download of the latest VOD"));
-  QCOMPARE(QString::fromStdString(latestVodid(Context(), cfg_, folders_, logf_).error().text()),
+  QCOMPARE(QString::fromStdString(latestVodId(Context(), cfg_, folders_, logf_).error().text()),
            fault("the lookup of the latest VOD"));
   QVERIFY(scenario_->calls().isEmpty());
 
@@ -738,7 +738,7 @@ void AcquisitionTest::outdatedWarningOnceADay() {
   // Every way yt-dlp is called, one after the other on one day: the warning once, whole.
   QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
   QVERIFY(downloadNew(ctx_, cfg_, folders_, logf_, room_).has_value());
-  QVERIFY(latestVodid(ctx_, cfg_, folders_, logf_).has_value());
+  QVERIFY(latestVodId(ctx_, cfg_, folders_, logf_).has_value());
   QVERIFY(downloadLatest(ctx_, cfg_, folders_, logf_, room_).has_value());
   QCOMPARE(warned(),
            (QStringList{head,

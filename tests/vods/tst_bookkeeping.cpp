@@ -32,8 +32,8 @@ class BookkeepingTest : public QObject {
   void init();
   void scannedChannels_data();
   void scannedChannels();
-  void processedVODs_data();
-  void processedVODs();
+  void processedVods_data();
+  void processedVods();
   void labels_data();
   void labels();
   void forgetKeepsEveryOtherByte();
@@ -114,7 +114,7 @@ void BookkeepingTest::scannedChannels() {
 #endif
 }
 
-void BookkeepingTest::processedVODs_data() {
+void BookkeepingTest::processedVods_data() {
   QTest::addColumn<QByteArray>("archive");
   QTest::addColumn<QByteArray>("names");
   QTest::addColumn<QStringList>("labels");  // newest first
@@ -137,7 +137,7 @@ void BookkeepingTest::processedVODs_data() {
   QTest::newRow("no archive") << QByteArray() << QByteArray("v1\t20240105\tX\n") << QStringList{};
 }
 
-void BookkeepingTest::processedVODs() {
+void BookkeepingTest::processedVods() {
   QFETCH(QByteArray, archive);
   QFETCH(QByteArray, names);
   QFETCH(QStringList, labels);
@@ -145,7 +145,7 @@ void BookkeepingTest::processedVODs() {
     put(books_->archivePath(), archive);
   }
   put(books_->vodNamesPath(), names);
-  auto vods = books_->processedVoDs();
+  auto vods = books_->processedVods();
   QVERIFY(vods.has_value());
   QStringList got;
   for (const auto& v : *vods) {
@@ -183,7 +183,7 @@ void BookkeepingTest::labels() {
   QFETCH(QString, date);
   QFETCH(QString, title);
   QFETCH(QString, label);
-  const ProcessedVOD v{"v42", date.toStdString(), title.toStdString()};
+  const ProcessedVod v{"v42", date.toStdString(), title.toStdString()};
   QCOMPARE(QString::fromStdString(v.label()), label);
 }
 
@@ -216,27 +216,27 @@ void BookkeepingTest::forgetKeepsEveryOtherByte() {
 }
 
 void BookkeepingTest::missingAndStrangeFiles() {
-  QVERIFY(books_->processedVoDs()->empty());
+  QVERIFY(books_->processedVods()->empty());
   QVERIFY(!books_->isArchived("v1"));
   QVERIFY(!books_->isArchived(""));
   QVERIFY(books_->forgetVod("v1").has_value());
   QVERIFY(!fs::exists(books_->archivePath()));  // nothing created
-  QVERIFY(books_->readVODNames().empty());
+  QVERIFY(books_->readVodNames().empty());
 
   // Binary garbage and white-space-only lines: no crash, no invented ids.
   QByteArray garbage("\x00\x01\xff\xfe \t\r\n   \n\x80\x81 v7\n", 18);
   put(books_->archivePath(), garbage);
   put(books_->vodNamesPath(), QByteArray("\t\t\n \x00\xff\tdate\n", 12));
-  auto ids = books_->archivedIDs();
+  auto ids = books_->archivedIds();
   QVERIFY(ids.has_value());
   QCOMPARE(ids->size(), size_t(2));
   QCOMPARE(ids->back(), std::string("v7"));
-  QVERIFY(books_->processedVoDs().has_value());
+  QVERIFY(books_->processedVods().has_value());
 
   // An archive that cannot be read is an error for the list, "nothing" for the question.
   fs::remove(books_->archivePath());
   fs::create_directory(books_->archivePath());
-  QVERIFY(!books_->processedVoDs());
+  QVERIFY(!books_->processedVods());
   QVERIFY(!books_->isArchived("v7"));
 }
 
@@ -265,8 +265,8 @@ void BookkeepingTest::skippedVods() {
   QCOMPARE(slurp(books_->archivePath()), QByteArray("twitch v1\ntwitchvod v5\ntwitchvod v3\n"));
   // A VOD yt-dlp named was fetched after all: its name outweighs the skip.
   QCOMPARE(
-      books_->processedVoDs().value_or(std::vector<ProcessedVOD>{}),
-      (std::vector<ProcessedVOD>{
+      books_->processedVods().value_or(std::vector<ProcessedVod>{}),
+      (std::vector<ProcessedVod>{
           {"v1", "20240101", "One"}, {"v5", "", ""}, {"v3", "", "", "Subscribers only,  sorry"}}));
 
   // Only an id of a Twitch VOD goes into the files.
@@ -313,7 +313,7 @@ void BookkeepingTest::fileNames() {
   QCOMPARE(isUnfinishedDownload(name.toStdString()), unfinished);
   QCOMPARE(isVodFileName(name.toStdString()), vod);
   const fs::path path = fs::path("/work/raw") / name.toStdString();
-  auto got = vodIDFromFilename(path);
+  auto got = vodIdFromFilename(path);
   if (id == "!") {
     QCOMPARE(got.error().text(), "no VOD id in file name " + quoted(pathToUtf8(path)));
   } else {
@@ -331,9 +331,9 @@ void BookkeepingTest::newestVodFile() {
 }
 
 void BookkeepingTest::argumentLists() {
-  QCOMPARE(vodURL("v2001"), std::string("https://www.twitch.tv/videos/2001"));
-  QCOMPARE(vodURL("2001"), std::string("https://www.twitch.tv/videos/2001"));
-  QCOMPARE(vodURL("vv1"), std::string("https://www.twitch.tv/videos/v1"));
+  QCOMPARE(vodUrl("v2001"), std::string("https://www.twitch.tv/videos/2001"));
+  QCOMPARE(vodUrl("2001"), std::string("https://www.twitch.tv/videos/2001"));
+  QCOMPARE(vodUrl("vv1"), std::string("https://www.twitch.tv/videos/v1"));
   QVERIFY(isMaxDownloadsAbort(wrapf(Error::exitStatus(101), "x: {}", "exit status 101")));
   QVERIFY(!isMaxDownloadsAbort(Error::exitStatus(1)));
   QVERIFY(!isMaxDownloadsAbort(Error("exit status 101")));

@@ -18,7 +18,7 @@
 namespace vantrel::test {
 
 inline constexpr const char* clientSecretValue = "GOCSPX-client-secret-value";
-inline const YoutubeToken storedToken{"ya29.ACCESS-value", "1//REFRESH-value",
+inline const YouTubeToken storedToken{"ya29.ACCESS-value", "1//REFRESH-value",
                                       WallClock::now() + std::chrono::hours(1)};
 
 // A configuration folder with a token file (0600) and a "config.json" that holds the client

@@ -27,7 +27,7 @@ namespace {
 const std::string service =
     "vantrel-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 const std::string otherService = service + "-other";
-constexpr std::string_view name = youtubeTokenSecret;
+constexpr std::string_view name = youTubeTokenSecret;
 
 // What Credential Manager holds under `target`, with how it keeps it; none when it holds nothing.
 struct Held {

@@ -76,7 +76,7 @@ void KeychainTest::initTestCase() {
 
 void KeychainTest::cleanup() {
   KeychainStore store;
-  for (auto name : {youtubeTokenSecret, clientSecretSecret}) {
+  for (auto name : {youTubeTokenSecret, clientSecretSecret}) {
     QVERIFY(store.remove(Context::background(), name).has_value());
   }
 }
@@ -88,7 +88,7 @@ void KeychainTest::roundTrip_data() {
   QTest::newRow("client secret") << QString::fromUtf8(clientSecretSecret.data()) << "GOCSPX-abc123"
                                  << false;
   QTest::newRow("token, from a job's thread")
-      << QString::fromUtf8(youtubeTokenSecret.data())
+      << QString::fromUtf8(youTubeTokenSecret.data())
       << QString::fromStdString(encodeToken(storedToken)) << true;
   QTest::newRow("text beyond ASCII")
       << "other" << QString::fromUtf8("p\xc3\xa4ss \xe2\x9c\x93") << false;
@@ -132,7 +132,7 @@ void KeychainTest::tokenFileMoves() {
   const auto tokens = old.settle(std::make_shared<KeychainStore>(), cfg);
   QCOMPARE(tokens->where(), std::string("the system's secret store"));
   QVERIFY(!fs::exists(old.tokenPath));
-  QCOMPARE(lookup(youtubeTokenSecret).value_or("?"), encodeToken(storedToken));
+  QCOMPARE(lookup(youTubeTokenSecret).value_or("?"), encodeToken(storedToken));
   const YouTubeClient client(cfg.youTubeClientId, cfg.youTubeClientSecret, tokens);
   QCOMPARE(client.loadToken(Context::background()).value().refreshToken, storedToken.refreshToken);
   const QStringList lines = old.lines();
@@ -143,15 +143,15 @@ void KeychainTest::tokenFileMoves() {
                                                 " into the system's secret store")));
 
   // An older Vantrel, without the store, signed in again: its newer file wins, once.
-  const YoutubeToken newer{"ya29.newer", "1//newer", storedToken.expiry};
+  const YouTubeToken newer{"ya29.newer", "1//newer", storedToken.expiry};
   QVERIFY(writeFileAtomic(old.tokenPath, encodeToken(newer),
                           fs::perms::owner_read | fs::perms::owner_write)
               .has_value());
   (void)old.settle(std::make_shared<KeychainStore>(), cfg);
-  QCOMPARE(lookup(youtubeTokenSecret).value_or("?"), encodeToken(newer));
+  QCOMPARE(lookup(youTubeTokenSecret).value_or("?"), encodeToken(newer));
   QVERIFY(!fs::exists(old.tokenPath));
   (void)old.settle(std::make_shared<KeychainStore>(), cfg);
-  QCOMPARE(lookup(youtubeTokenSecret).value_or("?"), encodeToken(newer));
+  QCOMPARE(lookup(youTubeTokenSecret).value_or("?"), encodeToken(newer));
 }
 
 void KeychainTest::clientSecretMoves() {
@@ -203,14 +203,14 @@ void KeychainTest::refreshOnJobThread() {
     return HttpReply::ok(R"({"access_token":"ya29.fresh","expires_in":3600})");
   });
   auto store = std::make_shared<KeychainStore>();
-  const YoutubeToken expired{"ya29.old", "1//REFRESH-value", WallClock::now()};
-  QVERIFY(store->write(Context::background(), youtubeTokenSecret, encodeToken(expired)));
+  const YouTubeToken expired{"ya29.old", "1//REFRESH-value", WallClock::now()};
+  QVERIFY(store->write(Context::background(), youTubeTokenSecret, encodeToken(expired)));
   YouTubeClient client("client-123.apps", "s3cret", store,
                        YouTubeEndpoints{.token = google.url("/token").toStdString()});
   Result<std::string> access;
   onJobThread(true, [&] { access = client.freshAccessToken(Context::background()); });
   QCOMPARE(access.value_or("?"), std::string("ya29.fresh"));
-  const auto held = decodeToken(lookup(youtubeTokenSecret).value_or("?"));
+  const auto held = decodeToken(lookup(youTubeTokenSecret).value_or("?"));
   QCOMPARE(held.value().accessToken, std::string("ya29.fresh"));
   QCOMPARE(held.value().refreshToken, std::string("1//REFRESH-value"));
 }
@@ -218,15 +218,15 @@ void KeychainTest::refreshOnJobThread() {
 // A run that was cancelled, or timed out, leaves the store as it was.
 void KeychainTest::endedContextTouchesNothing() {
   KeychainStore store;
-  QVERIFY(store.write(Context::background(), youtubeTokenSecret, "1//REFRESH-value"));
+  QVERIFY(store.write(Context::background(), youTubeTokenSecret, "1//REFRESH-value"));
   auto [ended, cancel] = Context::withCancel(Context::background());
   cancel();
-  const auto written = store.write(ended, youtubeTokenSecret, "1//OTHER-value");
+  const auto written = store.write(ended, youTubeTokenSecret, "1//OTHER-value");
   QVERIFY(!written);
   QVERIFY2(is(written.error(), errCanceled), written.error().text().c_str());
-  QVERIFY(!store.remove(ended, youtubeTokenSecret));
-  QVERIFY(!store.read(ended, youtubeTokenSecret));
-  QCOMPARE(lookup(youtubeTokenSecret).value_or("?"), std::string("1//REFRESH-value"));
+  QVERIFY(!store.remove(ended, youTubeTokenSecret));
+  QVERIFY(!store.read(ended, youTubeTokenSecret));
+  QCOMPARE(lookup(youTubeTokenSecret).value_or("?"), std::string("1//REFRESH-value"));
 }
 
 void KeychainTest::storeThatNeverAnswers() {

@@ -94,7 +94,7 @@ void SecretFallbackTest::secretsStayInTheirFiles() {
 void SecretFallbackTest::tokenFileIsOwnerOnly() {
   OldSecrets old;
   // A file that lost its mode, say through a copy, gets 0600 again with the next write.
-  const YoutubeToken expired{"ya29.ACCESS-value", "1//REFRESH-value", WallClock::now()};
+  const YouTubeToken expired{"ya29.ACCESS-value", "1//REFRESH-value", WallClock::now()};
   QVERIFY(writeFileAtomic(old.tokenPath, encodeToken(expired),
                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read));
   Config cfg = old.load();
@@ -111,7 +111,7 @@ void SecretFallbackTest::tokenFileIsOwnerOnly() {
   QCOMPARE(decodeToken(slurp(old.tokenPath)).value().accessToken, std::string("ya29.fresh"));
   QCOMPARE(modeOf(old.tokenPath), 0600u);
 
-  QVERIFY(tokens->remove(Context::background(), youtubeTokenSecret));
+  QVERIFY(tokens->remove(Context::background(), youTubeTokenSecret));
   QVERIFY(!fs::exists(old.tokenPath));
   const auto gone = client.loadToken(Context::background());
   QCOMPARE(gone.error().text(),

@@ -178,8 +178,8 @@ class YouTubeTest : public QObject {
   std::unique_ptr<YouTubeClient> client(const FakeYouTube& youtube) {
     return std::make_unique<YouTubeClient>(
         "client-123.apps", "s3cret", tokenFileStore(dir_),
-        YouTubeEndpoints{.token = youtube.tokenURL().toStdString(),
-                         .upload = youtube.uploadURL().toStdString()});
+        YouTubeEndpoints{.token = youtube.tokenUrl().toStdString(),
+                         .upload = youtube.uploadUrl().toStdString()});
   }
   void storeToken(const std::string& access, const std::string& refresh,
                   WallClock::time_point expiry) {
@@ -741,7 +741,7 @@ void YouTubeTest::refusesWithoutCredentialsOrOpener() {
   LoopbackServer google([](const ServerRequest&) { return HttpReply::ok("{}"); });
   auto yt = client(google);
   bool opened = false;
-  const URLOpener opener = [&](const std::string&) -> Result<void> {
+  const UrlOpener opener = [&](const std::string&) -> Result<void> {
     opened = true;
     return {};
   };
@@ -1391,7 +1391,7 @@ void YouTubeTest::cancelLeavesTheEntryQueued() {
   // The entry stays with its session, ready to resume; the session address shows nowhere else.
   const auto left = UploadQueue(dir_ / "upload_queue.json", {}, {}).entries();
   QCOMPARE(left.size(), size_t{1});
-  QVERIFY(left[0].session.starts_with(youtube.uploadURL().toStdString()));
+  QVERIFY(left[0].session.starts_with(youtube.uploadUrl().toStdString()));
   QVERIFY(!left[0].lastError.contains("upload_id"));
   QVERIFY(!messages(*logger_).join('\n').contains("upload_id"));
 }
@@ -1402,11 +1402,11 @@ void YouTubeTest::queueFile() {
   a.file = "/out/20260105-v1.mp4";
   a.size = 1234;
   a.modified = WallClock::time_point(seconds(1767225600) + nanoseconds(123456789));
-  a.vodID = "v1";
+  a.vodId = "v1";
   a.title = "Ranked \"grind\"";
   UploadEntry b = a;
   b.file = "/out/20260106-v2.mp4";
-  b.vodID = "v2";
+  b.vodId = "v2";
   b.description = "line one\nline two";
   b.session = "https://up.example/videos?upload_id=xyz";
   b.sessionCreated = WallClock::time_point(seconds(1767225700));
@@ -1449,7 +1449,7 @@ void YouTubeTest::queueFile() {
   // its title.
   UploadEntry c = a;
   c.file = "/out/20260107-v3.mp4";
-  c.vodID = "v3";
+  c.vodId = "v3";
   c.title = "two\tlines\n";
   QVERIFY(q->finish(c, "yt-c"));
   QVERIFY(appendFile(dir_ / "uploaded.txt", "v4\tyt-d\t20260108-v4.mp4\n", fs::perms::owner_all));
@@ -1567,7 +1567,7 @@ void YouTubeTest::unreadableQueueFileIsKept() {
   fs::remove_all(path);
   UploadEntry waiting = added;
   waiting.file = (dir_ / "v1.mp4").string();
-  waiting.vodID = "v1";
+  waiting.vodId = "v1";
   std::ofstream(path) << encodeUploadQueue({waiting});
   QVERIFY(q->put(added));
   QCOMPARE(q->entries(), (std::vector<UploadEntry>{waiting, added}));
@@ -1755,8 +1755,8 @@ void YouTubeTest::videoMetadata() {
   QVERIFY(QString::fromStdString(got.title).toUcs4().size() <= 100);
   QVERIFY(got.description.size() <= 5000);
   // What is sent once is sent again unchanged.
-  QCOMPARE(youtubeTitle(got.title, "other"), got.title);
-  QCOMPARE(youtubeDescription(got.description), got.description);
+  QCOMPARE(youTubeTitle(got.title, "other"), got.title);
+  QCOMPARE(youTubeDescription(got.description), got.description);
   const auto checked = checkUploadTemplate("video title", titleTemplate.toStdString());
   QCOMPARE(QString::fromStdString(checked ? std::string() : checked.error().text()), refusal);
 }
