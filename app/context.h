@@ -14,7 +14,7 @@
 
 namespace vantrel {
 
-namespace test {
+namespace testing {
 struct ContextPeer;
 }
 
@@ -107,7 +107,7 @@ class Context {
 
  private:
   friend Context withProgress(const Context& ctx, ProgressReporter reporter);
-  friend struct test::ContextPeer;
+  friend struct testing::ContextPeer;
   using State = detail::CancelState;
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

@@ -2,7 +2,7 @@
 
 namespace vantrel {
 
-const Error errCanceled("context canceled");
+const Error errCanceled("cancelled");
 const Error errDeadlineExceeded("took too long");
 
 Error internalFault(std::string_view step, std::string_view missing) {

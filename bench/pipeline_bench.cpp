@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
                 waitingSeconds + streamSeconds, waitingSeconds);
     std::fflush(stdout);
     QString err;
-    ok(test::makeTwitchVod(q(source),
-                           {.waitingSeconds = waitingSeconds,
-                            .streamSeconds = streamSeconds,
-                            .beatSeconds = 5,
-                            .width = 1280,
-                            .height = 720},
-                           &err),
+    ok(testing::makeTwitchVod(q(source),
+                              {.waitingSeconds = waitingSeconds,
+                               .streamSeconds = streamSeconds,
+                               .beatSeconds = 5,
+                               .width = 1280,
+                               .height = 720},
+                              &err),
        qPrintable("making the VOD: " + err));
     fs::remove(source.string() + ".ts");
   }

@@ -16,7 +16,7 @@
 
 namespace vantrel {
 
-namespace test {
+namespace testing {
 struct OutdatedWarningGatePeer;
 }
 
@@ -67,7 +67,7 @@ class OutdatedWarningGate {
   bool firstToday();
 
  private:
-  friend struct test::OutdatedWarningGatePeer;  // sets the day
+  friend struct testing::OutdatedWarningGatePeer;  // sets the day
   std::mutex mu_;
   Today today_;
   std::optional<std::chrono::year_month_day> logged_;

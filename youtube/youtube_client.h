@@ -74,15 +74,15 @@ class YouTubeClient {
   // The three requests of a resumable upload of a private video. Each returns the answer
   // whatever its status; errors are transport errors only, and never name the session
   // address, which is a credential.
-  // Opens a session for `size` bytes ("youtube upload session: %w").
+  // Opens a session for `size` bytes ("youtube upload session: <cause>").
   Result<UploadAnswer> openUploadSession(const Context& ctx, const std::string& access,
                                          const std::string& title, const std::string& description,
                                          int64_t size);
   // Asks the session how much it holds: an empty PUT with "Content-Range: bytes */<size>"
-  // ("youtube upload: %w").
+  // ("youtube upload: <cause>").
   Result<UploadAnswer> querySession(const Context& ctx, const std::string& access,
                                     const std::string& session, int64_t size);
-  // Sends the file from `offset` to its end, streamed from disk ("youtube upload: %w"). The
+  // Sends the file from `offset` to its end, streamed from disk ("youtube upload: <cause>"). The
   // context's progress reporter hears "<file name> (<percent of the whole file>%)", the percent
   // also as its number.
   Result<UploadAnswer> sendFrom(const Context& ctx, const std::string& access,

@@ -24,7 +24,7 @@
 #include "tests/support/files.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 
 namespace {
 

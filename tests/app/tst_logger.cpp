@@ -11,7 +11,7 @@
 #include "tests/support/files.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 
 namespace {
 

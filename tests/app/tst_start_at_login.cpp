@@ -20,7 +20,7 @@
 #include "tests/support/files.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using State = StartAtLogin::State;
 
 namespace {

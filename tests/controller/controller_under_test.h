@@ -7,7 +7,7 @@
 
 #include "controller/app_controller.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // The controller over real engine objects, built as the program builds them, in `folders`.
 class ControllerUnderTest {
@@ -55,4 +55,4 @@ class ControllerUnderTest {
   std::thread loop_;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

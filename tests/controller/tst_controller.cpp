@@ -25,7 +25,7 @@
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::function<void(vantrel::AppController&)>)

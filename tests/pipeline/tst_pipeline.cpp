@@ -31,7 +31,7 @@
 #include "vods/download.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

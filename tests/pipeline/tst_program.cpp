@@ -18,7 +18,7 @@
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 // Start-up and shutdown of the whole engine.
@@ -107,7 +107,7 @@ void ProgramTest::quitWhileWaitingForTheTools() {
   QVERIFY2(log.contains(" idle: cancelled\n"), qPrintable(log));
   QVERIFY2(log.contains(" run cancelled\n"), qPrintable(log));
   QVERIFY(log.contains("yt-dlp install failed (falling back to PATH): Get \"" +
-                       releases.url("/SHA2-256SUMS") + "\": context canceled"));
+                       releases.url("/SHA2-256SUMS") + "\": cancelled"));
   // The log is closed: later lines stay in memory.
   program->core.logger->log("after the end");
   QVERIFY(!logText().contains("after the end"));

@@ -16,7 +16,7 @@
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -37,7 +37,7 @@
 #include "youtube/upload_queue_internal.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -22,7 +22,7 @@
 #include "youtube/token_file.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 QByteArray FakeYouTube::Request::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
@@ -464,4 +464,4 @@ HttpReply FakeGoogleSignIn::exchange(const QUrlQuery& form) {
       R"({"access_token":"ya29.access","refresh_token":"1//refresh","expires_in":3600})");
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

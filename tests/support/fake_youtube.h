@@ -16,7 +16,7 @@
 
 class QThread;
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Google's token endpoint and YouTube's resumable upload endpoint on 127.0.0.1 and a free port,
 // on a thread of its own. It opens sessions, takes each body at the offset its Content-Range
@@ -131,4 +131,4 @@ class FakeGoogleSignIn {
   int issued_ = 0;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

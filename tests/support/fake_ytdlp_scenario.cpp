@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 QString fakeYtdlpProgram() {
   return QStringLiteral(FAKE_YTDLP_PATH);
@@ -146,4 +146,4 @@ QList<QStringList> FakeYtdlpScenario::callsOf(const QString& path) const {
   return readCalls(QFileInfo(path).absoluteFilePath() + QStringLiteral(".calls"));
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -7,7 +7,7 @@
 
 #include "tests/support/loopback_server.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // The yt-dlp test peer's program path.
 QString fakeYtdlpProgram();
@@ -71,4 +71,4 @@ class FakeYtdlpScenario {
   QJsonObject copies_;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

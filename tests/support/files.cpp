@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 Folders foldersIn(const fs::path& root) {
 #ifdef _WIN32
@@ -234,4 +234,4 @@ bool underWine() {
 }
 #endif
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -12,7 +12,7 @@
 #include "app/fs.h"
 #include "app/logger.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" and "state/vantrel"
 // (created 0700, as start-up makes them), "cache/vantrel", "cache/vantrel/bin" and
@@ -79,4 +79,4 @@ bool askToEnd(qint64 pid);
 // True in a Windows program that Wine runs: a test that meets a gap of Wine's skips only there.
 bool underWine();
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // A one-way signal between threads: opened once, from any thread, and waited for by another,
 // so that a test acts when something has happened rather than after a guessed pause.
@@ -28,4 +28,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

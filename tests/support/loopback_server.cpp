@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 namespace {
 
@@ -232,4 +232,4 @@ QList<ServerRequest> LoopbackServer::requests() const {
   return requests_;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -12,7 +12,7 @@
 
 class QThread;
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 struct ServerRequest {
   QByteArray method;
@@ -67,4 +67,4 @@ class LoopbackServer {
   Handler handler_;
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 bool ffmpeg(const QStringList& args, QString* error) {
   QProcess p;
@@ -181,4 +181,4 @@ Beats beats(const QString& path) {
   return out;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

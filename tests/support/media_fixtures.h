@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Runs the real ffmpeg with `args` (after "-hide_banner -loglevel error -y"); false on failure,
 // with ffmpeg's complaint in `error` when given.
@@ -63,4 +63,4 @@ struct Beats {
 };
 Beats beats(const QString& path);
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -8,7 +8,7 @@
 #include "app/context.h"
 #include "tools/ytdlp.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 struct ContextPeer {
   static Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds limit) {
@@ -30,4 +30,4 @@ inline Context withSilenceLimit(const Context& ctx, std::chrono::milliseconds li
   return ContextPeer::withSilenceLimit(ctx, limit);
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

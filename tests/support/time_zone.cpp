@@ -16,7 +16,7 @@
 
 #include "tests/support/files.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 namespace {
 
@@ -116,4 +116,4 @@ ZoneCase enterZone(const QByteArray& tz, QString* report) {
   return ZoneCase::here;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // How a test case that needs the time zone `tz` gets it. `tz` is a TZ value: "UTC", a zone such
 // as "Europe/Berlin", or a rule such as "CET-1CEST,M3.5.0,M10.5.0/3".
@@ -25,20 +25,20 @@ ZoneCase enterZone(const QByteArray& tz, QString* report);
 // Windows the C runtime is told to follow the system's zone, which Wine made from TZ.
 void followSystemZone();
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing
 
 // Runs the rest of the test function in the time zone `tz`, in a child where that is how.
 #define VANTREL_IN_ZONE(tz)                                                                    \
   do {                                                                                         \
     QString zoneReport_;                                                                       \
-    switch (::vantrel::test::enterZone(tz, &zoneReport_)) {                                    \
-      case ::vantrel::test::ZoneCase::here:                                                    \
+    switch (::vantrel::testing::enterZone(tz, &zoneReport_)) {                                 \
+      case ::vantrel::testing::ZoneCase::here:                                                 \
         break;                                                                                 \
-      case ::vantrel::test::ZoneCase::ranInChild:                                              \
+      case ::vantrel::testing::ZoneCase::ranInChild:                                           \
         return;                                                                                \
-      case ::vantrel::test::ZoneCase::failed:                                                  \
+      case ::vantrel::testing::ZoneCase::failed:                                               \
         QFAIL(qPrintable(zoneReport_));                                                        \
-      case ::vantrel::test::ZoneCase::impossible:                                              \
+      case ::vantrel::testing::ZoneCase::impossible:                                           \
         QSKIP(                                                                                 \
             "Windows takes the time zone from the system's settings: a program cannot choose " \
             "one of its own");                                                                 \

@@ -3,7 +3,7 @@
 
 #include "tests/support/loopback_server.h"
 
-using namespace vantrel::test;
+using namespace vantrel::testing;
 
 // The tests' stand-in server, spoken to byte by byte: what a client library never sends on its
 // own (requests in pieces, several requests at once, broken ones).

@@ -4,7 +4,7 @@
 #include "tools/http.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 // The HTTP client against a loopback server that stops halfway.

@@ -26,7 +26,7 @@
 #include "tools/process_internal.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -19,7 +19,7 @@
 #include "tools/ytdlp_version.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -140,7 +140,7 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
   writeScenario(
       {{"spawnChild", true}, {"childPidFile", dir_ + "/child.pid"}, {"hangAfterItems", 1}});
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  test::Gate going;
+  testing::Gate going;
   std::thread canceller([&, cancel = cancel] {
     // Its first line comes after its child is started and on record.
     going.waitOpen();
@@ -164,8 +164,8 @@ void YtdlpPeerTest::cancelEndsThePeerAndItsChild() {
   const qint64 child = readPid(dir_ + "/child.pid");
   const qint64 parent = readPid(dir_ + "/child.pid.parent");
   QVERIFY(child > 0 && parent > 0);
-  QTRY_VERIFY_WITH_TIMEOUT(test::processGone(child), 5000);
-  QVERIFY(test::processGone(parent));
+  QTRY_VERIFY_WITH_TIMEOUT(testing::processGone(child), 5000);
+  QVERIFY(testing::processGone(parent));
 }
 
 void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes_data() {
@@ -196,7 +196,7 @@ void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes() {
   out.replace("\n", "\r\n");
   err.replace("\n", "\r\n");
 #endif
-  test::FakeYtdlpScenario scenario(dir_);
+  testing::FakeYtdlpScenario scenario(dir_);
   const QString copy = dir_ + "/usr/bin/yt-dlp";
   QVERIFY(scenario.placeOldCopy(copy));
   scenario.write();

@@ -7,7 +7,7 @@
 
 #include "ui/dialogs.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // Answers for the user and remembers what was asked.
 class FakeDialogs : public Dialogs {
@@ -60,4 +60,4 @@ class FakeDialogs : public Dialogs {
   }
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -4,7 +4,7 @@
 
 #include "ui/tray_icon.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // A notification area that remembers what it was told to show.
 class FakeTray : public Tray {
@@ -22,4 +22,4 @@ class FakeTray : public Tray {
   }
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -30,7 +30,7 @@
 #include "ui/main_window.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 
 namespace {
 

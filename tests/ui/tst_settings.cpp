@@ -29,7 +29,7 @@
 #include "vods/bookkeeping.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 // The Settings pane, the first-run questions and the readiness check, offscreen.

@@ -37,7 +37,7 @@
 #include "vods/download.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 // The window, offscreen, over real engine objects.

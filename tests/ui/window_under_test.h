@@ -12,7 +12,7 @@
 #include "ui/first_run_setup.h"
 #include "ui/main_window.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 // The window as the program builds it, with the user's answers given by FakeDialogs.
 class WindowUnderTest : public ControllerUnderTest {
@@ -68,4 +68,4 @@ class WindowUnderTest : public ControllerUnderTest {
   }
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

@@ -15,7 +15,7 @@
 #include "youtube/secret_store.h"
 #include "youtube/token_file.h"
 
-namespace vantrel::test {
+namespace vantrel::testing {
 
 inline constexpr const char* clientSecretValue = "GOCSPX-client-secret-value";
 inline const YouTubeToken storedToken{"ya29.ACCESS-value", "1//REFRESH-value",
@@ -59,4 +59,4 @@ struct OldSecrets {
   }
 };
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testing

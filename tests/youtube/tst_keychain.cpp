@@ -19,7 +19,7 @@
 #include "youtube/youtube_client.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 namespace {

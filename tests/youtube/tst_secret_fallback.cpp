@@ -10,7 +10,7 @@
 #include "youtube/youtube_client.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 
 namespace {
 

@@ -32,13 +32,13 @@
 #include "youtube/youtube_client_internal.h"
 
 using namespace vantrel;
-using namespace vantrel::test;
+using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
 using Kind = FakeYouTube::Kind;
 using Fault = FakeYouTube::Fault;
 using Faults = QList<QPair<Kind, Fault>>;
-Q_DECLARE_METATYPE(vantrel::test::FakeYouTube::Fault)
+Q_DECLARE_METATYPE(vantrel::testing::FakeYouTube::Fault)
 
 namespace {
 
@@ -1352,11 +1352,10 @@ void YouTubeTest::cancelLeavesTheEntryQueued_data() {
   QTest::addColumn<Fault>("fault");
   QTest::addColumn<bool>("waiting");  // cancel while waiting to try again, else mid-body
   QTest::addColumn<QString>("error");
-  QTest::newRow("during the transfer")
-      << Fault{.stallAfter = 1 << 20} << false
-      << R"(youtube upload: Put "<upload session>": context canceled)";
+  QTest::newRow("during the transfer") << Fault{.stallAfter = 1 << 20} << false
+                                       << R"(youtube upload: Put "<upload session>": cancelled)";
   QTest::newRow("during the wait before another try")
-      << Fault{.status = 503} << true << "context canceled";
+      << Fault{.status = 503} << true << "cancelled";
 }
 
 void YouTubeTest::cancelLeavesTheEntryQueued() {
