@@ -7,7 +7,10 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/local_time.h"
 #include "media/media_files.h"
@@ -421,9 +424,13 @@ void ThirtyDaysTest::aMonthOfDailyRuns() {
   }
   for (const auto& [vod, day] : published_) {
     const fs::path out = outputOf(vod);
-    const double seconds = mediaDuration(Context::background(), cfg_, out).value_or(0);
+    const auto seconds = mediaDuration(Context::background(), cfg_, out);
+    QVERIFY2(seconds, (shown(out) + ": " + (seconds ? "" : seconds.error().text())).c_str());
     // The still second before the stream is cut away, the backoff second kept.
-    QVERIFY2(std::fabs(seconds - (clipSeconds_ - 1)) < 0.6, shown(out).c_str());
+    QVERIFY2(
+        std::fabs(*seconds - (clipSeconds_ - 1)) < 0.6,
+        (shown(out) + fmt::format(" lasts {:.2f} s, the clip {:.2f} s", *seconds, clipSeconds_))
+            .c_str());
     QVERIFY2(uploaded.count(QByteArray::fromStdString(slurp(out))) == 1, shown(out).c_str());
   }
   qInfo() << "30 days in" << (std::chrono::steady_clock::now() - started) / 1ms << "ms";
