@@ -1,5 +1,6 @@
 #include "ui/tray_icon.h"
 
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -17,6 +18,7 @@ namespace {
 // A panel that starts after Vantrel at login is looked for every 5 seconds for 5 minutes.
 constexpr int trayLookInterval = 5000;
 constexpr int trayLooks = 60;
+constexpr int menuLineChars = 50;
 
 // A round mark in the lower right corner, big enough to tell apart at 16 pixels.
 QPixmap marked(const QPixmap& base, TrayState state) {
@@ -123,7 +125,11 @@ bool TrayIcon::visible() const {
 
 void TrayIcon::setStatus(const TrayStatus& status) {
   icon_->setToolTip(status.toolTip);
-  statusLine_->setText(status.line);
+  // A failure's whole sentence would make the menu as wide as the screen.
+  const QFontMetrics metrics(menu_->font());
+  QString line =
+      metrics.elidedText(status.line, Qt::ElideRight, metrics.averageCharWidth() * menuLineChars);
+  statusLine_->setText(line.replace(QLatin1Char('&'), QStringLiteral("&&")));  // no shortcut
   pause_->setChecked(status.paused);
   if (status.state != state_) {
     state_ = status.state;
@@ -132,11 +138,11 @@ void TrayIcon::setStatus(const TrayStatus& status) {
 }
 
 void TrayIcon::notify(const TrayMessage& message) {
-  if (notifier_ == nullptr) {
-    showBalloon(message);
-    return;
-  }
+#ifdef _WIN32
+  showBalloon(message);
+#else
   notifier_->send(message, [this, message] { showBalloon(message); });
+#endif
 }
 
 void TrayIcon::showBalloon(const TrayMessage& message) {

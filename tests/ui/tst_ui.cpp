@@ -961,6 +961,11 @@ void UiTest::trayMenu() {
   QVERIFY(actions[1]->isCheckable());
   icon.setStatus({"tip", "idle · paused", TrayState::paused, true});
   QCOMPARE(actions[0]->text(), QString("idle · paused"));
+  // A long failure is cut to fit, and a file name's "&" marks no shortcut.
+  icon.setStatus({"tip", "Cutting Q&A.mp4 failed: " + QString(200, 'x'), TrayState::failed, true});
+  QVERIFY(actions[0]->text().startsWith("Cutting Q&&A.mp4 failed"));
+  QVERIFY(actions[0]->text().size() < 100);
+  icon.setStatus({"tip", "idle · paused", TrayState::paused, true});
   QVERIFY(actions[1]->isChecked());
   QSignalSpy pause(&icon, &Tray::pauseRequested);
   QSignalSpy folder(&icon, &Tray::openFolderRequested);
