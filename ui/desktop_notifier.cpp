@@ -18,6 +18,7 @@ const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 const QString openFolderKey = QStringLiteral("open-folder");
 const QString showDetailsKey = QStringLiteral("show-details");
+constexpr size_t maxRemembered = 32;
 
 // The icon's pixels, for a desktop on which the program's icon is not installed: width, height,
 // row length, alpha, bits per sample, samples, then the rows.
@@ -117,6 +118,10 @@ void DesktopNotifier::sendWith(const TrayMessage& message, bool withActions,
             if (reply.isError()) {
               undelivered();
             } else if (withActions && action != TrayMessage::Action::none) {
+              // A service that never says a notification closed must not make this grow.
+              if (actions_.size() >= maxRemembered) {
+                actions_.erase(actions_.begin());
+              }
               actions_[reply.value()] = action;
             }
           });

@@ -89,6 +89,7 @@ class NotificationsTest : public QObject {
   void whatIsSent_data();
   void whatIsSent();
   void actionsReachTheWindow();
+  void manyNotificationsKeepFewActions();
   void withoutAServiceTheTrayShowsIt();
 
  private:
@@ -189,6 +190,25 @@ void NotificationsTest::actionsReachTheWindow() {
   QCOMPARE(folder.size(), 1);
   QCOMPARE(details.size(), 1);
   QDBusConnection::disconnectFromBus("other");
+}
+
+void NotificationsTest::manyNotificationsKeepFewActions() {
+  DesktopNotifier notifier(QDBusConnection::sessionBus());
+  QSignalSpy pressed(&notifier, &DesktopNotifier::actionInvoked);
+  constexpr uint sent = 100;
+  for (uint i = 0; i < sent; ++i) {
+    notifier.send({"Title", "text", TrayMessage::Level::failure,
+                   i == 0 ? TrayMessage::Action::openFolder : TrayMessage::Action::showDetails},
+                  [] {});
+  }
+  QTRY_COMPARE(server_->received.size(), size_t{sent});
+  // The oldest, never closed, is forgotten; the newest still answers. The bus keeps the order,
+  // so a remembered oldest would be heard first.
+  server_->press(41, "open-folder");
+  server_->press(40 + sent, "show-details");
+  QVERIFY(pressed.wait());
+  QCOMPARE(pressed.size(), 1);
+  QCOMPARE(pressed[0][0].value<TrayMessage::Action>(), TrayMessage::Action::showDetails);
 }
 
 void NotificationsTest::withoutAServiceTheTrayShowsIt() {
