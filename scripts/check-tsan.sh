@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(app/tst_error_context app/tst_logger tools/tst_process pipeline/tst_pipeline pipeline/tst_scheduler
-  controller/tst_controller youtube/tst_youtube youtube/tst_keychain)
+  controller/tst_controller youtube/tst_youtube youtube/tst_keychain ui/tst_notifications)
 # Pushes two GiB through the loopback server: a measure of memory and speed, no threads of its
 # own, and ten times too slow under the sanitizer.
 skip=largeUploadResumesFromDisk
@@ -22,6 +22,8 @@ for t in "${tests[@]}"; do
   runner=()
   if [[ $t == youtube/tst_keychain ]]; then
     runner=(sh "$PWD/tests/with_keyring.sh")  # its Secret Service on a private bus
+  elif [[ $t == ui/tst_notifications ]]; then
+    runner=(sh "$PWD/tests/with_session_bus.sh")  # its notification service on a private bus
   fi
   if sh tests/run_in_temp_dir.sh "${runner[@]}" "$PWD/$bin" "${functions[@]}" \
     >"build/tsan/${t##*/}.log" 2>&1; then

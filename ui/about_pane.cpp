@@ -119,9 +119,12 @@ AboutPane::AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
 QLabel* AboutPane::helpLink(const QString& text, const QString& anchor) {
   auto* label = new QLabel(QStringLiteral("<a href=\"help\">%1</a>").arg(text));
   label->setTextFormat(Qt::RichText);
-  connect(label, &QLabel::linkActivated, this,
-          [this, anchor] { dialogs_.openUrl(helpPage(dataFolder_, anchor)); });
+  connect(label, &QLabel::linkActivated, this, [this, anchor] { openHelp(anchor); });
   return label;
+}
+
+void AboutPane::openHelp(const QString& anchor) {
+  dialogs_.openUrl(helpPage(dataFolder_, anchor));
 }
 
 }  // namespace vantrel

@@ -19,6 +19,9 @@ class AboutPane : public QWidget {
   // The help page is written to `dataFolder` (Folders::data) for the browser.
   AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent = nullptr);
 
+  // The help page in the browser, at `anchor` when one is given.
+  void openHelp(const QString& anchor = QString());
+
  private:
   QLabel* helpLink(const QString& text, const QString& anchor);
 

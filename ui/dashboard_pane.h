@@ -42,6 +42,8 @@ class DashboardPane : public QWidget {
 
  public slots:
   void showStatus(const vantrel::AppStatus& status);
+  // What the last run's failure said, with the tool's own words.
+  void showDetails();
 
  signals:
   // Both need complete settings first, which the window sees to.
@@ -54,7 +56,6 @@ class DashboardPane : public QWidget {
                          QLabel** describedBy = nullptr);
   void askToRunLatestAgain();
   void openProcessedVideos();
-  void showDetails();
 
   AppController& controller_;
   Dialogs& dialogs_;

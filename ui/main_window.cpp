@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "controller/app_controller.h"
+#include "controller/qt_text.h"
 #include "ui/about_pane.h"
 #include "ui/approve_pane.h"
 #include "ui/cleanup_pane.h"
@@ -80,13 +82,34 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   controller_.signIn().setUrlOpener(
       [dialogs = dialogs_](const QUrl& url) { return dialogs->openUrl(url); });
 
+  connectTray();
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+          &MainWindow::requestQuit);
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, about_,
+          [this] { about_->openHelp(); });
+  qApp->installEventFilter(this);
+}
+
+void MainWindow::connectTray() {
   connect(tray_, &Tray::showWindowRequested, this, &MainWindow::showAndRaise);
+  connect(tray_, &Tray::toggleWindowRequested, this, &MainWindow::toggleWindow);
   connect(tray_, &Tray::runNowRequested, this, &MainWindow::runNow);
   connect(tray_, &Tray::pauseRequested, &controller_.runs(), &Runs::togglePause);
+  connect(tray_, &Tray::openFolderRequested, this, [this] {
+    dialogs_->openPath(this, qs(controller_.settingsKeeper().settings().outputDir));
+  });
+  connect(tray_, &Tray::detailsRequested, this, &MainWindow::showFailureDetails);
   connect(tray_, &Tray::quitRequested, this, &MainWindow::requestQuit);
   // Goes with the tray, so that it never speaks to a tray that is gone.
   trayNotices_ = new TrayNotices(controller_, *tray_, tray_);
-  qApp->installEventFilter(this);
+}
+
+bool MainWindow::event(QEvent* event) {
+  const bool seen = event->type() == QEvent::Show || event->type() == QEvent::WindowActivate;
+  if (seen && trayNotices_ != nullptr) {
+    trayNotices_->windowSeen();
+  }
+  return QWidget::event(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -120,9 +143,25 @@ int MainWindow::showAndRun(bool hidden) {
 }
 
 void MainWindow::showAndRaise() {
+  // show() alone leaves a minimized window minimized.
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   show();
   raise();
   activateWindow();
+}
+
+void MainWindow::toggleWindow() {
+  if (isVisible() && !isMinimized()) {
+    hide();
+  } else {
+    showAndRaise();
+  }
+}
+
+void MainWindow::showFailureDetails() {
+  showAndRaise();
+  tabs_->setCurrentWidget(dashboard_);
+  dashboard_->showDetails();
 }
 
 std::vector<QWidget*> MainWindow::tabsFor(bool devMode) const {

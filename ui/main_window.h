@@ -39,7 +39,10 @@ class MainWindow : public QWidget {
   int showAndRun(bool hidden = false);
 
  public slots:
+  // Also brings back a minimized window.
   void showAndRaise();
+  // Hides a window in sight, else shows it.
+  void toggleWindow();
   // The Approve and Cleanup tabs only in dev mode; the selected tab stays when it can.
   void setDevMode(bool on);
   void runNow();
@@ -52,10 +55,13 @@ class MainWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   std::vector<QWidget*> tabsFor(bool devMode) const;
   void addPane(QWidget* pane, const QString& title);
+  void connectTray();
+  void showFailureDetails();
 
   AppController& controller_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -68,7 +74,7 @@ class MainWindow : public QWidget {
   AboutPane* about_;
   FirstRunSetup* setup_;
   Tray* tray_;
-  TrayNotices* trayNotices_;
+  TrayNotices* trayNotices_ = nullptr;
   bool quitting_ = false;  // the application closes its windows on its way out
 };
 

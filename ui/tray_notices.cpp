@@ -10,6 +10,23 @@
 
 namespace vantrel {
 
+namespace {
+
+// Said in the window only, beside its Details button.
+constexpr QLatin1StringView windowOnly("; Details shows what it said");
+
+TrayState stateOf(bool running, bool paused, bool failed) {
+  if (running) {
+    return TrayState::running;
+  }
+  if (failed) {
+    return TrayState::failed;
+  }
+  return paused ? TrayState::paused : TrayState::idle;
+}
+
+}  // namespace
+
 TrayNotices::TrayNotices(AppController& controller, Tray& tray, QObject* parent)
     : QObject(parent), controller_(controller), tray_(tray) {
   connect(&controller_, &AppController::statusChanged, this, &TrayNotices::showStatus);
@@ -29,38 +46,70 @@ void TrayNotices::closedToTray() {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(status.nextRun));
     text = tr("Vantrel is still running in the tray; the next run is at %1").arg(shownTime(local));
   }
-  tray_.notify(tr("Vantrel"), text, false);
+  tray_.notify({tr("Vantrel"), text});
+}
+
+void TrayNotices::windowSeen() {
+  if (failed_) {
+    failed_ = false;
+    publish();
+  }
 }
 
 void TrayNotices::showNotice(const Notice& notice) {
+  using Kind = Notice::Kind;
+  if (notice.kind == Kind::failed) {
+    failed_ = true;
+    publish();
+  }
   if (!controller_.settingsKeeper().settings().notify) {
     return;
   }
-  using Kind = Notice::Kind;
-  QString title;
+  using Level = TrayMessage::Level;
+  using Action = TrayMessage::Action;
+  TrayMessage message{QString(), qs(notice.text), Level::warning, Action::none};
   switch (notice.kind) {
     case Kind::finished:
-      title = tr("Videos ready");
+      message.title = tr("Videos ready");
+      message.level = Level::information;
+      message.action = Action::openFolder;
       break;
     case Kind::failed:
-      title = tr("The run failed");
+      message.title = tr("The run failed");
+      message.level = Level::failure;
+      message.action = Action::showDetails;
+      message.text.remove(windowOnly);
       break;
     case Kind::approvalWaiting:
-      title = tr("Approval needed");
+      message.title = tr("Approval needed");
       break;
     case Kind::quotaUsed:
-      title = tr("YouTube uploads wait until tomorrow");
+      message.title = tr("YouTube uploads wait until tomorrow");
       break;
     case Kind::signInNeeded:
-      title = tr("Sign in to YouTube again");
+      message.title = tr("Sign in to YouTube again");
       break;
   }
-  tray_.notify(title, qs(notice.text), notice.kind != Kind::finished);
+  tray_.notify(message);
 }
 
 void TrayNotices::showStatus(const AppStatus& status) {
-  tray_.setStatus(tr("Vantrel") + QLatin1Char('\n') + DashboardPane::headline(status) +
-                  QLatin1Char('\n') + DashboardPane::nextRunText(status));
+  // The end of a run decides: a success clears the last failure.
+  if (shown_.state == TrayState::running && !status.running) {
+    failed_ = status.failure.has_value();
+  }
+  running_ = status.running;
+  const QString headline = DashboardPane::headline(status);
+  const QString next = DashboardPane::nextRunText(status);
+  shown_.toolTip = tr("Vantrel") + QLatin1Char('\n') + headline + QLatin1Char('\n') + next;
+  shown_.line = headline + QStringLiteral(" · ") + next;
+  shown_.paused = status.paused;
+  publish();
+}
+
+void TrayNotices::publish() {
+  shown_.state = stateOf(running_, shown_.paused, failed_);
+  tray_.setStatus(shown_);
 }
 
 }  // namespace vantrel

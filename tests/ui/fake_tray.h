@@ -10,15 +10,22 @@ namespace vantrel::testing {
 class FakeTray : public Tray {
  public:
   bool present = false;  // no tray, as offscreen
+  TrayStatus status;
   QString toolTip;
-  QStringList messages;  // "title: text", "!" in front of warnings
+  QStringList messages;  // "title: text", "!" in front of warnings and failures
+  std::vector<TrayMessage> sent;
 
   bool visible() const override { return present; }
-  void setStatus(const QString& text) override { toolTip = text; }
-  void notify(const QString& title, const QString& text, bool warning) override {
+  void setStatus(const TrayStatus& shown) override {
+    status = shown;
+    toolTip = shown.toolTip;
+  }
+  void notify(const TrayMessage& message) override {
     if (present) {
-      messages << QString(warning ? "!" : "") + title + ": " + text;
+      const bool warning = message.level != TrayMessage::Level::information;
+      messages << QString(warning ? "!" : "") + message.title + ": " + message.text;
     }
+    sent.push_back(message);
   }
 };
 

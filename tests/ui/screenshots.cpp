@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -74,6 +76,37 @@ void reveal(QWidget* w) {
       return;
     }
   }
+}
+
+// The tray's menu after a failure, and the icon in each state, at tray size and larger.
+void trayShots(const AppStatus& failed) {
+  TrayIcon tray;
+  QMenu* menu = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "trayMenu") {
+      menu = qobject_cast<QMenu*>(w);
+    }
+  }
+  if (menu == nullptr) {
+    qFatal("no tray menu");
+  }
+  const QString line = DashboardPane::headline(failed) + " · " + DashboardPane::nextRunText(failed);
+  tray.setStatus({line, line, TrayState::failed, false});
+  menu->popup(QPoint(40, 40));
+  shot(menu, "tray-menu");
+  menu->hide();
+  QWidget icons;
+  auto* row = new QHBoxLayout(&icons);
+  for (TrayState state :
+       {TrayState::idle, TrayState::running, TrayState::paused, TrayState::failed}) {
+    for (int side : {22, 64}) {
+      auto* label = new QLabel();
+      label->setPixmap(TrayIcon::iconFor(state).pixmap(side, side));
+      row->addWidget(label);
+    }
+  }
+  icons.show();
+  shot(&icons, "tray-icons");
 }
 
 }  // namespace
@@ -193,6 +226,7 @@ int main(int argc, char** argv) {
 
   tabs->setCurrentWidget(find<QWidget>(&window, "aboutPane"));
   shot(&window, "about");
+  trayShots(failed);
   engine.controller->finish(std::chrono::seconds(10));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,7 +74,14 @@ class UiTest : public QObject {
   void retryUploadsNow();
   void notificationsAndTray();
   void trayNoticeOnceEver();
+  void quittingDuringARunAsks_data();
   void quittingDuringARunAsks();
+  void restoreAMinimizedWindow_data();
+  void restoreAMinimizedWindow();
+  void trayIconFollowsTheState();
+  void notificationsStandOnTheirOwn();
+  void trayActionsAndShortcuts();
+  void trayMenu();
   void logKeepsSelectionAndFollows();
   void aboutShowsTheNotices_data();
   void aboutShowsTheNotices();
@@ -812,6 +820,171 @@ void UiTest::trayNoticeOnceEver() {
   QCOMPARE(slurp(file), std::string("{ damaged"));
 }
 
+void UiTest::restoreAMinimizedWindow_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("tray's Show window") << "show";
+  QTest::newRow("left click on the icon") << "click";
+  QTest::newRow("second start") << "again";
+  QTest::newRow("second start, closed without a tray") << "closed";
+}
+
+void UiTest::restoreAMinimizedWindow() {
+  QFETCH(QString, how);
+  MainWindow* window = w_->window.get();
+  w_->tray->present = how != "closed";
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  if (how == "closed") {
+    window->close();  // without a tray, closing minimizes
+  } else {
+    window->showMinimized();
+  }
+  QVERIFY(window->isMinimized());
+  if (how == "show") {
+    emit w_->tray->showWindowRequested();
+  } else if (how == "click") {
+    emit w_->tray->toggleWindowRequested();
+  } else {
+    window->showAndRaise();  // what a second start asks for
+  }
+  QVERIFY(window->isVisible());
+  QVERIFY(!window->isMinimized());
+  // A click on the icon hides a window in sight, and brings it back.
+  emit w_->tray->toggleWindowRequested();
+  QVERIFY(window->isHidden());
+  emit w_->tray->toggleWindowRequested();
+  QVERIFY(window->isVisible());
+}
+
+void UiTest::trayIconFollowsTheState() {
+  FakeTray& tray = *w_->tray;
+  AppController& controller = *w_->controller;
+  const auto stateAfter = [&](bool running, bool paused, bool failure) {
+    AppStatus status;
+    status.running = running;
+    status.paused = paused;
+    if (failure) {
+      status.failure = Failure{"Cutting a.mp4 failed: why", "", "Cutting a.mp4 failed", "why"};
+    }
+    emit controller.statusChanged(status);
+    return tray.status.state;
+  };
+  QCOMPARE(stateAfter(false, false, false), TrayState::idle);
+  QCOMPARE(stateAfter(true, false, false), TrayState::running);
+  emit controller.noticeArrived({Notice::Kind::failed, "Cutting a.mp4 failed: why"});
+  QCOMPARE(stateAfter(false, false, true), TrayState::failed);
+  // It stays through later news, pausing among it, until the window is opened.
+  QCOMPARE(stateAfter(false, true, true), TrayState::failed);
+  QVERIFY(tray.status.paused);
+  QCOMPARE(stateAfter(false, false, true), TrayState::failed);
+  w_->window->show();
+  QCOMPARE(tray.status.state, TrayState::idle);
+  QCOMPARE(stateAfter(false, true, true), TrayState::paused);
+  QVERIFY(tray.status.line.contains("paused"));
+
+  // A failed run with the window hidden, then one that succeeds.
+  w_->window->hide();
+  QCOMPARE(stateAfter(true, false, false), TrayState::running);
+  QCOMPARE(stateAfter(false, false, true), TrayState::failed);
+  QCOMPARE(stateAfter(false, false, true), TrayState::failed);
+  QCOMPARE(stateAfter(true, false, false), TrayState::running);
+  QCOMPARE(stateAfter(false, false, false), TrayState::idle);
+}
+
+void UiTest::notificationsStandOnTheirOwn() {
+  FakeTray& tray = *w_->tray;
+  AppController& controller = *w_->controller;
+  // Sent even without a tray: the desktop's notification service needs none.
+  tray.present = false;
+  emit controller.noticeArrived({Notice::Kind::finished, "2 videos ready in /videos"});
+  emit controller.noticeArrived(
+      {Notice::Kind::failed,
+       "Checking v.mp4 failed: ffmpeg stopped with an error; Details shows what it said"});
+  emit controller.noticeArrived({Notice::Kind::quotaUsed, "quota"});
+  QCOMPARE(tray.sent.size(), size_t{3});
+  const TrayMessage& ready = tray.sent[0];
+  QCOMPARE(ready.level, TrayMessage::Level::information);
+  QCOMPARE(ready.action, TrayMessage::Action::openFolder);
+  const TrayMessage& failed = tray.sent[1];
+  QCOMPARE(failed.title, QString("The run failed"));
+  QCOMPARE(failed.text, QString("Checking v.mp4 failed: ffmpeg stopped with an error"));
+  QCOMPARE(failed.level, TrayMessage::Level::failure);
+  QCOMPARE(failed.action, TrayMessage::Action::showDetails);
+  QCOMPARE(tray.sent[2].level, TrayMessage::Level::warning);
+  QCOMPARE(tray.sent[2].action, TrayMessage::Action::none);
+}
+
+void UiTest::trayActionsAndShortcuts() {
+  FakeTray& tray = *w_->tray;
+  FakeDialogs& dialogs = *w_->dialogs;
+  MainWindow* window = w_->window.get();
+  emit tray.openFolderRequested();
+  QCOMPARE(dialogs.shown,
+           QStringList{"browser: " +
+                       QUrl::fromLocalFile(QString::fromStdString(cfg_.outputDir)).toString()});
+  dialogs.shown.clear();
+  // "Show details" brings the window up with what went wrong.
+  emit tray.detailsRequested();
+  QVERIFY(window->isVisible());
+  QCOMPARE(w_->tabs()->currentWidget(), find<QWidget>("dashboardPane"));
+  QCOMPARE(dialogs.shown.size(), 1);
+  QVERIFY2(dialogs.shown[0].startsWith("details: What went wrong"), qPrintable(dialogs.shown[0]));
+  dialogs.shown.clear();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window, Qt::Key_F1);
+  QCOMPARE(dialogs.shown.size(), 1);
+  QVERIFY2(
+      dialogs.shown[0].startsWith("browser: file://") && dialogs.shown[0].endsWith("/help.html"),
+      qPrintable(dialogs.shown[0]));
+}
+
+void UiTest::trayMenu() {
+  TrayIcon icon;
+  QMenu* menu = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "trayMenu") {
+      menu = qobject_cast<QMenu*>(w);
+    }
+  }
+  QVERIFY(menu != nullptr);
+  QStringList texts;
+  for (QAction* a : menu->actions()) {
+    if (!a->isSeparator()) {
+      texts << a->text();
+    }
+  }
+  QCOMPARE(texts, (QStringList{"Vantrel", "Pause daily run", "Run now", "Open output folder",
+                               "Show window", "Quit"}));
+  QList<QAction*> actions = menu->actions();
+  actions.removeIf([](QAction* a) { return a->isSeparator(); });
+  QVERIFY(!actions[0]->isEnabled());
+  QVERIFY(actions[1]->isCheckable());
+  icon.setStatus({"tip", "idle · paused", TrayState::paused, true});
+  QCOMPARE(actions[0]->text(), QString("idle · paused"));
+  // A long failure is cut to fit, and a file name's "&" marks no shortcut.
+  icon.setStatus({"tip", "Cutting Q&A.mp4 failed: " + QString(200, 'x'), TrayState::failed, true});
+  QVERIFY(actions[0]->text().startsWith("Cutting Q&&A.mp4 failed"));
+  QVERIFY(actions[0]->text().size() < 100);
+  icon.setStatus({"tip", "idle · paused", TrayState::paused, true});
+  QVERIFY(actions[1]->isChecked());
+  QSignalSpy pause(&icon, &Tray::pauseRequested);
+  QSignalSpy folder(&icon, &Tray::openFolderRequested);
+  actions[1]->trigger();
+  actions[3]->trigger();
+  QCOMPARE(pause.size(), 1);
+  QCOMPARE(folder.size(), 1);
+  // Each state has its own mark, and the plain icon is left alone.
+  QSet<size_t> looks;
+  for (TrayState state :
+       {TrayState::idle, TrayState::running, TrayState::paused, TrayState::failed}) {
+    const QImage img = TrayIcon::iconFor(state).pixmap(32, 32).toImage();
+    looks.insert(qHashBits(img.constBits(), img.sizeInBytes()));
+  }
+  QCOMPARE(looks.size(), 4);
+  QCOMPARE(TrayIcon::iconFor(TrayState::idle).pixmap(32, 32).toImage(),
+           appIcon().pixmap(32, 32).toImage());
+}
+
 namespace {
 
 // Notes that the application was asked to quit.
@@ -828,7 +1001,14 @@ class QuitWatch : public QObject {
 
 }  // namespace
 
+void UiTest::quittingDuringARunAsks_data() {
+  QTest::addColumn<bool>("shortcut");
+  QTest::newRow("tray menu") << false;
+  QTest::newRow("Ctrl+Q") << true;
+}
+
 void UiTest::quittingDuringARunAsks() {
+  QFETCH(bool, shortcut);
   FakeDialogs& dialogs = *w_->dialogs;
   Config cfg = w_->store->get();
   cfg.setupDone = true;
@@ -852,7 +1032,12 @@ void UiTest::quittingDuringARunAsks() {
       QApplication::exit(7);
     });
     QTimer::singleShot(0, qApp, [&] {
-      emit w_->tray->quitRequested();
+      if (shortcut) {
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+      } else {
+        emit w_->tray->quitRequested();
+      }
       later.start(0);
     });
     const int code = window->showAndRun(true);
