@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Walks the running program's accessible tree as a screen reader sees it, one tab after another,
-and lists every interactive control that has no name. Exits 1 when it finds one, 2 when the
+and lists every interactive control that has no name; then saves a setting and listens for the
+status line to tell it. Exits 1 when a control has no name or the status went untold, 2 when the
 program never showed up or a step timed out.
 
 Usage: walk_tree.py APPLICATION_NAME [SECONDS]
@@ -11,6 +12,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 # What a user can press, type into, choose or move; labels and panes are read, not used.
 INTERACTIVE = {
@@ -53,13 +55,17 @@ def find_application(name, deadline):
     fail(f"no application named {name} on the accessibility bus")
 
 
-def find(node, role):
-    if node.getRole() == role:
+def find_node(node, wanted):
+    if wanted(node):
         return node
     for child in node:
-        if child is not None and (found := find(child, role)) is not None:
+        if child is not None and (found := find_node(child, wanted)) is not None:
             return found
     return None
+
+
+def find(node, role):
+    return find_node(node, lambda n: n.getRole() == role)
 
 
 def labelled(node):
@@ -132,6 +138,72 @@ def press(tab):
     fail(f"the tab {tab.name} cannot be pressed")
 
 
+def select(tabs, tab):
+    press(tab)
+    # The tab list is named after the selected tab.
+    while tabs.name != tab.name:
+        time.sleep(0.05)
+    time.sleep(0.3)  # the pane lays itself out
+
+
+def walk(app, tabs, pages):
+    """The unnamed controls of every tab, by path."""
+    found = {}
+    for tab in pages:
+        select(tabs, tab)
+        before = len(found)
+        seen = set()
+        unnamed(app, tab.name, found, seen)
+        # The tabs themselves always show: a pane must add controls of its own.
+        if len(seen) <= len(pages):
+            fail(f"the tab {tab.name} shows no control: was its pane shown?")
+        print(f"accessibility: tab {tab.name}: {len(seen)} controls, {len(found) - before} unnamed")
+    return found
+
+
+def pump(seconds, until=lambda: False):
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not until():
+        context.iteration(False)
+        time.sleep(0.01)
+
+
+def editable(node):
+    states = node.getState()
+    return (node.getRole() == pyatspi.ROLE_TEXT and states.contains(pyatspi.STATE_EDITABLE)
+            and states.contains(pyatspi.STATE_SHOWING))
+
+
+def status_is_told(app, tabs, pages):
+    """Whether a screen reader hears the Settings status line when the user edits a field."""
+    settings = next((tab for tab in pages if tab.name == "Settings"), None)
+    if settings is None:
+        fail("no Settings tab")
+    select(tabs, settings)
+    field = find_node(app, editable)
+    if field is None:
+        fail("no field to type in on the Settings tab")
+    told = []
+
+    def heard(event):
+        told.append(event.source.name)
+
+    def status():
+        return [t for t in told if t.startswith(("Saved", "Not saved"))]
+
+    kind = "object:property-change:accessible-name"
+    pyatspi.Registry.registerEventListener(heard, kind)
+    field.queryComponent().grabFocus()
+    pump(0.3)
+    field.queryEditableText().insertText(field.queryText().characterCount, "x", 1)
+    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
+    pump(5, status)
+    pyatspi.Registry.deregisterEventListener(heard, kind)
+    print(f"accessibility: the status line said {status()}")
+    return bool(status())
+
+
 def main():
     name = sys.argv[1]
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 40
@@ -147,27 +219,17 @@ def main():
     if tabs is None:
         fail("the window has no tab list")
     pages = [tab for tab in tabs if tab is not None and tab.getRole() == pyatspi.ROLE_PAGE_TAB]
-    found = {}
-    for tab in pages:
-        press(tab)
-        # The tab list is named after the selected tab.
-        while tabs.name != tab.name:
-            time.sleep(0.05)
-        time.sleep(0.3)  # the pane lays itself out
-        before = len(found)
-        seen = set()
-        unnamed(app, tab.name, found, seen)
-        # The tabs themselves always show: a pane must add controls of its own.
-        if len(seen) <= len(pages):
-            fail(f"the tab {tab.name} shows no control: was its pane shown?")
-        print(f"accessibility: tab {tab.name}: {len(seen)} controls, {len(found) - before} unnamed")
+    found = walk(app, tabs, pages)
     for path, (tab, role, description, text, before) in found.items():
         hint = f', described "{description}"' if description else ""
         shown = f', showing "{text}"' if text else ""
         after = f', after "{before}"' if before else ""
         print(f"unnamed {role} on tab {tab}{hint}{shown}{after}: {path}")
     print(f"accessibility: {len(pages)} tabs walked, {len(found)} unnamed controls")
-    sys.exit(1 if found else 0)
+    told = status_is_told(app, tabs, pages)
+    if not told:
+        print("accessibility: the status line did not tell the screen reader of an edit")
+    sys.exit(1 if found or not told else 0)
 
 
 if __name__ == "__main__":
