@@ -20,6 +20,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev
   qtkeychain-qt6-dev libsecret-1-0
   gnome-keyring dbus-daemon libsecret-tools
+  xvfb at-spi2-core python3-pyatspi
   ffmpeg
   libglib2.0-bin
   dpkg-dev file desktop-file-utils appstream lintian help2man man-db

@@ -57,6 +57,7 @@ QLabel* picture(const QPixmap& pixmap, qreal scale) {
 QPlainTextEdit* notices() {
   auto* view = new QPlainTextEdit();
   view->setObjectName(QStringLiteral("noticesText"));
+  view->setAccessibleName(AboutPane::tr("Licences"));
   view->setReadOnly(true);
   view->setLineWrapMode(QPlainTextEdit::NoWrap);  // the file is laid out in lines of its own
   view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -119,6 +120,11 @@ AboutPane::AboutPane(Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
 QLabel* AboutPane::helpLink(const QString& text, const QString& anchor) {
   auto* label = new QLabel(QStringLiteral("<a href=\"help\">%1</a>").arg(text));
   label->setTextFormat(Qt::RichText);
+  // Reached with Tab and opened with Enter, like any other link.
+  label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  label->setFocusPolicy(Qt::StrongFocus);
+  label->setAccessibleName(text);
+  label->setAccessibleDescription(tr("Opens the help page in the browser"));
   connect(label, &QLabel::linkActivated, this, [this, anchor] { openHelp(anchor); });
   return label;
 }

@@ -23,10 +23,13 @@ ApprovePane::ApprovePane(AppController& controller, Dialogs& dialogs, QWidget* p
   info_->setObjectName(QStringLiteral("approveInfo"));
   layout->addWidget(info_);
   auto* row = new QHBoxLayout();
-  row->addWidget(new QLabel(tr("Stream starts at")));
+  auto* label = new QLabel(tr("Stream starts at"));
+  row->addWidget(label);
   time_ = new QLineEdit();
   time_->setObjectName(QStringLiteral("approveTime"));
   time_->setPlaceholderText(tr("HH:MM:SS"));
+  time_->setAccessibleDescription(tr("The time in the VOD where the stream starts, as HH:MM:SS"));
+  label->setBuddy(time_);
   row->addWidget(time_, 1);
   auto* preview = new QPushButton(tr("Preview at time"));
   preview->setObjectName(QStringLiteral("previewButton"));
@@ -39,6 +42,7 @@ ApprovePane::ApprovePane(AppController& controller, Dialogs& dialogs, QWidget* p
   layout->addLayout(row);
   preview_ = new ScaledImage();
   preview_->setObjectName(QStringLiteral("previewImage"));
+  preview_->setAccessibleName(tr("Frame at the stream start"));
   layout->addWidget(preview_, 1);
 
   connect(&controller_, &AppController::statusChanged, this, &ApprovePane::showStatus);

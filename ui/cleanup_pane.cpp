@@ -34,6 +34,7 @@ CleanupPane::CleanupPane(FileCleanup& cleanup, Dialogs& dialogs, QWidget* parent
   list_->setTextFormat(Qt::PlainText);
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);  // nothing in it to use
   scroll->setWidget(list_);
   layout->addWidget(scroll, 1);
 }

@@ -32,6 +32,7 @@ LogPane::LogPane(AppController& controller, Dialogs& dialogs, QWidget* parent) :
   layout->addLayout(top);
   text_ = new QPlainTextEdit();
   text_->setObjectName(QStringLiteral("logView"));
+  text_->setAccessibleName(tr("Log"));
   text_->setReadOnly(true);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text_->setMaximumBlockCount(static_cast<int>(logRingSize));

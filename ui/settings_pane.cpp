@@ -97,6 +97,12 @@ SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
   connect(&signIn_, &YouTubeSignIn::cancelled, this, &SettingsPane::endSignIn);
 }
 
+SettingsPane::~SettingsPane() {
+  if (QWidget* focused = focusWidget(); focused != nullptr && isAncestorOf(focused)) {
+    focused->clearFocus();
+  }
+}
+
 QWidget* SettingsPane::buildSignInPanel() {
   auto* panel = new QWidget();
   panel->setObjectName(QStringLiteral("signInPanel"));

@@ -38,6 +38,8 @@ class SettingsPane : public QWidget {
   SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck, IntroPreparation& intro,
                YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs,
                QWidget* parent = nullptr);
+  // A field that has the focus saves what it holds now, while the pane can still take it.
+  ~SettingsPane() override;
 
   // What a save did.
   enum class Saved {

@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
@@ -24,6 +25,16 @@ QString timeFormat(const QLocale& locale) {
                                          : locale.timeFormat(QLocale::ShortFormat);
 }
 
+// A line is read as a separator, not as an empty frame.
+QAccessibleInterface* separatorAccessible(const QString& className, QObject* object) {
+  auto* frame = className == QLatin1String("QFrame") ? qobject_cast<QFrame*>(object) : nullptr;
+  if (frame == nullptr ||
+      (frame->frameShape() != QFrame::HLine && frame->frameShape() != QFrame::VLine)) {
+    return nullptr;
+  }
+  return new QAccessibleWidget(frame, QAccessible::Separator);
+}
+
 }  // namespace
 
 QString shownTime(const QDateTime& when) {
@@ -37,6 +48,8 @@ QString shownDayAndTime(const QDateTime& when) {
 }
 
 QFrame* separatorLine() {
+  static const bool readAsSeparators = (QAccessible::installFactory(separatorAccessible), true);
+  (void)readAsSeparators;
   auto* line = new QFrame();
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
@@ -49,6 +62,8 @@ QScrollArea* verticalScroll(QWidget* content) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(content);
+  // The controls inside take the focus; the area itself is no stop on the way.
+  scroll->setFocusPolicy(Qt::NoFocus);
   return scroll;
 }
 
@@ -97,6 +112,8 @@ void ElidedLabel::elide() {
   const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, width());
   setText(shown);
   setToolTip(shown == line ? QString() : full_);
+  // A screen reader reads the whole text, wherever the line cuts it.
+  setAccessibleName(shown == line ? QString() : line);
 }
 
 void initResources() {
