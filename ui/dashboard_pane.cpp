@@ -97,15 +97,15 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(10);
   grid->setColumnStretch(1, 1);
-  connect(
+  runNow_ =
       addAction(grid, tr("Run now"), "runNowButton", QStringLiteral("mediaPlay"), Importance::high,
-                tr("Check the channel for VODs it has not handled yet and process them.")),
-      &QPushButton::clicked, this, &DashboardPane::runNowRequested);
-  connect(addAction(grid, tr("Run latest VOD"), "runLatestButton", QStringLiteral("download"),
-                    Importance::normal,
-                    tr("Process the newest finished VOD on the channel, even if it was already "
-                       "handled.")),
-          &QPushButton::clicked, this, &DashboardPane::runLatestRequested);
+                tr("Check the channel for VODs it has not handled yet and process them."));
+  connect(runNow_, &QPushButton::clicked, this, &DashboardPane::runNowRequested);
+  runLatest_ = addAction(grid, tr("Run latest VOD"), "runLatestButton", QStringLiteral("download"),
+                         Importance::normal,
+                         tr("Process the newest finished VOD on the channel, even if it was "
+                            "already handled."));
+  connect(runLatest_, &QPushButton::clicked, this, &DashboardPane::runLatestRequested);
   pause_ = addAction(grid, tr("Pause"), "pauseButton", QString(), Importance::normal,
                      tr("Hold the daily scheduled run, or resume it. Runs you start by hand still "
                         "work."));
@@ -155,6 +155,7 @@ QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, co
     button->setIcon(themeIcon(icon));
   }
   button->setMinimumWidth(170);
+  button->setAccessibleDescription(description);
   setImportance(button, importance);
   auto* about = wrappedLabel(description);
   about->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -268,6 +269,13 @@ void DashboardPane::showStatus(const AppStatus& status) {
   pause_->setText(status.paused ? tr("Resume") : tr("Pause"));
   nextRun_->setFullText(nextRunText(status));
   cancel_->setEnabled(status.running);
+  // A second job would only wait for this one, and Cancel would not stop it.
+  const QString busy =
+      status.running ? tr("A run is in progress. Wait for it to end, or cancel it.") : QString();
+  for (QPushButton* start : {runNow_, runLatest_}) {
+    start->setEnabled(!status.running);
+    start->setToolTip(busy);
+  }
   retryUploads_->setEnabled(status.uploadsWaiting > 0 && !status.running);
   uploadsWaiting_->setText(status.uploadsWaiting == 0
                                ? tr("No uploads waiting.")

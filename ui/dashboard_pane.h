@@ -67,6 +67,8 @@ class DashboardPane : public QWidget {
   ElidedLabel* skipped_;
   ElidedLabel* nextRun_;
   ElidedLabel* summary_;
+  QPushButton* runNow_;
+  QPushButton* runLatest_;
   QPushButton* pause_;
   QPushButton* cancel_;
   QPushButton* retryUploads_;

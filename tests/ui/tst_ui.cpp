@@ -255,9 +255,20 @@ void UiTest::cancelFollowsTheRun() {
   QTRY_COMPARE(text("stateLabel"), QString("cataloging the channel"));
   QCOMPARE(text("detailLabel"), QString("cataloging somechannel"));
   QVERIFY(find<QProgressBar>("progressBar")->isVisibleTo(w_->window.get()));
+  // Nothing can be started beside it, and each start button says why.
+  const QList<QPushButton*> starts{find<QPushButton>("runNowButton"),
+                                   find<QPushButton>("runLatestButton")};
+  for (auto* start : starts) {
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->toolTip(), QString("A run is in progress. Wait for it to end, or cancel it."));
+  }
   QTest::mouseClick(cancel, Qt::LeftButton);
   QTRY_VERIFY(!pipeline.running());
   QTRY_VERIFY(!cancel->isEnabled());
+  for (auto* start : starts) {
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->toolTip(), QString());
+  }
   QTRY_COMPARE(text("stateLabel"), QString("idle: cancelled"));
 }
 
