@@ -158,7 +158,7 @@ Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& 
       cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
   if (!run) {
     logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
-    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
+    return Unexpected(YtdlpWords::of(errorOutput).failure("yt-dlp archive catalog", run.error()));
   }
   std::vector<std::string_view> ids;
   for (const auto line : splitOn(printed, '\n')) {

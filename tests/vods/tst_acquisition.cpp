@@ -90,6 +90,8 @@ class AcquisitionTest : public QObject {
   void outdatedWarningOnceADay();
   void aFailingYtdlpSaysWhyInTheLogAndDetails_data();
   void aFailingYtdlpSaysWhyInTheLogAndDetails();
+  void aFailingLookupCarriesYtdlpsWords_data();
+  void aFailingLookupCarriesYtdlpsWords();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -800,6 +802,38 @@ void AcquisitionTest::aFailingYtdlpSaysWhyInTheLogAndDetails() {
   QVERIFY2(QString::fromStdString(failed->logDetail()).contains(refusal),
            failed->logDetail().c_str());
   QVERIFY(!books_->isChannelScanned("mychannel"));
+}
+
+void AcquisitionTest::aFailingLookupCarriesYtdlpsWords_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<QString>("failure");
+  QTest::newRow("latest id") << "latest id"
+                             << "yt-dlp latest id: exit status 1";
+  QTest::newRow("archive record") << "record"
+                                  << "yt-dlp archive record: exit status 1";
+}
+
+void AcquisitionTest::aFailingLookupCarriesYtdlpsWords() {
+  QFETCH(QString, step);
+  QFETCH(QString, failure);
+  const QString copy = tmp_->path() + "/bin/yt-dlp";
+  const QString why = "ERROR: [twitch:vod] 1002: Unable to download JSON metadata: HTTP Error 500";
+  QVERIFY(scenario_->placeAnsweringCopy(copy, {"", "WARNING: retrying\n" + why, 1}));
+  scenario_->write();
+  cfg_.ytdlpPath = copy.toStdString();
+  std::optional<Error> failed;
+  if (step == "record") {
+    auto r =
+        recordLatestInArchive(ctx_, cfg_, folders_, logf_, rawDir(cfg_) / "20241002-v1002.mp4");
+    failed = r ? std::nullopt : std::optional(r.error());
+  } else {
+    auto r = latestVodId(ctx_, cfg_, folders_, logf_);
+    failed = r ? std::nullopt : std::optional(r.error());
+  }
+  QVERIFY(failed);
+  QCOMPARE(QString::fromStdString(failed->text()), failure);
+  // Details has yt-dlp's own error line, not only its exit status.
+  QCOMPARE(QString::fromStdString(failed->logDetail()), "yt-dlp: " + why + "\n");
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)
