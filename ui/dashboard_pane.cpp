@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,6 +32,15 @@ QString timeLeft(double seconds) {
     return DashboardPane::tr("%1 min left").arg(minutes);
   }
   return DashboardPane::tr("%1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+// "Cancelled" for the engine's "cancelled".
+QString sentence(const std::string& text) {
+  QString out = qs(text);
+  if (!out.isEmpty()) {
+    out[0] = out[0].toUpper();
+  }
+  return out;
 }
 
 // Keeps the place of a widget that is hidden, so that nothing below it moves.
@@ -59,7 +69,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
 
   // Every line above the actions is one elided line, and the bar and Details keep their place
   // while hidden: the actions below never move.
-  state_ = new ElidedLabel(tr("idle"));
+  state_ = new ElidedLabel(tr("Idle"));
   state_->setObjectName(QStringLiteral("stateLabel"));
   makeSubHeading(state_);
   details_ = new QPushButton(tr("Details"));
@@ -67,14 +77,21 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   holdPlace(details_);
   details_->hide();
   connect(details_, &QPushButton::clicked, this, &DashboardPane::showDetails);
+  openFolder_ = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(tr("Open folder")));
+  openFolder_->setObjectName(QStringLiteral("openFolderLink"));
+  openFolder_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  openFolder_->setAccessibleName(tr("Open folder"));
+  openFolder_->setAccessibleDescription(tr("Open the folder where finished videos land."));
+  openFolder_->hide();
+  connect(openFolder_, &QLabel::linkActivated, this, &DashboardPane::openOutputFolder);
   auto* heading = new QHBoxLayout();
   heading->addWidget(state_, 1);
+  heading->addWidget(openFolder_);
   heading->addWidget(details_);
   progress_ = new QProgressBar();
   progress_->setObjectName(QStringLiteral("progressBar"));
   progress_->setTextVisible(true);
-  holdPlace(progress_);
-  progress_->hide();
+  progress_->setAccessibleName(tr("Progress"));
   detail_ = new ElidedLabel();
   detail_->setObjectName(QStringLiteral("detailLabel"));
   skipped_ = new ElidedLabel();
@@ -82,13 +99,15 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   setImportance(skipped_, Importance::warning);
   nextRun_ = new ElidedLabel(tr("not scheduled yet"));
   nextRun_->setObjectName(QStringLiteral("nextRunLabel"));
+  barOrNextRun_ = new QStackedWidget();
+  barOrNextRun_->addWidget(nextRun_);
+  barOrNextRun_->addWidget(progress_);
   summary_ = new ElidedLabel();
   summary_->setObjectName(QStringLiteral("channelLabel"));
   layout->addLayout(heading);
-  layout->addWidget(progress_);
+  layout->addWidget(barOrNextRun_);
   layout->addWidget(detail_);
   layout->addWidget(skipped_);
-  layout->addWidget(nextRun_);
   layout->addWidget(summary_);
   layout->addWidget(separatorLine());
 
@@ -121,9 +140,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   connect(
       addAction(grid, tr("Open output folder"), "openOutputButton", QStringLiteral("folderOpen"),
                 Importance::normal, tr("Open the folder where finished videos land.")),
-      &QPushButton::clicked, this, [this] {
-        dialogs_.openPath(window(), qs(controller_.settingsKeeper().settings().outputDir));
-      });
+      &QPushButton::clicked, this, &DashboardPane::openOutputFolder);
   // Last, so that its description, which changes, moves no other row.
   retryUploads_ = addAction(grid, tr("Retry uploads now"), "retryUploadsButton", QString(),
                             Importance::normal, tr("No uploads waiting."), &uploadsWaiting_);
@@ -179,31 +196,33 @@ QString DashboardPane::summarize(const Config& cfg) {
 
 QString DashboardPane::stageLine(const JobProgress& progress) {
   QStringList parts;
-  if (progress.vods > 1 && progress.vod > 0) {
-    parts << tr("VOD %1 of %2").arg(progress.vod).arg(progress.vods);
+  if (!progress.subject.empty()) {
+    parts << qs(progress.subject);
   }
-  if (const std::string step = stepText(progress.step); !step.empty()) {
-    parts << qs(step);
-  }
-  if (progress.percent) {
-    parts << tr("%1%").arg(static_cast<int>(*progress.percent));
-  }
-  if (progress.secondsLeft) {
+  // yt-dlp still joins and moves the file then, for as long as that takes.
+  if (progress.step == Step::downloading && progress.percent && *progress.percent >= 100) {
+    parts << tr("finishing the download…");
+  } else if (progress.secondsLeft) {
     parts << timeLeft(*progress.secondsLeft);
   }
   return parts.join(QStringLiteral(" · "));
 }
 
 QString DashboardPane::headline(const AppStatus& status) {
-  if (const QString stage = stageLine(status.progress); status.running && !stage.isEmpty()) {
-    return stage;
+  if (status.running) {
+    return status.progress.step == Step::none
+               ? tr("Getting ready")
+               : qs(stepHeading(status.progress.step, status.progress.vod, status.progress.vods));
   }
-  if (status.state == State::error && status.failure) {
-    return qs(status.failure->summary);
+  if (status.state == State::error) {
+    // A settings problem has no record: the engine's words are all there is.
+    return status.failure ? qs(status.failure->summary) : sentence(status.detail);
   }
-  // The state's own name is the engine's, as in the log.
-  return status.detail.empty() ? qs(string(status.state))
-                               : qs(string(status.state) + ": " + status.detail);
+  if (status.videosReady > 0) {
+    return status.videosReady == 1 ? tr("1 video ready")
+                                   : tr("%1 videos ready").arg(status.videosReady);
+  }
+  return tr("Idle");
 }
 
 QString DashboardPane::nextRunText(const AppStatus& status) {
@@ -241,16 +260,19 @@ void DashboardPane::showStatus(const AppStatus& status) {
   setImportance(state_, failed ? Importance::danger : Importance::normal);
   if (explained) {
     detail_->setFullText(qs(status.failure->reason));
+  } else if (status.running) {
+    detail_->setFullText(stageLine(status.progress));
   } else {
-    // The tool's own line below the stage while it works.
-    detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
-                                                                                 : QString());
+    // How the last job ended, when the heading does not say it already.
+    const bool idleNote = status.state == State::idle && status.videosReady == 0;
+    detail_->setFullText(idleNote ? sentence(status.detail) : QString());
   }
+  openFolder_->setVisible(!status.running && status.state == State::idle && status.videosReady > 0);
   setImportance(detail_, explained ? Importance::danger : Importance::normal);
   failureSummary_ = failed && status.failure ? qs(status.failure->summary) : QString();
   failureDetails_ = failed && status.failure ? qs(status.failure->details) : QString();
   details_->setVisible(!failureDetails_.isEmpty());
-  progress_->setVisible(status.running);
+  barOrNextRun_->setCurrentWidget(status.running ? static_cast<QWidget*>(progress_) : nextRun_);
   if (status.progress.percent) {
     progress_->setRange(0, 100);
     progress_->setValue(static_cast<int>(*status.progress.percent));
@@ -286,6 +308,10 @@ void DashboardPane::showStatus(const AppStatus& status) {
 
 void DashboardPane::showDetails() {
   dialogs_.details(window(), tr("What went wrong"), failureSummary_, failureDetails_);
+}
+
+void DashboardPane::openOutputFolder() {
+  dialogs_.openPath(window(), qs(controller_.settingsKeeper().settings().outputDir));
 }
 
 void DashboardPane::askToRunLatestAgain() {
