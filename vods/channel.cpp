@@ -114,6 +114,9 @@ std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
           "--print-to-file",
           std::string(namesTemplate),
           pathToUtf8(books.vodNamesPath()),
+          "--print-to-file",
+          "%(id)s",
+          pathToUtf8(books.catalogedPath()),
           channelVideosUrl(cfg)};
 }
 

@@ -447,7 +447,7 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   if (!run) {
     return Unexpected(YtdlpWords::of(output).failure("yt-dlp archive record", run.error()));
   }
-  return {};
+  return Bookkeeping(folders.config).markDownloaded(id);
 }
 
 Result<std::string> latestVodId(const Context& ctx, const Config& cfg, const Folders& folders,

@@ -488,6 +488,7 @@ void UiTest::processedVideos() {
     youtube << label->text();
   }
   QCOMPARE(youtube, (QStringList{"uploaded as “Ranked grind & chill”", "not uploaded"}));
+  QVERIFY(!dialog->findChild<QLabel*>("catalogedHeading"));
 
   // Not while a run may be adding to the archive.
   Pipeline& pipeline = *w_->pipeline;
@@ -524,6 +525,29 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs.shown.last(),
            QString("information: Processed videos: Nothing has been processed yet. Once the "
                    "channel is cataloged, its VODs show up here."));
+
+  // VODs the catalog only marked at setup come apart, after the delivered ones, whatever
+  // their dates.
+  std::ofstream(Bookkeeping(folders_.config).archivePath())
+      << "twitch v0\ntwitch v1\ntwitch v2\ntwitch v3\n";
+  std::ofstream(Bookkeeping(folders_.config).vodNamesPath())
+      << "v0\t20260101\tOld one\nv1\t20260105\tEvening stream\nv2\t20260106\tLate\n"
+         "v3\t20260107\tNewest, never fetched\n";
+  std::ofstream(Bookkeeping(folders_.config).catalogedPath()) << "v0\nv3\n";
+  QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
+  QDialog* split = openList();
+  QVERIFY(split);
+  QStringList order;
+  for (auto* child : split->findChildren<QWidget*>()) {
+    if (child->objectName() == "catalogedHeading") {
+      order << "heading";
+    } else if (child->objectName() == "processedRow") {
+      order << child->findChild<QLabel*>()->text().left(10);
+    }
+  }
+  QCOMPARE(order, (QStringList{"2026-01-06", "2026-01-05", "heading", "2026-01-07", "2026-01-01"}));
+  QCOMPARE(split->findChildren<QLabel*>("youtubeTitleLabel").size(), 2);
+  QCOMPARE(split->findChildren<QPushButton*>("forgetButton").size(), 4);
 }
 
 void UiTest::skippedVodCanBeTriedAgain() {

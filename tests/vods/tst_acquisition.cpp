@@ -140,6 +140,10 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   auto vods = books_->processedVods();
   QCOMPARE(vods->size(), size_t(7));
   QCOMPARE(vods->front().label(), std::string("2024-10-07  Stream of day 7"));
+  // Each is told apart from a delivered one as only marked at setup.
+  QCOMPARE(lineCount(books_->catalogedPath()), 7);
+  QVERIFY2(std::ranges::all_of(*vods, &ProcessedVod::cataloged),
+           slurp(books_->catalogedPath()).c_str());
   QCOMPARE(scenario_->calls().first(), toList(seedArgs(cfg_, *books_)));
   QCOMPARE(scenario_->calls().first().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
 
@@ -152,6 +156,7 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, *books_, rawDir(cfg_))));
   QCOMPARE(lineCount(books_->archivePath()), 10);
   QCOMPARE(lineCount(books_->vodNamesPath()), 10);
+  QCOMPARE(std::ranges::count_if(*books_->processedVods(), &ProcessedVod::cataloged), 7);
   // Twitch's downloads know only an estimate of their size until they end.
   QVERIFY(progress_.contains(QRegularExpression(
       "^downloading VOD 2024-10-10 \\(id v1010\\): 12.5% of ~48.83KiB at .*, .* left$")));
@@ -264,11 +269,14 @@ void AcquisitionTest::latestVodSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
+  // Marked at setup once; downloaded now, it is so no longer.
+  std::ofstream(books_->catalogedPath()) << "v1008\nv1009\n";
   auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
   QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
   QVERIFY(books_->isArchived("v1009"));
   QVERIFY(!books_->isArchived("v1010"));
+  QCOMPARE(slurp(books_->catalogedPath()), std::string("v1008\n"));
   const auto calls = scenario_->calls();
   QCOMPARE(calls.size(), 2);
   QCOMPARE(calls[0], toList(latestArgs(cfg_, *books_, rawDir(cfg_))));
