@@ -281,6 +281,8 @@ void DashboardPane::showStatus(const AppStatus& status) {
   }
 
   skipped_->setFullText(skippedText(status.skipped));
+  // It changes only when a job begins or ends, so its line moves nothing while one runs.
+  skipped_->setVisible(!status.skipped.empty());
   if (status.uncleanEnd) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(*status.uncleanEnd));
     uncleanEnd_->setFullText(tr("The last session ended unexpectedly at %1")

@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
   dashboard->showStatus(running);
   shot(&window, "dashboard-running");
 
+  AppStatus ready = idle;
+  ready.detail = "finished 2 VOD(s)";
+  ready.videosReady = 2;
+  dashboard->showStatus(ready);
+  shot(&window, "dashboard-ready");
+
   AppStatus failed = idle;
   failed.state = State::error;
   const Error why = ffmpegFailure(
