@@ -87,6 +87,7 @@ AppStatus AppController::status() const {
   s.settings = store_->get();
   s.progress = pipeline_->currentProgress();
   s.failure = pipeline_->lastFailure();
+  s.videosReady = pipeline_->videosReady();
   s.uploadsWaiting = pipeline_->uploadsWaiting();
   s.skipped = pipeline_->skippedVods();
   s.uncleanEnd = uncleanEnd_;

@@ -37,6 +37,7 @@ struct AppStatus {
   Config settings;
   JobProgress progress;
   std::optional<Failure> failure;  // why the last job failed
+  size_t videosReady = 0;          // delivered by the last job, which ended well
   size_t uploadsWaiting = 0;
   std::vector<SkippedVod> skipped;  // VODs yt-dlp would not fetch in the last run
   // The last session ended unexpectedly, last seen then.

@@ -105,6 +105,8 @@ void Runs::startCatalog() {
 
 void Runs::cancel() {
   assertOnThread();
+  // First, so that the end of the cancelled job does not let a queued run begin.
+  scheduler_->dropQueued();
   pipeline_->cancel();
 }
 

@@ -30,6 +30,7 @@ class Runs : public ControllerFeature {
   // Runs the newest VOD without asking.
   void runLatestAnyway();
   void startCatalog();
+  // Cancels the job in progress and drops the runs asked for that wait for it.
   void cancel();
   void togglePause();
   // Hands the cut to a run that waits for approval; false when none waits.

@@ -29,12 +29,23 @@ std::optional<Failure> JobStatus::failure() const {
   return failure_;
 }
 
+size_t JobStatus::videosReady() const {
+  std::lock_guard lock(mu_);
+  return videosReady_;
+}
+
 void JobStatus::reset(bool jobBegins) {
   std::lock_guard lock(mu_);
   progress_ = {};
   if (jobBegins) {
     failure_.reset();
+    videosReady_ = 0;
   }
+}
+
+void JobStatus::setVideosReady(size_t count) {
+  std::lock_guard lock(mu_);
+  videosReady_ = count;
 }
 
 void JobStatus::setVod(size_t vod, size_t vods) {
@@ -83,6 +94,7 @@ void JobStatus::began(State state, const std::string& subject) {
     state_ = state;
     detail_ = subject;
     subject_ = subject;
+    progress_.subject = subject;
     progress_.step = stepOf(state);
     progress_.percent.reset();
     progress_.secondsLeft.reset();

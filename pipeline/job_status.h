@@ -21,6 +21,7 @@ struct JobProgress {
   size_t vods = 0;  // how many VODs the job works on; 0 while that is not known
   std::optional<double> percent;
   std::optional<double> secondsLeft;
+  std::string subject;  // what the stage works on: a file, the channel, or empty
   friend bool operator==(const JobProgress&, const JobProgress&) = default;
 };
 
@@ -38,11 +39,15 @@ class JobStatus : public JobObserver {
   std::pair<State, std::string> status() const;
   JobProgress progress() const;
   std::optional<Failure> failure() const;
+  // How many videos the last job delivered, once it has ended well; 0 until then.
+  size_t videosReady() const;
 
   // A job begins or ends: the progress starts afresh, and a job that begins forgets the last
   // failure.
   void reset(bool jobBegins);
   void setVod(size_t vod, size_t vods);
+  // The job delivered `count` videos; told with the state that follows.
+  void setVideosReady(size_t count);
   void report(const Progress& report);
   // `err` at the step and on the subject shown now.
   Failure describe(const Error& err) const;
@@ -64,6 +69,7 @@ class JobStatus : public JobObserver {
   std::string subject_;  // the detail the state began with: what the step works on
   JobProgress progress_;
   std::optional<Failure> failure_;
+  size_t videosReady_ = 0;
   std::function<void()> onChange_;
   std::function<void(const Notice&)> onNotice_;
 };

@@ -25,7 +25,7 @@ std::unexpected<JobError> alreadyShown(const Error& err) {
   return std::unexpected(std::move(shown));
 }
 
-std::string videosReady(size_t count, const Config& cfg) {
+std::string readyNotice(size_t count, const Config& cfg) {
   return fmt::format("{} {} ready in {}", count, count == 1 ? "video" : "videos", cfg.outputDir);
 }
 
@@ -117,6 +117,10 @@ JobProgress Pipeline::currentProgress() const {
 
 std::optional<Failure> Pipeline::lastFailure() const {
   return status_.failure();
+}
+
+size_t Pipeline::videosReady() const {
+  return status_.videosReady();
 }
 
 std::vector<SkippedVod> Pipeline::skippedVods() const {
@@ -383,8 +387,9 @@ JobResult Pipeline::processAll(const Context& ctx, const Config& cfg,
     }
     return std::unexpected(std::move(some));
   }
+  status_.setVideosReady(files.size());
   status_.began(State::idle, fmt::format("finished {} VOD(s)", files.size()));
-  status_.tell(Notice::Kind::finished, videosReady(files.size(), cfg));
+  status_.tell(Notice::Kind::finished, readyNotice(files.size(), cfg));
   return {};
 }
 
@@ -400,8 +405,9 @@ JobResult Pipeline::doRunLatest(const Context& ctx) {
   if (auto r = processVod(ctx, cfg, vod); !r) {
     return alreadyShown(r.error());  // at the VOD's end
   }
+  status_.setVideosReady(1);
   status_.began(State::idle, "finished latest VOD");
-  status_.tell(Notice::Kind::finished, videosReady(1, cfg));
+  status_.tell(Notice::Kind::finished, readyNotice(1, cfg));
   return {};
 }
 

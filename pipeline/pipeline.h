@@ -104,6 +104,8 @@ class Pipeline {
   JobProgress currentProgress() const;
   // Why the last job failed, until the next one begins.
   std::optional<Failure> lastFailure() const;
+  // How many videos the last job delivered when it ended well, until the next one begins.
+  size_t videosReady() const;
   // The VODs yt-dlp would not fetch in the last run, until the next job begins; from any thread.
   std::vector<SkippedVod> skippedVods() const;
   bool running() const;

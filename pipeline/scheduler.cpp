@@ -124,8 +124,22 @@ void Scheduler::fire(const Context& ctx, bool manual) {
   }
 }
 
+bool Scheduler::droppedSince(unsigned seen) {
+  std::lock_guard lock(queueMu_);
+  return dropped_ != seen;
+}
+
 Result<void> Scheduler::runAfterOtherJobs(const Context& ctx, bool manual) {
+  unsigned seen;
+  {
+    std::lock_guard lock(queueMu_);
+    seen = dropped_;
+  }
   for (;;) {
+    if (manual && droppedSince(seen)) {
+      logger_->log("the run asked for was dropped: the job in progress was cancelled");
+      return Unexpected(errCanceled);
+    }
     auto r = pipe_->run(ctx, manual);
     if (r || !is(r.error(), errRunInProgress)) {
       return r;
@@ -156,6 +170,12 @@ void Scheduler::runNow() {
     runNow_ = true;
   }
   queueCv_.notify_all();
+}
+
+void Scheduler::dropQueued() {
+  std::lock_guard lock(queueMu_);
+  runNow_ = false;
+  ++dropped_;
 }
 
 void Scheduler::reschedule() {

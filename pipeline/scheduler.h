@@ -40,6 +40,9 @@ class Scheduler {
   void loop(const Context& ctx);
   // Asks for a run as soon as possible; a second request while one waits is dropped.
   void runNow();
+  // Forgets the runs asked for that have not begun: the one in the queue, and one waiting for
+  // another job to end. The daily run is not dropped. Any thread.
+  void dropQueued();
   // The daily run time was changed: next() follows it at once, and so does the loop's wait. Any
   // thread.
   void reschedule();
@@ -59,6 +62,8 @@ class Scheduler {
   void fire(const Context& ctx, bool manual);
   // Runs the pipeline, once any other job that holds it has ended.
   Result<void> runAfterOtherJobs(const Context& ctx, bool manual);
+  // True when dropQueued() was called since `dropped_` read `seen`.
+  bool droppedSince(unsigned seen);
   void askForSettings(const std::vector<std::string>& problems);
   void notify();
 
@@ -72,6 +77,7 @@ class Scheduler {
   std::condition_variable_any queueCv_;
   bool runNow_ = false;       // the one-slot "Run now" queue
   bool rescheduled_ = false;  // the loop's wait is to end and the next run be computed again
+  unsigned dropped_ = 0;      // counts dropQueued(), so that a waiting run sees it was dropped
 
   mutable std::mutex mu_;
   bool paused_ = false;

@@ -1,5 +1,7 @@
 #include "pipeline/stages.h"
 
+#include <fmt/format.h>
+
 namespace vantrel {
 
 std::string string(State state) {
@@ -16,6 +18,14 @@ std::string string(State state) {
 
 std::string stepText(Step step) {
   return std::string(stageOf(step).doing);
+}
+
+std::string stepHeading(Step step, size_t vod, size_t vods) {
+  const Stage& stage = stageOf(step);
+  if (vod == 0 || vods == 0) {
+    return std::string(stage.heading);
+  }
+  return fmt::format(fmt::runtime(stage.headingOn), fmt::format("VOD {} of {}", vod, vods));
 }
 
 }  // namespace vantrel

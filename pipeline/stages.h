@@ -42,23 +42,33 @@ struct Stage {
   std::string_view name;     // the state's name, in the status and the log
   std::string_view doing;    // the stage line
   std::string_view failing;  // empty: "The run failed"
+  // The window's heading, as a sentence: on no VOD in particular, and with "{}" where the VOD
+  // goes ("VOD 2 of 3").
+  std::string_view heading;
+  std::string_view headingOn;
 };
 
 inline constexpr std::array stages{
-    Stage{Step::none, State::idle, "idle", "", ""},
-    Stage{Step::cataloging, State::cataloging, "cataloging", "cataloging the channel",
-          "Cataloging"},
-    Stage{Step::downloading, State::downloading, "downloading", "downloading", "Downloading"},
+    Stage{Step::none, State::idle, "idle", "", "", "Idle", "Idle"},
+    Stage{Step::cataloging, State::cataloging, "cataloging", "cataloging the channel", "Cataloging",
+          "Cataloging the channel", "Cataloging the channel"},
+    Stage{Step::downloading, State::downloading, "downloading", "downloading", "Downloading",
+          "Downloading new VODs", "Downloading {}"},
     Stage{Step::scanning, State::detecting, "detecting stream start",
-          "scanning for the stream start", "Scanning"},
+          "scanning for the stream start", "Scanning", "Scanning for the stream start",
+          "Scanning {} for the stream start"},
     // What fails here is the cut the approved time asks for.
     Stage{Step::approving, State::awaitingApproval, "awaiting approval",
-          "waiting for your approval", "Cutting"},
-    Stage{Step::cutting, State::splicing, "splicing", "cutting", "Cutting"},
-    Stage{Step::addingIntro, State::splicing, "splicing", "adding the intro",
-          "Adding the intro to"},
-    Stage{Step::checking, State::verifying, "verifying", "checking", "Checking"},
-    Stage{Step::uploading, State::uploading, "uploading to YouTube", "uploading", "Uploading"},
+          "waiting for your approval", "Cutting", "Waiting for your approval",
+          "Waiting for your approval of {}"},
+    Stage{Step::cutting, State::splicing, "splicing", "cutting", "Cutting", "Cutting",
+          "Cutting {}"},
+    Stage{Step::addingIntro, State::splicing, "splicing", "adding the intro", "Adding the intro to",
+          "Adding the intro", "Adding the intro to {}"},
+    Stage{Step::checking, State::verifying, "verifying", "checking", "Checking",
+          "Checking the result", "Checking {}"},
+    Stage{Step::uploading, State::uploading, "uploading to YouTube", "uploading", "Uploading",
+          "Uploading to YouTube", "Uploading {} to YouTube"},
 };
 
 namespace stages_detail {
@@ -143,5 +153,9 @@ std::string string(State state);
 
 // "downloading", "scanning for the stream start", ...; empty for none.
 std::string stepText(Step step);
+
+// The heading of `step` as a sentence: "Downloading VOD 2 of 3" while the job's VOD `vod` of
+// `vods` is known (from 1), "Downloading new VODs" while it is not; "Idle" for none.
+std::string stepHeading(Step step, size_t vod, size_t vods);
 
 }  // namespace vantrel

@@ -114,6 +114,14 @@ std::string cutLine(std::string_view line) {
 
 }  // namespace
 
+YtdlpWords YtdlpWords::of(std::string_view output) {
+  YtdlpWords words;
+  for (const auto line : splitOn(output, '\n')) {
+    words.keep(line);
+  }
+  return words;
+}
+
 void YtdlpWords::keep(std::string_view line) {
   if (isYtdlpErrorLine(line) && errors_.size() < maxErrorLines) {
     errors_.push_back(cutLine(line));

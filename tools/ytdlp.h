@@ -42,6 +42,8 @@ bool isYtdlpErrorLine(std::string_view line);
 // Threading: one run's, used by the thread that reads its output.
 class YtdlpWords {
  public:
+  // The words of a run whose whole output was collected as `output`.
+  static YtdlpWords of(std::string_view output);
   void keep(std::string_view line);
   const std::vector<std::string>& errors() const { return errors_; }
   // ytdlpFailure of `step`, carrying for Details yt-dlp's error lines, or its last lines when it

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -31,6 +32,15 @@ QString timeLeft(double seconds) {
     return DashboardPane::tr("%1 min left").arg(minutes);
   }
   return DashboardPane::tr("%1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+// "Cancelled" for the engine's "cancelled".
+QString sentence(const std::string& text) {
+  QString out = qs(text);
+  if (!out.isEmpty()) {
+    out[0] = out[0].toUpper();
+  }
+  return out;
 }
 
 // Keeps the place of a widget that is hidden, so that nothing below it moves.
@@ -59,7 +69,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
 
   // Every line above the actions is one elided line, and the bar and Details keep their place
   // while hidden: the actions below never move.
-  state_ = new ElidedLabel(tr("idle"));
+  state_ = new ElidedLabel(tr("Idle"));
   state_->setObjectName(QStringLiteral("stateLabel"));
   makeSubHeading(state_);
   details_ = new QPushButton(tr("Details"));
@@ -67,14 +77,21 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   holdPlace(details_);
   details_->hide();
   connect(details_, &QPushButton::clicked, this, &DashboardPane::showDetails);
+  openFolder_ = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(tr("Open folder")));
+  openFolder_->setObjectName(QStringLiteral("openFolderLink"));
+  openFolder_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  openFolder_->setAccessibleName(tr("Open folder"));
+  openFolder_->setAccessibleDescription(tr("Open the folder where finished videos land."));
+  openFolder_->hide();
+  connect(openFolder_, &QLabel::linkActivated, this, &DashboardPane::openOutputFolder);
   auto* heading = new QHBoxLayout();
   heading->addWidget(state_, 1);
+  heading->addWidget(openFolder_);
   heading->addWidget(details_);
   progress_ = new QProgressBar();
   progress_->setObjectName(QStringLiteral("progressBar"));
   progress_->setTextVisible(true);
-  holdPlace(progress_);
-  progress_->hide();
+  progress_->setAccessibleName(tr("Progress"));
   detail_ = new ElidedLabel();
   detail_->setObjectName(QStringLiteral("detailLabel"));
   skipped_ = new ElidedLabel();
@@ -82,13 +99,15 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   setImportance(skipped_, Importance::warning);
   nextRun_ = new ElidedLabel(tr("not scheduled yet"));
   nextRun_->setObjectName(QStringLiteral("nextRunLabel"));
+  barOrNextRun_ = new QStackedWidget();
+  barOrNextRun_->addWidget(nextRun_);
+  barOrNextRun_->addWidget(progress_);
   summary_ = new ElidedLabel();
   summary_->setObjectName(QStringLiteral("channelLabel"));
   layout->addLayout(heading);
-  layout->addWidget(progress_);
+  layout->addWidget(barOrNextRun_);
   layout->addWidget(detail_);
   layout->addWidget(skipped_);
-  layout->addWidget(nextRun_);
   layout->addWidget(summary_);
   layout->addWidget(separatorLine());
 
@@ -97,15 +116,15 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(10);
   grid->setColumnStretch(1, 1);
-  connect(
+  runNow_ =
       addAction(grid, tr("Run now"), "runNowButton", QStringLiteral("mediaPlay"), Importance::high,
-                tr("Check the channel for VODs it has not handled yet and process them.")),
-      &QPushButton::clicked, this, &DashboardPane::runNowRequested);
-  connect(addAction(grid, tr("Run latest VOD"), "runLatestButton", QStringLiteral("download"),
-                    Importance::normal,
-                    tr("Process the newest finished VOD on the channel, even if it was already "
-                       "handled.")),
-          &QPushButton::clicked, this, &DashboardPane::runLatestRequested);
+                tr("Check the channel for VODs it has not handled yet and process them."));
+  connect(runNow_, &QPushButton::clicked, this, &DashboardPane::runNowRequested);
+  runLatest_ = addAction(grid, tr("Run latest VOD"), "runLatestButton", QStringLiteral("download"),
+                         Importance::normal,
+                         tr("Process the newest finished VOD on the channel, even if it was "
+                            "already handled."));
+  connect(runLatest_, &QPushButton::clicked, this, &DashboardPane::runLatestRequested);
   pause_ = addAction(grid, tr("Pause"), "pauseButton", QString(), Importance::normal,
                      tr("Hold the daily scheduled run, or resume it. Runs you start by hand still "
                         "work."));
@@ -121,9 +140,7 @@ DashboardPane::DashboardPane(AppController& controller, Dialogs& dialogs, QWidge
   connect(
       addAction(grid, tr("Open output folder"), "openOutputButton", QStringLiteral("folderOpen"),
                 Importance::normal, tr("Open the folder where finished videos land.")),
-      &QPushButton::clicked, this, [this] {
-        dialogs_.openPath(window(), qs(controller_.settingsKeeper().settings().outputDir));
-      });
+      &QPushButton::clicked, this, &DashboardPane::openOutputFolder);
   // Last, so that its description, which changes, moves no other row.
   retryUploads_ = addAction(grid, tr("Retry uploads now"), "retryUploadsButton", QString(),
                             Importance::normal, tr("No uploads waiting."), &uploadsWaiting_);
@@ -155,6 +172,7 @@ QPushButton* DashboardPane::addAction(QGridLayout* grid, const QString& text, co
     button->setIcon(themeIcon(icon));
   }
   button->setMinimumWidth(170);
+  button->setAccessibleDescription(description);
   setImportance(button, importance);
   auto* about = wrappedLabel(description);
   about->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -178,31 +196,33 @@ QString DashboardPane::summarize(const Config& cfg) {
 
 QString DashboardPane::stageLine(const JobProgress& progress) {
   QStringList parts;
-  if (progress.vods > 1 && progress.vod > 0) {
-    parts << tr("VOD %1 of %2").arg(progress.vod).arg(progress.vods);
+  if (!progress.subject.empty()) {
+    parts << qs(progress.subject);
   }
-  if (const std::string step = stepText(progress.step); !step.empty()) {
-    parts << qs(step);
-  }
-  if (progress.percent) {
-    parts << tr("%1%").arg(static_cast<int>(*progress.percent));
-  }
-  if (progress.secondsLeft) {
+  // yt-dlp still joins and moves the file then, for as long as that takes.
+  if (progress.step == Step::downloading && progress.percent && *progress.percent >= 100) {
+    parts << tr("finishing the download…");
+  } else if (progress.secondsLeft) {
     parts << timeLeft(*progress.secondsLeft);
   }
   return parts.join(QStringLiteral(" · "));
 }
 
 QString DashboardPane::headline(const AppStatus& status) {
-  if (const QString stage = stageLine(status.progress); status.running && !stage.isEmpty()) {
-    return stage;
+  if (status.running) {
+    return status.progress.step == Step::none
+               ? tr("Getting ready")
+               : qs(stepHeading(status.progress.step, status.progress.vod, status.progress.vods));
   }
-  if (status.state == State::error && status.failure) {
-    return qs(status.failure->summary);
+  if (status.state == State::error) {
+    // A settings problem has no record: the engine's words are all there is.
+    return status.failure ? qs(status.failure->summary) : sentence(status.detail);
   }
-  // The state's own name is the engine's, as in the log.
-  return status.detail.empty() ? qs(string(status.state))
-                               : qs(string(status.state) + ": " + status.detail);
+  if (status.videosReady > 0) {
+    return status.videosReady == 1 ? tr("1 video ready")
+                                   : tr("%1 videos ready").arg(status.videosReady);
+  }
+  return tr("Idle");
 }
 
 QString DashboardPane::nextRunText(const AppStatus& status) {
@@ -240,16 +260,19 @@ void DashboardPane::showStatus(const AppStatus& status) {
   setImportance(state_, failed ? Importance::danger : Importance::normal);
   if (explained) {
     detail_->setFullText(qs(status.failure->reason));
+  } else if (status.running) {
+    detail_->setFullText(stageLine(status.progress));
   } else {
-    // The tool's own line below the stage while it works.
-    detail_->setFullText(status.running && !stageLine(status.progress).isEmpty() ? qs(status.detail)
-                                                                                 : QString());
+    // How the last job ended, when the heading does not say it already.
+    const bool idleNote = status.state == State::idle && status.videosReady == 0;
+    detail_->setFullText(idleNote ? sentence(status.detail) : QString());
   }
+  openFolder_->setVisible(!status.running && status.state == State::idle && status.videosReady > 0);
   setImportance(detail_, explained ? Importance::danger : Importance::normal);
   failureSummary_ = failed && status.failure ? qs(status.failure->summary) : QString();
   failureDetails_ = failed && status.failure ? qs(status.failure->details) : QString();
   details_->setVisible(!failureDetails_.isEmpty());
-  progress_->setVisible(status.running);
+  barOrNextRun_->setCurrentWidget(status.running ? static_cast<QWidget*>(progress_) : nextRun_);
   if (status.progress.percent) {
     progress_->setRange(0, 100);
     progress_->setValue(static_cast<int>(*status.progress.percent));
@@ -258,6 +281,8 @@ void DashboardPane::showStatus(const AppStatus& status) {
   }
 
   skipped_->setFullText(skippedText(status.skipped));
+  // It changes only when a job begins or ends, so its line moves nothing while one runs.
+  skipped_->setVisible(!status.skipped.empty());
   if (status.uncleanEnd) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(WallClock::to_time_t(*status.uncleanEnd));
     uncleanEnd_->setFullText(tr("The last session ended unexpectedly at %1")
@@ -268,6 +293,13 @@ void DashboardPane::showStatus(const AppStatus& status) {
   pause_->setText(status.paused ? tr("Resume") : tr("Pause"));
   nextRun_->setFullText(nextRunText(status));
   cancel_->setEnabled(status.running);
+  // A second job would only wait for this one, and Cancel would not stop it.
+  const QString busy =
+      status.running ? tr("A run is in progress. Wait for it to end, or cancel it.") : QString();
+  for (QPushButton* start : {runNow_, runLatest_}) {
+    start->setEnabled(!status.running);
+    start->setToolTip(busy);
+  }
   retryUploads_->setEnabled(status.uploadsWaiting > 0 && !status.running);
   uploadsWaiting_->setText(status.uploadsWaiting == 0
                                ? tr("No uploads waiting.")
@@ -278,6 +310,10 @@ void DashboardPane::showStatus(const AppStatus& status) {
 
 void DashboardPane::showDetails() {
   dialogs_.details(window(), tr("What went wrong"), failureSummary_, failureDetails_);
+}
+
+void DashboardPane::openOutputFolder() {
+  dialogs_.openPath(window(), qs(controller_.settingsKeeper().settings().outputDir));
 }
 
 void DashboardPane::askToRunLatestAgain() {

@@ -11,6 +11,7 @@ class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace vantrel {
 
@@ -31,9 +32,11 @@ class DashboardPane : public QWidget {
 
   // The one-line summary of the settings.
   static QString summarize(const Config& cfg);
-  // "VOD 1 of 2 · downloading · 45% · 2 min left", as far as the engine knows it.
+  // The line below the bar during a run: what the stage works on and the time left, or that the
+  // download is finishing; the heading and the bar say the rest.
   static QString stageLine(const JobProgress& progress);
-  // The Dashboard's heading: the stage during a run, the failure after one, else the state.
+  // The Dashboard's heading, a sentence: the stage during a run ("Downloading VOD 2 of 3"), the
+  // failure after one, the videos a run made ready, else "Idle".
   static QString headline(const AppStatus& status);
   // "next run: Tue 8:00 AM", or "paused".
   static QString nextRunText(const AppStatus& status);
@@ -56,6 +59,7 @@ class DashboardPane : public QWidget {
                          QLabel** describedBy = nullptr);
   void askToRunLatestAgain();
   void openProcessedVideos();
+  void openOutputFolder();
 
   AppController& controller_;
   Dialogs& dialogs_;
@@ -63,11 +67,17 @@ class DashboardPane : public QWidget {
   // The area above the actions keeps one height whatever it says, so that no button moves.
   ElidedLabel* state_;
   QPushButton* details_;
+  QLabel* openFolder_;  // after a run that made videos ready
+  // The bar during a run, the next run's time in its place otherwise: no gap, and no jump when
+  // a run starts.
+  QStackedWidget* barOrNextRun_;
   QProgressBar* progress_;
   ElidedLabel* detail_;
   ElidedLabel* skipped_;
   ElidedLabel* nextRun_;
   ElidedLabel* summary_;
+  QPushButton* runNow_;
+  QPushButton* runLatest_;
   QPushButton* pause_;
   QPushButton* cancel_;
   QPushButton* retryUploads_;

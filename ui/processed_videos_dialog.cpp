@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "controller/app_controller.h"
 #include "controller/qt_text.h"
 #include "ui/dialogs.h"
@@ -52,8 +54,24 @@ ProcessedVideosDialog::ProcessedVideosDialog(AppController& controller, Dialogs&
   auto* rows = new QWidget();
   auto* rowsLayout = new QVBoxLayout(rows);
   const auto uploads = controller_.uploads().notes();
+  // The ones the catalog marked at setup were never downloaded: they come after the others,
+  // under a heading of their own.
+  const auto onlyMarked = [](const ProcessedVod& entry) { return entry.cataloged; };
   for (const auto& entry : list) {
-    rowsLayout->addWidget(row(entry, uploads));
+    if (!onlyMarked(entry)) {
+      rowsLayout->addWidget(row(entry, uploads));
+    }
+  }
+  if (std::ranges::any_of(list, onlyMarked)) {
+    auto* marked = new QLabel(tr("Marked as handled at setup, never downloaded"));
+    marked->setObjectName(QStringLiteral("catalogedHeading"));
+    makeSubHeading(marked);
+    rowsLayout->addWidget(marked);
+    for (const auto& entry : list) {
+      if (onlyMarked(entry)) {
+        rowsLayout->addWidget(row(entry, uploads));
+      }
+    }
   }
   rowsLayout->addStretch(1);
   auto* scroll = new QScrollArea();
@@ -95,6 +113,10 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVod& entry,
   }
   const auto upload = uploads.find(entry.id);
   const UploadNote note = upload == uploads.end() ? UploadNote{} : upload->second;
+  if (entry.cataloged) {
+    addForget(layout, entry);
+    return row;
+  }
   const bool uploaded = note.mark == UploadMark::uploaded;
   QString youtube = uploaded ? tr("uploaded") : tr("upload waiting");
   if (note.mark == UploadMark::notUploaded) {
@@ -107,12 +129,17 @@ QWidget* ProcessedVideosDialog::row(const ProcessedVod& entry,
   auto* youTubeLabel = new ElidedLabel(youtube);
   youTubeLabel->setObjectName(QStringLiteral("youtubeTitleLabel"));
   layout->addWidget(youTubeLabel, 2);
+  addForget(layout, entry);
+  return row;
+}
+
+void ProcessedVideosDialog::addForget(QBoxLayout* layout, const ProcessedVod& entry) {
   auto* forget = new QPushButton(tr("Forget"));
   forget->setObjectName(QStringLiteral("forgetButton"));
   forget->setAutoDefault(false);
+  forget->setAccessibleName(tr("Forget %1").arg(qs(entry.label())));
   connect(forget, &QPushButton::clicked, this, [this, entry] { this->forget(entry); });
   layout->addWidget(forget);
-  return row;
 }
 
 void ProcessedVideosDialog::tryAgain(const ProcessedVod& entry) {

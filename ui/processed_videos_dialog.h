@@ -9,6 +9,8 @@
 #include "vods/bookkeeping.h"
 #include "youtube/upload_queue.h"
 
+class QBoxLayout;
+
 namespace vantrel {
 
 class AppController;
@@ -27,6 +29,7 @@ class ProcessedVideosDialog : public QDialog {
   ProcessedVideosDialog(AppController& controller, Dialogs& dialogs,
                         const std::vector<ProcessedVod>& list, QWidget* window);
   QWidget* row(const ProcessedVod& entry, const std::map<std::string, UploadNote>& uploads);
+  void addForget(QBoxLayout* layout, const ProcessedVod& entry);
   void forget(const ProcessedVod& entry);
   // Forgets a VOD yt-dlp would not fetch, so that the next run asks for it again.
   void tryAgain(const ProcessedVod& entry);

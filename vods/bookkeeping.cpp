@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <set>
 
 #include "app/config.h"
 #include "app/text.h"
@@ -82,6 +83,10 @@ fs::path Bookkeeping::archivePath() const {
 }
 fs::path Bookkeeping::skippedPath() const {
   return dir_ / "skipped.txt";
+}
+
+fs::path Bookkeeping::catalogedPath() const {
+  return dir_ / "cataloged.txt";
 }
 
 bool Bookkeeping::isChannelScanned(const std::string& channel) const {
@@ -213,11 +218,19 @@ Result<std::vector<ProcessedVod>> Bookkeeping::processedVods() const {
   const auto names = readVodNames();
   const auto skippedData = readQuietly(skippedPath());
   const auto skipped = parseSkipped(skippedData.value_or(""));
+  std::set<std::string, std::less<>> cataloged;
+  const std::string catalogedData = readQuietly(catalogedPath()).value_or("");
+  for (const auto line : splitOn(catalogedData, '\n')) {
+    if (const auto id = trimSpace(line); !id.empty()) {
+      cataloged.emplace(id);
+    }
+  }
   std::vector<ProcessedVod> vods;
   vods.reserve(ids.size());
   for (const auto& id : ids) {
     if (const auto it = names.find(id); it != names.end()) {
       vods.push_back(it->second);
+      vods.back().cataloged = cataloged.contains(id);
       continue;
     }
     // Only yt-dlp writes names, once it has the VOD: a name outweighs an old skip.
@@ -269,7 +282,12 @@ Result<void> Bookkeeping::forgetVod(const std::string& id) const {
   }
   const auto named = [&](std::string_view line) { return leadingId(line) == id; };
   RETURN_IF_ERROR(dropLines(vodNamesPath(), named));
-  return dropLines(skippedPath(), named);
+  RETURN_IF_ERROR(dropLines(skippedPath(), named));
+  return markDownloaded(id);
+}
+
+Result<void> Bookkeeping::markDownloaded(const std::string& id) const {
+  return dropLines(catalogedPath(), [&](std::string_view line) { return trimSpace(line) == id; });
 }
 
 Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::string& reason) const {
@@ -290,7 +308,7 @@ Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::stri
 
 Result<void> Bookkeeping::resetArchive() const {
   for (const fs::path& path :
-       {archivePath(), scannedChannelsPath(), vodNamesPath(), skippedPath()}) {
+       {archivePath(), scannedChannelsPath(), vodNamesPath(), skippedPath(), catalogedPath()}) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {

@@ -19,6 +19,8 @@ struct ProcessedVod {
   std::string title;
   // Why yt-dlp would not fetch it, in its words; empty for a VOD that was handled.
   std::string skipped = {};
+  // Only marked as handled when the channel was cataloged: never downloaded.
+  bool cataloged = false;
 
   std::string label() const;
   friend bool operator==(const ProcessedVod&, const ProcessedVod&) = default;
@@ -39,6 +41,9 @@ class Bookkeeping {
   // archive too, so that yt-dlp does not ask for it every day; an older Vantrel sees it there
   // as handled.
   fs::path skippedPath() const;
+  // "cataloged.txt": the ids the catalog marked as handled without downloading them, by yt-dlp.
+  // Missing for a catalog of an older Vantrel, whose VODs all read as handled.
+  fs::path catalogedPath() const;
 
   bool isChannelScanned(const std::string& channel) const;
   // Refuses a name that is not a Twitch login.
@@ -52,9 +57,11 @@ class Bookkeeping {
   // Records that yt-dlp would not fetch the VOD `id` ("v" and digits), and why, so that no run
   // asks for it again until it is forgotten.
   Result<void> rememberSkipped(const std::string& id, const std::string& reason) const;
-  // Removes a VOD from the archive, the names file and the skipped ones, so that it is
-  // downloaded again.
+  // Removes a VOD from the archive, the names file, the skipped and the cataloged ones, so that
+  // it is downloaded again.
   Result<void> forgetVod(const std::string& id) const;
+  // The VOD `id` was downloaded after all: it is no longer one the catalog only marked.
+  Result<void> markDownloaded(const std::string& id) const;
   // Deletes the files, so that the next run catalogs the channel again.
   Result<void> resetArchive() const;
   bool isArchived(const std::string& id) const;

@@ -114,6 +114,9 @@ std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {
           "--print-to-file",
           std::string(namesTemplate),
           pathToUtf8(books.vodNamesPath()),
+          "--print-to-file",
+          "%(id)s",
+          pathToUtf8(books.catalogedPath()),
           channelVideosUrl(cfg)};
 }
 
@@ -158,7 +161,7 @@ Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& 
       cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
   if (!run) {
     logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
-    return Unexpected(ytdlpFailure("yt-dlp archive catalog", run.error()));
+    return Unexpected(YtdlpWords::of(errorOutput).failure("yt-dlp archive catalog", run.error()));
   }
   std::vector<std::string_view> ids;
   for (const auto line : splitOn(printed, '\n')) {

@@ -445,9 +445,9 @@ Result<void> recordLatestInArchive(const Context& ctx, const Config& cfg, const 
   const auto run = runCombinedOutput(cmd, output);
   logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(output));
   if (!run) {
-    return Unexpected(ytdlpFailure("yt-dlp archive record", run.error()));
+    return Unexpected(YtdlpWords::of(output).failure("yt-dlp archive record", run.error()));
   }
-  return {};
+  return Bookkeeping(folders.config).markDownloaded(id);
 }
 
 Result<std::string> latestVodId(const Context& ctx, const Config& cfg, const Folders& folders,
@@ -470,7 +470,7 @@ Result<std::string> latestVodId(const Context& ctx, const Config& cfg, const Fol
       cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
   if (!run && !isMaxDownloadsAbort(run.error())) {
     logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
-    return Unexpected(ytdlpFailure("yt-dlp latest id", run.error()));
+    return Unexpected(YtdlpWords::of(errorOutput).failure("yt-dlp latest id", run.error()));
   }
   for (const auto line : splitOn(printed, '\n')) {
     if (const auto id = trimSpace(line); !id.empty()) {

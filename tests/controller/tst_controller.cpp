@@ -153,6 +153,8 @@ class ControllerTest : public QObject {
   void channelCheck();
   void failuresAnswer_data();
   void failuresAnswer();
+  void cancelDropsTheRunsAskedFor_data();
+  void cancelDropsTheRunsAskedFor();
   void prepareIntro();
   void signIn_data();
   void signIn();
@@ -501,6 +503,49 @@ void ControllerTest::failuresAnswer() {
   action(*controller_);
   QTRY_COMPARE_WITH_TIMEOUT(answers_->answers(), QStringList{answer}, 10000);
   QVERIFY(!browserOpened);
+}
+
+void ControllerTest::cancelDropsTheRunsAskedFor_data() {
+  QTest::addColumn<bool>("byHand");
+  QTest::newRow("queued behind the loop's own run") << false;
+  QTest::newRow("waiting for a job started by hand") << true;
+}
+
+void ControllerTest::cancelDropsTheRunsAskedFor() {
+  QFETCH(bool, byHand);
+  std::atomic<int> clockReads{0};
+  c_.reset();
+  c_ = std::make_unique<ControllerUnderTest>(folders_, QString::fromStdString(cfgPath_.string()),
+                                             cfg_, [&clockReads] {
+                                               ++clockReads;
+                                               return WallClock::now();
+                                             });
+  controller_ = c_->controller.get();
+  store_ = c_->store.get();
+  pipeline_ = c_->pipeline.get();
+  c_->startLoop();
+  if (byHand) {
+    hangARun();
+    controller_->runs().runNow();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        messages(*c_->logger).contains("the run asked for waits for the job in progress to end"),
+        10000);
+  } else {
+    scenario_->tenVods();
+    scenario_->extra = {{"hangAfterItems", 0}};
+    scenario_->write();
+    controller_->runs().runNow();
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline_->status().first == State::cataloging, 10000);
+    controller_->runs().runNow();
+  }
+  const auto calls = scenario_->calls().size();
+  const int reads = clockReads;
+  controller_->runs().cancel();
+  // The loop is back in its wait, having read the clock for the next run and in the wait.
+  QTRY_VERIFY_WITH_TIMEOUT(clockReads >= reads + 3, 10000);
+  QVERIFY(pipeline_->waitIdle(10s));
+  QCOMPARE(scenario_->calls().size(), calls);
+  QVERIFY(messages(*c_->logger).contains("run cancelled"));
 }
 
 void ControllerTest::prepareIntro() {

@@ -167,9 +167,15 @@ int main(int argc, char** argv) {
   running.running = true;
   running.state = State::downloading;
   running.detail = "[download]  42.0% of 1.20GiB at 3.50MiB/s ETA 03:35";
-  running.progress = {Step::downloading, 1, 2, 42.0, 215.0};
+  running.progress = {Step::downloading, 1, 2, 42.0, 215.0, "mychannel"};
   dashboard->showStatus(running);
   shot(&window, "dashboard-running");
+
+  AppStatus ready = idle;
+  ready.detail = "finished 2 VOD(s)";
+  ready.videosReady = 2;
+  dashboard->showStatus(ready);
+  shot(&window, "dashboard-ready");
 
   AppStatus failed = idle;
   failed.state = State::error;

@@ -70,6 +70,8 @@ class UiTest : public QObject {
   void hiddenStartWithoutATrayShowsTheWindow();
   void stageLine_data();
   void stageLine();
+  void theEndOfARun_data();
+  void theEndOfARun();
   void dashboardHoldsStill();
   void retryUploadsNow();
   void notificationsAndTray();
@@ -178,7 +180,7 @@ void UiTest::devModeKeepsTheSelectedTab() {
 
 void UiTest::dashboardTexts() {
   w_->controller->refresh();
-  QCOMPARE(text("stateLabel"), QString("idle"));
+  QCOMPARE(text("stateLabel"), QString("Idle"));
   QCOMPARE(text("nextRunLabel"), QString("next run: not scheduled yet"));
   QCOMPARE(text("channelLabel"),
            QString("Channel somechannel. Cut on, intro off, YouTube uploads off."));
@@ -260,13 +262,25 @@ void UiTest::cancelFollowsTheRun() {
     job.join();
   });
   QTRY_VERIFY2_WITH_TIMEOUT(cancel->isEnabled(), qPrintable(logText()), 10000);
-  QTRY_COMPARE(text("stateLabel"), QString("cataloging the channel"));
-  QCOMPARE(text("detailLabel"), QString("cataloging somechannel"));
+  QTRY_COMPARE(text("stateLabel"), QString("Cataloging the channel"));
+  QCOMPARE(text("detailLabel"), QString("somechannel"));
   QVERIFY(find<QProgressBar>("progressBar")->isVisibleTo(w_->window.get()));
+  // Nothing can be started beside it, and each start button says why.
+  const QList<QPushButton*> starts{find<QPushButton>("runNowButton"),
+                                   find<QPushButton>("runLatestButton")};
+  for (auto* start : starts) {
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->toolTip(), QString("A run is in progress. Wait for it to end, or cancel it."));
+  }
   QTest::mouseClick(cancel, Qt::LeftButton);
   QTRY_VERIFY(!pipeline.running());
   QTRY_VERIFY(!cancel->isEnabled());
-  QTRY_COMPARE(text("stateLabel"), QString("idle: cancelled"));
+  for (auto* start : starts) {
+    QVERIFY(start->isEnabled());
+    QCOMPARE(start->toolTip(), QString());
+  }
+  QTRY_COMPARE(text("stateLabel"), QString("Idle"));
+  QCOMPARE(text("detailLabel"), QString("Cancelled"));
 }
 
 void UiTest::logShowsTheNewest200() {
@@ -341,7 +355,8 @@ void UiTest::approvePane() {
   QCOMPARE(time->text(), QString());
   QTRY_VERIFY_WITH_TIMEOUT(!pipeline.running(), 30000);
   QTRY_COMPARE(text("approveInfo"), QString("Nothing is awaiting approval."));
-  QTRY_COMPARE(text("stateLabel"), QString("idle: finished 1 VOD(s)"));
+  QTRY_COMPARE(text("stateLabel"), QString("1 video ready"));
+  QVERIFY(find<QLabel>("openFolderLink")->isVisibleTo(w_->window.get()));
   const Config now = w_->store->get();
   const double d =
       mediaDuration(Context::background(), now, pathFromUtf8(now.outputDir) / "20260107-v1.mp4")
@@ -481,6 +496,7 @@ void UiTest::processedVideos() {
     youtube << label->text();
   }
   QCOMPARE(youtube, (QStringList{"uploaded as “Ranked grind & chill”", "not uploaded"}));
+  QVERIFY(!dialog->findChild<QLabel*>("catalogedHeading"));
 
   // Not while a run may be adding to the archive.
   Pipeline& pipeline = *w_->pipeline;
@@ -517,6 +533,29 @@ void UiTest::processedVideos() {
   QCOMPARE(dialogs.shown.last(),
            QString("information: Processed videos: Nothing has been processed yet. Once the "
                    "channel is cataloged, its VODs show up here."));
+
+  // VODs the catalog only marked at setup come apart, after the delivered ones, whatever
+  // their dates.
+  std::ofstream(Bookkeeping(folders_.config).archivePath())
+      << "twitch v0\ntwitch v1\ntwitch v2\ntwitch v3\n";
+  std::ofstream(Bookkeeping(folders_.config).vodNamesPath())
+      << "v0\t20260101\tOld one\nv1\t20260105\tEvening stream\nv2\t20260106\tLate\n"
+         "v3\t20260107\tNewest, never fetched\n";
+  std::ofstream(Bookkeeping(folders_.config).catalogedPath()) << "v0\nv3\n";
+  QTest::mouseClick(find<QPushButton>("processedButton"), Qt::LeftButton);
+  QDialog* split = openList();
+  QVERIFY(split);
+  QStringList order;
+  for (auto* child : split->findChildren<QWidget*>()) {
+    if (child->objectName() == "catalogedHeading") {
+      order << "heading";
+    } else if (child->objectName() == "processedRow") {
+      order << child->findChild<QLabel*>()->text().left(10);
+    }
+  }
+  QCOMPARE(order, (QStringList{"2026-01-06", "2026-01-05", "heading", "2026-01-07", "2026-01-01"}));
+  QCOMPARE(split->findChildren<QLabel*>("youtubeTitleLabel").size(), 2);
+  QCOMPARE(split->findChildren<QPushButton*>("forgetButton").size(), 4);
 }
 
 void UiTest::skippedVodCanBeTriedAgain() {
@@ -530,7 +569,8 @@ void UiTest::skippedVodCanBeTriedAgain() {
   job.join();
   const QString reason =
       "You must be logged into an account that has access to this subscriber-only content";
-  QTRY_COMPARE(text("stateLabel"), QString("idle: no new VODs"));
+  QTRY_COMPARE(text("detailLabel"), QString("No new VODs"));
+  QCOMPARE(text("stateLabel"), QString("Idle"));
   QCOMPARE(text("skippedLabel"),
            "Skipped 1 VOD(s) yt-dlp would not fetch; Processed videos can try again: v9 (" +
                reason + ")");
@@ -573,7 +613,7 @@ void UiTest::runLatestAsksBeforeRepeating() {
   fs::remove(Bookkeeping(folders_.config).archivePath());
   dialogs.shown.clear();
   QTest::mouseClick(find<QPushButton>("runLatestButton"), Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("idle: finished latest VOD"), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("1 video ready"), 30000);
   QVERIFY(dialogs.shown.isEmpty());
   QVERIFY(Bookkeeping(folders_.config).isArchived("v9"));
 }
@@ -641,18 +681,34 @@ void UiTest::stageLine_data() {
   QTest::addColumn<int>("vods");
   QTest::addColumn<double>("percent");  // negative: not known
   QTest::addColumn<double>("left");
+  QTest::addColumn<QString>("subject");
+  QTest::addColumn<QString>("heading");
   QTest::addColumn<QString>("line");
-  QTest::newRow("first of two") << int(Step::downloading) << 1 << 2 << -1.0 << -1.0
-                                << "VOD 1 of 2 · downloading";
+  QTest::newRow("first of two") << int(Step::downloading) << 1 << 2 << -1.0 << -1.0 << "mychannel"
+                                << "Downloading VOD 1 of 2"
+                                << "mychannel";
+  QTest::newRow("download at 100%")
+      << int(Step::downloading) << 1 << 1 << 100.0 << 0.0 << "latest VOD on mychannel"
+      << "Downloading VOD 1 of 1"
+      << "latest VOD on mychannel · finishing the download…";
+  QTest::newRow("new VODs not counted yet")
+      << int(Step::downloading) << 0 << 0 << 12.5 << 75.0 << "mychannel"
+      << "Downloading new VODs"
+      << "mychannel · 2 min left";
   QTest::newRow("scan with percent and time")
-      << int(Step::scanning) << 2 << 2 << 12.7 << 75.0
-      << "VOD 2 of 2 · scanning for the stream start · 12% · 2 min left";
-  QTest::newRow("a single VOD needs no count")
-      << int(Step::addingIntro) << 1 << 1 << 50.0 << 20.0 << "adding the intro · 50% · 20 s left";
-  QTest::newRow("long upload") << int(Step::uploading) << 0 << 0 << 3.0 << 3700.0
-                               << "uploading · 3% · 1 h 2 min left";
-  QTest::newRow("checking") << int(Step::checking) << 3 << 4 << -1.0 << -1.0
-                            << "VOD 3 of 4 · checking";
+      << int(Step::scanning) << 2 << 2 << 12.7 << 75.0 << "20260107-v1.mp4"
+      << "Scanning VOD 2 of 2 for the stream start"
+      << "20260107-v1.mp4 · 2 min left";
+  QTest::newRow("a single VOD") << int(Step::addingIntro) << 1 << 1 << 50.0 << 20.0 << "a.mp4"
+                                << "Adding the intro to VOD 1 of 1"
+                                << "a.mp4 · 20 s left";
+  QTest::newRow("long upload from the queue")
+      << int(Step::uploading) << 0 << 0 << 3.0 << 3700.0 << ""
+      << "Uploading to YouTube"
+      << "1 h 2 min left";
+  QTest::newRow("checking") << int(Step::checking) << 3 << 4 << -1.0 << -1.0 << "c.mp4"
+                            << "Checking VOD 3 of 4"
+                            << "c.mp4";
 }
 
 void UiTest::stageLine() {
@@ -661,15 +717,54 @@ void UiTest::stageLine() {
   QFETCH(int, vods);
   QFETCH(double, percent);
   QFETCH(double, left);
+  QFETCH(QString, subject);
+  QFETCH(QString, heading);
   QFETCH(QString, line);
-  JobProgress p{Step(step), size_t(vod), size_t(vods), std::nullopt, std::nullopt};
+  AppStatus status;
+  status.running = true;
+  status.progress = {Step(step),   size_t(vod),  size_t(vods),
+                     std::nullopt, std::nullopt, subject.toStdString()};
   if (percent >= 0) {
-    p.percent = percent;
+    status.progress.percent = percent;
   }
   if (left >= 0) {
-    p.secondsLeft = left;
+    status.progress.secondsLeft = left;
   }
-  QCOMPARE(DashboardPane::stageLine(p), line);
+  QCOMPARE(DashboardPane::headline(status), heading);
+  QCOMPARE(DashboardPane::stageLine(status.progress), line);
+}
+
+void UiTest::theEndOfARun_data() {
+  QTest::addColumn<int>("ready");
+  QTest::addColumn<QString>("detail");
+  QTest::addColumn<QString>("heading");
+  QTest::addColumn<QString>("line");
+  QTest::newRow("two videos") << 2 << "finished 2 VOD(s)" << "2 videos ready" << "";
+  QTest::newRow("one video") << 1 << "finished latest VOD" << "1 video ready" << "";
+  QTest::newRow("nothing new") << 0 << "no new VODs" << "Idle" << "No new VODs";
+  QTest::newRow("catalog") << 0 << "catalog of somechannel finished" << "Idle"
+                           << "Catalog of somechannel finished";
+}
+
+void UiTest::theEndOfARun() {
+  QFETCH(int, ready);
+  QFETCH(QString, detail);
+  QFETCH(QString, heading);
+  QFETCH(QString, line);
+  AppStatus status = w_->controller->status();
+  status.detail = detail.toStdString();
+  status.videosReady = size_t(ready);
+  find<DashboardPane>("dashboardPane")->showStatus(status);
+  QCOMPARE(text("stateLabel"), heading);
+  QCOMPARE(text("detailLabel"), line);
+  auto* link = find<QLabel>("openFolderLink");
+  QCOMPARE(link->isVisibleTo(w_->window.get()), ready > 0);
+  if (ready > 0) {
+    QCOMPARE(link->accessibleName(), QString("Open folder"));
+    emit link->linkActivated(QStringLiteral("#"));
+    QCOMPARE(w_->dialogs->shown.last(),
+             "browser: " + QUrl::fromLocalFile(QString::fromStdString(cfg_.outputDir)).toString());
+  }
 }
 
 void UiTest::dashboardHoldsStill() {
@@ -697,13 +792,16 @@ void UiTest::dashboardHoldsStill() {
   running.running = true;
   running.state = State::splicing;
   running.detail = "trim " + std::string(400, 'x') + ": 0:01:00 of 0:04:00 (25%)";
-  running.progress = {Step::cutting, 1, 2, 25.0, 30.0};
+  running.progress = {Step::cutting, 1, 2, 25.0, 30.0, "20260107-v1.mp4" + std::string(400, 'x')};
   dashboard->showStatus(running);
   QCOMPARE(places(), atRest);
-  QCOMPARE(text("stateLabel"), QString("VOD 1 of 2 · cutting · 25% · 30 s left"));
+  QCOMPARE(text("stateLabel"), QString("Cutting VOD 1 of 2"));
   QCOMPARE(find<QProgressBar>("progressBar")->value(), 25);
+  // The bar takes the place of the next run's line: no gap while idle, no jump now.
   QVERIFY(find<QProgressBar>("progressBar")->isVisible());
-  QCOMPARE(find<QLabel>("detailLabel")->toolTip().toStdString(), running.detail);
+  QVERIFY(!find<QLabel>("nextRunLabel")->isVisible());
+  QCOMPARE(find<QLabel>("detailLabel")->toolTip().toStdString(),
+           running.progress.subject + " · 30 s left");
 
   // A failure with ffmpeg's six lines of addresses: what failed in the heading, why and what to
   // do below it in full width, each one line, whole in the tooltip when cut.
@@ -716,6 +814,7 @@ void UiTest::dashboardHoldsStill() {
   dashboard->showStatus(failed);
   QCOMPARE(places(), atRest);
   QVERIFY(!find<QProgressBar>("progressBar")->isVisible());
+  QVERIFY(find<QLabel>("nextRunLabel")->isVisible());
   auto* state = find<QLabel>("stateLabel");
   QVERIFY(state->text().startsWith(QString::fromStdString("Cutting 20261214-v1005.mp4!!!")));
   QVERIFY(state->text().endsWith(QChar(0x2026)));
@@ -747,7 +846,8 @@ void UiTest::retryUploadsNow() {
   QVERIFY(retry->isEnabled());
   // The button runs the queue as a job of the pipeline; the queue is empty in truth.
   QTest::mouseClick(retry, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(text("stateLabel"), QString("idle: no uploads waiting"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(text("detailLabel"), QString("No uploads waiting"), 10000);
+  QCOMPARE(text("stateLabel"), QString("Idle"));
   QVERIFY(!retry->isEnabled());
   QVERIFY(w_->dialogs->shown.isEmpty());
 }
@@ -778,7 +878,7 @@ void UiTest::notificationsAndTray() {
   startLoop(WallClock::from_time_t(1767772800 + 9 * 3600));  // Wed 2026-01-07 09:00 UTC
   FakeTray& tray2 = *w_->tray;
   tray2.present = true;
-  QTRY_COMPARE_WITH_TIMEOUT(tray2.toolTip, QString("Vantrel\nidle\nnext run: Thu 8:00 AM"), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(tray2.toolTip, QString("Vantrel\nIdle\nnext run: Thu 8:00 AM"), 5000);
   MainWindow* window = w_->window.get();
   window->show();
   window->close();

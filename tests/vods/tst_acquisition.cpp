@@ -90,6 +90,8 @@ class AcquisitionTest : public QObject {
   void outdatedWarningOnceADay();
   void aFailingYtdlpSaysWhyInTheLogAndDetails_data();
   void aFailingYtdlpSaysWhyInTheLogAndDetails();
+  void aFailingLookupCarriesYtdlpsWords_data();
+  void aFailingLookupCarriesYtdlpsWords();
 
  private:
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -138,6 +140,10 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   auto vods = books_->processedVods();
   QCOMPARE(vods->size(), size_t(7));
   QCOMPARE(vods->front().label(), std::string("2024-10-07  Stream of day 7"));
+  // Each is told apart from a delivered one as only marked at setup.
+  QCOMPARE(lineCount(books_->catalogedPath()), 7);
+  QVERIFY2(std::ranges::all_of(*vods, &ProcessedVod::cataloged),
+           slurp(books_->catalogedPath()).c_str());
   QCOMPARE(scenario_->calls().first(), toList(seedArgs(cfg_, *books_)));
   QCOMPARE(scenario_->calls().first().at(9), QString("%(id)s\t%(upload_date)s\t%(title)s"));
 
@@ -150,6 +156,7 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   QCOMPARE(scenario_->calls().last(), toList(ytdlpArgs(cfg_, *books_, rawDir(cfg_))));
   QCOMPARE(lineCount(books_->archivePath()), 10);
   QCOMPARE(lineCount(books_->vodNamesPath()), 10);
+  QCOMPARE(std::ranges::count_if(*books_->processedVods(), &ProcessedVod::cataloged), 7);
   // Twitch's downloads know only an estimate of their size until they end.
   QVERIFY(progress_.contains(QRegularExpression(
       "^downloading VOD 2024-10-10 \\(id v1010\\): 12.5% of ~48.83KiB at .*, .* left$")));
@@ -262,11 +269,14 @@ void AcquisitionTest::latestVodSkipsLiveAndCountsStatus101() {
   scenario_->vods[0].live = true;
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
+  // Marked at setup once; downloaded now, it is so no longer.
+  std::ofstream(books_->catalogedPath()) << "v1008\nv1009\n";
   auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
   QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
   QVERIFY(books_->isArchived("v1009"));
   QVERIFY(!books_->isArchived("v1010"));
+  QCOMPARE(slurp(books_->catalogedPath()), std::string("v1008\n"));
   const auto calls = scenario_->calls();
   QCOMPARE(calls.size(), 2);
   QCOMPARE(calls[0], toList(latestArgs(cfg_, *books_, rawDir(cfg_))));
@@ -800,6 +810,38 @@ void AcquisitionTest::aFailingYtdlpSaysWhyInTheLogAndDetails() {
   QVERIFY2(QString::fromStdString(failed->logDetail()).contains(refusal),
            failed->logDetail().c_str());
   QVERIFY(!books_->isChannelScanned("mychannel"));
+}
+
+void AcquisitionTest::aFailingLookupCarriesYtdlpsWords_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<QString>("failure");
+  QTest::newRow("latest id") << "latest id"
+                             << "yt-dlp latest id: exit status 1";
+  QTest::newRow("archive record") << "record"
+                                  << "yt-dlp archive record: exit status 1";
+}
+
+void AcquisitionTest::aFailingLookupCarriesYtdlpsWords() {
+  QFETCH(QString, step);
+  QFETCH(QString, failure);
+  const QString copy = tmp_->path() + "/bin/yt-dlp";
+  const QString why = "ERROR: [twitch:vod] 1002: Unable to download JSON metadata: HTTP Error 500";
+  QVERIFY(scenario_->placeAnsweringCopy(copy, {"", "WARNING: retrying\n" + why, 1}));
+  scenario_->write();
+  cfg_.ytdlpPath = copy.toStdString();
+  std::optional<Error> failed;
+  if (step == "record") {
+    auto r =
+        recordLatestInArchive(ctx_, cfg_, folders_, logf_, rawDir(cfg_) / "20241002-v1002.mp4");
+    failed = r ? std::nullopt : std::optional(r.error());
+  } else {
+    auto r = latestVodId(ctx_, cfg_, folders_, logf_);
+    failed = r ? std::nullopt : std::optional(r.error());
+  }
+  QVERIFY(failed);
+  QCOMPARE(QString::fromStdString(failed->text()), failure);
+  // Details has yt-dlp's own error line, not only its exit status.
+  QCOMPARE(QString::fromStdString(failed->logDetail()), "yt-dlp: " + why + "\n");
 }
 
 QTEST_GUILESS_MAIN(AcquisitionTest)
