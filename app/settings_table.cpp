@@ -166,7 +166,7 @@ const std::array<Setting, 26> settingRows{{
      .missing = "channel is not set",
      .check = checkChannel,
      .group = SettingsGroup::channel,
-     .control = Control::text,
+     .control = Control::checkedText,
      .name = "channel",
      .field = "channel",
      .what = "channel",

@@ -108,8 +108,10 @@ SettingsSection::Read SettingsSection::readOf(const Setting& row) {
       };
     default:
       return [&row](const QString& text, Config& cfg) -> std::optional<Error> {
-        cfg.*std::get<std::string Config::*>(row.member) = text.trimmed().toStdString();
-        if (row.control == Control::checkedText) {
+        std::string& value = cfg.*std::get<std::string Config::*>(row.member);
+        value = text.trimmed().toStdString();
+        // An empty text that the row calls missing is saved and marked: clearing is no typo.
+        if (row.control == Control::checkedText && !(row.missing != nullptr && value.empty())) {
           // Checked even while its feature is off, so that what is saved is usable later.
           if (auto problems = problemsOf(row, cfg, true); !problems.empty()) {
             return Error(problems.front().text);

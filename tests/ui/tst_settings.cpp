@@ -53,6 +53,8 @@ class SettingsTest : public QObject {
   void channelCheck();
   void channelCheckOutcomes_data();
   void channelCheckOutcomes();
+  void invalidChannelIsNeverSaved_data();
+  void invalidChannelIsNeverSaved();
   void resetsAskFirst();
   void pickersSaveWhatIsPicked();
   void connectYouTubeNeedsCredentials();
@@ -413,16 +415,9 @@ void SettingsTest::channelCheck_data() {
              "and download anything newer on every run."};
   QTest::newRow("new channel declined")
       << "mychannel" << false << false << "oldchannel" << QStringList{"confirm"};
-  QTest::newRow("channel not found")
-      << "nobody" << false << true << "oldchannel"
-      << QStringList{
-             "error: could not find Twitch channel \"nobody\": ERROR: [twitch:videos] "
-             "nobody: Unable to find channel nobody"};
-  QTest::newRow("not a Twitch name")
-      << "my channel" << false << true << "oldchannel"
-      << QStringList{
-             "error: channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
-             "letters, digits or underscores"};
+  // yt-dlp's own words stay in the log.
+  QTest::newRow("channel not found") << "nobody" << false << true << "oldchannel"
+                                     << QStringList{"error: Twitch has no channel named nobody"};
   QTest::newRow("cataloged before") << "mychannel" << true << true << "mychannel" << QStringList{};
   QTest::newRow("cleared") << "" << false << true << "" << QStringList{};
 }
@@ -523,6 +518,34 @@ void SettingsTest::channelCheckOutcomes() {
   for (int i = 0; i < shown.size(); ++i) {
     QVERIFY2(dialogs_->shown[i].startsWith(shown[i]), qPrintable(dialogs_->shown[i]));
   }
+}
+
+void SettingsTest::invalidChannelIsNeverSaved_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("a time") << "20:00";
+  QTest::newRow("two words") << "my channel";
+}
+
+void SettingsTest::invalidChannelIsNeverSaved() {
+  QFETCH(QString, typed);
+  Config cfg = base_;
+  cfg.channel = "oldchannel";
+  makeUI(cfg);
+  type(entry("channel"), typed);
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
+  const QString why = "channel name \"" + typed +
+                      "\" is not valid: a Twitch channel name has 1 to 25 letters, digits or "
+                      "underscores";
+  QCOMPARE(status(), "Not saved: " + why);
+  QCOMPARE(find<QLabel>("channelProblem")->text(), why);
+  QCOMPARE(fileConfig().channel, "oldchannel");
+  QCOMPARE(w_->store->get().channel, "oldchannel");
+  QCOMPARE(entry("channel")->text(), typed);  // left to be mended
+  QVERIFY2(dialogs_->shown.isEmpty(), qPrintable(dialogs_->shown.join('\n')));
+  // Nor does a check box's save take it along.
+  box("quitOnClose")->setChecked(true);
+  QCOMPARE(status(), "Not saved: " + why);
+  QCOMPARE(fileConfig().channel, "oldchannel");
 }
 
 void SettingsTest::resetsAskFirst() {
