@@ -1,8 +1,12 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <algorithm>
@@ -54,6 +58,40 @@ QColor readableOn(QColor colour, const QColor& background, double least) {
   return colour;
 }
 
+// The platform's placeholder, opaque on the window, made light enough to read on the window and
+// in fields.
+QColor darkPlaceholder(const QPalette& palette) {
+  const QColor over = palette.color(QPalette::PlaceholderText);
+  const QColor under = palette.color(QPalette::Window);
+  const double a = over.alphaF();
+  const auto mix = [a](int top, int bottom) { return qRound(top * a + bottom * (1 - a)); };
+  const QColor opaque(mix(over.red(), under.red()), mix(over.green(), under.green()),
+                      mix(over.blue(), under.blue()));
+  return readableOn(readableOn(opaque, under, minimumTextContrast), palette.color(QPalette::Base),
+                    minimumTextContrast);
+}
+
+// Fusion outlines an unchecked box in a shade of the window, which a dark window all but hides:
+// the box gets the border of the text fields, unless keyboard focus draws its own.
+class OutlinedCheckBoxes : public QProxyStyle {
+ public:
+  explicit OutlinedCheckBoxes(QStyle* base) : QProxyStyle(base) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+};
+
+// Fusion is wrapped once; the platform's own styles outline their boxes.
+void outlineCheckBoxes(QApplication& app) {
+  const char* const wrapped = "vantrelOutlinedCheckBoxes";
+  if (app.property(wrapped).toBool() ||
+      QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
+    return;
+  }
+  app.setProperty(wrapped, true);
+  app.setStyle(new OutlinedCheckBoxes(QStyleFactory::create(QStringLiteral("Fusion"))));
+}
+
 ImportanceColours coloursOf(Importance importance) {
   switch (importance) {
     case Importance::high:
@@ -94,6 +132,23 @@ QColor focusColour(const QPalette& palette) {
   return seen ? highlight : palette.color(QPalette::WindowText);
 }
 
+void OutlinedCheckBoxes::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                       QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  const bool focusDrawn =
+      option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
+  if (element != PE_IndicatorCheckBox || focusDrawn) {
+    return;
+  }
+  const VantrelTheme theme(option->palette);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  painter->setPen(QPen(theme.color(QStringLiteral("inputBorder"), theme.dark()), 1));
+  painter->setBrush(Qt::NoBrush);
+  painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+  painter->restore();
+}
+
 VantrelTheme::VantrelTheme(QPalette basePalette) : base_(std::move(basePalette)) {}
 
 bool VantrelTheme::dark() const {
@@ -107,12 +162,11 @@ QColor VantrelTheme::color(const QString& name, bool darkVariant) const {
   if (name == QStringLiteral("inputBorder")) {
     return darkVariant ? darkInputBorder : lightInputBorder;
   }
-  if (name == QStringLiteral("placeholder") && !darkVariant) {
-    return lightPlaceHolder;
+  if (name == QStringLiteral("placeholder")) {
+    return darkVariant ? darkPlaceholder(base_) : lightPlaceHolder;
   }
   // Everything else is the platform's.
   static const std::pair<const char*, QPalette::ColorRole> roles[] = {
-      {"placeholder", QPalette::PlaceholderText},
       {"background", QPalette::Window},
       {"button", QPalette::Button},
       {"primary", QPalette::Highlight},
@@ -129,6 +183,7 @@ QColor VantrelTheme::color(const QString& name, bool darkVariant) const {
 void installTheme(QApplication& app) {
   const VantrelTheme theme(app.palette());
   const bool dark = theme.dark();
+  outlineCheckBoxes(app);
   QPalette palette = app.palette();
   const QColor disabled = theme.color(QStringLiteral("disabled"), dark);
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {

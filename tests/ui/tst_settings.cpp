@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -68,6 +69,8 @@ class SettingsTest : public QObject {
   void processedListClosesOnEnter();
   void statusColoursCanBeRead_data();
   void statusColoursCanBeRead();
+  void boxesAndHintsCanBeSeen_data();
+  void boxesAndHintsCanBeSeen();
   void focusIsVisible_data();
   void focusIsVisible();
   void startAtLogin_data();
@@ -832,6 +835,48 @@ void SettingsTest::statusColoursCanBeRead() {
   QApplication::setPalette(before);
   QVERIFY2(text >= 4.5, qPrintable(QString::number(text)));
   QVERIFY2(onButton >= 4.5, qPrintable(QString::number(onButton)));
+}
+
+void SettingsTest::boxesAndHintsCanBeSeen_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::newRow("light") << lightPalette();
+  QTest::newRow("dark") << darkPalette();
+}
+
+void SettingsTest::boxesAndHintsCanBeSeen() {
+  QFETCH(QPalette, palette);
+  const QPalette before = QApplication::palette();
+  auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+  QApplication::setPalette(palette);
+  makeUI(base_);
+  const QColor window = QApplication::palette().color(QPalette::Window);
+  // Hints are drawn in the placeholder colour over the window.
+  QColor hint = QApplication::palette().color(QPalette::PlaceholderText);
+  const double a = hint.alphaF();
+  hint = QColor::fromRgbF(float(hint.redF() * a + window.redF() * (1 - a)),
+                          float(hint.greenF() * a + window.greenF() * (1 - a)),
+                          float(hint.blueF() * a + window.blueF() * (1 - a)));
+  QVERIFY2(contrastRatio(hint, window) >= 4.5,
+           qPrintable(QString::number(contrastRatio(hint, window))));
+  // The outline of an unchecked box, as drawn.
+  auto* flag = box("devMode");
+  QVERIFY(!flag->isChecked());
+  flag->resize(flag->sizeHint());
+  const QImage drawn = flag->grab().toImage();
+  QStyleOptionButton option;
+  option.initFrom(flag);
+  const QRect indicator =
+      flag->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, flag);
+  double outline = 1;
+  for (int x = indicator.left(); x <= indicator.right(); ++x) {
+    outline = std::max(
+        outline, contrastRatio(drawn.pixelColor(x, indicator.center().y() - indicator.height() / 2),
+                               window));
+  }
+  for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+    outline = std::max(outline, contrastRatio(drawn.pixelColor(indicator.left(), y), window));
+  }
+  QVERIFY2(outline >= 3, qPrintable(QString::number(outline)));
 }
 
 void SettingsTest::focusIsVisible_data() {
