@@ -396,8 +396,8 @@ const std::array<Setting, 26> settingRows{{
      .what = "YouTube client ID",
      .label = QT_TRANSLATE_NOOP("Settings", "Client ID"),
      .hint = QT_TRANSLATE_NOOP("Settings",
-                               "From your Google Cloud OAuth client. See the help page for how to "
-                               "get one.")},
+                               "From your Google Cloud OAuth client. <a href=\"ownClient\">See "
+                               "the help page</a> for how to get one.")},
     {.key = "youtubeClientSecret",
      .member = &Config::youTubeClientSecret,
      .byDefault = "",

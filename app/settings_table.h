@@ -29,7 +29,7 @@ enum class Control {
   wholeNumber,  // an entry for a whole number
   number,       // an entry for a number
   program,      // an entry for a tool, typed in Settings, browsed to in the setup steps
-  file,         // an entry with a button to browse to a file
+  file,         // an entry with a button to browse to a video file
   folder,       // an entry with a button to browse to a folder
   flag,         // a check box that saves as it changes
   ownFlag,      // a check box whose change the pane acts on itself
@@ -76,7 +76,7 @@ struct Setting {
   const char* what = nullptr;        // the setting in messages, as in "scan window must be ..."
   const char* label = nullptr;
   const char* option = nullptr;  // a check box's own words
-  const char* hint = nullptr;
+  const char* hint = nullptr;    // a link in it names a part of the help page
 };
 
 // The rows in the file's key order.

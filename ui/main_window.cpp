@@ -50,7 +50,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   approve_ = new ApprovePane(controller_, d);
   cleanup_ = new CleanupPane(controller_.cleanup(), d);
   settings_ = new SettingsPane(controller_.settingsKeeper(), controller_.channelCheck(),
-                               controller_.intro(), controller_.signIn(), controller_.history(), d);
+                               controller_.intro(), controller_.signIn(), controller_.history(), d,
+                               controller_.folders().data);
   about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
   addPane(log_, tr("Log"));

@@ -13,7 +13,9 @@ class PathPicker : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Kind { file, folder };
+  // A video file opens the dialog in the entry's folder, or else the user's Videos folder,
+  // and lists video files first.
+  enum class Kind { file, video, folder };
   // Takes `entry` in; the button is named after it with "Browse" appended.
   PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* parent = nullptr);
   QLineEdit* entry() const { return entry_; }
@@ -23,6 +25,7 @@ class PathPicker : public QWidget {
   void picked();
 
  private:
+  QString choose();
   void browse();
 
   QLineEdit* entry_;

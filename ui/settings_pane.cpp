@@ -21,6 +21,7 @@
 #include "controller/video_history.h"
 #include "controller/youtube_sign_in.h"
 #include "ui/dialogs.h"
+#include "ui/help_page.h"
 #include "ui/saving_entry.h"
 #include "ui/settings_section.h"
 #include "ui/widgets.h"
@@ -29,14 +30,15 @@ namespace vantrel {
 
 SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
                            IntroPreparation& intro, YouTubeSignIn& signIn, VideoHistory& history,
-                           Dialogs& dialogs, QWidget* parent)
+                           Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
       channelCheck_(channelCheck),
       intro_(intro),
       signIn_(signIn),
       history_(history),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      dataFolder_(std::move(dataFolder)) {
   setObjectName(QStringLiteral("settingsPane"));
   status_ = wrappedLabel(QString());
   status_->setObjectName(QStringLiteral("settingsStatus"));
@@ -48,6 +50,8 @@ SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
     listLayout->addWidget(section);
     connect(section, &SettingsSection::edited, this, &SettingsPane::onEdited);
     connect(section, &SettingsSection::saveRequested, this, &SettingsPane::onSaveRequested);
+    connect(section, &SettingsSection::helpRequested, this,
+            [this](const QString& anchor) { dialogs_.openUrl(helpPage(dataFolder_, anchor)); });
   }
   listLayout->addStretch(1);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/fs.h"
 #include "ui/settings_section.h"
 #include "ui/theme.h"
 
@@ -34,9 +35,10 @@ class SettingsPane : public QWidget {
   Q_OBJECT
 
  public:
-  // Works through the controller's features, which outlive the pane.
+  // Works through the controller's features, which outlive the pane. The help page is written
+  // to `dataFolder` (Folders::data) for the browser.
   SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck, IntroPreparation& intro,
-               YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs,
+               YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs, fs::path dataFolder,
                QWidget* parent = nullptr);
 
   // What a save did.
@@ -112,6 +114,7 @@ class SettingsPane : public QWidget {
   YouTubeSignIn& signIn_;
   VideoHistory& history_;
   Dialogs& dialogs_;
+  fs::path dataFolder_;
   std::vector<SettingsSection*> sections_;
   QLabel* status_;
   QCheckBox* startAtLogin_ = nullptr;

@@ -31,6 +31,13 @@ QLabel* hintLabel(const QString& text) {
   font.setPointSizeF(font.pointSizeF() * 0.9);
   hint->setFont(font);
   hint->setForegroundRole(QPalette::PlaceholderText);
+  // Only a hint with a link is rich text: the others show their braces and quotes as written.
+  if (text.contains(QStringLiteral("<a "))) {
+    hint->setTextFormat(Qt::RichText);
+    hint->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  } else {
+    hint->setTextFormat(Qt::PlainText);
+  }
   return hint;
 }
 
@@ -64,7 +71,12 @@ void SettingsSection::addRow(const QString& label, QWidget* control, const QStri
     cellLayout->addWidget(mark);
   }
   if (!hint.isEmpty()) {
-    cellLayout->addWidget(hintLabel(hint));
+    QLabel* shown = hintLabel(hint);
+    if (!control->objectName().isEmpty()) {
+      shown->setObjectName(control->objectName() + QStringLiteral("Hint"));
+    }
+    connect(shown, &QLabel::linkActivated, this, &SettingsSection::helpRequested);
+    cellLayout->addWidget(shown);
   }
   auto* name = new QLabel(label);
   name->setWordWrap(true);
@@ -170,7 +182,7 @@ QWidget* SettingsSection::addSetting(const Setting& row, Dialogs& dialogs) {
   QWidget* control = entry;
   if (row.control == Control::file || row.control == Control::folder) {
     auto* picker = new PathPicker(
-        entry, row.control == Control::file ? PathPicker::Kind::file : PathPicker::Kind::folder,
+        entry, row.control == Control::file ? PathPicker::Kind::video : PathPicker::Kind::folder,
         dialogs);
     connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
     control = picker;

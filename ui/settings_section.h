@@ -73,6 +73,8 @@ class SettingsSection : public QWidget {
   void edited();
   // Enter, leaving an entry, a check box or a picked path.
   void saveRequested();
+  // A hint's link to the part of the help page named `anchor` was followed.
+  void helpRequested(const QString& anchor);
 
  private:
   struct Binding {

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -58,6 +59,7 @@ class SettingsTest : public QObject {
   void invalidChannelIsNeverSaved();
   void resetsAskFirst();
   void pickersSaveWhatIsPicked();
+  void hintLinksToTheHelpPage();
   void connectYouTubeNeedsCredentials();
   void firstRunFromDefaults();
   void firstRunNotNow();
@@ -594,16 +596,48 @@ void SettingsTest::pickersSaveWhatIsPicked() {
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(w_->store->get().introFile, std::string());
   QVERIFY(fs::exists(introReadyPath(base_)));
-  dialogs_->files = {"/videos/my intro.mp4"};
+  // The first look is in the Videos folder, for video files.
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  QVERIFY(!videos.isEmpty());
+  QCOMPARE(dialogs_->fileDialogs.size(), 1);
+  QVERIFY2(dialogs_->fileDialogs.front().startsWith(videos + " | Videos (*.mp4 *.mkv *.mov"),
+           qPrintable(dialogs_->fileDialogs.front()));
+  QVERIFY(dialogs_->fileDialogs.front().endsWith(";;All files (*)"));
+  const QString intro = tmp_->path() + "/my intro.mp4";
+  std::ofstream(intro.toStdString()) << "video";
+  dialogs_->files = {intro};
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(entry("intro")->text(), QString("/videos/my intro.mp4"));
-  QCOMPARE(fileConfig().introFile, std::string("/videos/my intro.mp4"));
+  QCOMPARE(entry("intro")->text(), intro);
+  QCOMPARE(fileConfig().introFile, intro.toStdString());
+  // The next look starts beside the intro chosen.
+  dialogs_->files = {QString()};
+  QTest::mouseClick(browse, Qt::LeftButton);
+  QVERIFY2(dialogs_->fileDialogs.back().startsWith(tmp_->path() + " | "),
+           qPrintable(dialogs_->fileDialogs.back()));
+  QCOMPARE(fileConfig().introFile, intro.toStdString());
   // A new intro is prepared afresh.
   QVERIFY(!fs::exists(introReadyPath(base_)));
   QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
   QTest::mouseClick(find<QPushButton>("outputDirBrowse"), Qt::LeftButton);
   QCOMPARE(QString::fromStdString(w_->store->get().outputDir), tmp_->path());
+}
+
+void SettingsTest::hintLinksToTheHelpPage() {
+  makeUI(base_);
+  auto* hint = find<QLabel>("ytClientIDHint");
+  QCOMPARE(hint->textFormat(), Qt::RichText);
+  QVERIFY(hint->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard));
+  QVERIFY2(hint->text().contains("<a href=\"ownClient\">See the help page</a>"),
+           qPrintable(hint->text()));
+  emit hint->linkActivated("ownClient");
+  const QString page =
+      QUrl::fromLocalFile(QString::fromStdString(pathToUtf8(folders_.data / "help.html")))
+          .toString();
+  QCOMPARE(dialogs_->shown, QStringList{"browser: " + page + "#ownClient"});
+  QVERIFY(fs::exists(folders_.data / "help.html"));
+  // Hints without a link show their braces and quotes as written.
+  QCOMPARE(find<QLabel>("uploadTitleHint")->textFormat(), Qt::PlainText);
 }
 
 void SettingsTest::connectYouTubeNeedsCredentials() {
@@ -982,7 +1016,7 @@ void SettingsTest::fitsASmallScreen() {
   // The pane alone, as the tab of an 800x600 window shows it.
   AppController& c = *w_->controller;
   SettingsPane pane(c.settingsKeeper(), c.channelCheck(), c.intro(), c.signIn(), c.history(),
-                    *dialogs_);
+                    *dialogs_, folders_.data);
   pane.resize(800, 560);
   pane.show();
   QVERIFY(QTest::qWaitForWindowExposed(&pane));
