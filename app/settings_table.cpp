@@ -184,7 +184,7 @@ const std::array<Setting, 26> settingRows{{
      .what = "daily run time",
      .label = QT_TRANSLATE_NOOP("Settings", "Daily run time"),
      .hint = QT_TRANSLATE_NOOP("Settings",
-                               "12-hour clock, for example 8:00 AM. Pick a time the stream is "
+                               "For example 8:00 PM or 20:00. Pick a time the stream is "
                                "normally over.")},
     {.key = "cutEnabled",
      .member = &Config::cutEnabled,

@@ -343,8 +343,8 @@ void SettingsPane::onSaveRequested() {
 
 QString SettingsPane::valueOf(const QString& field) const {
   for (SettingsSection* section : sections_) {
-    if (QLineEdit* entry = section->entryFor(field)) {
-      return entry->text();
+    if (auto text = section->textOf(field)) {
+      return *text;
     }
   }
   return QString();
@@ -352,8 +352,7 @@ QString SettingsPane::valueOf(const QString& field) const {
 
 void SettingsPane::setValue(const QString& field, const QString& text) {
   for (SettingsSection* section : sections_) {
-    if (QLineEdit* entry = section->entryFor(field)) {
-      entry->setText(text.trimmed());
+    if (section->setText(field, text.trimmed())) {
       return;
     }
   }

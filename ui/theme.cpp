@@ -194,11 +194,15 @@ void installTheme(QApplication& app) {
   app.setPalette(palette);
   // The focused field gets a wider border in place of the style's own focus frame, which a
   // styled border hides; the padding shrinks by as much, so that the text stays put.
-  app.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; "
-                                   "padding: 3px 4px; }"
-                                   "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }")
-                        .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
-                             focusColour(palette).name()));
+  app.setStyleSheet(
+      QStringLiteral("QLineEdit, QAbstractSpinBox { border: 1px solid %1; "
+                     "border-radius: 3px; padding: 3px 4px; }"
+                     "QAbstractSpinBox QLineEdit, QAbstractSpinBox QLineEdit:focus { border: none; "
+                     "padding: 0; }"
+                     "QLineEdit:focus, QAbstractSpinBox:focus { border: 2px solid "
+                     "%2; padding: 2px 3px; }")
+          .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
+               focusColour(palette).name()));
 }
 
 void setImportance(QWidget* widget, Importance importance) {

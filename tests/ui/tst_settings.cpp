@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
@@ -45,10 +47,13 @@ class SettingsTest : public QObject {
   void typingThenEnterSaves();
   void runTimeCheckedAsTyped_data();
   void runTimeCheckedAsTyped();
+  void runTimeFollowsTheLocale_data();
+  void runTimeFollowsTheLocale();
   void fieldsMarkedBeside_data();
   void fieldsMarkedBeside();
   void checkBoxSavesAtOnce();
-  void numbersMustParse();
+  void numbersKeepToTheirRanges_data();
+  void numbersKeepToTheirRanges();
   void everySettingHasItsRow();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
@@ -88,6 +93,7 @@ class SettingsTest : public QObject {
     return w_->find<T>(name);
   }
   QLineEdit* entry(const char* name) const { return find<QLineEdit>(name); }
+  QAbstractSpinBox* spin(const char* name) const { return find<QAbstractSpinBox>(name); }
   QCheckBox* box(const char* name) const { return find<QCheckBox>(name); }
   QString status() const { return find<QLabel>("settingsStatus")->text(); }
   QDialog* openDialog() const { return w_->openDialog(); }
@@ -104,14 +110,14 @@ class SettingsTest : public QObject {
     }
     QTest::keyClicks(e, text);
   }
+  void type(QAbstractSpinBox* s, const QString& text) {
+    s->setFocus();
+    s->selectAll();
+    QTest::keyClick(s, Qt::Key_Delete);
+    QTest::keyClicks(s, text);
+  }
 
   static QString entryTextOf(const Config& cfg, const QString& field) {
-    if (field == "scanWindow") {
-      return QString::number(cfg.scanWindowMinutes);
-    }
-    if (field == "keepDays") {
-      return QString::number(cfg.keepFinalDays);
-    }
     if (field == "channel") {
       return QString::fromStdString(cfg.channel);
     }
@@ -120,9 +126,6 @@ class SettingsTest : public QObject {
     }
     if (field == "uploadDescription") {
       return QString::fromStdString(cfg.uploadDescription);
-    }
-    if (field == "threshold") {
-      return QString::fromStdString(decimalText(cfg.sceneThreshold));
     }
     return QString::fromStdString(cfg.workDir);
   }
@@ -164,14 +167,17 @@ void SettingsTest::cleanup() {
 
 void SettingsTest::typingThenEnterSaves() {
   makeUI(base_);
-  type(entry("scanWindow"), "  12 ");
+  type(entry("channel"), "  mychannel ");
+  QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  type(spin("scanWindow"), "12");
   QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
   QCOMPARE(w_->store->get().scanWindowMinutes, 30);
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(w_->store->get().scanWindowMinutes, 12);
   QCOMPARE(fileConfig().scanWindowMinutes, 12);
-  QCOMPARE(entry("scanWindow")->text(), QString("  12 "));  // kept until refilled
 
   // Leaving a field saves too.
   w_->window.get()->show();
@@ -192,7 +198,9 @@ void SettingsTest::runTimeCheckedAsTyped_data() {
   QTest::newRow("words") << "half past nine"
                          << "";
   QTest::newRow("24-hour clock") << "21:30"
-                                 << "";
+                                 << "9:30 PM";
+  QTest::newRow("no such hour") << "25:00"
+                                << "";
   QTest::newRow("empty") << ""
                          << "";
   QTest::newRow("12-hour clock") << " 9:30 PM "
@@ -225,22 +233,41 @@ void SettingsTest::runTimeCheckedAsTyped() {
            qPrintable(find<QLabel>("nextRunLabel")->text()));
 }
 
+void SettingsTest::runTimeFollowsTheLocale_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("24-hour locale") << QLocale(QLocale::German, QLocale::Germany) << "07:15"
+                                  << "7:15 AM";
+  QTest::newRow("12-hour locale") << QLocale(QLocale::English, QLocale::UnitedStates) << "20:30"
+                                  << "8:30 PM";
+  QTest::newRow("12-hour locale, its own form") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                                << QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       .toString(QTime(6, 5), QLocale::ShortFormat)
+                                                << "6:05 AM";
+}
+
+void SettingsTest::runTimeFollowsTheLocale() {
+  QFETCH(QLocale, locale);
+  QFETCH(QString, typed);
+  QFETCH(QString, saved);
+  const QLocale before;
+  auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  QLocale::setDefault(locale);
+  Config cfg = base_;
+  cfg.dailyRunTime = "8:00 PM";
+  makeUI(cfg);
+  QCOMPARE(entry("runTime")->text(), locale.toString(QTime(20, 0), QLocale::ShortFormat));
+  type(entry("runTime"), typed);
+  QTest::keyClick(entry("runTime"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  QCOMPARE(QString::fromStdString(fileConfig().dailyRunTime), saved);
+}
+
 void SettingsTest::fieldsMarkedBeside_data() {
   QTest::addColumn<QString>("field");  // the entry's name
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("mark");
-  QTest::newRow("not a number") << "scanWindow"
-                                << "abc"
-                                << "scan window must be a whole number";
-  QTest::newRow("out of range") << "keepDays"
-                                << "5000"
-                                << "keep finished days must be between 0 and 3650";
-  QTest::newRow("not a finite number") << "threshold"
-                                       << "nan"
-                                       << "scene threshold must be a number between 0 and 1";
-  QTest::newRow("scan window too long") << "scanWindow"
-                                        << "601"
-                                        << "scan window must be between 1 and 600 minutes";
   QTest::newRow("not a Twitch name")
       << "channel"
       << "two words"
@@ -296,43 +323,50 @@ void SettingsTest::checkBoxSavesAtOnce() {
   QCOMPARE(entry("ytSecret")->echoMode(), QLineEdit::Password);
 }
 
-void SettingsTest::numbersMustParse() {
-  makeUI(base_);
-  type(entry("scanWindow"), "1.5");
-  type(entry("keepDays"), "lots");
-  QTest::keyClick(entry("keepDays"), Qt::Key_Return);
-  QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
-  // Every other save fails the same way until the text is mended.
-  box("quitOnClose")->setChecked(true);
-  QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
-  QCOMPARE(fileConfig(), base_);
-  type(entry("scanWindow"), "20");
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
-  QCOMPARE(status(), QString("Not saved: keep finished days must be a whole number"));
-  type(entry("keepDays"), "-2");
-  type(entry("threshold"), "0.35");
-  type(entry("backoff"), "-3");
-  QTest::keyClick(entry("backoff"), Qt::Key_Return);
+void SettingsTest::numbersKeepToTheirRanges_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<double>("least");
+  QTest::addColumn<double>("most");
+  QTest::addColumn<QString>("unit");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<double>("saved");  // what the file holds after Enter
+  QTest::newRow("scan window") << "scanWindow" << 1.0 << 600.0 << " minutes" << "45" << 45.0;
+  QTest::newRow("scan window too long")
+      << "scanWindow" << 1.0 << 600.0 << " minutes" << "601" << 60.0;
+  QTest::newRow("backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "8" << 8.0;
+  QTest::newRow("no negative backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "-3" << 3.0;
+  QTest::newRow("keep days") << "keepDays" << 0.0 << 3650.0 << "" << "12" << 12.0;
+  QTest::newRow("threshold") << "threshold" << 0.01 << 0.99 << "" << "0.35" << 0.35;
+  QTest::newRow("threshold not a number") << "threshold" << 0.01 << 0.99 << "" << "nan" << 0.4;
+}
+
+void SettingsTest::numbersKeepToTheirRanges() {
+  QFETCH(QString, name);
+  QFETCH(double, least);
+  QFETCH(double, most);
+  QFETCH(QString, unit);
+  QFETCH(QString, typed);
+  QFETCH(double, saved);
+  Config cfg = base_;
+  cfg.keepFinalDays = 5;
+  makeUI(cfg);
+  auto* box = spin(name.toLatin1());
+  const auto* whole = qobject_cast<QSpinBox*>(box);
+  const auto* decimal = qobject_cast<QDoubleSpinBox*>(box);
+  QVERIFY(whole != nullptr || decimal != nullptr);
+  QCOMPARE(whole ? double(whole->minimum()) : decimal->minimum(), least);
+  QCOMPARE(whole ? double(whole->maximum()) : decimal->maximum(), most);
+  QCOMPARE(whole ? whole->suffix() : decimal->suffix(), unit);
+  type(box, typed);
+  QTest::keyClick(box, Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
-  const Config saved = fileConfig();
-  QCOMPARE(saved.sceneThreshold, 0.35);
-  QCOMPARE(saved.cutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
-  QCOMPARE(saved.keepFinalDays, -2);
-  QVERIFY(saved.quitOnClose);
-  // A number that the file cannot hold is refused in words, whether the cut is on or off.
-  for (const bool cut : {true, false}) {
-    box("cutEnabled")->setChecked(cut);
-    QCOMPARE(status(), QString("Saved"));
-    for (const char* typed : {"nan", "-inf"}) {
-      type(entry("threshold"), typed);
-      QTest::keyClick(entry("threshold"), Qt::Key_Return);
-      QCOMPARE(status(), QString("Not saved: scene threshold must be a number between 0 and 1"));
-      QCOMPARE(find<QLabel>("thresholdProblem")->text(),
-               QString("scene threshold must be a number between 0 and 1"));
-      QCOMPARE(fileConfig().sceneThreshold, 0.35);
-    }
-    type(entry("threshold"), "0.35");
-  }
+  const Config file = fileConfig();
+  const double held = name == "scanWindow" ? double(file.scanWindowMinutes)
+                      : name == "backoff"  ? double(file.cutBackoffSeconds)
+                      : name == "keepDays" ? double(file.keepFinalDays)
+                                           : file.sceneThreshold;
+  QCOMPARE(held, saved);
+  QVERIFY(held >= least && held <= most);
 }
 
 void SettingsTest::everySettingHasItsRow() {
@@ -354,7 +388,8 @@ void SettingsTest::everySettingHasItsRow() {
       continue;
     }
     auto* edit = qobject_cast<QLineEdit*>(control);
-    QVERIFY2(edit != nullptr, row.key);
+    auto* number = qobject_cast<QAbstractSpinBox*>(control);
+    QVERIFY2(edit != nullptr || number != nullptr, row.key);
     const QString value = std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(cfg.*member)>;
@@ -367,7 +402,13 @@ void SettingsTest::everySettingHasItsRow() {
           }
         },
         row.member);
-    QCOMPARE(edit->text(), value);
+    if (auto* decimal = qobject_cast<QDoubleSpinBox*>(control)) {
+      QCOMPARE(decimal->value(), cfg.*std::get<double Config::*>(row.member));
+    } else if (number != nullptr) {
+      QCOMPARE(number->text(), value + qobject_cast<QSpinBox*>(number)->suffix());
+    } else {
+      QCOMPARE(edit->text(), value);
+    }
     // Each entry's mark sits in the entry's own cell, hidden while the value is fine.
     auto* mark = pane->findChild<QLabel*>(name + "Problem");
     QVERIFY2(mark != nullptr, row.key);
@@ -378,7 +419,7 @@ void SettingsTest::everySettingHasItsRow() {
     QVERIFY2(mark->isHidden(), qPrintable(name + ": " + mark->text()));
   }
   QCOMPARE(entry("channel")->text(), QString("rowchannel"));
-  QCOMPARE(entry("keepDays")->text(), QString("12"));
+  QCOMPARE(spin("keepDays")->text(), QString("12"));
   QVERIFY(box("devMode")->isChecked());
 }
 
@@ -567,8 +608,8 @@ void SettingsTest::resetsAskFirst() {
                    "settings are overwritten."));
   QCOMPARE(fileConfig(), defaultConfig(folders_.data));
   QCOMPARE(w_->store->get(), defaultConfig(folders_.data));
-  QCOMPARE(entry("scanWindow")->text(), QString("30"));
-  QCOMPARE(entry("threshold")->text(), QString("0.4"));
+  QCOMPARE(spin("scanWindow")->text(), QString("30 minutes"));
+  QCOMPARE(qobject_cast<QDoubleSpinBox*>(spin("threshold"))->value(), 0.4);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(w_->tabs()->count(), 4);
   QCOMPARE(find<QLabel>("channelLabel")->text(), QString("No Twitch channel set yet."));
@@ -918,7 +959,8 @@ void SettingsTest::focusIsVisible_data() {
   QTest::addColumn<QString>("control");
   for (const auto& [theme, palette] :
        {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
-    QTest::addRow("%s, text field", theme) << palette << "scanWindow";
+    QTest::addRow("%s, text field", theme) << palette << "workDir";
+    QTest::addRow("%s, spin box", theme) << palette << "scanWindow";
     QTest::addRow("%s, coloured button", theme) << palette << "resetSettingsButton";
   }
 }
@@ -997,15 +1039,15 @@ void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   // Leaving a field unchanged writes nothing and asks nothing.
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QVERIFY(dialogs_->shown.isEmpty());
-  type(entry("scanWindow"), "12");
+  type(spin("scanWindow"), "12");
   dialogs_->answers = {false, true};
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(dialogs_->defaults, QStringList{"Replace settings file: no"});
   QCOMPARE(fileText(), kept);
   QCOMPARE(status(), QString("Not saved: the settings file that could not be read was kept"));
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(fileConfig().scanWindowMinutes, 12);
   QVERIFY(!w_->controller->settingsKeeper().configKept());
@@ -1026,7 +1068,9 @@ void SettingsTest::fitsASmallScreen() {
   const QRect viewport = scroll->viewport()->rect();
   int controls = 0;
   for (auto* w : pane.findChildren<QWidget*>()) {
-    const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w);
+    const bool control =
+        (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parent())) ||
+        qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w);
     if (!control || !w->isVisibleTo(&pane) || !scroll->widget()->isAncestorOf(w)) {
       continue;
     }
