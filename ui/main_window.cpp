@@ -19,6 +19,7 @@
 #include "ui/tray_icon.h"
 #include "ui/tray_notices.h"
 #include "ui/widgets.h"
+#include "ui/window_place.h"
 
 namespace vantrel {
 
@@ -43,6 +44,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
     size = size.boundedTo(screen->availableGeometry().size() * 95 / 100);
   }
   resize(size.expandedTo(minimumSize()));
+  new WindowPlace(*this,
+                  QString::fromStdString(pathToUtf8(controller_.folders().config / "window.ini")));
 
   Dialogs& d = *dialogs_;
   dashboard_ = new DashboardPane(controller_, d);

@@ -6,10 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/settings_table.h"
@@ -43,24 +45,20 @@ SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
   status_ = wrappedLabel(QString());
   status_->setObjectName(QStringLiteral("settingsStatus"));
 
-  auto* list = new QWidget();
-  auto* listLayout = new QVBoxLayout(list);
   buildSections();
   for (SettingsSection* section : sections_) {
-    listLayout->addWidget(section);
     connect(section, &SettingsSection::edited, this, &SettingsPane::onEdited);
     connect(section, &SettingsSection::saveRequested, this, &SettingsPane::onSaveRequested);
     connect(section, &SettingsSection::helpRequested, this,
             [this](const QString& anchor) { dialogs_.openUrl(helpPage(dataFolder_, anchor)); });
   }
-  listLayout->addStretch(1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(paneMargins);
   layout->addWidget(
       wrappedLabel(tr("There is no Save button: checkboxes save as they change, "
                       "and text saves when you press Enter or move on.")));
-  layout->addWidget(verticalScroll(list), 1);
+  layout->addWidget(buildPages(), 1);
   layout->addWidget(separatorLine());
   layout->addWidget(status_);
 
@@ -99,6 +97,39 @@ SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
     dialogs_.error(window(), error);
   });
   connect(&signIn_, &YouTubeSignIn::cancelled, this, &SettingsPane::endSignIn);
+}
+
+QWidget* SettingsPane::buildPages() {
+  auto* categories = new QListWidget();
+  categories->setObjectName(QStringLiteral("settingsCategories"));
+  categories->setAccessibleName(tr("Settings categories"));
+  categories->setAccessibleDescription(tr("Choose which settings the page beside shows."));
+  auto* pages = new QStackedWidget();
+  pages->setObjectName(QStringLiteral("settingsPages"));
+  for (SettingsSection* section : sections_) {
+    categories->addItem(section->title());
+    auto* page = new QWidget();
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(section);
+    pageLayout->addStretch(1);
+    pages->addWidget(verticalScroll(page));
+  }
+  // Wide enough for the longest title without a scroll bar, no wider.
+  categories->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  categories->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  categories->setMaximumWidth(categories->sizeHintForColumn(0) + 2 * categories->frameWidth() + 8);
+  connect(categories, &QListWidget::currentRowChanged, pages, &QStackedWidget::setCurrentIndex);
+  connect(pages, &QStackedWidget::currentChanged, categories,
+          [categories](int index) { categories->setCurrentRow(index); });
+  categories->setCurrentRow(0);
+
+  auto* both = new QWidget();
+  auto* row = new QHBoxLayout(both);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(categories);
+  row->addWidget(pages, 1);
+  return both;
 }
 
 QWidget* SettingsPane::buildSignInPanel() {

@@ -28,7 +28,8 @@ class SettingsKeeper;
 class VideoHistory;
 class YouTubeSignIn;
 
-// The Settings tab: every setting in eight sections, saved without a Save button (a check box
+// The Settings tab: every setting in eight sections, a list of them beside the page of the one
+// chosen, saved without a Save button (a check box
 // as it changes, text on Enter or when the user moves on), a status line that tells whether
 // what is on screen is saved, and the buttons that start work on the settings.
 class SettingsPane : public QWidget {
@@ -76,6 +77,8 @@ class SettingsPane : public QWidget {
   };
 
   void buildSections();
+  // The list of sections and, beside it, the page of the one chosen.
+  QWidget* buildPages();
   // The controls that follow a setting's row in its section.
   void addAfter(SettingsSection& section, const Setting& row, QWidget* control);
   QWidget* buildSignInPanel();

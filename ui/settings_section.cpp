@@ -92,7 +92,7 @@ void setUpSpin(QAbstractSpinBox* spin, const Setting& row) {
 }  // namespace
 
 SettingsSection::SettingsSection(const QString& title, const QString& blurb, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), title_(title) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* heading = new QLabel(title);
@@ -105,7 +105,6 @@ SettingsSection::SettingsSection(const QString& title, const QString& blurb, QWi
   rows_->setVerticalSpacing(10);
   rows_->setColumnStretch(1, 1);
   layout->addLayout(rows_);
-  layout->addWidget(separatorLine());
 }
 
 void SettingsSection::addRow(const QString& label, QWidget* control, const QString& hint,

@@ -38,6 +38,7 @@ class SettingsSection : public QWidget {
 
  public:
   SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
+  QString title() const { return title_; }
 
   // The row's control, its label and its hint: an entry (in a picker for a path) or a check
   // box. A check box asks to save as it changes unless the row's control is Control::ownFlag:
@@ -111,6 +112,7 @@ class SettingsSection : public QWidget {
   static std::optional<Error> notANumber(const Setting& row, const QString& text, double& value);
   static std::optional<Error> notATime(const QString& text, std::string& value);
 
+  QString title_;
   QGridLayout* rows_;
   std::vector<Binding> bindings_;
 };

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,8 +67,13 @@ T* find(QWidget* window, const char* name) {
   return w;
 }
 
-// Scrolls the Settings pane so that `w` shows.
+// Turns to the Settings page that holds `w` and scrolls it so that `w` shows.
 void reveal(QWidget* w) {
+  for (QWidget* p = w; p->parentWidget() != nullptr; p = p->parentWidget()) {
+    if (auto* pages = qobject_cast<QStackedWidget*>(p->parentWidget())) {
+      pages->setCurrentWidget(p);
+    }
+  }
   for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
     if (auto* area = qobject_cast<QScrollArea*>(p)) {
       area->ensureWidgetVisible(w, 20, 40);

@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
@@ -83,6 +85,7 @@ class SettingsTest : public QObject {
   void startAtLogin_data();
   void startAtLogin();
   void unreadFileIsReplacedOnlyWhenAsked();
+  void windowPlaceIsKept();
   void fitsASmallScreen();
 
  private:
@@ -859,6 +862,17 @@ void SettingsTest::processedListClosesOnEnter() {
 
 namespace {
 
+// Turns to the settings page that holds `w` and scrolls it into view.
+void reveal(QWidget* w) {
+  for (QWidget* child = w; child->parentWidget() != nullptr; child = child->parentWidget()) {
+    if (auto* pages = qobject_cast<QStackedWidget*>(child->parentWidget())) {
+      pages->setCurrentWidget(child);
+      qobject_cast<QScrollArea*>(child)->ensureWidgetVisible(w);
+      return;
+    }
+  }
+}
+
 QPalette darkPalette() {
   QPalette p;
   p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
@@ -975,7 +989,7 @@ void SettingsTest::focusIsVisible() {
   QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
   w_->tabs()->setCurrentWidget(find<QWidget>("settingsPane"));
   auto* widget = find<QWidget>(control.toLatin1());
-  w_->window->findChild<QScrollArea*>()->ensureWidgetVisible(widget);
+  reveal(widget);
   find<QLineEdit>("channel")->setFocus();
   QTRY_VERIFY(!widget->hasFocus());
   const QImage unfocused = widget->grab().toImage();
@@ -1053,6 +1067,24 @@ void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
   QVERIFY(!w_->controller->settingsKeeper().configKept());
 }
 
+void SettingsTest::windowPlaceIsKept() {
+  makeUI(base_);
+  QWidget* window = w_->window.get();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  window->setGeometry(QRect(QPoint(40, 30), QSize(780, 560)));
+  QTRY_COMPARE(window->size(), QSize(780, 560));
+  const QRect kept = window->geometry();
+  window->hide();
+  w_.reset();
+  const Config before = fileConfig();
+  w_ = std::make_unique<WindowUnderTest>(folders_, QString::fromStdString(cfgPath_.string()),
+                                         before);
+  QCOMPARE(w_->window->size(), QSize(780, 560));
+  QCOMPARE(w_->window->geometry(), kept);
+  QCOMPARE(fileConfig(), before);  // config.json keeps its keys
+}
+
 void SettingsTest::fitsASmallScreen() {
   makeUI(base_);
   // The pane alone, as the tab of an 800x600 window shows it.
@@ -1064,30 +1096,42 @@ void SettingsTest::fitsASmallScreen() {
   QVERIFY(QTest::qWaitForWindowExposed(&pane));
   QVERIFY(pane.minimumSizeHint().width() <= 800);
   QVERIFY(pane.minimumSizeHint().height() <= 560);
-  auto* scroll = pane.findChild<QScrollArea*>();
-  const QRect viewport = scroll->viewport()->rect();
+  auto* pages = pane.findChild<QStackedWidget*>("settingsPages");
+  auto* categories = pane.findChild<QListWidget*>("settingsCategories");
+  QCOMPARE(categories->count(), pages->count());
+  QCOMPARE(categories->item(0)->text(), QString("Channel and schedule"));
+  QCOMPARE(categories->item(categories->count() - 1)->text(), QString("Start over"));
+  // The list stays beside the pages, each of which is scrolled on its own.
+  QVERIFY(categories->geometry().right() < pages->geometry().left());
   int controls = 0;
-  for (auto* w : pane.findChildren<QWidget*>()) {
-    const bool control =
-        (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parent())) ||
-        qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w);
-    if (!control || !w->isVisibleTo(&pane) || !scroll->widget()->isAncestorOf(w)) {
-      continue;
-    }
-    ++controls;
-    // Scrolled so that the control stands in the middle, as far as the scroll bar goes.
-    const int top = w->mapTo(scroll->widget(), QPoint(0, 0)).y();
-    scroll->verticalScrollBar()->setValue(top - (viewport.height() - w->height()) / 2);
+  for (int page = 0; page < pages->count(); ++page) {
+    categories->setCurrentRow(page);
+    QCOMPARE(pages->currentIndex(), page);
+    auto* scroll = qobject_cast<QScrollArea*>(pages->currentWidget());
     QCoreApplication::processEvents();
-    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-    QVERIFY2(viewport.contains(at), qPrintable(w->objectName() + " falls off the pane " +
-                                               QString("%1,%2 %3x%4 in %5x%6")
-                                                   .arg(at.x())
-                                                   .arg(at.y())
-                                                   .arg(at.width())
-                                                   .arg(at.height())
-                                                   .arg(viewport.width())
-                                                   .arg(viewport.height())));
+    const QRect viewport = scroll->viewport()->rect();
+    for (auto* w : scroll->widget()->findChildren<QWidget*>()) {
+      const bool control =
+          (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parent())) ||
+          qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+      if (!control || !w->isVisibleTo(&pane)) {
+        continue;
+      }
+      ++controls;
+      // Scrolled so that the control stands in the middle, as far as the scroll bar goes.
+      const int top = w->mapTo(scroll->widget(), QPoint(0, 0)).y();
+      scroll->verticalScrollBar()->setValue(top - (viewport.height() - w->height()) / 2);
+      QCoreApplication::processEvents();
+      const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+      QVERIFY2(viewport.contains(at), qPrintable(w->objectName() + " falls off the pane " +
+                                                 QString("%1,%2 %3x%4 in %5x%6")
+                                                     .arg(at.x())
+                                                     .arg(at.y())
+                                                     .arg(at.width())
+                                                     .arg(at.height())
+                                                     .arg(viewport.width())
+                                                     .arg(viewport.height())));
+    }
   }
   QVERIFY(controls > 20);
 }
