@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
   engine.controller->refresh();
 
   tabs->setCurrentWidget(find<QWidget>(&window, "settingsPane"));
+  auto* pages = find<QStackedWidget>(&window, "settingsPages");
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    shot(&window, QStringLiteral("settings-page-%1").arg(page + 1));
+  }
   auto* signIn = find<QWidget>(&window, "signInPanel");
   QTest::mouseClick(find<QPushButton>(&window, "connectYouTubeButton"), Qt::LeftButton);
   waitFor([&] { return signIn->isVisible(); }, 10000);
