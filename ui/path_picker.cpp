@@ -16,11 +16,16 @@ PathPicker::PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* p
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(entry, 1);
-  auto* button = new QPushButton(themeIcon(QStringLiteral("folderOpen")), QString());
-  button->setObjectName(entry->objectName() + QStringLiteral("Browse"));
-  button->setToolTip(tr("Browse"));
-  connect(button, &QPushButton::clicked, this, &PathPicker::browse);
-  layout->addWidget(button);
+  button_ = new QPushButton(themeIcon(QStringLiteral("folderOpen")), QString());
+  button_->setObjectName(entry->objectName() + QStringLiteral("Browse"));
+  setBrowseName(tr("Browse"));
+  connect(button_, &QPushButton::clicked, this, &PathPicker::browse);
+  layout->addWidget(button_);
+}
+
+void PathPicker::setBrowseName(const QString& name) {
+  button_->setToolTip(name);
+  button_->setAccessibleName(name);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QPushButton;
 
 namespace vantrel {
 
@@ -19,6 +20,8 @@ class PathPicker : public QWidget {
   // Takes `entry` in; the button is named after it with "Browse" appended.
   PathPicker(QLineEdit* entry, Kind kind, Dialogs& dialogs, QWidget* parent = nullptr);
   QLineEdit* entry() const { return entry_; }
+  // The accessible name of the icon-only button, "Browse" until set.
+  void setBrowseName(const QString& name);
 
  signals:
   // A path was picked and is in the entry; cancelling the picker changes nothing.
@@ -29,6 +32,7 @@ class PathPicker : public QWidget {
   void browse();
 
   QLineEdit* entry_;
+  QPushButton* button_ = nullptr;
   Kind kind_;
   Dialogs& dialogs_;
 };

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -126,6 +127,21 @@ void SettingsSection::addRow(const QString& label, QWidget* control, const QStri
     cellLayout->addWidget(shown);
   }
   auto* name = new QLabel(label);
+  // Screen readers name the control by its row and read its hint as the description.
+  QWidget* named = control;
+  if (auto* picker = qobject_cast<PathPicker*>(control)) {
+    named = picker->entry();
+  }
+  if (!label.isEmpty()) {
+    name->setBuddy(named);
+    // The label sits in another cell than the control, where Qt does not look for a buddy.
+    if (!qobject_cast<QCheckBox*>(named)) {
+      named->setAccessibleName(label);
+    }
+  }
+  if (!hint.isEmpty()) {
+    named->setAccessibleDescription(QTextDocumentFragment::fromHtml(hint).toPlainText());
+  }
   name->setWordWrap(true);
   name->setMinimumWidth(110);
   name->setMaximumWidth(170);
@@ -286,6 +302,7 @@ QWidget* SettingsSection::addSetting(const Setting& row, Dialogs& dialogs) {
         entry, row.control == Control::file ? PathPicker::Kind::video : PathPicker::Kind::folder,
         dialogs);
     connect(picker, &PathPicker::picked, this, &SettingsSection::saveRequested);
+    picker->setBrowseName(tr("Browse for %1").arg(QString::fromUtf8(row.what)));
     control = picker;
   }
   addRow(label, control, hint, bindings_.back().mark);

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
@@ -20,6 +21,7 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <fstream>
@@ -386,6 +388,17 @@ void SettingsTest::everySettingHasItsRow() {
     const QString name = QString::fromLatin1(row.name);
     auto* control = pane->findChild<QWidget*>(name);
     QVERIFY2(control != nullptr, row.key);
+    // A screen reader names it by its row and reads its hint.
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(control);
+    QVERIFY2(seen != nullptr, row.key);
+    const QString label = QCoreApplication::translate("Settings", row.label);
+    const QString option = QCoreApplication::translate("Settings", row.option);
+    QCOMPARE(seen->text(QAccessible::Name), row.option != nullptr ? option : label);
+    if (row.hint != nullptr) {
+      QCOMPARE(seen->text(QAccessible::Description),
+               QTextDocumentFragment::fromHtml(QCoreApplication::translate("Settings", row.hint))
+                   .toPlainText());
+    }
     if (auto* flag = qobject_cast<QCheckBox*>(control)) {
       QCOMPARE(flag->isChecked(), cfg.*std::get<bool Config::*>(row.member));
       continue;
@@ -423,6 +436,8 @@ void SettingsTest::everySettingHasItsRow() {
   }
   QCOMPARE(entry("channel")->text(), QString("rowchannel"));
   QCOMPARE(spin("keepDays")->text(), QString("12"));
+  QCOMPARE(find<QPushButton>("introBrowse")->accessibleName(), QString("Browse for intro file"));
+  QCOMPARE(find<QPushButton>("workDirBrowse")->accessibleName(), QString("Browse for work folder"));
   QVERIFY(box("devMode")->isChecked());
 }
 
