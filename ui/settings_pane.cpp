@@ -106,6 +106,7 @@ QWidget* SettingsPane::buildPages() {
   categories->setAccessibleDescription(tr("Choose which settings the page beside shows."));
   auto* pages = new QStackedWidget();
   pages->setObjectName(QStringLiteral("settingsPages"));
+  pages_ = pages;
   for (SettingsSection* section : sections_) {
     categories->addItem(section->title());
     auto* page = new QWidget();
@@ -130,6 +131,15 @@ QWidget* SettingsPane::buildPages() {
   row->addWidget(categories);
   row->addWidget(pages, 1);
   return both;
+}
+
+void SettingsPane::turnToField(const QString& field) {
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    if (sections_[i]->textOf(field)) {
+      pages_->setCurrentIndex(int(i));
+      return;
+    }
+  }
 }
 
 QWidget* SettingsPane::buildSignInPanel() {
@@ -413,6 +423,7 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
   updateMarks();
   if (!refused.empty()) {
     setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::danger);
+    turnToField(refused.front().field);
     return Saved::no;
   }
   if (settings_.configKept()) {

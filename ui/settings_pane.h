@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace vantrel {
 
@@ -79,6 +80,8 @@ class SettingsPane : public QWidget {
   void buildSections();
   // The list of sections and, beside it, the page of the one chosen.
   QWidget* buildPages();
+  // Shows the page that holds the field, so that its mark is seen.
+  void turnToField(const QString& field);
   // The controls that follow a setting's row in its section.
   void addAfter(SettingsSection& section, const Setting& row, QWidget* control);
   QWidget* buildSignInPanel();
@@ -119,6 +122,7 @@ class SettingsPane : public QWidget {
   Dialogs& dialogs_;
   fs::path dataFolder_;
   std::vector<SettingsSection*> sections_;
+  QStackedWidget* pages_ = nullptr;
   QLabel* status_;
   QCheckBox* startAtLogin_ = nullptr;
   QPushButton* connectYouTube_ = nullptr;

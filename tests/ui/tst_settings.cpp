@@ -451,6 +451,13 @@ void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
   type(entry("uploadDescription"), "VOD {vod}");
   QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
   QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  // A save from another page turns to the page of what keeps it from being saved.
+  auto* pages = find<QStackedWidget>("settingsPages");
+  pages->setCurrentIndex(0);
+  box("quitOnClose")->setChecked(true);
+  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  QVERIFY(pages->currentWidget()->isAncestorOf(entry("uploadTitle")));
+  box("quitOnClose")->setChecked(false);
   type(entry("uploadTitle"), " {channel}: {title} ");
   QTest::keyClick(entry("uploadTitle"), Qt::Key_Return);
   QCOMPARE(status(), "Not saved: video description has an unknown placeholder {vod}" + known);
