@@ -71,11 +71,16 @@ QColor darkPlaceholder(const QPalette& palette) {
                     minimumTextContrast);
 }
 
-// Fusion outlines an unchecked box in a shade of the window, which a dark window all but hides:
-// the box gets the border of the text fields, unless keyboard focus draws its own.
-class OutlinedCheckBoxes : public QProxyStyle {
+// Fusion outlines an unchecked box and a spin box in a shade of the window, which a dark window
+// all but hides, and marks a focused spin box too faintly: both get the border of the text
+// fields (a box keeps the focus frame it draws itself), and a focused spin box the wider one in
+// the focus colour.
+class ClearerFusion : public QProxyStyle {
  public:
-  explicit OutlinedCheckBoxes(QStyle* base) : QProxyStyle(base) {}
+  explicit ClearerFusion(QStyle* base) : QProxyStyle(base) {}
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override;
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
@@ -83,13 +88,13 @@ class OutlinedCheckBoxes : public QProxyStyle {
 
 // Fusion is wrapped once; the platform's own styles outline their boxes.
 void outlineCheckBoxes(QApplication& app) {
-  const char* const wrapped = "vantrelOutlinedCheckBoxes";
+  const char* const wrapped = "vantrelClearerFusion";
   if (app.property(wrapped).toBool() ||
       QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
     return;
   }
   app.setProperty(wrapped, true);
-  app.setStyle(new OutlinedCheckBoxes(QStyleFactory::create(QStringLiteral("Fusion"))));
+  app.setStyle(new ClearerFusion(QStyleFactory::create(QStringLiteral("Fusion"))));
 }
 
 ImportanceColours coloursOf(Importance importance) {
@@ -132,8 +137,8 @@ QColor focusColour(const QPalette& palette) {
   return seen ? highlight : palette.color(QPalette::WindowText);
 }
 
-void OutlinedCheckBoxes::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                                       QPainter* painter, const QWidget* widget) const {
+void ClearerFusion::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                  QPainter* painter, const QWidget* widget) const {
   QProxyStyle::drawPrimitive(element, option, painter, widget);
   const bool focusDrawn =
       option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
@@ -147,6 +152,24 @@ void OutlinedCheckBoxes::drawPrimitive(PrimitiveElement element, const QStyleOpt
   painter->setBrush(Qt::NoBrush);
   painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
   painter->restore();
+}
+
+void ClearerFusion::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                       QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawComplexControl(control, option, painter, widget);
+  if (control != CC_SpinBox) {
+    return;
+  }
+  const VantrelTheme theme(option->palette);
+  const bool focused = option->state.testFlag(State_HasFocus);
+  const QColor colour = focused ? focusColour(option->palette)
+                                : theme.color(QStringLiteral("inputBorder"), theme.dark());
+  const int width = focused ? 2 : 1;
+  const QRect r = option->rect;
+  painter->fillRect(QRect(r.left(), r.top(), r.width(), width), colour);
+  painter->fillRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width), colour);
+  painter->fillRect(QRect(r.left(), r.top(), width, r.height()), colour);
+  painter->fillRect(QRect(r.right() - width + 1, r.top(), width, r.height()), colour);
 }
 
 VantrelTheme::VantrelTheme(QPalette basePalette) : base_(std::move(basePalette)) {}
@@ -195,12 +218,11 @@ void installTheme(QApplication& app) {
   // The focused field gets a wider border in place of the style's own focus frame, which a
   // styled border hides; the padding shrinks by as much, so that the text stays put.
   app.setStyleSheet(
-      QStringLiteral("QLineEdit, QAbstractSpinBox { border: 1px solid %1; "
-                     "border-radius: 3px; padding: 3px 4px; }"
-                     "QAbstractSpinBox QLineEdit, QAbstractSpinBox QLineEdit:focus { border: none; "
-                     "padding: 0; }"
-                     "QLineEdit:focus, QAbstractSpinBox:focus { border: 2px solid "
-                     "%2; padding: 2px 3px; }")
+      QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 3px 4px; }"
+                     "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }"
+                     // A spin box's own editor is framed by the spin box.
+                     "QAbstractSpinBox QLineEdit, QAbstractSpinBox QLineEdit:focus { border: "
+                     "none; padding: 0; }")
           .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
                focusColour(palette).name()));
 }
