@@ -214,6 +214,12 @@ void installTheme(QApplication& app) {
   }
   palette.setColor(QPalette::All, QPalette::PlaceholderText,
                    theme.color(QStringLiteral("placeholder"), dark));
+  // Links sit in hints and labels on the window: they must be read there as text.
+  for (auto role : {QPalette::Link, QPalette::LinkVisited}) {
+    palette.setColor(
+        QPalette::All, role,
+        readableOn(palette.color(role), palette.color(QPalette::Window), minimumTextContrast));
+  }
   app.setPalette(palette);
   // The focused field gets a wider border in place of the style's own focus frame, which a
   // styled border hides; the padding shrinks by as much, so that the text stays put.

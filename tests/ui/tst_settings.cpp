@@ -969,6 +969,8 @@ void SettingsTest::boxesAndHintsCanBeSeen() {
                           float(hint.blueF() * a + window.blueF() * (1 - a)));
   QVERIFY2(contrastRatio(hint, window) >= 4.5,
            qPrintable(QString::number(contrastRatio(hint, window))));
+  const double link = contrastRatio(QApplication::palette().color(QPalette::Link), window);
+  QVERIFY2(link >= 4.5, qPrintable(QString::number(link)));
   // The outline of an unchecked box, as drawn.
   auto* flag = box("devMode");
   QVERIFY(!flag->isChecked());
