@@ -166,7 +166,7 @@ const std::array<Setting, 26> settingRows{{
      .missing = "channel is not set",
      .check = checkChannel,
      .group = SettingsGroup::channel,
-     .control = Control::text,
+     .control = Control::checkedText,
      .name = "channel",
      .field = "channel",
      .what = "channel",
@@ -184,7 +184,7 @@ const std::array<Setting, 26> settingRows{{
      .what = "daily run time",
      .label = QT_TRANSLATE_NOOP("Settings", "Daily run time"),
      .hint = QT_TRANSLATE_NOOP("Settings",
-                               "12-hour clock, for example 8:00 AM. Pick a time the stream is "
+                               "For example 8:00 PM or 20:00. Pick a time the stream is "
                                "normally over.")},
     {.key = "cutEnabled",
      .member = &Config::cutEnabled,
@@ -396,8 +396,8 @@ const std::array<Setting, 26> settingRows{{
      .what = "YouTube client ID",
      .label = QT_TRANSLATE_NOOP("Settings", "Client ID"),
      .hint = QT_TRANSLATE_NOOP("Settings",
-                               "From your Google Cloud OAuth client. See the help page for how to "
-                               "get one.")},
+                               "From your Google Cloud OAuth client. <a href=\"ownClient\">See "
+                               "the help page</a> for how to get one.")},
     {.key = "youtubeClientSecret",
      .member = &Config::youTubeClientSecret,
      .byDefault = "",

@@ -25,11 +25,11 @@ enum class Control {
   text,         // an entry, its text trimmed
   secret,       // an entry whose text is hidden
   checkedText,  // an entry whose text must pass the row's check to be saved
-  timeOfDay,    // an entry for a 12-hour time such as "8:00 AM"
-  wholeNumber,  // an entry for a whole number
-  number,       // an entry for a number
+  timeOfDay,    // an entry for a time of day, kept in the 12-hour form such as "8:00 AM"
+  wholeNumber,  // a spin box for a whole number in the row's range, with its unit
+  number,       // a spin box for a number in the row's range
   program,      // an entry for a tool, typed in Settings, browsed to in the setup steps
-  file,         // an entry with a button to browse to a file
+  file,         // an entry with a button to browse to a video file
   folder,       // an entry with a button to browse to a folder
   flag,         // a check box that saves as it changes
   ownFlag,      // a check box whose change the pane acts on itself
@@ -50,7 +50,7 @@ struct Range {
   double min = 0;
   double max = 0;
   bool open = false;      // the limits themselves are refused
-  const char* unit = "";  // follows the upper limit in the message, with its blank
+  const char* unit = "";  // follows the upper limit in the message and the spin box's number
 };
 
 struct Setting {
@@ -76,7 +76,7 @@ struct Setting {
   const char* what = nullptr;        // the setting in messages, as in "scan window must be ..."
   const char* label = nullptr;
   const char* option = nullptr;  // a check box's own words
-  const char* hint = nullptr;
+  const char* hint = nullptr;    // a link in it names a part of the help page
 };
 
 // The rows in the file's key order.

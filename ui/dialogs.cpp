@@ -41,8 +41,9 @@ bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& te
   return box.clickedButton() == yes;
 }
 
-QString QtDialogs::openFile(QWidget* parent, const QString& title, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+QString QtDialogs::openFile(QWidget* parent, const QString& title, const QString& filter,
+                            const QString& folder) {
+  return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
 QString QtDialogs::openFolder(QWidget* parent, const QString& title) {

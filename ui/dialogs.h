@@ -27,8 +27,9 @@ class Dialogs {
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text,
                        const QString& confirmText = {}, const QString& dismissText = {},
                        Choice byDefault = Choice::dismiss) = 0;
-  // The chosen path, or empty when the user cancels.
-  virtual QString openFile(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // The chosen path, or empty when the user cancels; the dialog starts in `folder`.
+  virtual QString openFile(QWidget* parent, const QString& title, const QString& filter,
+                           const QString& folder = {}) = 0;
   virtual QString openFolder(QWidget* parent, const QString& title) = 0;
   // Opens a link or a local file in the system's default handler; false when that failed.
   virtual bool openUrl(const QUrl& url) = 0;
@@ -48,7 +49,8 @@ class QtDialogs : public Dialogs {
                const QString& details) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text,
                const QString& confirmText, const QString& dismissText, Choice byDefault) override;
-  QString openFile(QWidget* parent, const QString& title, const QString& filter) override;
+  QString openFile(QWidget* parent, const QString& title, const QString& filter,
+                   const QString& folder) override;
   QString openFolder(QWidget* parent, const QString& title) override;
   bool openUrl(const QUrl& url) override;
 };

@@ -21,6 +21,7 @@
 #include "ui/tray_icon.h"
 #include "ui/tray_notices.h"
 #include "ui/widgets.h"
+#include "ui/window_place.h"
 
 namespace vantrel {
 
@@ -45,6 +46,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
     size = size.boundedTo(screen->availableGeometry().size() * 95 / 100);
   }
   resize(size.expandedTo(minimumSize()));
+  new WindowPlace(*this,
+                  QString::fromStdString(pathToUtf8(controller_.folders().config / "window.ini")));
 
   Dialogs& d = *dialogs_;
   dashboard_ = new DashboardPane(controller_, d);
@@ -52,7 +55,8 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   approve_ = new ApprovePane(controller_, d);
   cleanup_ = new CleanupPane(controller_.cleanup(), d);
   settings_ = new SettingsPane(controller_.settingsKeeper(), controller_.channelCheck(),
-                               controller_.intro(), controller_.signIn(), controller_.history(), d);
+                               controller_.intro(), controller_.signIn(), controller_.history(), d,
+                               controller_.folders().data);
   about_ = new AboutPane(d, controller_.folders().data);
   addPane(dashboard_, tr("Dashboard"));
   addPane(log_, tr("Log"));

@@ -6,10 +6,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/settings_table.h"
@@ -21,6 +23,7 @@
 #include "controller/video_history.h"
 #include "controller/youtube_sign_in.h"
 #include "ui/dialogs.h"
+#include "ui/help_page.h"
 #include "ui/saving_entry.h"
 #include "ui/settings_section.h"
 #include "ui/widgets.h"
@@ -29,34 +32,33 @@ namespace vantrel {
 
 SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
                            IntroPreparation& intro, YouTubeSignIn& signIn, VideoHistory& history,
-                           Dialogs& dialogs, QWidget* parent)
+                           Dialogs& dialogs, fs::path dataFolder, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
       channelCheck_(channelCheck),
       intro_(intro),
       signIn_(signIn),
       history_(history),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      dataFolder_(std::move(dataFolder)) {
   setObjectName(QStringLiteral("settingsPane"));
   status_ = wrappedLabel(QString());
   status_->setObjectName(QStringLiteral("settingsStatus"));
 
-  auto* list = new QWidget();
-  auto* listLayout = new QVBoxLayout(list);
   buildSections();
   for (SettingsSection* section : sections_) {
-    listLayout->addWidget(section);
     connect(section, &SettingsSection::edited, this, &SettingsPane::onEdited);
     connect(section, &SettingsSection::saveRequested, this, &SettingsPane::onSaveRequested);
+    connect(section, &SettingsSection::helpRequested, this,
+            [this](const QString& anchor) { dialogs_.openUrl(helpPage(dataFolder_, anchor)); });
   }
-  listLayout->addStretch(1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(paneMargins);
   layout->addWidget(
       wrappedLabel(tr("There is no Save button: checkboxes save as they change, "
                       "and text saves when you press Enter or move on.")));
-  layout->addWidget(verticalScroll(list), 1);
+  layout->addWidget(buildPages(), 1);
   layout->addWidget(separatorLine());
   layout->addWidget(status_);
 
@@ -100,6 +102,49 @@ SettingsPane::SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck,
 SettingsPane::~SettingsPane() {
   if (QWidget* focused = focusWidget(); focused != nullptr && isAncestorOf(focused)) {
     focused->clearFocus();
+  }
+}
+
+QWidget* SettingsPane::buildPages() {
+  auto* categories = new QListWidget();
+  categories->setObjectName(QStringLiteral("settingsCategories"));
+  categories->setAccessibleName(tr("Settings categories"));
+  categories->setAccessibleDescription(tr("Choose which settings the page beside shows."));
+  auto* pages = new QStackedWidget();
+  pages->setObjectName(QStringLiteral("settingsPages"));
+  pages_ = pages;
+  for (SettingsSection* section : sections_) {
+    categories->addItem(section->title());
+    auto* page = new QWidget();
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(section);
+    pageLayout->addStretch(1);
+    pages->addWidget(verticalScroll(page));
+  }
+  // Wide enough for the longest title without a scroll bar, no wider.
+  categories->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  categories->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  categories->setMaximumWidth(categories->sizeHintForColumn(0) + 2 * categories->frameWidth() + 8);
+  connect(categories, &QListWidget::currentRowChanged, pages, &QStackedWidget::setCurrentIndex);
+  connect(pages, &QStackedWidget::currentChanged, categories,
+          [categories](int index) { categories->setCurrentRow(index); });
+  categories->setCurrentRow(0);
+
+  auto* both = new QWidget();
+  auto* row = new QHBoxLayout(both);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(categories);
+  row->addWidget(pages, 1);
+  return both;
+}
+
+void SettingsPane::turnToField(const QString& field) {
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    if (sections_[i]->textOf(field)) {
+      pages_->setCurrentIndex(int(i));
+      return;
+    }
   }
 }
 
@@ -345,8 +390,8 @@ void SettingsPane::onSaveRequested() {
 
 QString SettingsPane::valueOf(const QString& field) const {
   for (SettingsSection* section : sections_) {
-    if (QLineEdit* entry = section->entryFor(field)) {
-      return entry->text();
+    if (auto text = section->textOf(field)) {
+      return *text;
     }
   }
   return QString();
@@ -354,8 +399,7 @@ QString SettingsPane::valueOf(const QString& field) const {
 
 void SettingsPane::setValue(const QString& field, const QString& text) {
   for (SettingsSection* section : sections_) {
-    if (QLineEdit* entry = section->entryFor(field)) {
-      entry->setText(text.trimmed());
+    if (section->setText(field, text.trimmed())) {
       return;
     }
   }
@@ -385,6 +429,7 @@ SettingsPane::Saved SettingsPane::save(const std::function<void()>& done) {
   updateMarks();
   if (!refused.empty()) {
     setStatus(tr("Not saved: %1").arg(qs(refused.front().error.text())), Importance::danger);
+    turnToField(refused.front().field);
     return Saved::no;
   }
   if (settings_.configKept()) {

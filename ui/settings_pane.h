@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/fs.h"
 #include "ui/settings_section.h"
 #include "ui/theme.h"
 
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace vantrel {
 
@@ -27,16 +29,18 @@ class SettingsKeeper;
 class VideoHistory;
 class YouTubeSignIn;
 
-// The Settings tab: every setting in eight sections, saved without a Save button (a check box
+// The Settings tab: every setting in eight sections, a list of them beside the page of the one
+// chosen, saved without a Save button (a check box
 // as it changes, text on Enter or when the user moves on), a status line that tells whether
 // what is on screen is saved, and the buttons that start work on the settings.
 class SettingsPane : public QWidget {
   Q_OBJECT
 
  public:
-  // Works through the controller's features, which outlive the pane.
+  // Works through the controller's features, which outlive the pane. The help page is written
+  // to `dataFolder` (Folders::data) for the browser.
   SettingsPane(SettingsKeeper& settings, ChannelCheck& channelCheck, IntroPreparation& intro,
-               YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs,
+               YouTubeSignIn& signIn, VideoHistory& history, Dialogs& dialogs, fs::path dataFolder,
                QWidget* parent = nullptr);
   // A field that has the focus saves what it holds now, while the pane can still take it.
   ~SettingsPane() override;
@@ -76,6 +80,10 @@ class SettingsPane : public QWidget {
   };
 
   void buildSections();
+  // The list of sections and, beside it, the page of the one chosen.
+  QWidget* buildPages();
+  // Shows the page that holds the field, so that its mark is seen.
+  void turnToField(const QString& field);
   // The controls that follow a setting's row in its section.
   void addAfter(SettingsSection& section, const Setting& row, QWidget* control);
   QWidget* buildSignInPanel();
@@ -114,7 +122,9 @@ class SettingsPane : public QWidget {
   YouTubeSignIn& signIn_;
   VideoHistory& history_;
   Dialogs& dialogs_;
+  fs::path dataFolder_;
   std::vector<SettingsSection*> sections_;
+  QStackedWidget* pages_ = nullptr;
   QLabel* status_;
   QCheckBox* startAtLogin_ = nullptr;
   QPushButton* connectYouTube_ = nullptr;

@@ -13,6 +13,7 @@
 #include "app/settings_table.h"
 #include "ui/theme.h"
 
+class QAbstractSpinBox;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -37,6 +38,7 @@ class SettingsSection : public QWidget {
 
  public:
   SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
+  QString title() const { return title_; }
 
   // The row's control, its label and its hint: an entry (in a picker for a path) or a check
   // box. A check box asks to save as it changes unless the row's control is Control::ownFlag:
@@ -65,6 +67,11 @@ class SettingsSection : public QWidget {
   void unmarkAllBut(const QStringList& fields);
   // The entry of a settings field, or none.
   QLineEdit* entryFor(const QString& field) const;
+  // The text of a field's entry or spin box, as it stands; nullopt when the section has none.
+  std::optional<QString> textOf(const QString& field) const;
+  // Puts `text` in the field's entry or spin box, where a spin box keeps a text it cannot take
+  // for collect() to refuse. False when the section has no such field.
+  bool setText(const QString& field, const QString& text);
   // The check box of an optional feature, or none.
   QCheckBox* flagFor(const QString& feature) const;
 
@@ -73,12 +80,15 @@ class SettingsSection : public QWidget {
   void edited();
   // Enter, leaving an entry, a check box or a picked path.
   void saveRequested();
+  // A hint's link to the part of the help page named `anchor` was followed.
+  void helpRequested(const QString& anchor);
 
  private:
   struct Binding {
     QString field;
     QString feature;
     QLineEdit* entry = nullptr;
+    QAbstractSpinBox* spin = nullptr;
     QCheckBox* flag = nullptr;
     QLabel* mark = nullptr;
     std::function<void(const Config&)> fill;
@@ -90,15 +100,19 @@ class SettingsSection : public QWidget {
   static Show showOf(const Setting& row);
   static Read readOf(const Setting& row);
   SavingEntry* bindEntry(const Setting& row);
+  QAbstractSpinBox* bindNumber(const Setting& row);
+  QLabel* newMark(const QString& name);
   QCheckBox* bindFlag(const Setting& row);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
   // What is wrong with an entry's text, in words that name the row's `what`. A number that does
-  // not read is 0; a time that does not read leaves `value` as it was.
+  // not read is 0; a time that does not read leaves `value` as it was. A time is taken in the
+  // 12-hour form of the file, the locale's form or the 24-hour clock, and kept in the first.
   static std::optional<Error> notAWholeNumber(const Setting& row, const QString& text,
                                               int64_t& value);
   static std::optional<Error> notANumber(const Setting& row, const QString& text, double& value);
   static std::optional<Error> notATime(const QString& text, std::string& value);
 
+  QString title_;
   QGridLayout* rows_;
   std::vector<Binding> bindings_;
 };

@@ -1,8 +1,12 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <algorithm>
@@ -54,6 +58,45 @@ QColor readableOn(QColor colour, const QColor& background, double least) {
   return colour;
 }
 
+// The platform's placeholder, opaque on the window, made light enough to read on the window and
+// in fields.
+QColor darkPlaceholder(const QPalette& palette) {
+  const QColor over = palette.color(QPalette::PlaceholderText);
+  const QColor under = palette.color(QPalette::Window);
+  const double a = over.alphaF();
+  const auto mix = [a](int top, int bottom) { return qRound(top * a + bottom * (1 - a)); };
+  const QColor opaque(mix(over.red(), under.red()), mix(over.green(), under.green()),
+                      mix(over.blue(), under.blue()));
+  return readableOn(readableOn(opaque, under, minimumTextContrast), palette.color(QPalette::Base),
+                    minimumTextContrast);
+}
+
+// Fusion outlines an unchecked box and a spin box in a shade of the window, which a dark window
+// all but hides, and marks a focused spin box too faintly: both get the border of the text
+// fields (a box keeps the focus frame it draws itself), and a focused spin box the wider one in
+// the focus colour.
+class ClearerFusion : public QProxyStyle {
+ public:
+  explicit ClearerFusion(QStyle* base) : QProxyStyle(base) {}
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override;
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+};
+
+// Fusion is wrapped once; the platform's own styles outline their boxes.
+void outlineCheckBoxes(QApplication& app) {
+  const char* const wrapped = "vantrelClearerFusion";
+  if (app.property(wrapped).toBool() ||
+      QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
+    return;
+  }
+  app.setProperty(wrapped, true);
+  app.setStyle(new ClearerFusion(QStyleFactory::create(QStringLiteral("Fusion"))));
+}
+
 ImportanceColours coloursOf(Importance importance) {
   switch (importance) {
     case Importance::high:
@@ -94,6 +137,41 @@ QColor focusColour(const QPalette& palette) {
   return seen ? highlight : palette.color(QPalette::WindowText);
 }
 
+void ClearerFusion::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                  QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  const bool focusDrawn =
+      option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
+  if (element != PE_IndicatorCheckBox || focusDrawn) {
+    return;
+  }
+  const VantrelTheme theme(option->palette);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  painter->setPen(QPen(theme.color(QStringLiteral("inputBorder"), theme.dark()), 1));
+  painter->setBrush(Qt::NoBrush);
+  painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+  painter->restore();
+}
+
+void ClearerFusion::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                       QPainter* painter, const QWidget* widget) const {
+  QProxyStyle::drawComplexControl(control, option, painter, widget);
+  if (control != CC_SpinBox) {
+    return;
+  }
+  const VantrelTheme theme(option->palette);
+  const bool focused = option->state.testFlag(State_HasFocus);
+  const QColor colour = focused ? focusColour(option->palette)
+                                : theme.color(QStringLiteral("inputBorder"), theme.dark());
+  const int width = focused ? 2 : 1;
+  const QRect r = option->rect;
+  painter->fillRect(QRect(r.left(), r.top(), r.width(), width), colour);
+  painter->fillRect(QRect(r.left(), r.bottom() - width + 1, r.width(), width), colour);
+  painter->fillRect(QRect(r.left(), r.top(), width, r.height()), colour);
+  painter->fillRect(QRect(r.right() - width + 1, r.top(), width, r.height()), colour);
+}
+
 VantrelTheme::VantrelTheme(QPalette basePalette) : base_(std::move(basePalette)) {}
 
 bool VantrelTheme::dark() const {
@@ -107,12 +185,11 @@ QColor VantrelTheme::color(const QString& name, bool darkVariant) const {
   if (name == QStringLiteral("inputBorder")) {
     return darkVariant ? darkInputBorder : lightInputBorder;
   }
-  if (name == QStringLiteral("placeholder") && !darkVariant) {
-    return lightPlaceHolder;
+  if (name == QStringLiteral("placeholder")) {
+    return darkVariant ? darkPlaceholder(base_) : lightPlaceHolder;
   }
   // Everything else is the platform's.
   static const std::pair<const char*, QPalette::ColorRole> roles[] = {
-      {"placeholder", QPalette::PlaceholderText},
       {"background", QPalette::Window},
       {"button", QPalette::Button},
       {"primary", QPalette::Highlight},
@@ -129,6 +206,7 @@ QColor VantrelTheme::color(const QString& name, bool darkVariant) const {
 void installTheme(QApplication& app) {
   const VantrelTheme theme(app.palette());
   const bool dark = theme.dark();
+  outlineCheckBoxes(app);
   QPalette palette = app.palette();
   const QColor disabled = theme.color(QStringLiteral("disabled"), dark);
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
@@ -136,14 +214,23 @@ void installTheme(QApplication& app) {
   }
   palette.setColor(QPalette::All, QPalette::PlaceholderText,
                    theme.color(QStringLiteral("placeholder"), dark));
+  // Links sit in hints and labels on the window: they must be read there as text.
+  for (auto role : {QPalette::Link, QPalette::LinkVisited}) {
+    palette.setColor(
+        QPalette::All, role,
+        readableOn(palette.color(role), palette.color(QPalette::Window), minimumTextContrast));
+  }
   app.setPalette(palette);
   // The focused field gets a wider border in place of the style's own focus frame, which a
   // styled border hides; the padding shrinks by as much, so that the text stays put.
-  app.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; "
-                                   "padding: 3px 4px; }"
-                                   "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }")
-                        .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
-                             focusColour(palette).name()));
+  app.setStyleSheet(
+      QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; padding: 3px 4px; }"
+                     "QLineEdit:focus { border: 2px solid %2; padding: 2px 3px; }"
+                     // A spin box's own editor is framed by the spin box.
+                     "QAbstractSpinBox QLineEdit, QAbstractSpinBox QLineEdit:focus { border: "
+                     "none; padding: 0; }")
+          .arg(theme.color(QStringLiteral("inputBorder"), dark).name(),
+               focusColour(palette).name()));
 }
 
 void setImportance(QWidget* widget, Importance importance) {

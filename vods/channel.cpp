@@ -98,8 +98,8 @@ Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders&
     return Unexpected(
         wrapf(errLookupFailed, "could not reach Twitch: {}", last).alsoIs(errNetworkDown));
   }
-  return Unexpected(
-      wrapf(errChannelNotFound, "could not find Twitch channel {}: {}", quoted(cfg.channel), last));
+  // yt-dlp's own words (often a bare "HTTP Error 404") are in the log; the user gets plain ones.
+  return Unexpected(Error::wrap(errChannelNotFound, "Twitch has no channel named " + cfg.channel));
 }
 
 std::vector<std::string> seedArgs(const Config& cfg, const Bookkeeping& books) {

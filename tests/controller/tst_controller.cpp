@@ -423,9 +423,8 @@ void ControllerTest::channelCheck_data() {
       << "mychannel" << true << "" << false << QStringList{"channelChecked: mychannel cataloged"};
   QTest::newRow("not found") << "nobody" << false << "" << false
                              << QStringList{
-                                    "channelNotFound: nobody: could not find Twitch "
-                                    "channel \"nobody\": ERROR: [twitch:videos] nobody: "
-                                    "Unable to find channel nobody"};
+                                    "channelNotFound: nobody: Twitch has no channel named "
+                                    "nobody"};
   // Nothing is known about the channel when yt-dlp cannot run.
   QTest::newRow("yt-dlp missing")
       << "mychannel" << false << "/nonexistent/yt-dlp" << false

@@ -16,6 +16,7 @@ class FakeDialogs : public Dialogs {
   QStringList shown;
   std::deque<bool> answers;  // confirmations, in order; yes when empty
   std::deque<QString> files;
+  QStringList fileDialogs;  // "folder | filter" of each file dialog
   std::deque<QString> folders;
   bool browserOpens = true;
   // The answer Enter would give to each question, as "title: yes" or "title: no".
@@ -40,8 +41,10 @@ class FakeDialogs : public Dialogs {
     answers.pop_front();
     return a;
   }
-  QString openFile(QWidget*, const QString& title, const QString&) override {
+  QString openFile(QWidget*, const QString& title, const QString& filter,
+                   const QString& folder) override {
     shown << "openFile: " + title;
+    fileDialogs << folder + " | " + filter;
     QString f = files.empty() ? QString() : files.front();
     if (!files.empty())
       files.pop_front();

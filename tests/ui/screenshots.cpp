@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,8 +69,13 @@ T* find(QWidget* window, const char* name) {
   return w;
 }
 
-// Scrolls the Settings pane so that `w` shows.
+// Turns to the Settings page that holds `w` and scrolls it so that `w` shows.
 void reveal(QWidget* w) {
+  for (QWidget* p = w; p->parentWidget() != nullptr; p = p->parentWidget()) {
+    if (auto* pages = qobject_cast<QStackedWidget*>(p->parentWidget())) {
+      pages->setCurrentWidget(p);
+    }
+  }
   for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
     if (auto* area = qobject_cast<QScrollArea*>(p)) {
       area->ensureWidgetVisible(w, 20, 40);
@@ -190,6 +196,11 @@ int main(int argc, char** argv) {
   engine.controller->refresh();
 
   tabs->setCurrentWidget(find<QWidget>(&window, "settingsPane"));
+  auto* pages = find<QStackedWidget>(&window, "settingsPages");
+  for (int page = 0; page < pages->count(); ++page) {
+    pages->setCurrentIndex(page);
+    shot(&window, QStringLiteral("settings-page-%1").arg(page + 1));
+  }
   auto* signIn = find<QWidget>(&window, "signInPanel");
   QTest::mouseClick(find<QPushButton>(&window, "connectYouTubeButton"), Qt::LeftButton);
   waitFor([&] { return signIn->isVisible(); }, 10000);

@@ -1,19 +1,27 @@
 #include <QTest>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <fstream>
@@ -43,18 +51,24 @@ class SettingsTest : public QObject {
   void typingThenEnterSaves();
   void runTimeCheckedAsTyped_data();
   void runTimeCheckedAsTyped();
+  void runTimeFollowsTheLocale_data();
+  void runTimeFollowsTheLocale();
   void fieldsMarkedBeside_data();
   void fieldsMarkedBeside();
   void checkBoxSavesAtOnce();
-  void numbersMustParse();
+  void numbersKeepToTheirRanges_data();
+  void numbersKeepToTheirRanges();
   void everySettingHasItsRow();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
   void channelCheckOutcomes_data();
   void channelCheckOutcomes();
+  void invalidChannelIsNeverSaved_data();
+  void invalidChannelIsNeverSaved();
   void resetsAskFirst();
   void pickersSaveWhatIsPicked();
+  void hintLinksToTheHelpPage();
   void connectYouTubeNeedsCredentials();
   void firstRunFromDefaults();
   void firstRunNotNow();
@@ -66,11 +80,14 @@ class SettingsTest : public QObject {
   void processedListClosesOnEnter();
   void statusColoursCanBeRead_data();
   void statusColoursCanBeRead();
+  void boxesAndHintsCanBeSeen_data();
+  void boxesAndHintsCanBeSeen();
   void focusIsVisible_data();
   void focusIsVisible();
   void startAtLogin_data();
   void startAtLogin();
   void unreadFileIsReplacedOnlyWhenAsked();
+  void windowPlaceIsKept();
   void fitsASmallScreen();
 
  private:
@@ -81,6 +98,7 @@ class SettingsTest : public QObject {
     return w_->find<T>(name);
   }
   QLineEdit* entry(const char* name) const { return find<QLineEdit>(name); }
+  QAbstractSpinBox* spin(const char* name) const { return find<QAbstractSpinBox>(name); }
   QCheckBox* box(const char* name) const { return find<QCheckBox>(name); }
   QString status() const { return find<QLabel>("settingsStatus")->text(); }
   QDialog* openDialog() const { return w_->openDialog(); }
@@ -97,14 +115,14 @@ class SettingsTest : public QObject {
     }
     QTest::keyClicks(e, text);
   }
+  void type(QAbstractSpinBox* s, const QString& text) {
+    s->setFocus();
+    s->selectAll();
+    QTest::keyClick(s, Qt::Key_Delete);
+    QTest::keyClicks(s, text);
+  }
 
   static QString entryTextOf(const Config& cfg, const QString& field) {
-    if (field == "scanWindow") {
-      return QString::number(cfg.scanWindowMinutes);
-    }
-    if (field == "keepDays") {
-      return QString::number(cfg.keepFinalDays);
-    }
     if (field == "channel") {
       return QString::fromStdString(cfg.channel);
     }
@@ -113,9 +131,6 @@ class SettingsTest : public QObject {
     }
     if (field == "uploadDescription") {
       return QString::fromStdString(cfg.uploadDescription);
-    }
-    if (field == "threshold") {
-      return QString::fromStdString(decimalText(cfg.sceneThreshold));
     }
     return QString::fromStdString(cfg.workDir);
   }
@@ -157,14 +172,17 @@ void SettingsTest::cleanup() {
 
 void SettingsTest::typingThenEnterSaves() {
   makeUI(base_);
-  type(entry("scanWindow"), "  12 ");
+  type(entry("channel"), "  mychannel ");
+  QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  type(spin("scanWindow"), "12");
   QCOMPARE(status(), QString("Not saved: press Enter or click elsewhere to save"));
   QCOMPARE(w_->store->get().scanWindowMinutes, 30);
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(w_->store->get().scanWindowMinutes, 12);
   QCOMPARE(fileConfig().scanWindowMinutes, 12);
-  QCOMPARE(entry("scanWindow")->text(), QString("  12 "));  // kept until refilled
 
   // Leaving a field saves too.
   w_->window.get()->show();
@@ -185,7 +203,9 @@ void SettingsTest::runTimeCheckedAsTyped_data() {
   QTest::newRow("words") << "half past nine"
                          << "";
   QTest::newRow("24-hour clock") << "21:30"
-                                 << "";
+                                 << "9:30 PM";
+  QTest::newRow("no such hour") << "25:00"
+                                << "";
   QTest::newRow("empty") << ""
                          << "";
   QTest::newRow("12-hour clock") << " 9:30 PM "
@@ -218,22 +238,41 @@ void SettingsTest::runTimeCheckedAsTyped() {
            qPrintable(find<QLabel>("nextRunLabel")->text()));
 }
 
+void SettingsTest::runTimeFollowsTheLocale_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("saved");
+  QTest::newRow("24-hour locale") << QLocale(QLocale::German, QLocale::Germany) << "07:15"
+                                  << "7:15 AM";
+  QTest::newRow("12-hour locale") << QLocale(QLocale::English, QLocale::UnitedStates) << "20:30"
+                                  << "8:30 PM";
+  QTest::newRow("12-hour locale, its own form") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                                << QLocale(QLocale::English, QLocale::UnitedStates)
+                                                       .toString(QTime(6, 5), QLocale::ShortFormat)
+                                                << "6:05 AM";
+}
+
+void SettingsTest::runTimeFollowsTheLocale() {
+  QFETCH(QLocale, locale);
+  QFETCH(QString, typed);
+  QFETCH(QString, saved);
+  const QLocale before;
+  auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  QLocale::setDefault(locale);
+  Config cfg = base_;
+  cfg.dailyRunTime = "8:00 PM";
+  makeUI(cfg);
+  QCOMPARE(entry("runTime")->text(), locale.toString(QTime(20, 0), QLocale::ShortFormat));
+  type(entry("runTime"), typed);
+  QTest::keyClick(entry("runTime"), Qt::Key_Return);
+  QCOMPARE(status(), QString("Saved"));
+  QCOMPARE(QString::fromStdString(fileConfig().dailyRunTime), saved);
+}
+
 void SettingsTest::fieldsMarkedBeside_data() {
   QTest::addColumn<QString>("field");  // the entry's name
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("mark");
-  QTest::newRow("not a number") << "scanWindow"
-                                << "abc"
-                                << "scan window must be a whole number";
-  QTest::newRow("out of range") << "keepDays"
-                                << "5000"
-                                << "keep finished days must be between 0 and 3650";
-  QTest::newRow("not a finite number") << "threshold"
-                                       << "nan"
-                                       << "scene threshold must be a number between 0 and 1";
-  QTest::newRow("scan window too long") << "scanWindow"
-                                        << "601"
-                                        << "scan window must be between 1 and 600 minutes";
   QTest::newRow("not a Twitch name")
       << "channel"
       << "two words"
@@ -289,43 +328,50 @@ void SettingsTest::checkBoxSavesAtOnce() {
   QCOMPARE(entry("ytSecret")->echoMode(), QLineEdit::Password);
 }
 
-void SettingsTest::numbersMustParse() {
-  makeUI(base_);
-  type(entry("scanWindow"), "1.5");
-  type(entry("keepDays"), "lots");
-  QTest::keyClick(entry("keepDays"), Qt::Key_Return);
-  QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
-  // Every other save fails the same way until the text is mended.
-  box("quitOnClose")->setChecked(true);
-  QCOMPARE(status(), QString("Not saved: scan window must be a whole number"));
-  QCOMPARE(fileConfig(), base_);
-  type(entry("scanWindow"), "20");
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
-  QCOMPARE(status(), QString("Not saved: keep finished days must be a whole number"));
-  type(entry("keepDays"), "-2");
-  type(entry("threshold"), "0.35");
-  type(entry("backoff"), "-3");
-  QTest::keyClick(entry("backoff"), Qt::Key_Return);
+void SettingsTest::numbersKeepToTheirRanges_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<double>("least");
+  QTest::addColumn<double>("most");
+  QTest::addColumn<QString>("unit");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<double>("saved");  // what the file holds after Enter
+  QTest::newRow("scan window") << "scanWindow" << 1.0 << 600.0 << " minutes" << "45" << 45.0;
+  QTest::newRow("scan window too long")
+      << "scanWindow" << 1.0 << 600.0 << " minutes" << "601" << 60.0;
+  QTest::newRow("backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "8" << 8.0;
+  QTest::newRow("no negative backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "-3" << 3.0;
+  QTest::newRow("keep days") << "keepDays" << 0.0 << 3650.0 << "" << "12" << 12.0;
+  QTest::newRow("threshold") << "threshold" << 0.01 << 0.99 << "" << "0.35" << 0.35;
+  QTest::newRow("threshold not a number") << "threshold" << 0.01 << 0.99 << "" << "nan" << 0.4;
+}
+
+void SettingsTest::numbersKeepToTheirRanges() {
+  QFETCH(QString, name);
+  QFETCH(double, least);
+  QFETCH(double, most);
+  QFETCH(QString, unit);
+  QFETCH(QString, typed);
+  QFETCH(double, saved);
+  Config cfg = base_;
+  cfg.keepFinalDays = 5;
+  makeUI(cfg);
+  auto* box = spin(name.toLatin1());
+  const auto* whole = qobject_cast<QSpinBox*>(box);
+  const auto* decimal = qobject_cast<QDoubleSpinBox*>(box);
+  QVERIFY(whole != nullptr || decimal != nullptr);
+  QCOMPARE(whole ? double(whole->minimum()) : decimal->minimum(), least);
+  QCOMPARE(whole ? double(whole->maximum()) : decimal->maximum(), most);
+  QCOMPARE(whole ? whole->suffix() : decimal->suffix(), unit);
+  type(box, typed);
+  QTest::keyClick(box, Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
-  const Config saved = fileConfig();
-  QCOMPARE(saved.sceneThreshold, 0.35);
-  QCOMPARE(saved.cutBackoffSeconds, -3);  // no range test here: a run asks for a valid one
-  QCOMPARE(saved.keepFinalDays, -2);
-  QVERIFY(saved.quitOnClose);
-  // A number that the file cannot hold is refused in words, whether the cut is on or off.
-  for (const bool cut : {true, false}) {
-    box("cutEnabled")->setChecked(cut);
-    QCOMPARE(status(), QString("Saved"));
-    for (const char* typed : {"nan", "-inf"}) {
-      type(entry("threshold"), typed);
-      QTest::keyClick(entry("threshold"), Qt::Key_Return);
-      QCOMPARE(status(), QString("Not saved: scene threshold must be a number between 0 and 1"));
-      QCOMPARE(find<QLabel>("thresholdProblem")->text(),
-               QString("scene threshold must be a number between 0 and 1"));
-      QCOMPARE(fileConfig().sceneThreshold, 0.35);
-    }
-    type(entry("threshold"), "0.35");
-  }
+  const Config file = fileConfig();
+  const double held = name == "scanWindow" ? double(file.scanWindowMinutes)
+                      : name == "backoff"  ? double(file.cutBackoffSeconds)
+                      : name == "keepDays" ? double(file.keepFinalDays)
+                                           : file.sceneThreshold;
+  QCOMPARE(held, saved);
+  QVERIFY(held >= least && held <= most);
 }
 
 void SettingsTest::everySettingHasItsRow() {
@@ -342,12 +388,24 @@ void SettingsTest::everySettingHasItsRow() {
     const QString name = QString::fromLatin1(row.name);
     auto* control = pane->findChild<QWidget*>(name);
     QVERIFY2(control != nullptr, row.key);
+    // A screen reader names it by its row and reads its hint.
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(control);
+    QVERIFY2(seen != nullptr, row.key);
+    const QString label = QCoreApplication::translate("Settings", row.label);
+    const QString option = QCoreApplication::translate("Settings", row.option);
+    QCOMPARE(seen->text(QAccessible::Name), row.option != nullptr ? option : label);
+    if (row.hint != nullptr) {
+      QCOMPARE(seen->text(QAccessible::Description),
+               QTextDocumentFragment::fromHtml(QCoreApplication::translate("Settings", row.hint))
+                   .toPlainText());
+    }
     if (auto* flag = qobject_cast<QCheckBox*>(control)) {
       QCOMPARE(flag->isChecked(), cfg.*std::get<bool Config::*>(row.member));
       continue;
     }
     auto* edit = qobject_cast<QLineEdit*>(control);
-    QVERIFY2(edit != nullptr, row.key);
+    auto* number = qobject_cast<QAbstractSpinBox*>(control);
+    QVERIFY2(edit != nullptr || number != nullptr, row.key);
     const QString value = std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(cfg.*member)>;
@@ -360,7 +418,13 @@ void SettingsTest::everySettingHasItsRow() {
           }
         },
         row.member);
-    QCOMPARE(edit->text(), value);
+    if (auto* decimal = qobject_cast<QDoubleSpinBox*>(control)) {
+      QCOMPARE(decimal->value(), cfg.*std::get<double Config::*>(row.member));
+    } else if (number != nullptr) {
+      QCOMPARE(number->text(), value + qobject_cast<QSpinBox*>(number)->suffix());
+    } else {
+      QCOMPARE(edit->text(), value);
+    }
     // Each entry's mark sits in the entry's own cell, hidden while the value is fine.
     auto* mark = pane->findChild<QLabel*>(name + "Problem");
     QVERIFY2(mark != nullptr, row.key);
@@ -371,7 +435,9 @@ void SettingsTest::everySettingHasItsRow() {
     QVERIFY2(mark->isHidden(), qPrintable(name + ": " + mark->text()));
   }
   QCOMPARE(entry("channel")->text(), QString("rowchannel"));
-  QCOMPARE(entry("keepDays")->text(), QString("12"));
+  QCOMPARE(spin("keepDays")->text(), QString("12"));
+  QCOMPARE(find<QPushButton>("introBrowse")->accessibleName(), QString("Browse for intro file"));
+  QCOMPARE(find<QPushButton>("workDirBrowse")->accessibleName(), QString("Browse for work folder"));
   QVERIFY(box("devMode")->isChecked());
 }
 
@@ -385,6 +451,13 @@ void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
   type(entry("uploadDescription"), "VOD {vod}");
   QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
   QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  // A save from another page turns to the page of what keeps it from being saved.
+  auto* pages = find<QStackedWidget>("settingsPages");
+  pages->setCurrentIndex(0);
+  box("quitOnClose")->setChecked(true);
+  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  QVERIFY(pages->currentWidget()->isAncestorOf(entry("uploadTitle")));
+  box("quitOnClose")->setChecked(false);
   type(entry("uploadTitle"), " {channel}: {title} ");
   QTest::keyClick(entry("uploadTitle"), Qt::Key_Return);
   QCOMPARE(status(), "Not saved: video description has an unknown placeholder {vod}" + known);
@@ -413,16 +486,9 @@ void SettingsTest::channelCheck_data() {
              "and download anything newer on every run."};
   QTest::newRow("new channel declined")
       << "mychannel" << false << false << "oldchannel" << QStringList{"confirm"};
-  QTest::newRow("channel not found")
-      << "nobody" << false << true << "oldchannel"
-      << QStringList{
-             "error: could not find Twitch channel \"nobody\": ERROR: [twitch:videos] "
-             "nobody: Unable to find channel nobody"};
-  QTest::newRow("not a Twitch name")
-      << "my channel" << false << true << "oldchannel"
-      << QStringList{
-             "error: channel name \"my channel\" is not valid: a Twitch channel name has 1 to 25 "
-             "letters, digits or underscores"};
+  // yt-dlp's own words stay in the log.
+  QTest::newRow("channel not found") << "nobody" << false << true << "oldchannel"
+                                     << QStringList{"error: Twitch has no channel named nobody"};
   QTest::newRow("cataloged before") << "mychannel" << true << true << "mychannel" << QStringList{};
   QTest::newRow("cleared") << "" << false << true << "" << QStringList{};
 }
@@ -525,6 +591,34 @@ void SettingsTest::channelCheckOutcomes() {
   }
 }
 
+void SettingsTest::invalidChannelIsNeverSaved_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::newRow("a time") << "20:00";
+  QTest::newRow("two words") << "my channel";
+}
+
+void SettingsTest::invalidChannelIsNeverSaved() {
+  QFETCH(QString, typed);
+  Config cfg = base_;
+  cfg.channel = "oldchannel";
+  makeUI(cfg);
+  type(entry("channel"), typed);
+  QTest::keyClick(entry("channel"), Qt::Key_Return);
+  const QString why = "channel name \"" + typed +
+                      "\" is not valid: a Twitch channel name has 1 to 25 letters, digits or "
+                      "underscores";
+  QCOMPARE(status(), "Not saved: " + why);
+  QCOMPARE(find<QLabel>("channelProblem")->text(), why);
+  QCOMPARE(fileConfig().channel, "oldchannel");
+  QCOMPARE(w_->store->get().channel, "oldchannel");
+  QCOMPARE(entry("channel")->text(), typed);  // left to be mended
+  QVERIFY2(dialogs_->shown.isEmpty(), qPrintable(dialogs_->shown.join('\n')));
+  // Nor does a check box's save take it along.
+  box("quitOnClose")->setChecked(true);
+  QCOMPARE(status(), "Not saved: " + why);
+  QCOMPARE(fileConfig().channel, "oldchannel");
+}
+
 void SettingsTest::resetsAskFirst() {
   Config cfg = base_;
   cfg.devMode = true;
@@ -539,8 +633,8 @@ void SettingsTest::resetsAskFirst() {
                    "settings are overwritten."));
   QCOMPARE(fileConfig(), defaultConfig(folders_.data));
   QCOMPARE(w_->store->get(), defaultConfig(folders_.data));
-  QCOMPARE(entry("scanWindow")->text(), QString("30"));
-  QCOMPARE(entry("threshold")->text(), QString("0.4"));
+  QCOMPARE(spin("scanWindow")->text(), QString("30 minutes"));
+  QCOMPARE(qobject_cast<QDoubleSpinBox*>(spin("threshold"))->value(), 0.4);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(w_->tabs()->count(), 4);
   QCOMPARE(find<QLabel>("channelLabel")->text(), QString("No Twitch channel set yet."));
@@ -568,16 +662,48 @@ void SettingsTest::pickersSaveWhatIsPicked() {
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(w_->store->get().introFile, std::string());
   QVERIFY(fs::exists(introReadyPath(base_)));
-  dialogs_->files = {"/videos/my intro.mp4"};
+  // The first look is in the Videos folder, for video files.
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  QVERIFY(!videos.isEmpty());
+  QCOMPARE(dialogs_->fileDialogs.size(), 1);
+  QVERIFY2(dialogs_->fileDialogs.front().startsWith(videos + " | Videos (*.mp4 *.mkv *.mov"),
+           qPrintable(dialogs_->fileDialogs.front()));
+  QVERIFY(dialogs_->fileDialogs.front().endsWith(";;All files (*)"));
+  const QString intro = tmp_->path() + "/my intro.mp4";
+  std::ofstream(intro.toStdString()) << "video";
+  dialogs_->files = {intro};
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(entry("intro")->text(), QString("/videos/my intro.mp4"));
-  QCOMPARE(fileConfig().introFile, std::string("/videos/my intro.mp4"));
+  QCOMPARE(entry("intro")->text(), intro);
+  QCOMPARE(fileConfig().introFile, intro.toStdString());
+  // The next look starts beside the intro chosen.
+  dialogs_->files = {QString()};
+  QTest::mouseClick(browse, Qt::LeftButton);
+  QVERIFY2(dialogs_->fileDialogs.back().startsWith(tmp_->path() + " | "),
+           qPrintable(dialogs_->fileDialogs.back()));
+  QCOMPARE(fileConfig().introFile, intro.toStdString());
   // A new intro is prepared afresh.
   QVERIFY(!fs::exists(introReadyPath(base_)));
   QVERIFY(!fs::exists(introSourcePath(base_)));
   dialogs_->folders = {tmp_->path()};
   QTest::mouseClick(find<QPushButton>("outputDirBrowse"), Qt::LeftButton);
   QCOMPARE(QString::fromStdString(w_->store->get().outputDir), tmp_->path());
+}
+
+void SettingsTest::hintLinksToTheHelpPage() {
+  makeUI(base_);
+  auto* hint = find<QLabel>("ytClientIDHint");
+  QCOMPARE(hint->textFormat(), Qt::RichText);
+  QVERIFY(hint->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard));
+  QVERIFY2(hint->text().contains("<a href=\"ownClient\">See the help page</a>"),
+           qPrintable(hint->text()));
+  emit hint->linkActivated("ownClient");
+  const QString page =
+      QUrl::fromLocalFile(QString::fromStdString(pathToUtf8(folders_.data / "help.html")))
+          .toString();
+  QCOMPARE(dialogs_->shown, QStringList{"browser: " + page + "#ownClient"});
+  QVERIFY(fs::exists(folders_.data / "help.html"));
+  // Hints without a link show their braces and quotes as written.
+  QCOMPARE(find<QLabel>("uploadTitleHint")->textFormat(), Qt::PlainText);
 }
 
 void SettingsTest::connectYouTubeNeedsCredentials() {
@@ -758,6 +884,17 @@ void SettingsTest::processedListClosesOnEnter() {
 
 namespace {
 
+// Turns to the settings page that holds `w` and scrolls it into view.
+void reveal(QWidget* w) {
+  for (QWidget* child = w; child->parentWidget() != nullptr; child = child->parentWidget()) {
+    if (auto* pages = qobject_cast<QStackedWidget*>(child->parentWidget())) {
+      pages->setCurrentWidget(child);
+      qobject_cast<QScrollArea*>(child)->ensureWidgetVisible(w);
+      return;
+    }
+  }
+}
+
 QPalette darkPalette() {
   QPalette p;
   p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
@@ -811,12 +948,57 @@ void SettingsTest::statusColoursCanBeRead() {
   QVERIFY2(onButton >= 4.5, qPrintable(QString::number(onButton)));
 }
 
+void SettingsTest::boxesAndHintsCanBeSeen_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::newRow("light") << lightPalette();
+  QTest::newRow("dark") << darkPalette();
+}
+
+void SettingsTest::boxesAndHintsCanBeSeen() {
+  QFETCH(QPalette, palette);
+  const QPalette before = QApplication::palette();
+  auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+  QApplication::setPalette(palette);
+  makeUI(base_);
+  const QColor window = QApplication::palette().color(QPalette::Window);
+  // Hints are drawn in the placeholder colour over the window.
+  QColor hint = QApplication::palette().color(QPalette::PlaceholderText);
+  const double a = hint.alphaF();
+  hint = QColor::fromRgbF(float(hint.redF() * a + window.redF() * (1 - a)),
+                          float(hint.greenF() * a + window.greenF() * (1 - a)),
+                          float(hint.blueF() * a + window.blueF() * (1 - a)));
+  QVERIFY2(contrastRatio(hint, window) >= 4.5,
+           qPrintable(QString::number(contrastRatio(hint, window))));
+  const double link = contrastRatio(QApplication::palette().color(QPalette::Link), window);
+  QVERIFY2(link >= 4.5, qPrintable(QString::number(link)));
+  // The outline of an unchecked box, as drawn.
+  auto* flag = box("devMode");
+  QVERIFY(!flag->isChecked());
+  flag->resize(flag->sizeHint());
+  const QImage drawn = flag->grab().toImage();
+  QStyleOptionButton option;
+  option.initFrom(flag);
+  const QRect indicator =
+      flag->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, flag);
+  double outline = 1;
+  for (int x = indicator.left(); x <= indicator.right(); ++x) {
+    outline = std::max(
+        outline, contrastRatio(drawn.pixelColor(x, indicator.center().y() - indicator.height() / 2),
+                               window));
+  }
+  for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+    outline = std::max(outline, contrastRatio(drawn.pixelColor(indicator.left(), y), window));
+  }
+  QVERIFY2(outline >= 3, qPrintable(QString::number(outline)));
+}
+
 void SettingsTest::focusIsVisible_data() {
   QTest::addColumn<QPalette>("palette");
   QTest::addColumn<QString>("control");
   for (const auto& [theme, palette] :
        {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
-    QTest::addRow("%s, text field", theme) << palette << "scanWindow";
+    QTest::addRow("%s, text field", theme) << palette << "workDir";
+    QTest::addRow("%s, spin box", theme) << palette << "scanWindow";
     QTest::addRow("%s, coloured button", theme) << palette << "resetSettingsButton";
   }
 }
@@ -831,7 +1013,7 @@ void SettingsTest::focusIsVisible() {
   QVERIFY(QTest::qWaitForWindowExposed(w_->window.get()));
   w_->tabs()->setCurrentWidget(find<QWidget>("settingsPane"));
   auto* widget = find<QWidget>(control.toLatin1());
-  w_->window->findChild<QScrollArea*>()->ensureWidgetVisible(widget);
+  reveal(widget);
   find<QLineEdit>("channel")->setFocus();
   QTRY_VERIFY(!widget->hasFocus());
   const QImage unfocused = widget->grab().toImage();
@@ -895,18 +1077,36 @@ void SettingsTest::unreadFileIsReplacedOnlyWhenAsked() {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   // Leaving a field unchanged writes nothing and asks nothing.
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QVERIFY(dialogs_->shown.isEmpty());
-  type(entry("scanWindow"), "12");
+  type(spin("scanWindow"), "12");
   dialogs_->answers = {false, true};
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(dialogs_->defaults, QStringList{"Replace settings file: no"});
   QCOMPARE(fileText(), kept);
   QCOMPARE(status(), QString("Not saved: the settings file that could not be read was kept"));
-  QTest::keyClick(entry("scanWindow"), Qt::Key_Return);
+  QTest::keyClick(spin("scanWindow"), Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   QCOMPARE(fileConfig().scanWindowMinutes, 12);
   QVERIFY(!w_->controller->settingsKeeper().configKept());
+}
+
+void SettingsTest::windowPlaceIsKept() {
+  makeUI(base_);
+  QWidget* window = w_->window.get();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  window->setGeometry(QRect(QPoint(40, 30), QSize(780, 560)));
+  QTRY_COMPARE(window->size(), QSize(780, 560));
+  const QRect kept = window->geometry();
+  window->hide();
+  w_.reset();
+  const Config before = fileConfig();
+  w_ = std::make_unique<WindowUnderTest>(folders_, QString::fromStdString(cfgPath_.string()),
+                                         before);
+  QCOMPARE(w_->window->size(), QSize(780, 560));
+  QCOMPARE(w_->window->geometry(), kept);
+  QCOMPARE(fileConfig(), before);  // config.json keeps its keys
 }
 
 void SettingsTest::fitsASmallScreen() {
@@ -914,34 +1114,48 @@ void SettingsTest::fitsASmallScreen() {
   // The pane alone, as the tab of an 800x600 window shows it.
   AppController& c = *w_->controller;
   SettingsPane pane(c.settingsKeeper(), c.channelCheck(), c.intro(), c.signIn(), c.history(),
-                    *dialogs_);
+                    *dialogs_, folders_.data);
   pane.resize(800, 560);
   pane.show();
   QVERIFY(QTest::qWaitForWindowExposed(&pane));
   QVERIFY(pane.minimumSizeHint().width() <= 800);
   QVERIFY(pane.minimumSizeHint().height() <= 560);
-  auto* scroll = pane.findChild<QScrollArea*>();
-  const QRect viewport = scroll->viewport()->rect();
+  auto* pages = pane.findChild<QStackedWidget*>("settingsPages");
+  auto* categories = pane.findChild<QListWidget*>("settingsCategories");
+  QCOMPARE(categories->count(), pages->count());
+  QCOMPARE(categories->item(0)->text(), QString("Channel and schedule"));
+  QCOMPARE(categories->item(categories->count() - 1)->text(), QString("Start over"));
+  // The list stays beside the pages, each of which is scrolled on its own.
+  QVERIFY(categories->geometry().right() < pages->geometry().left());
   int controls = 0;
-  for (auto* w : pane.findChildren<QWidget*>()) {
-    const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w);
-    if (!control || !w->isVisibleTo(&pane) || !scroll->widget()->isAncestorOf(w)) {
-      continue;
-    }
-    ++controls;
-    // Scrolled so that the control stands in the middle, as far as the scroll bar goes.
-    const int top = w->mapTo(scroll->widget(), QPoint(0, 0)).y();
-    scroll->verticalScrollBar()->setValue(top - (viewport.height() - w->height()) / 2);
+  for (int page = 0; page < pages->count(); ++page) {
+    categories->setCurrentRow(page);
+    QCOMPARE(pages->currentIndex(), page);
+    auto* scroll = qobject_cast<QScrollArea*>(pages->currentWidget());
     QCoreApplication::processEvents();
-    const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-    QVERIFY2(viewport.contains(at), qPrintable(w->objectName() + " falls off the pane " +
-                                               QString("%1,%2 %3x%4 in %5x%6")
-                                                   .arg(at.x())
-                                                   .arg(at.y())
-                                                   .arg(at.width())
-                                                   .arg(at.height())
-                                                   .arg(viewport.width())
-                                                   .arg(viewport.height())));
+    const QRect viewport = scroll->viewport()->rect();
+    for (auto* w : scroll->widget()->findChildren<QWidget*>()) {
+      const bool control =
+          (qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w->parent())) ||
+          qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+      if (!control || !w->isVisibleTo(&pane)) {
+        continue;
+      }
+      ++controls;
+      // Scrolled so that the control stands in the middle, as far as the scroll bar goes.
+      const int top = w->mapTo(scroll->widget(), QPoint(0, 0)).y();
+      scroll->verticalScrollBar()->setValue(top - (viewport.height() - w->height()) / 2);
+      QCoreApplication::processEvents();
+      const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+      QVERIFY2(viewport.contains(at), qPrintable(w->objectName() + " falls off the pane " +
+                                                 QString("%1,%2 %3x%4 in %5x%6")
+                                                     .arg(at.x())
+                                                     .arg(at.y())
+                                                     .arg(at.width())
+                                                     .arg(at.height())
+                                                     .arg(viewport.width())
+                                                     .arg(viewport.height())));
+    }
   }
   QVERIFY(controls > 20);
 }

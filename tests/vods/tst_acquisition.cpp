@@ -420,14 +420,12 @@ void AcquisitionTest::lookup_data() {
                          << "" << QStringList{};
   QTest::newRow("unknown channel")
       << "nobody"
-      << "" << QStringList{} << -1
-      << "could not find Twitch channel \"nobody\": ERROR: [twitch:videos] nobody: Unable to "
-         "find channel nobody"
+      << "" << QStringList{} << -1 << "Twitch has no channel named nobody"
       << "notFound"
       << QStringList{"yt-dlp: ERROR: [twitch:videos] nobody: Unable to find channel nobody"};
   QTest::newRow("failure without output")
       << "mychannel"
-      << "" << QStringList{} << 1 << "could not find Twitch channel \"mychannel\": no output"
+      << "" << QStringList{} << 1 << "Twitch has no channel named mychannel"
       << "notFound" << QStringList{};
   QTest::newRow("yt-dlp not installed yet")
       << "mychannel"
