@@ -44,6 +44,7 @@ void SetupDialog::addControl(QWidget* control) {
 
 void SetupDialog::addField(const QString& label, QWidget* control, QWidget* entry,
                            const QString& hint) {
+  body_->addSpacing(6);
   auto* name = new QLabel(label);
   name->setObjectName(QStringLiteral("setupLabel"));
   name->setBuddy(entry);
