@@ -603,13 +603,14 @@ void StartupTest::videosGoToTheVideosFolder() {
   user.videos = root_ / "home" / "Videos" / "Vantrel";
   if (!named.isEmpty()) {
     Config earlier = defaultConfig(folders_.data);
-    earlier.outputDir = pathToUtf8(root_ / named.toStdString());
+    earlier.outputDir = pathToUtf8(root_ / pathFromUtf8(named.toStdString()));
     QVERIFY(earlier.save(cfgDir_ / "config.json").has_value());
   }
   Core core = startCore(user);
-  const fs::path output = root_ / expected.toStdString();
-  QCOMPARE(core.store->get().outputDir, pathToUtf8(output));
-  QCOMPARE(loadConfig(cfgDir_ / "config.json", folders_.data)->outputDir, pathToUtf8(output));
+  // Compared as paths: Windows writes either separator.
+  const fs::path output = root_ / pathFromUtf8(expected.toStdString());
+  QCOMPARE(pathFromUtf8(core.store->get().outputDir), output);
+  QCOMPARE(pathFromUtf8(loadConfig(cfgDir_ / "config.json", folders_.data)->outputDir), output);
   QVERIFY(fs::is_directory(output));
   // Downloads and cuts stay in the cache.
   QCOMPARE(core.store->get().workDir, pathToUtf8(folders_.data / "work"));

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,6 +52,9 @@ class FirstRunTest : public QObject {
     QTest::keyClicks(entry, text);
     QTest::keyClick(entry, Qt::Key_Return);
   }
+  static QString native(const std::string& path) {
+    return QDir::toNativeSeparators(QString::fromStdString(path));
+  }
   QString summary(const Config& cfg, const QString& warning = {}) const {
     const auto next = w_->controller->status().nextRun;
     const QString nextRun =
@@ -61,8 +65,8 @@ class FirstRunTest : public QObject {
         "information: Vantrel is set up: Channel: " + QString::fromStdString(cfg.channel) +
         "\nNext run: " + nextRun +
         "\nStarting-soon screen: " + (cfg.cutEnabled ? "cut off" : "kept") +
-        "\nIntro: " + (cfg.introEnabled ? QString::fromStdString(cfg.introFile) : "none") +
-        "\nVideos go to: " + QString::fromStdString(cfg.outputDir);
+        "\nIntro: " + (cfg.introEnabled ? native(cfg.introFile) : "none") +
+        "\nVideos go to: " + native(cfg.outputDir);
     return warning.isEmpty() ? text
                              : text + "\n\nWarning: the channel could not be checked (" + warning;
   }
