@@ -208,8 +208,8 @@ QString FirstRunSetup::summary() const {
                QDir::toNativeSeparators(qs(cfg.outputDir)));
   if (!checkWarning_.isEmpty()) {
     text += QStringLiteral("\n\n") +
-            tr("Warning: the channel could not be checked (%1). The next run looks it up "
-               "again.")
+            tr("Warning: the channel could not be checked, so the next run looks it up "
+               "again. What went wrong: %1")
                 .arg(checkWarning_);
   }
   return text;

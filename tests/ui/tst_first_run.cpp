@@ -68,7 +68,10 @@ class FirstRunTest : public QObject {
         "\nIntro: " + (cfg.introEnabled ? native(cfg.introFile) : "none") +
         "\nVideos go to: " + native(cfg.outputDir);
     return warning.isEmpty() ? text
-                             : text + "\n\nWarning: the channel could not be checked (" + warning;
+                             : text +
+                                   "\n\nWarning: the channel could not be checked, so the next "
+                                   "run looks it up again. What went wrong: " +
+                                   warning;
   }
 
   std::unique_ptr<QTemporaryDir> tmp_;
@@ -243,8 +246,6 @@ void FirstRunTest::aLookupFailureEndsWithAWarning() {
   QCOMPARE(dialogs_->shown.size(), 3);
   QVERIFY(dialogs_->shown[0].startsWith("confirm: Cut the starting-soon screen?: "));
   QVERIFY2(dialogs_->shown[2].startsWith(summary(saved, "yt-dlp is not available yet: ")),
-           qPrintable(dialogs_->shown[2]));
-  QVERIFY2(dialogs_->shown[2].endsWith("). The next run looks it up again."),
            qPrintable(dialogs_->shown[2]));
   QVERIFY(overlaps_.isEmpty());
 }
