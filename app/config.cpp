@@ -29,7 +29,7 @@ std::string Feature::label() const {
   return name;
 }
 
-Config defaultConfig(const fs::path& dataFolder) {
+Config defaultConfig(const fs::path& dataFolder, const fs::path& outputFolder) {
   Config c;
   for (const Setting& row : settingRows) {
     std::visit(
@@ -43,6 +43,9 @@ Config defaultConfig(const fs::path& dataFolder) {
           }
         },
         row.member);
+  }
+  if (!outputFolder.empty()) {
+    c.outputDir = pathToUtf8(outputFolder);
   }
   return c;
 }

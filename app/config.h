@@ -104,8 +104,9 @@ extern const Error errConfigDamaged;
 // Larger settings files are refused without being parsed.
 inline constexpr std::uintmax_t maxConfigBytes = 1 << 20;
 
-// The work and output folders of the defaults are "work" and "output" in `dataFolder`.
-Config defaultConfig(const fs::path& dataFolder);
+// The work folder of the defaults is "work" in `dataFolder`; the output folder is
+// `outputFolder`, or "output" in `dataFolder` when that is empty.
+Config defaultConfig(const fs::path& dataFolder, const fs::path& outputFolder = {});
 // On any error the record is all zero. A file that was read but is damaged fails with
 // errConfigDamaged, one of another version with errConfigOutdated; any other error means the file
 // could not be read. Where two keys differ only in letter case, the one spelled exactly is read

@@ -63,6 +63,12 @@ fs::path userStateDir() {
 #endif
 }
 
+// Outside the cache, so that users find their videos and cleaners leave them alone.
+fs::path userVideosDir() {
+  return absoluteOrEmpty(
+      fromQString(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)));
+}
+
 }  // namespace
 
 fs::path executablePath() {
@@ -121,6 +127,9 @@ Folders userFolders() {
   folders.data = cache.empty() ? executableDir() : cache / "vantrel";
   if (!cache.empty()) {
     folders.managedBin = cache / "vantrel" / "bin";
+  }
+  if (const fs::path videos = userVideosDir(); !videos.empty()) {
+    folders.videos = videos / "Vantrel";
   }
 #ifdef __APPLE__
   const fs::path home = absoluteOrEmpty(fromQString(QDir::homePath()));

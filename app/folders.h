@@ -20,6 +20,9 @@ struct Folders {
   // on Windows, whose entry is a registry value.
   fs::path loginEntries;
   fs::path state;  // the log and the mark of a running session
+  // Where new settings deliver: "Vantrel" in the user's Videos folder, not created; empty when
+  // the desktop names none, and the defaults keep the output in the data folder.
+  fs::path videos;
   friend bool operator==(const Folders&, const Folders&) = default;
 };
 
@@ -28,7 +31,7 @@ struct Folders {
 // the cache folder, not created (the executable folder when the cache folder is unknown); and
 // "vantrel/bin" in the cache folder, not created; the folder of login entries; and "vantrel" in
 // the state folder ($XDG_STATE_HOME, %LOCALAPPDATA%), created 0700 (the configuration folder
-// when that cannot be done, and on macOS).
+// when that cannot be done, and on macOS); "Vantrel" in the user's Videos folder, not created.
 Folders userFolders();
 
 }  // namespace vantrel

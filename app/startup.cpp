@@ -29,10 +29,10 @@ bool moveAside(const fs::path& cfgPath, Logger& log) {
 
 // The settings to start with, and whether "config.json" may be written over: not while it holds
 // an unusable file that could not be moved aside.
-std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, const fs::path& dataFolder,
+std::pair<Config, bool> loadOrDefault(const fs::path& cfgPath, const Folders& folders,
                                       Logger& log) {
-  Config cfg = defaultConfig(dataFolder);
-  auto loaded = loadConfig(cfgPath, dataFolder, log.logFunc());
+  Config cfg = defaultConfig(folders.data, folders.videos);
+  auto loaded = loadConfig(cfgPath, folders.data, log.logFunc());
   if (loaded) {
     return {*loaded, true};
   }
@@ -201,7 +201,7 @@ Core startCore(const Folders& folders) {
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
 
-  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, folders.data, *core.logger);
+  auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, folders, *core.logger);
   core.configKept = !mayWrite;
   if (followLoginEntry(cfg, StartAtLogin(folders.loginEntries), *core.logger) && mayWrite) {
     if (auto saved = cfg.save(core.cfgPath); !saved) {

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
   Pipeline pipeline(store, std::make_shared<Logger>(),
-                    {dir / "config", dir, dir / "bin", {}, dir / "config"});
+                    {dir / "config", dir, dir / "bin", {}, dir / "config", {}});
   const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
   std::vector<double> floors, whole;
   for (int i = 0; i < rounds; ++i) {

@@ -63,7 +63,7 @@ Result<SaveOutcome> SettingsKeeper::save(const Config& cfg) {
 
 Result<Config> SettingsKeeper::reset() {
   assertOnThread();
-  Config defaults = defaultConfig(pipeline_->folders().data);
+  Config defaults = defaultConfig(pipeline_->folders().data, pipeline_->folders().videos);
   // A secret left in the store would come back at the next start.
   defaults.clientSecretInStore = store_->get().clientSecretInStore;
   RETURN_IF_ERROR(

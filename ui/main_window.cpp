@@ -74,7 +74,7 @@ MainWindow::MainWindow(AppController& controller, std::shared_ptr<Dialogs> dialo
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tabs_);
 
-  setup_ = new FirstRunSetup(controller_.settingsKeeper(), *settings_, d, this);
+  setup_ = new FirstRunSetup(controller_, *settings_, d, this);
   connect(dashboard_, &DashboardPane::runNowRequested, this, &MainWindow::runNow);
   connect(dashboard_, &DashboardPane::runLatestRequested, this, &MainWindow::runLatest);
   connect(settings_, &SettingsPane::devModeChanged, this, &MainWindow::setDevMode);

@@ -29,11 +29,27 @@ SetupDialog::SetupDialog(const char* name, const QString& title, const QString& 
   busy_->setObjectName(QStringLiteral("setupBusy"));
   busy_->hide();
   layout->addWidget(busy_);
+  error_ = wrappedLabel(QString());
+  error_->setObjectName(QStringLiteral("setupError"));
+  setImportance(error_, Importance::danger);
+  error_->hide();
+  layout->addWidget(error_);
   layout->addSpacing(8);
   layout->addLayout(buttons_);
 }
 
 void SetupDialog::addControl(QWidget* control) {
+  body_->addWidget(control);
+}
+
+void SetupDialog::addField(const QString& label, QWidget* control, QWidget* entry,
+                           const QString& hint) {
+  body_->addSpacing(6);
+  auto* name = new QLabel(label);
+  name->setObjectName(QStringLiteral("setupLabel"));
+  name->setBuddy(entry);
+  entry->setAccessibleDescription(hint);
+  body_->addWidget(name);
   body_->addWidget(control);
 }
 
@@ -50,7 +66,13 @@ QPushButton* SetupDialog::addButton(const char* name, const QString& text, Impor
   return button;
 }
 
+void SetupDialog::showError(const QString& text) {
+  error_->setText(text);
+  error_->show();
+}
+
 void SetupDialog::showBusy(const QString& text) {
+  error_->hide();
   busy_->setText(text);
   busy_->show();
   for (QWidget* w : findChildren<QWidget*>()) {

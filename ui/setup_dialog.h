@@ -19,13 +19,19 @@ class SetupDialog : public QDialog {
  public:
   SetupDialog(const char* name, const QString& title, const QString& text, QWidget* parent);
   void addControl(QWidget* control);
+  // A labelled row: `label` names `entry`, which `control` holds, for the eye and for assistive
+  // tools; `hint` becomes its description.
+  void addField(const QString& label, QWidget* control, QWidget* entry, const QString& hint);
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
                          bool closes = true);
   // Says what the dialog waits for, with its controls and buttons disabled until it closes.
   void showBusy(const QString& text);
+  // Says why the answer was not taken; the dialog stays open for another.
+  void showError(const QString& text);
 
  private:
   QLabel* busy_;
+  QLabel* error_;
   QVBoxLayout* body_;
   QHBoxLayout* buttons_;
 };

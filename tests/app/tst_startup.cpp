@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #ifdef _WIN32
@@ -120,6 +121,8 @@ class StartupTest : public QObject {
   void configThatIsNoFileHoldsNothingUp();
 #endif
   void loadsAValidConfig();
+  void videosGoToTheVideosFolder_data();
+  void videosGoToTheVideosFolder();
   void namesKeysThatDifferOnlyInCase();
   void removesWritesACrashCutShort();
   void reportsWhatItCannotCreate();
@@ -182,8 +185,10 @@ void StartupTest::folders() {
   const std::vector<std::pair<const char*, const char*>> vars = {{"APPDATA", "config"},
                                                                  {"LOCALAPPDATA", "cache"}};
 #else
-  const std::vector<std::pair<const char*, const char*>> vars = {
-      {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}};
+  const std::vector<std::pair<const char*, const char*>> vars = {{"XDG_CONFIG_HOME", "config"},
+                                                                 {"XDG_CACHE_HOME", "cache"},
+                                                                 {"XDG_STATE_HOME", "state"},
+                                                                 {"HOME", "home"}};
 #endif
   std::vector<std::pair<const char*, QByteArray>> saved;
   saved.reserve(vars.size());
@@ -218,12 +223,23 @@ void StartupTest::folders() {
   QCOMPARE(user.data, home / "cache" / "vantrel");
   QCOMPARE(user.managedBin, home / "cache" / "vantrel" / "bin");
   QVERIFY(fs::is_directory(user.state));
-  if (vars.size() == 3) {
+  if (vars.size() == 4) {
     QCOMPARE(user.loginEntries, home / "config" / "autostart");
     QCOMPARE(user.state, home / "state" / "vantrel");
     QVERIFY(!fs::exists(home / "cache"));  // the data folder is not created
   }
-  QCOMPARE(user, foldersIn(home));  // the tests' folders are laid out as a user's
+  // New settings deliver to the desktop's Videos folder, which is not created before a save.
+#ifdef _WIN32
+  const fs::path videos =
+      pathFromUtf8(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString());
+#else
+  const fs::path videos = home / "home" / "Videos";
+  QVERIFY(!fs::exists(videos));
+#endif
+  QCOMPARE(user.videos, videos / "Vantrel");
+  Folders laidOut = foldersIn(home);
+  laidOut.videos = user.videos;
+  QCOMPARE(user, laidOut);  // the tests' folders are laid out as a user's
 
   const fs::path exe = executableDir();
   QVERIFY(fs::exists(exe / QCoreApplication::applicationFilePath().section('/', -1).toStdString()));
@@ -569,6 +585,36 @@ void StartupTest::loadsAValidConfig() {
   QVERIFY(messages(*core.logger).isEmpty());
   QVERIFY(fs::is_directory(root_ / "videos"));
   QVERIFY(unusableCopies(cfgDir_).empty());
+  shutdownCore(core);
+}
+
+void StartupTest::videosGoToTheVideosFolder_data() {
+  QTest::addColumn<QString>("named");  // the output folder config.json names; empty: no file
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("new install") << "" << "home/Videos/Vantrel";
+  QTest::newRow("the earlier default is kept") << "cache/vantrel/output" << "cache/vantrel/output";
+  QTest::newRow("a folder of the user's is kept") << "streams" << "streams";
+}
+
+void StartupTest::videosGoToTheVideosFolder() {
+  QFETCH(QString, named);
+  QFETCH(QString, expected);
+  Folders user = folders_;
+  user.videos = root_ / "home" / "Videos" / "Vantrel";
+  if (!named.isEmpty()) {
+    Config earlier = defaultConfig(folders_.data);
+    earlier.outputDir = pathToUtf8(root_ / pathFromUtf8(named.toStdString()));
+    QVERIFY(earlier.save(cfgDir_ / "config.json").has_value());
+  }
+  Core core = startCore(user);
+  // Compared as paths: Windows writes either separator.
+  const fs::path output = root_ / pathFromUtf8(expected.toStdString());
+  QCOMPARE(pathFromUtf8(core.store->get().outputDir), output);
+  QCOMPARE(pathFromUtf8(loadConfig(cfgDir_ / "config.json", folders_.data)->outputDir), output);
+  QVERIFY(fs::is_directory(output));
+  // Downloads and cuts stay in the cache.
+  QCOMPARE(core.store->get().workDir, pathToUtf8(folders_.data / "work"));
+  QCOMPARE(fs::exists(user.videos), named.isEmpty());
   shutdownCore(core);
 }
 

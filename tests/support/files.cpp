@@ -20,12 +20,13 @@ namespace vantrel::testing {
 
 Folders foldersIn(const fs::path& root) {
 #ifdef _WIN32
-  const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
-                        root / "cache" / "vantrel" / "bin", fs::path(), root / "cache" / "vantrel"};
+  const Folders folders{root / "config" / "vantrel",        root / "cache" / "vantrel",
+                        root / "cache" / "vantrel" / "bin", fs::path(),
+                        root / "cache" / "vantrel",         fs::path()};
 #else
-  const Folders folders{root / "config" / "vantrel", root / "cache" / "vantrel",
+  const Folders folders{root / "config" / "vantrel",        root / "cache" / "vantrel",
                         root / "cache" / "vantrel" / "bin", root / "config" / "autostart",
-                        root / "state" / "vantrel"};
+                        root / "state" / "vantrel",         fs::path()};
 #endif
   for (const fs::path& made : {folders.config, folders.state}) {
     fs::create_directories(made);
@@ -42,7 +43,9 @@ QProcessEnvironment userEnvironment(const fs::path& root) {
 #ifdef _WIN32
   set("APPDATA", "config");
   set("LOCALAPPDATA", "cache");
+  set("USERPROFILE", "home");
 #else
+  set("HOME", "home");
   set("XDG_CONFIG_HOME", "config");
   set("XDG_CACHE_HOME", "cache");
   set("XDG_STATE_HOME", "state");

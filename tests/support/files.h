@@ -17,10 +17,12 @@ namespace vantrel::testing {
 // Vantrel's folders below `root`, laid out as a user's are: "config/vantrel" and "state/vantrel"
 // (created 0700, as start-up makes them), "cache/vantrel", "cache/vantrel/bin" and
 // "config/autostart" (not created). On Windows the log's folder is the cache's, and there is
-// no folder of login entries.
+// no folder of login entries. No Videos folder, so that the defaults keep the output in the
+// data folder.
 Folders foldersIn(const fs::path& root);
 // The environment of a program started from a test whose user folders are below `root`, as
-// foldersIn() lays them out: the platform's variables for them set, the rest as the test's.
+// foldersIn() lays them out: the platform's variables for them set, the rest as the test's. The
+// home folder is "home", so that the desktop's Videos folder is below `root` too.
 QProcessEnvironment userEnvironment(const fs::path& root);
 // The whole file; empty when it cannot be read.
 std::string slurp(const fs::path& path);

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 
 #include "ui/dialogs.h"
 
@@ -21,9 +22,15 @@ class FakeDialogs : public Dialogs {
   bool browserOpens = true;
   // The answer Enter would give to each question, as "title: yes" or "title: no".
   QStringList defaults;
+  // Called as each message or question comes up, before it is answered.
+  std::function<void()> asked = [] {};
 
-  void error(QWidget*, const QString& text) override { shown << "error: " + text; }
+  void error(QWidget*, const QString& text) override {
+    asked();
+    shown << "error: " + text;
+  }
   void information(QWidget*, const QString& title, const QString& text) override {
+    asked();
     shown << "information: " + title + ": " + text;
   }
   void details(QWidget*, const QString& title, const QString& text,
@@ -32,6 +39,7 @@ class FakeDialogs : public Dialogs {
   }
   bool confirm(QWidget*, const QString& title, const QString& text, const QString&, const QString&,
                Choice byDefault) override {
+    asked();
     shown << "confirm: " + title + ": " + text;
     defaults << title + (byDefault == Choice::confirm ? ": yes" : ": no");
     if (answers.empty()) {
@@ -43,6 +51,7 @@ class FakeDialogs : public Dialogs {
   }
   QString openFile(QWidget*, const QString& title, const QString& filter,
                    const QString& folder) override {
+    asked();
     shown << "openFile: " + title;
     fileDialogs << folder + " | " + filter;
     QString f = files.empty() ? QString() : files.front();

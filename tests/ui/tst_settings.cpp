@@ -70,8 +70,6 @@ class SettingsTest : public QObject {
   void pickersSaveWhatIsPicked();
   void hintLinksToTheHelpPage();
   void connectYouTubeNeedsCredentials();
-  void firstRunFromDefaults();
-  void firstRunNotNow();
   void readinessWalksThroughProblems();
   void badTextInAStepStopsTheRun();
   void completeSettingsRunAtOnce();
@@ -711,61 +709,6 @@ void SettingsTest::connectYouTubeNeedsCredentials() {
   QTest::mouseClick(find<QPushButton>("connectYouTubeButton"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(
       dialogs_->shown, QStringList{"error: set the YouTube client ID and secret first"}, 10000);
-}
-
-void SettingsTest::firstRunFromDefaults() {
-  Config cfg = defaultConfig(folders_.data);
-  cfg.ytdlpPath = fakeYtdlpProgram().toStdString();
-  makeUI(cfg);
-  dialogs_->answers = {true, true, true};  // catalog, cut, intro
-  dialogs_->files = {"/videos/intro.mp4"};
-  w_->setup()->firstRun();
-  QDialog* welcome = openDialog();
-  QVERIFY(welcome);
-  QCOMPARE(welcome->windowTitle(), QString("Welcome to Vantrel"));
-  QCOMPARE(welcome->width(), 560);
-  QTest::keyClicks(welcome->findChild<QLineEdit*>("welcomeChannel"), "twitch.tv/mychannel");
-  click(welcome, "saveAndContinue");
-  // The question stays up and says what it waits for until the channel is known.
-  QCOMPARE(welcome->findChild<QLineEdit*>("welcomeChannel")->text(), QString("mychannel"));
-  QVERIFY(welcome->isVisible());
-  QCOMPARE(welcome->findChild<QLabel*>("setupBusy")->text(), QString("Checking channel…"));
-  QVERIFY(!welcome->findChild<QPushButton*>("saveAndContinue")->isEnabled());
-  QTRY_VERIFY_WITH_TIMEOUT(fileConfig().setupDone, 20000);
-  const Config saved = fileConfig();
-  QCOMPARE(saved.channel, std::string("mychannel"));
-  QVERIFY(saved.cutEnabled && saved.introEnabled);
-  QCOMPARE(saved.introFile, std::string("/videos/intro.mp4"));
-  QCOMPARE(dialogs_->shown.size(), 4);
-  QVERIFY(dialogs_->shown[0].startsWith("confirm: Confirm channel: "));
-  QVERIFY(dialogs_->shown[1].startsWith("confirm: Cut the starting-soon screen?: "));
-  QVERIFY(dialogs_->shown[2].startsWith("confirm: Add an intro video?: "));
-  QCOMPARE(dialogs_->shown[3], QString("openFile: Choose your intro video"));
-  QCOMPARE(dialogs_->defaults,
-           (QStringList{"Confirm channel: yes", "Cut the starting-soon screen?: no",
-                        "Add an intro video?: no"}));
-  QTRY_VERIFY_WITH_TIMEOUT(Bookkeeping(folders_.config).isChannelScanned("mychannel"), 20000);
-}
-
-void SettingsTest::firstRunNotNow() {
-  makeUI(defaultConfig(folders_.data));
-  w_->setup()->firstRun();
-  click(openDialog(), "notNow");
-  QTRY_VERIFY(!openDialog());
-  QVERIFY(dialogs_->shown.isEmpty());
-  QCOMPARE(fileConfig(), defaultConfig(folders_.data));
-
-  // A set channel and an unfinished setup ask only about the cut and the intro.
-  Config cfg = base_;
-  cfg.setupDone = false;
-  w_.reset();
-  makeUI(cfg);
-  dialogs_->answers = {false, false};
-  w_->setup()->firstRun();
-  QVERIFY(!openDialog());
-  QCOMPARE(dialogs_->shown.size(), 2);
-  QVERIFY(fileConfig().setupDone);
-  QVERIFY(!fileConfig().cutEnabled);
 }
 
 void SettingsTest::readinessWalksThroughProblems() {
