@@ -189,8 +189,7 @@ void FirstRunTest::aChannelNotTakenIsAskedForAgain_data() {
   QTest::addColumn<QString>("shown");
   QTest::newRow("declined") << "mychannel" << false
                             << "confirm: Confirm channel: Use Twitch channel \"mychannel\"?";
-  QTest::newRow("not found") << "nobody" << true
-                             << "error: could not find Twitch channel \"nobody\"";
+  QTest::newRow("not found") << "nobody" << true << "error: Twitch has no channel named nobody";
   QTest::newRow("not a channel name")
       << "20:00" << true
       << "channel name \"20:00\" is not valid: a Twitch channel name has 1 to 25 letters, digits "
