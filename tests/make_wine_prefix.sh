@@ -33,3 +33,8 @@ if [ -d /dev/shm ]; then
 fi
 wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /t REG_SZ /d "$(winepath -w "$fonts")" /f >/dev/null
 wineserver -w
+# One Wine session for the whole suite, with Wine's own services and desktop started here: a
+# service started by a test would hold that test's output open, and keep ctest waiting on it
+# until the session ended, long after the test.
+wineserver -p 30 </dev/null >/dev/null 2>&1
+wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true

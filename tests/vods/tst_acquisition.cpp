@@ -270,7 +270,7 @@ void AcquisitionTest::latestVodSkipsLiveAndCountsStatus101() {
   scenario_->extra.insert("warning", "the newest broadcast is live");
   scenario_->write();
   // Marked at setup once; downloaded now, it is so no longer.
-  std::ofstream(books_->catalogedPath()) << "v1008\nv1009\n";
+  std::ofstream(books_->catalogedPath(), std::ios::binary) << "v1008\nv1009\n";
   auto latest = downloadLatest(ctx_, cfg_, folders_, logf_, room_);
   QVERIFY2(latest.has_value(), latest ? "" : latest.error().text().c_str());
   QCOMPARE(latest->filename().string(), std::string("20241009-v1009.mp4"));
