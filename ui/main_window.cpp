@@ -142,7 +142,9 @@ int MainWindow::showAndRun(bool hidden) {
   if (!hidden || !tray_->visible()) {
     show();
   }
-  setup_->firstRun();
+  // From inside the event loop: a quit asked for while its questions are open (a signal, the
+  // session ending) then ends the program, where before the loop exec() would forget it.
+  QMetaObject::invokeMethod(setup_, &FirstRunSetup::firstRun, Qt::QueuedConnection);
   return QApplication::exec();
 }
 

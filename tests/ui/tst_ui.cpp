@@ -68,6 +68,7 @@ class UiTest : public QObject {
   void openPathWithoutAPath();
   void closeHidesOrQuits();
   void hiddenStartWithoutATrayShowsTheWindow();
+  void quitDuringTheFirstRunQuestionsEndsTheProgram();
   void stageLine_data();
   void stageLine();
   void theEndOfARun_data();
@@ -673,6 +674,20 @@ void UiTest::hiddenStartWithoutATrayShowsTheWindow() {
   });
   QCOMPARE(window->showAndRun(true), 0);
   QVERIFY(shown);
+}
+
+void UiTest::quitDuringTheFirstRunQuestionsEndsTheProgram() {
+  FakeDialogs& dialogs = *w_->dialogs;
+  dialogs.asked = [&] {
+    dialogs.asked = [] {};
+    QApplication::quit();  // as a signal or the session's end would, while a question is open
+  };
+  QTimer never;
+  never.setSingleShot(true);
+  connect(&never, &QTimer::timeout, qApp, [] { QApplication::exit(7); });
+  never.start(10000);
+  QCOMPARE(w_->window->showAndRun(true), 0);
+  QVERIFY(!dialogs.shown.isEmpty());
 }
 
 void UiTest::stageLine_data() {
