@@ -85,14 +85,11 @@ YouTubeClientMaker Pipeline::youTubeClients() const {
 }
 
 void Pipeline::setFreeSpace(FreeSpace freeSpace) {
-  processor_.setFreeSpace(freeSpace);
-  std::lock_guard lock(mu_);
-  freeSpace_ = std::move(freeSpace);
+  processor_.setFreeSpace(std::move(freeSpace));
 }
 
 FreeSpace Pipeline::freeSpace() const {
-  std::lock_guard lock(mu_);
-  return freeSpace_;
+  return processor_.freeSpace();
 }
 
 void Pipeline::setUploadRetry(RetryPolicy retry) {

@@ -206,7 +206,6 @@ class Pipeline {
   std::shared_ptr<Signal> toolsReady_;
   std::shared_ptr<SecretStore> secrets_;
   std::shared_ptr<YtdlpUpkeep> ytdlpUpkeep_;
-  FreeSpace freeSpace_ = systemFreeSpace;
 };
 
 }  // namespace vantrel

@@ -35,8 +35,9 @@ class VodProcessor {
   VodProcessor(std::shared_ptr<Logger> logger, JobObserver& observer, Approval& approval,
                UploadHandoff& uploads);
 
-  // How much room the work and output folders have.
+  // How much room the work and output folders have; the downloads ask it too.
   void setFreeSpace(FreeSpace freeSpace);
+  FreeSpace freeSpace() const;
 
   Result<void> process(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   // A download whose video was finished and queued for upload, but which a crash kept from
@@ -70,7 +71,6 @@ class VodProcessor {
   // it, the download itself: by its size and time, which a rename keeps.
   Result<UploadEntry> queueUpload(const Config& cfg, const fs::path& vodPath,
                                   const fs::path& measured, bool beforeMove);
-  FreeSpace freeSpace() const;
 
   std::shared_ptr<Logger> logger_;
   LogFunc logf_;
