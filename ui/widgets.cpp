@@ -87,6 +87,10 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 }
 
 void ElidedLabel::setFullText(const QString& text) {
+  // The status is shown again on every tick of a run: a screen reader hears only real changes.
+  if (text == full_) {
+    return;
+  }
   full_ = text;
   elide();
 }
@@ -113,7 +117,9 @@ void ElidedLabel::elide() {
   setText(shown);
   setToolTip(shown == line ? QString() : full_);
   // A screen reader reads the whole text, wherever the line cuts it.
-  setAccessibleName(shown == line ? QString() : line);
+  if (const QString name = shown == line ? QString() : line; name != accessibleName()) {
+    setAccessibleName(name);
+  }
 }
 
 void initResources() {

@@ -204,6 +204,34 @@ def status_is_told(app, tabs, pages):
     return bool(status())
 
 
+def run_is_told(app, tabs, pages):
+    """Whether a screen reader hears the Dashboard's heading when a run started by hand fails."""
+    dashboard = next((tab for tab in pages if tab.name == "Dashboard"), None)
+    if dashboard is None:
+        fail("no Dashboard tab")
+    select(tabs, dashboard)
+    run_now = find_node(app, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                        and n.name == "Run now")
+    if run_now is None:
+        fail("no Run now button on the Dashboard")
+    told = []
+
+    def heard(event):
+        if event.source.getRole() == pyatspi.ROLE_LABEL:
+            told.append(event.source.name)
+
+    def failed():
+        return [t for t in told if "failed" in t]
+
+    kind = "object:property-change:accessible-name"
+    pyatspi.Registry.registerEventListener(heard, kind)
+    press(run_now)
+    pump(10, failed)
+    pyatspi.Registry.deregisterEventListener(heard, kind)
+    print(f"accessibility: the Dashboard said {told}")
+    return bool(failed())
+
+
 def main():
     name = sys.argv[1]
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 40
@@ -229,7 +257,10 @@ def main():
     told = status_is_told(app, tabs, pages)
     if not told:
         print("accessibility: the status line did not tell the screen reader of an edit")
-    sys.exit(1 if found or not told else 0)
+    run_told = run_is_told(app, tabs, pages)
+    if not run_told:
+        print("accessibility: the Dashboard did not tell the screen reader that a run failed")
+    sys.exit(1 if found or not told or not run_told else 0)
 
 
 if __name__ == "__main__":
