@@ -24,6 +24,9 @@ struct Progress {
   std::string text;
   std::optional<double> percent;  // 0 to 100
   std::optional<double> secondsLeft;
+  // What the report is about where a tool works through several things, as a VOD's id; empty
+  // otherwise.
+  std::string item = {};
   // A listener that wants only the line takes the report as its text.
   operator const std::string&() const { return text; }  // NOLINT(google-explicit-constructor)
 };

@@ -37,6 +37,7 @@ size_t JobStatus::videosReady() const {
 void JobStatus::reset(bool jobBegins) {
   std::lock_guard lock(mu_);
   progress_ = {};
+  item_.clear();
   if (jobBegins) {
     failure_.reset();
     videosReady_ = 0;
@@ -52,11 +53,23 @@ void JobStatus::setVod(size_t vod, size_t vods) {
   std::lock_guard lock(mu_);
   progress_.vod = vod;
   progress_.vods = vods;
+  item_.clear();
 }
 
 void JobStatus::report(const Progress& report) {
   {
     std::lock_guard lock(mu_);
+    // One download fetches the VODs one after another, each report naming its own; the first
+    // one keeps a number set before it.
+    if (progress_.step == Step::downloading && !report.item.empty() && report.item != item_) {
+      if (!item_.empty() || progress_.vod == 0) {
+        ++progress_.vod;
+      }
+      item_ = report.item;
+      if (progress_.vods > 0) {  // the list may have grown since it was counted
+        progress_.vods = std::max(progress_.vods, progress_.vod);
+      }
+    }
     detail_ = report.text;
     progress_.percent = report.percent;
     progress_.secondsLeft = report.secondsLeft;

@@ -70,6 +70,7 @@ class JobStatus : public JobObserver {
   JobProgress progress_;
   std::optional<Failure> failure_;
   size_t videosReady_ = 0;
+  std::string item_;  // what the download's last report was about
   std::function<void()> onChange_;
   std::function<void(const Notice&)> onNotice_;
 };

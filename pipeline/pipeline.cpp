@@ -447,6 +447,13 @@ JobResult Pipeline::catalog(const Context& ctx, const Config& cfg) {
 Result<Downloads> Pipeline::download(const Context& ctx, const Config& cfg,
                                      std::optional<Failure>& refusal) {
   status_.began(State::downloading, cfg.channel);
+  // Only for the heading, "Downloading VOD 2 of 3": the download itself tells what went wrong,
+  // and starts no yt-dlp without room.
+  const bool room =
+      requireFreeSpace(freeSpace(), pathFromUtf8(cfg.workDir), minDownloadSpace).has_value();
+  if (const auto count = room ? countNewVods(ctx, cfg, folders_, logf_) : Result<size_t>(0)) {
+    status_.setVod(0, *count);
+  }
   ASSIGN_OR_RETURN(auto fetched, downloadNew(ctx, cfg, folders_, logf_, freeSpace()));
   {
     std::lock_guard lock(mu_);

@@ -125,6 +125,7 @@ std::optional<Progress> parseYtdlpProgress(std::string_view line) {
   Progress out{fmt::format("downloading VOD {} (id {}): {} at {}, {} left",
                            formatUploadDate(p->uploadDate), p->id, howFar, p->speed, p->eta),
                std::nullopt, std::nullopt};
+  out.item = std::string(p->id);
   if (done) {
     out.percent = *done * 100;
   }

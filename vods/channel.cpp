@@ -146,31 +146,40 @@ class UnloggedLines {
   std::deque<std::string> lines_;
 };
 
+// The ids of the channel's list items, from `first` to `last` ("" for its end), as yt-dlp
+// prints them; yt-dlp's error output in `errorOutput`.
+Result<std::vector<std::string>> listVodIds(const Context& ctx, const Config& cfg,
+                                            const Folders& folders, const LogFunc& logf,
+                                            const std::string& items, std::string& errorOutput) {
+  ASSIGN_OR_RETURN(const auto cmd,
+                   ytdlpCommand(ctx, cfg, folders.managedBin,
+                                {"--simulate", "--flat-playlist", "--playlist-items", items,
+                                 "--print", "id", "--no-progress", channelVideosUrl(cfg)},
+                                logf, "list the VODs of " + cfg.channel));
+  std::vector<std::string> ids;
+  RETURN_IF_ERROR(runCapturingStderr(
+      cmd,
+      [&](const std::string& line) {
+        if (const auto id = trimSpace(line); !id.empty()) {
+          ids.emplace_back(id);
+        }
+      },
+      errorOutput));
+  return ids;
+}
+
 // Whether a catalog that ran recorded what it should: the ids of the channel's first four list
 // items, asked again, show whether the list was empty when the catalog read it.
 Result<void> checkCatalog(const Context& ctx, const Config& cfg, const Folders& folders,
                           const Bookkeeping& books, const LogFunc& logf) {
-  ASSIGN_OR_RETURN(const auto cmd,
-                   ytdlpCommand(ctx, cfg, folders.managedBin,
-                                {"--simulate", "--flat-playlist", "--playlist-items", "1-4",
-                                 "--print", "id", "--no-progress", channelVideosUrl(cfg)},
-                                logf, "list the VODs of " + cfg.channel));
-  std::string printed;
   std::string errorOutput;
-  const auto run = runCapturingStderr(
-      cmd, [&](const std::string& line) { printed += line + "\n"; }, errorOutput);
-  if (!run) {
-    logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(printed + errorOutput));
-    return Unexpected(YtdlpWords::of(errorOutput).failure("yt-dlp archive catalog", run.error()));
-  }
-  std::vector<std::string_view> ids;
-  for (const auto line : splitOn(printed, '\n')) {
-    if (!trimSpace(line).empty()) {
-      ids.push_back(trimSpace(line));
-    }
+  const auto ids = listVodIds(ctx, cfg, folders, logf, "1-4", errorOutput);
+  if (!ids) {
+    logTail(logf, "yt-dlp", OutdatedWarningFilter().apply(errorOutput));
+    return Unexpected(YtdlpWords::of(errorOutput).failure("yt-dlp archive catalog", ids.error()));
   }
   // With one to three VODs there is nothing to record; with more, the fourth is recorded.
-  const bool listed = !ids.empty() && (ids.size() < 4 || books.isArchived(std::string(ids[3])));
+  const bool listed = !ids->empty() && (ids->size() < 4 || books.isArchived((*ids)[3]));
   if (!listed) {
     return Unexpected(wrapf(errCatalogEmpty,
                             "Twitch listed no VOD of {}: the catalog is not recorded as done, and "
@@ -247,6 +256,15 @@ Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& f
   // catalog must not count, or the next good day would fetch the channel's whole history.
   RETURN_IF_ERROR(checkCatalog(ctx, cfg, folders, books, logf));
   return books.markChannelScanned(cfg.channel);
+}
+
+Result<size_t> countNewVods(const Context& ctx, const Config& cfg, const Folders& folders,
+                            const LogFunc& logf) {
+  std::string errorOutput;
+  ASSIGN_OR_RETURN(const auto ids, listVodIds(ctx, cfg, folders, logf, "1:", errorOutput));
+  const Bookkeeping books(folders.config);
+  return static_cast<size_t>(
+      std::ranges::count_if(ids, [&](const std::string& id) { return !books.isArchived(id); }));
 }
 
 }  // namespace vantrel

@@ -34,6 +34,10 @@ extern const Error errCatalogEmpty;
 // cancelled, the context's error. yt-dlp is looked for in `folders` too, as everywhere below.
 Result<void> lookupChannel(const Context& ctx, const Config& cfg, const Folders& folders,
                            const LogFunc& logf);
+// How many of the channel's VODs the archive does not list yet: what a download would fetch,
+// the one being broadcast now included, as the list cannot tell it apart.
+Result<size_t> countNewVods(const Context& ctx, const Config& cfg, const Folders& folders,
+                            const LogFunc& logf);
 // Records all but the newest three VODs as handled in the bookkeeping files of `folders`, then
 // marks the channel cataloged. Refuses a name that is not a Twitch login.
 Result<void> seedArchive(const Context& ctx, const Config& cfg, const Folders& folders,

@@ -240,6 +240,10 @@ void PipelineTest::runCatalogsDownloadsAndProcesses() {
     });
   };
   for (size_t vod = 1; vod <= 3; ++vod) {
+    // The download too says which of the three new VODs it fetches.
+    QVERIFY2(seen(Step::downloading, vod) != heard->progress.end() &&
+                 (vod == 1 || seen(Step::downloading, vod - 1) < seen(Step::downloading, vod)),
+             qPrintable(QString::number(vod)));
     QVERIFY2(seen(Step::scanning, vod) < seen(Step::cutting, vod) &&
                  seen(Step::cutting, vod) < seen(Step::addingIntro, vod) &&
                  seen(Step::addingIntro, vod) < seen(Step::checking, vod) &&

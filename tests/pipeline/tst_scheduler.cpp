@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -89,7 +90,12 @@ class SchedulerTest : public QObject {
   }
   // At 5:00 the loop waits for the run at 8:00; then the time becomes 6:00 AM.
   void changeTheTimeBeforeTheRun();
-  qsizetype runs() const { return scenario_->calls().size(); }
+  // Each run downloads once; the list it reads first to count the new VODs is not a run.
+  qsizetype runs() const {
+    return std::ranges::count_if(scenario_->calls(), [](const QStringList& args) {
+      return !args.contains(QStringLiteral("--flat-playlist"));
+    });
+  }
   QStringList log() const { return messages(*logger_); }
 
   std::unique_ptr<QTemporaryDir> tmp_;
