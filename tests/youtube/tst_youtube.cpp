@@ -163,6 +163,8 @@ class YouTubeTest : public QObject {
   void videoMetadata();
   void chapterLines_data();
   void chapterLines();
+  void chapterLinesAtTheServer_data();
+  void chapterLinesAtTheServer();
   void streamFacts_data();
   void streamFacts();
   void olderQueueEntryStillUploads();
@@ -1819,6 +1821,26 @@ void YouTubeTest::chapterLines() {
   QFETCH(QString, lines);
   QCOMPARE(QString::fromStdString(youTubeChapterLines(chapterList(chapters), {skipped, intro})),
            lines);
+  QVERIFY(!badChapterLines("Streamed live\n\n" + lines));
+}
+
+void YouTubeTest::chapterLinesAtTheServer_data() {
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<bool>("bad");
+  QTest::newRow("none") << "Streamed live on 2026-12-14" << false;
+  QTest::newRow("three") << "Hi\n0:00 A\n0:10 B\n59:59 C\n1:00:09 D\nBye" << false;
+  QTest::newRow("first not at 0:00") << "0:01 A\n0:20 B\n0:40 C" << true;
+  QTest::newRow("two") << "0:00 A\n0:20 B" << true;
+  QTest::newRow("9 s apart") << "0:00 A\n0:09 B\n0:40 C" << true;
+  QTest::newRow("leading zero") << "00:00 A\n0:20 B\n0:40 C" << true;
+  QTest::newRow("an hour as minutes") << "0:00 A\n0:20 B\n60:00 C" << true;
+  QTest::newRow("hours under an hour") << "0:00 A\n0:20 B\n0:40:00 C" << true;
+}
+
+void YouTubeTest::chapterLinesAtTheServer() {
+  QFETCH(QString, description);
+  QFETCH(bool, bad);
+  QCOMPARE(badChapterLines(description), bad);
 }
 
 void YouTubeTest::streamFacts_data() {
