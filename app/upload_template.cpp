@@ -139,7 +139,9 @@ std::vector<VodChapter> keptChapters(const std::vector<VodChapter>& chapters, do
       kept.push_back(chapter);
     }
   }
-  std::ranges::stable_sort(kept, {}, &VodChapter::start);
+  std::ranges::sort(kept, [](const VodChapter& a, const VodChapter& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
   return kept;
 }
 
@@ -150,6 +152,7 @@ std::string youTubeChapterLines(const std::vector<VodChapter>& chapters,
     return {};
   }
   std::vector<std::string> lines;
+  lines.reserve(marks.size());
   for (const ChapterMark& mark : marks) {
     lines.push_back(fmt::format("{} {}", chapterClock(mark.start), mark.title));
   }
