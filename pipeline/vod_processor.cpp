@@ -247,8 +247,8 @@ Result<double> VodProcessor::introLength(const Context& ctx, const Config& cfg,
 
 double VodProcessor::copySkips(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                double cut) {
-  if (cut <= 0) {
-    return 0;
+  if (cut <= 0 || !cfg.autoUpload) {
+    return cut;  // only an upload's chapters need it
   }
   const auto start = findCopyStart(ctx, cfg, vodPath, cut);
   if (!start) {
