@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "app/text.h"
 
@@ -114,16 +113,16 @@ std::vector<ChapterMark> chapterMarks(const std::vector<VodChapter>& chapters,
 // start to the one after it.
 std::vector<ChapterMark> mergeShort(const std::vector<ChapterMark>& marks) {
   std::vector<ChapterMark> merged;
-  std::optional<long long> carried;
+  long long carried = -1;  // the start a short first chapter leaves to the next; times are >= 0
   for (size_t i = 0; i < marks.size(); ++i) {
     const long long end = i + 1 < marks.size() ? marks[i + 1].start : marks[i].end;
     if (end - marks[i].start >= minChapterSeconds) {
       merged.push_back(marks[i]);
-      merged.back().start = carried.value_or(marks[i].start);
-      carried.reset();
+      merged.back().start = carried >= 0 ? carried : marks[i].start;
+      carried = -1;
     } else if (!merged.empty()) {
       merged.back().end = marks[i].end;
-    } else if (!carried) {
+    } else if (carried < 0) {
       carried = marks[i].start;
     }
   }
