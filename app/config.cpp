@@ -179,6 +179,9 @@ Result<Config> decode(const std::string& data, const fs::path& dataFolder,
       ignored.push_back({it.key(), *used});
       continue;
     }
+    if (key->formerDefault != nullptr && it.value() == key->formerDefault) {
+      continue;  // today's default stays
+    }
     RETURN_IF_ERROR(assign(cfg, *key, it.value()));
   }
   return cfg;

@@ -451,11 +451,12 @@ const std::array<Setting, 26> settingRows{{
      .label = QT_TRANSLATE_NOOP("Settings", "Video title"),
      .hint = QT_TRANSLATE_NOOP("Settings",
                                "{title} is the stream's title on Twitch, {date} the day it was "
-                               "streamed, {channel} your channel; {id} and {file} name the VOD and "
-                               "the finished video.")},
+                               "streamed, {channel} your channel, {game} the first game played; "
+                               "{id} and {file} name the VOD and the finished video.")},
     {.key = "uploadDescription",
      .member = &Config::uploadDescription,
-     .byDefault = "Streamed live on {date} on twitch.tv/{channel}",
+     .byDefault = "Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}",
+     .formerDefault = "Streamed live on {date} on twitch.tv/{channel}",
      .pass = CheckPass::account,
      .onlyWhen = &Config::autoUpload,
      .check = checkTemplate,
@@ -466,7 +467,8 @@ const std::array<Setting, 26> settingRows{{
      .what = "video description",
      .label = QT_TRANSLATE_NOOP("Settings", "Description"),
      .hint = QT_TRANSLATE_NOOP("Settings",
-                               "Shown under the video. The same placeholders as in the title.")},
+                               "Shown under the video. The same placeholders as in the title, "
+                               "and {chapters}: YouTube's chapter lines for the games played.")},
     {.key = "trayNoticeShown", .member = &Config::trayNoticeShown, .byDefault = false},
 }};
 

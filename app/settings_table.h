@@ -58,6 +58,8 @@ struct Setting {
   SettingMember member;
   SettingDefault byDefault;
   bool inDataFolder = false;  // the default text names a folder inside the data folder
+  // An earlier version's default text: read as the default, as the user never chose it.
+  const char* formerDefault = nullptr;
 
   // The checks; none of them runs while `onlyWhen` is off, and then the problem offers to turn
   // off that flag's feature instead.

@@ -1,6 +1,7 @@
 // "archive.txt", "vods.txt", "skipped.txt" and "scanned.txt": what is read from them, written back
 // in the form yt-dlp and Vantrel write, reads back the same; every archived id is known to be
-// archived.
+// archived. Whatever "chapters.txt" holds, chapter lines made from it start at 0:00 and are at
+// least three.
 #include <string>
 
 #include "app/text.h"
@@ -34,6 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     skippedFile.append(id).append("\t").append(reason).append("\n");
   }
   FUZZ_CHECK(vantrel::parseSkipped(skippedFile) == skipped);
+
+  for (const auto& [id, stream] : vantrel::parseStreams(text)) {
+    FUZZ_CHECK(!id.empty());
+    for (const vantrel::VideoPlacement placement :
+         {vantrel::VideoPlacement{0, 0}, vantrel::VideoPlacement{30.5, 10}}) {
+      const std::string lines = vantrel::youTubeChapterLines(stream.chapters, placement);
+      FUZZ_CHECK(lines.empty() ||
+                 (lines.starts_with("0:00 ") && vantrel::splitOn(lines, '\n').size() >= 3));
+    }
+  }
 
   // Each line that holds a login, blanks around it or not, lists that login in any case.
   for (const auto line : vantrel::splitOn(text, '\n')) {

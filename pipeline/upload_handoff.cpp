@@ -12,10 +12,10 @@ std::string fileName(const fs::path& p) {
   return pathToUtf8(p.filename());
 }
 
-// The VOD as "vods.txt" knows it; a VOD downloaded before it knew the VOD has the date of its
-// file name and no title.
+// The VOD as "vods.txt" and "chapters.txt" know it; a VOD downloaded before they knew the VOD
+// has the date of its file name, no title and no chapters.
 VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::string& vodId,
-                      const fs::path& out) {
+                      const fs::path& out, const VideoPlacement& placement) {
   const std::string file = uploadTitle(pathToUtf8(out));
   const auto names = books.readVodNames();
   const auto known = names.find(vodId);
@@ -23,8 +23,13 @@ VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::st
   if (vod.date.empty()) {
     vod.date = file.substr(0, file.find('-'));  // "20241001-v1"
   }
-  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(), vodId,
-          cfg.channel, file};
+  const auto streams = books.readStreams();
+  const auto told = streams.find(vodId);
+  const VodStream stream = told != streams.end() ? told->second : VodStream{};
+  return {vod.title, vod.date.size() == 8 ? formatUploadDate(vod.date) : std::string(),
+          vodId,     cfg.channel,
+          file,      stream.chapters,
+          placement, stream.start};
 }
 
 constexpr std::string_view signInWords =
@@ -149,15 +154,16 @@ Result<void> UploadHandoff::uploadEntry(const Context& ctx, const Config& cfg,
 }
 
 VideoMetadata UploadHandoff::metadata(const Config& cfg, const fs::path& vodPath,
-                                      const fs::path& out) const {
-  return videoMetadata(cfg.uploadTitle, cfg.uploadDescription,
-                       videoFacts(cfg, books_, vodIdFromFilename(vodPath).value_or(""), out));
+                                      const fs::path& out, const VideoPlacement& placement) const {
+  return videoMetadata(
+      cfg.uploadTitle, cfg.uploadDescription,
+      videoFacts(cfg, books_, vodIdFromFilename(vodPath).value_or(""), out, placement));
 }
 
 Result<UploadEntry> UploadHandoff::queue(const Config& cfg, const fs::path& vodPath,
                                          const fs::path& out, const fs::path& measured,
-                                         JobObserver* observer) {
-  const VideoMetadata about = metadata(cfg, vodPath, out);
+                                         JobObserver* observer, const VideoPlacement& placement) {
+  const VideoMetadata about = metadata(cfg, vodPath, out, placement);
   if (observer != nullptr) {
     observer->began(State::uploading, uploadDetail(out, about.title));
   }

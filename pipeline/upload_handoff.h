@@ -58,9 +58,11 @@ class UploadHandoff {
   Result<void> workQueue(const Context& ctx, const Config& cfg, JobObserver& observer,
                          bool always = false);
   // Puts the finished video `out` of `vodPath` in the queue with its title and description,
-  // and the size and modification time of `measured`; the stage is uploading from here.
+  // and the size and modification time of `measured`; the stage is uploading from here. The
+  // chapters are placed in the video as `placement` says.
   Result<UploadEntry> queue(const Config& cfg, const fs::path& vodPath, const fs::path& out,
-                            const fs::path& measured, JobObserver* observer);
+                            const fs::path& measured, JobObserver* observer,
+                            const VideoPlacement& placement);
   // Takes `out` out of the queue again; a failure is only logged.
   void drop(const fs::path& out);
   // Uploads one queued video of a VOD. A used-up quota or a needed sign-in only delays the
@@ -73,7 +75,8 @@ class UploadHandoff {
   // error that wraps errUploadQuota or errSignInNeeded then.
   Result<void> uploadEntry(const Context& ctx, const Config& cfg, JobObserver& observer,
                            const UploadEntry& entry);
-  VideoMetadata metadata(const Config& cfg, const fs::path& vodPath, const fs::path& out) const;
+  VideoMetadata metadata(const Config& cfg, const fs::path& vodPath, const fs::path& out,
+                         const VideoPlacement& placement) const;
 
   const Bookkeeping& books_;
   LogFunc logf_;

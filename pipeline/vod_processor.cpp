@@ -174,6 +174,7 @@ Result<fs::path> VodProcessor::splice(const Context& ctx, const Config& cfg,
                                       const fs::path& vodPath, double cut) {
   observer_.began(State::splicing, fileName(vodPath));
   fs::path out = outputPath(cfg, vodPath);
+  placement_ = {};
   Result<void> built;
   if (cfg.cutEnabled && cfg.introEnabled) {
     built = trimAndConcat(ctx, cfg, vodPath, cut, out);
@@ -215,6 +216,8 @@ Result<void> VodProcessor::joinInOnePass(const Context& ctx, const Config& cfg,
                                          const fs::path& out) {
   ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, cut));
   ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
+  // The VOD's first packet follows the intro, as in a copy made by a trim.
+  placement_ = {start.earliest - start.startTime, introDuration};
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
   return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
@@ -242,6 +245,20 @@ Result<double> VodProcessor::introLength(const Context& ctx, const Config& cfg,
   return length;
 }
 
+double VodProcessor::copySkips(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                               double cut) {
+  if (cut <= 0 || !cfg.autoUpload) {
+    return cut;  // only an upload's chapters need it
+  }
+  const auto start = findCopyStart(ctx, cfg, vodPath, cut);
+  if (!start) {
+    logger_->logf("chapter times count from the cut, as the copy's start is not known: {}",
+                  start.error());
+    return cut;
+  }
+  return start->earliest - start->startTime;
+}
+
 // Cuts into "trimmed.mp4" and joins that; the caller holds the intro lock.
 Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
                                           const fs::path& vodPath, double cut,
@@ -262,6 +279,7 @@ Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
   if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
+  placement_ = {copySkips(ctx, cfg, vodPath, cut), introLength(ctx, cfg, intro).value_or(0)};
   observer_.began(State::verifying, fileName(out));
   return verify(ctx, cfg, intro, trimmed, out);
 }
@@ -271,6 +289,7 @@ Result<void> VodProcessor::trimOnly(const Context& ctx, const Config& cfg, const
   if (auto r = trimFrom(ctx, cfg, vodPath, cut, out); !r) {
     return r;
   }
+  placement_ = {copySkips(ctx, cfg, vodPath, cut), 0};
   observer_.began(State::verifying, fileName(out));
   RETURN_IF_ERROR(mediaDuration(ctx, cfg, out));
   return {};
@@ -317,7 +336,8 @@ Result<UploadEntry> VodProcessor::queueUpload(const Config& cfg, const fs::path&
   // Queued before the first byte goes out, with what it will send: from here on nothing loses
   // the upload, and a retry sends the same title and description.
   return uploads_.queue(cfg, vodPath, outputPath(cfg, vodPath), measured,
-                        beforeMove ? nullptr : &observer_);
+                        beforeMove ? nullptr : &observer_,
+                        beforeMove ? VideoPlacement{} : placement_);
 }
 
 void VodProcessor::settleQueuedDownloads(const Config& cfg) {

@@ -60,6 +60,8 @@ class VodProcessor {
   Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                               double cut, const fs::path& out);
   Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
+  // How much of the VOD a copy from `cut` leaves out: up to the first packet it keeps.
+  double copySkips(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                         const fs::path& out);
   Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
@@ -88,6 +90,8 @@ class VodProcessor {
     double length = 0;
   };
   std::optional<MeasuredFile> measuredIntro_;
+  // Where the VOD of the last splice sits in its video, for the chapters of its upload.
+  VideoPlacement placement_;
 };
 
 }  // namespace vantrel

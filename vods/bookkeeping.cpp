@@ -4,9 +4,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "app/text.h"
 
 namespace vantrel {
@@ -89,6 +92,10 @@ fs::path Bookkeeping::catalogedPath() const {
   return dir_ / "cataloged.txt";
 }
 
+fs::path Bookkeeping::chaptersPath() const {
+  return dir_ / "chapters.txt";
+}
+
 bool Bookkeeping::isChannelScanned(const std::string& channel) const {
   if (channel.empty()) {
     return false;
@@ -158,6 +165,69 @@ std::map<std::string, ProcessedVod> parseVodNames(std::string_view data) {
     names[vod.id] = std::move(vod);
   }
   return names;
+}
+
+std::map<std::string, VodStream> Bookkeeping::readStreams() const {
+  const auto data = readQuietly(chaptersPath());
+  return data ? parseStreams(*data) : std::map<std::string, VodStream>{};
+}
+
+namespace {
+
+std::optional<double> chapterTime(const nlohmann::ordered_json& chapter, const char* key) {
+  const auto it = chapter.find(key);
+  return it != chapter.end() && it->is_number() ? std::optional(it->get<double>()) : std::nullopt;
+}
+
+// yt-dlp's "chapters" as JSON; none for anything else, such as its "NA" for a VOD without.
+std::vector<VodChapter> parseChapters(std::string_view json) {
+  auto doc = parseJson(json);
+  if (!doc || !doc->is_array()) {
+    return {};
+  }
+  std::vector<VodChapter> chapters;
+  std::vector<bool> openEnd;
+  for (const auto& item : *doc) {
+    if (!item.is_object()) {
+      return {};
+    }
+    const auto title = item.find("title");
+    const auto start = chapterTime(item, "start_time");
+    const auto end = chapterTime(item, "end_time");
+    chapters.push_back(
+        {start.value_or(chapters.empty() ? 0 : chapters.back().end),
+         end.value_or(std::numeric_limits<double>::infinity()),
+         title != item.end() && title->is_string() ? title->get<std::string>() : ""});
+    openEnd.push_back(!end);
+  }
+  for (size_t i = 0; i + 1 < chapters.size(); ++i) {
+    if (openEnd[i]) {
+      chapters[i].end = chapters[i + 1].start;
+    }
+  }
+  return chapters;
+}
+
+}  // namespace
+
+std::map<std::string, VodStream> parseStreams(std::string_view data) {
+  std::map<std::string, VodStream> streams;
+  for (const auto line : splitOn(data, '\n')) {
+    const auto fields = splitOn(line, '\t');
+    const std::string id(trimSpace(fields.front()));
+    if (id.empty() || fields.size() < 3) {
+      continue;
+    }
+    VodStream stream;
+    const auto start = parseNumber(trimSpace(fields[1]));
+    if (start && *start == std::floor(*start) && std::abs(*start) < 1e15) {
+      stream.start = static_cast<std::int64_t>(*start);
+    }
+    stream.chapters =
+        parseChapters(trimSpace(line.substr(fields[0].size() + fields[1].size() + 2)));
+    streams[id] = std::move(stream);
+  }
+  return streams;
 }
 
 Result<std::vector<std::string>> Bookkeeping::archivedIds() const {
@@ -282,6 +352,7 @@ Result<void> Bookkeeping::forgetVod(const std::string& id) const {
   }
   const auto named = [&](std::string_view line) { return leadingId(line) == id; };
   RETURN_IF_ERROR(dropLines(vodNamesPath(), named));
+  RETURN_IF_ERROR(dropLines(chaptersPath(), named));
   RETURN_IF_ERROR(dropLines(skippedPath(), named));
   return markDownloaded(id);
 }
@@ -307,8 +378,8 @@ Result<void> Bookkeeping::rememberSkipped(const std::string& id, const std::stri
 }
 
 Result<void> Bookkeeping::resetArchive() const {
-  for (const fs::path& path :
-       {archivePath(), scannedChannelsPath(), vodNamesPath(), skippedPath(), catalogedPath()}) {
+  for (const fs::path& path : {archivePath(), scannedChannelsPath(), vodNamesPath(), skippedPath(),
+                               catalogedPath(), chaptersPath()}) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {

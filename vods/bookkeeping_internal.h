@@ -11,6 +11,10 @@ namespace vantrel {
 bool listsChannel(std::string_view scanned, const std::string& channel);
 // The VODs of the bytes of a "vods.txt": ids, dates and titles trimmed, ids never empty.
 std::map<std::string, ProcessedVod> parseVodNames(std::string_view data);
+// The VODs of the bytes of a "chapters.txt", by id. A start that is no whole number is not
+// known; chapters that are no JSON list of chapters are none. A missing start or end is taken
+// from the chapter before or after, as yt-dlp fills them in; the last one's, from the VOD's end.
+std::map<std::string, VodStream> parseStreams(std::string_view data);
 // The ids of the bytes of an archive: the last field of every line that has one.
 std::vector<std::string> parseArchiveIds(std::string_view data);
 // The VODs of the bytes of a "skipped.txt", by id, with yt-dlp's reason; the last line wins.

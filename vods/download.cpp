@@ -30,12 +30,14 @@ std::string rawTemplate(const fs::path& raw) {
 }
 
 // What every download passes after its own options: the file name, progress lines, the names
-// file, the format and the channel.
+// and chapters files, the format and the channel.
 std::vector<std::string> downloadTail(const Config& cfg, const Bookkeeping& books,
                                       const fs::path& raw) {
   return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
-         ytdlpNamesArgs("after_move:", books) + downloadFormatArgs(cfg) +
-         std::vector<std::string>{channelVideosUrl(cfg)};
+         ytdlpNamesArgs("after_move:", books) +
+         std::vector<std::string>{"--print-to-file", fmt::format("after_move:{}", streamTemplate),
+                                  pathToUtf8(books.chaptersPath())} +
+         downloadFormatArgs(cfg) + std::vector<std::string>{channelVideosUrl(cfg)};
 }
 
 }  // namespace

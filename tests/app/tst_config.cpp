@@ -110,7 +110,8 @@ void ConfigTest::defaultsAndTheirProblems() {
           !c.trayNoticeShown);
   QCOMPARE(c.keepFinalDays, 0);
   QCOMPARE(c.uploadTitle, std::string("{title}"));
-  QCOMPARE(c.uploadDescription, std::string("Streamed live on {date} on twitch.tv/{channel}"));
+  QCOMPARE(c.uploadDescription,
+           std::string("Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}"));
   QCOMPARE(c.outputDir, (dir_ / "cache" / "vantrel" / "output").string());
   QCOMPARE(c.workDir, (dir_ / "cache" / "vantrel" / "work").string());
 
@@ -149,6 +150,10 @@ void ConfigTest::loadsConfig_data() {
       << QByteArray(R"({"VERSION": 1, "Channel": "pokimane"})") << QString() << "pokimane";
   QTest::newRow("unknown keys and null ignored")
       << QByteArray(R"({"version": 1, "channel": "a", "theme": {"x": [1]}, "workDir": null})")
+      << QString() << "a";
+  QTest::newRow("an earlier version's default description reads as today's")
+      << QByteArray(R"({"version": 1, "channel": "a", )"
+                    R"("uploadDescription": "Streamed live on {date} on twitch.tv/{channel}"})")
       << QString() << "a";
   QTest::newRow("a blank channel counts as set")
       << QByteArray(R"({"version": 1, "channel": " "})") << QString() << " ";
@@ -550,15 +555,16 @@ void ConfigTest::problems_data() {
                      "ffmpeg path is not set", "ffprobe path is not set"}
       << "outputDir"
       << "";
-  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  const QString known = "; use {title}, {date}, {id}, {channel}, {file}, {game} or {chapters}";
   QTest::newRow("unknown placeholders with uploads on")
-      << "autoUpload;credentials;title={game} {title};description={Title} on {date}"
-      << QStringList{"video title has an unknown placeholder {game}" + known,
+      << "autoUpload;credentials;title={map} {title};description={Title} on {date}"
+      << QStringList{"video title has an unknown placeholder {map}" + known,
                      "video description has an unknown placeholder {Title}" + known}
       << "uploadTitle"
       << "uploads";
   QTest::newRow("every placeholder, and braces that hold none")
-      << "autoUpload;credentials;title={title}{date}{id}{channel}{file};description={ x } {} {a-b"
+      << "autoUpload;credentials;title={title}{date}{id}{channel}{file}{game};description={"
+         "chapters}{ x } {} {a-b"
       << QStringList() << ""
       << "";
   QTest::newRow("unknown placeholder with uploads off")

@@ -74,6 +74,7 @@ class PipelineTest : public QObject {
   void cancelEndsTheJob();
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
+  void uploadsCarryTheStreamsChapters();
   void aDownloadLeftBesideAQueuedVideoIsNotMadeAgain();
   void aMovedDownloadIsQueuedBeforeItMoves_data();
   void aMovedDownloadIsQueuedBeforeItMoves();
@@ -1067,6 +1068,41 @@ void PipelineTest::uploadsCarryTheStreamsTitle() {
   QCOMPARE(three["title"].toString(), QString("20241003-v3"));
   QCOMPARE(three["description"].toString(),
            QString("Streamed live on 2024-10-03 on twitch.tv/mychannel"));
+}
+
+void PipelineTest::uploadsCarryTheStreamsChapters() {
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  // Long enough to be a chapter of its own.
+  const QString intro = tmp_->path() + "/long intro.mp4";
+  QString err;
+  QVERIFY2(makeClip(intro, {.movingSeconds = 12}, &err), qPrintable(err));
+  cfg_.introFile = intro.toStdString();
+  cfg_.uploadTitle = "{game}: {title}";
+  cfg_.cutBackoffSeconds = 0;  // the cut is where the waiting screen ends, at 6 s
+  FakeVod vod{"v1", "20241001", "Games", false, QString()};
+  vod.timestamp = 1727805600;
+  // Times in the middle of a second keep the copy's start, a little before the cut, and the
+  // intro's length from tipping a time over.
+  const auto chapter = [](double start, double end, const char* title) {
+    return QJsonObject{{"start_time", start}, {"end_time", end}, {"title", title}};
+  };
+  vod.chapters = {chapter(0, 4.5, "Just Chatting"), chapter(4.5, 600.5, "Minecraft"),
+                  chapter(600.5, 1800, "Tetris")};
+  scenario_->vods = {vod};
+  scenario_->write();
+  FakeYouTube youtube;
+  uploadTo(youtube);
+  auto r = pipeline_->run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  const auto videos = youtube.videos();
+  QCOMPARE(videos.size(), 1);
+  const QJsonObject snippet =
+      QJsonDocument::fromJson(youtube.metadataOf(videos[0].first)).object()["snippet"].toObject();
+  QCOMPARE(snippet["title"].toString(), QString("Minecraft: Games"));
+  // Tetris starts 600.5 s into the VOD: 6 s of it are cut, 12 s of intro come first.
+  QCOMPARE(snippet["description"].toString(),
+           QString("Streamed live on 2024-10-01 on twitch.tv/mychannel\n\n"
+                   "0:00 Intro\n0:12 Minecraft\n10:06 Tetris"));
 }
 
 void PipelineTest::refusals() {

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -19,6 +20,29 @@ QByteArray FakeYouTube::Request::header(const QByteArray& name) const {
     }
   }
   return {};
+}
+
+bool badChapterLines(const QString& description) {
+  static const QRegularExpression line(QStringLiteral("^(\\d+):(\\d\\d)(?::(\\d\\d))? (\\S.*)$"));
+  QList<int> times;
+  bool wellFormed = true;
+  for (const QString& text : description.split(QLatin1Char('\n'))) {
+    const auto m = line.match(text);
+    if (!m.hasMatch()) {
+      continue;
+    }
+    const bool hours = m.hasCaptured(3);
+    const int lead = m.captured(1).toInt();
+    const int seconds = hours ? lead * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt()
+                              : lead * 60 + m.captured(2).toInt();
+    const bool leadingZero = m.captured(1).size() > 1 && m.captured(1).startsWith(QLatin1Char('0'));
+    wellFormed = wellFormed && !leadingZero && hours == (seconds >= 3600) &&
+                 (hours ? m.captured(2).toInt() < 60 && m.captured(3).toInt() < 60
+                        : m.captured(2).toInt() < 60) &&
+                 (times.isEmpty() ? seconds == 0 : seconds - times.last() >= 10);
+    times << seconds;
+  }
+  return !times.isEmpty() && (!wellFormed || times.size() < 3);
 }
 
 namespace {
@@ -79,6 +103,9 @@ QByteArray metadataRefusal(const QByteArray& body) {
   }
   if (description.toUtf8().size() > 5000 || angled(description)) {
     return "invalidDescription";
+  }
+  if (badChapterLines(description)) {
+    return "invalidChapters";  // YouTube would not show them: stricter here, to catch it
   }
   return {};
 }

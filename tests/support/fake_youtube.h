@@ -23,7 +23,13 @@ namespace vantrel::testing {
 // names, answers status queries as YouTube does (308 with or without Range, 201 with the video
 // when complete, 404 for a session it does not know), and misbehaves once per scripted fault.
 // Like YouTube, it refuses to open an upload whose metadata breaks the rules for a title (1 to
-// 100 characters) or a description (at most 5000 bytes), or holds "<" or ">": 400.
+// 100 characters) or a description (at most 5000 bytes), or holds "<" or ">": 400. So are
+// chapter lines that YouTube would not show as chapters.
+// Whether the description's chapter lines break the form YouTube shows: "m:ss Title", or
+// "h:mm:ss Title" from an hour on, the first at 0:00, at least three, each 10 s or more after
+// the one before. A description without such lines passes.
+bool badChapterLines(const QString& description);
+
 class FakeYouTube {
  public:
   enum class Kind { open, query, send, token };

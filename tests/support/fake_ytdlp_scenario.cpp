@@ -44,14 +44,21 @@ void FakeYtdlpScenario::tenVods() {
 void FakeYtdlpScenario::write() const {
   QJsonArray list;
   for (const auto& v : vods) {
-    list.append(QJsonObject{{QStringLiteral("id"), v.id},
-                            {QStringLiteral("upload_date"), v.date},
-                            {QStringLiteral("title"), v.title},
-                            {QStringLiteral("live"), v.live},
-                            {QStringLiteral("media"), v.media.isEmpty() ? media : v.media},
-                            {QStringLiteral("reportedBytes"), v.reportedBytes},
-                            {QStringLiteral("subscriberOnly"), v.subscriberOnly},
-                            {QStringLiteral("refusal"), v.refusal}});
+    QJsonObject vod{{QStringLiteral("id"), v.id},
+                    {QStringLiteral("upload_date"), v.date},
+                    {QStringLiteral("title"), v.title},
+                    {QStringLiteral("live"), v.live},
+                    {QStringLiteral("media"), v.media.isEmpty() ? media : v.media},
+                    {QStringLiteral("reportedBytes"), v.reportedBytes},
+                    {QStringLiteral("subscriberOnly"), v.subscriberOnly},
+                    {QStringLiteral("refusal"), v.refusal},
+                    {QStringLiteral("chapters"), v.chapters},
+                    {QStringLiteral("game"), v.game},
+                    {QStringLiteral("duration"), v.duration}};
+    if (v.timestamp != 0) {
+      vod.insert(QStringLiteral("timestamp"), double(v.timestamp));
+    }
+    list.append(vod);
   }
   QJsonObject s = extra;
   s.insert(QStringLiteral("copies"), copies_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -26,6 +27,12 @@ struct FakeVod {
   // fetched, exit status 1.
   bool subscriberOnly = false;
   QString refusal = {};  // another reason yt-dlp gives for not fetching this one VOD
+  qint64 timestamp = 0;  // the stream's start in seconds since 1970; 0: not known
+  // Twitch's chapters, each {"start_time", "end_time", "title"} in seconds of the VOD; without
+  // them Twitch may name the stream's one game. yt-dlp reports them as its "chapters".
+  QJsonArray chapters = {};
+  QString game = {};
+  double duration = 0;  // the VOD's length as Twitch gives it; 0: not known
 };
 
 // How a copy that is no downloader answers every call: `out` ("%ARGS%" in it stands for the

@@ -279,11 +279,11 @@ void SettingsTest::fieldsMarkedBeside_data() {
   QTest::newRow("missing folder") << "workDir"
                                   << ""
                                   << "work folder is not set";
-  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  const QString known = "; use {title}, {date}, {id}, {channel}, {file}, {game} or {chapters}";
   QTest::newRow("unknown title placeholder")
       << "uploadTitle"
-      << "{game}: {title}"
-      << "video title has an unknown placeholder {game}" + known;
+      << "{map}: {title}"
+      << "video title has an unknown placeholder {map}" + known;
   QTest::newRow("unknown description placeholder")
       << "uploadDescription"
       << "VOD {vod}"
@@ -309,7 +309,13 @@ void SettingsTest::fieldsMarkedBeside() {
   for (auto* label : w_->window->findChildren<QLabel*>(QRegularExpression("Problem$"))) {
     QCOMPARE(label->isHidden(), label != problem);
   }
-  type(find<QLineEdit>(field.toLatin1()), entryTextOf(cfg, field));
+  // A line feed cannot be typed into a line edit, and the default description holds two.
+  const QString before = entryTextOf(cfg, field);
+  if (before.contains(QLatin1Char('\n'))) {
+    find<QLineEdit>(field.toLatin1())->setText(before);
+  } else {
+    type(find<QLineEdit>(field.toLatin1()), before);
+  }
   QVERIFY(problem->isHidden());
 }
 
@@ -443,17 +449,17 @@ void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
   makeUI(base_);
   QCOMPARE(entry("uploadTitle")->text(), QString("{title}"));
   QCOMPARE(entry("uploadDescription")->text(),
-           QString("Streamed live on {date} on twitch.tv/{channel}"));
-  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
-  type(entry("uploadTitle"), "{game}: {title}");
+           QString("Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}"));
+  const QString known = "; use {title}, {date}, {id}, {channel}, {file}, {game} or {chapters}";
+  type(entry("uploadTitle"), "{map}: {title}");
   type(entry("uploadDescription"), "VOD {vod}");
   QTest::keyClick(entry("uploadDescription"), Qt::Key_Return);
-  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {map}" + known);
   // A save from another page turns to the page of what keeps it from being saved.
   auto* pages = find<QStackedWidget>("settingsPages");
   pages->setCurrentIndex(0);
   box("quitOnClose")->setChecked(true);
-  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {game}" + known);
+  QCOMPARE(status(), "Not saved: video title has an unknown placeholder {map}" + known);
   QVERIFY(pages->currentWidget()->isAncestorOf(entry("uploadTitle")));
   box("quitOnClose")->setChecked(false);
   type(entry("uploadTitle"), " {channel}: {title} ");

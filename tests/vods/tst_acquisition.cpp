@@ -70,6 +70,7 @@ class AcquisitionTest : public QObject {
  private slots:
   void init();
   void catalogThenDownloadOnlyWhatIsNew();
+  void downloadsRecordTheStreamsChapters();
   void emptyListingIsNotCataloged_data();
   void emptyListingIsNotCataloged();
   void catalogPassesOverARefusedVod_data();
@@ -191,6 +192,43 @@ void AcquisitionTest::catalogThenDownloadOnlyWhatIsNew() {
   // Cataloging again marks nothing twice.
   QVERIFY(seedArchive(ctx_, cfg_, folders_, logf_).has_value());
   QCOMPARE(lineCount(books_->scannedChannelsPath()), 1);
+}
+
+void AcquisitionTest::downloadsRecordTheStreamsChapters() {
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  const auto chapter = [](int start, int end, const QString& title) {
+    return QJsonObject{{"start_time", start}, {"end_time", end}, {"title", title}};
+  };
+  FakeVod later{"v3", "20241003", "Three", false, QString()};
+  later.timestamp = 1727978400;
+  later.chapters = {chapter(120, 600, "Pok\u00e9mon"), chapter(600, 900, "Chess")};
+  FakeVod oneGame{"v2", "20241002", "Two", false, QString()};
+  oneGame.game = "Chess";
+  oneGame.duration = 5400;
+  scenario_->vods = {later, oneGame, {"v1", "20241001", "One", false, QString()}};
+  scenario_->write();
+  auto fetched = downloadNew(ctx_, cfg_, folders_, logf_, room_);
+  QVERIFY2(fetched.has_value(), fetched ? "" : fetched.error().text().c_str());
+  // yt-dlp's own lines: the game alone as a chapter, a chapter from 0 put before a later first
+  // one, nothing for a VOD without, and all but ASCII escaped.
+  const std::string file = slurp(books_->chaptersPath());
+  QVERIFY2(file.find("v2\tNA\t[{\"title\": \"Chess\", \"start_time\": 0, \"end_time\": 5400}]\n") !=
+               std::string::npos,
+           file.c_str());
+  QVERIFY2(file.find("\"title\": \"Pok\\u00e9mon\"") != std::string::npos, file.c_str());
+  QVERIFY2(file.find("v1\tNA\t[]\n") != std::string::npos, file.c_str());
+  const auto streams = books_->readStreams();
+  QCOMPARE(streams.size(), size_t(3));
+  QCOMPARE(
+      streams.at("v3"),
+      (VodStream{
+          1727978400,
+          {{0, 120, "<Untitled Chapter 1>"}, {120, 600, "Pok\u00e9mon"}, {600, 900, "Chess"}}}));
+  QCOMPARE(streams.at("v2"), (VodStream{std::nullopt, {{0, 5400, "Chess"}}}));
+  QCOMPARE(streams.at("v1"), VodStream{});
+  // Forgetting a VOD forgets its chapters too.
+  QVERIFY(books_->forgetVod("v2").has_value());
+  QVERIFY(!books_->readStreams().contains("v2"));
 }
 
 void AcquisitionTest::emptyListingIsNotCataloged_data() {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <cmath>
 #include <fstream>
 
 #include "app/text.h"
@@ -36,6 +37,8 @@ class BookkeepingTest : public QObject {
   void processedVods();
   void labels_data();
   void labels();
+  void streams_data();
+  void streams();
   void forgetKeepsEveryOtherByte();
   void missingAndStrangeFiles();
   void resetRemovesAllThree();
@@ -187,13 +190,77 @@ void BookkeepingTest::labels() {
   QCOMPARE(QString::fromStdString(v.label()), label);
 }
 
+namespace {
+
+// "start: s-e Title|..." with "none" for an unknown start and "inf" for an open end.
+QString describe(const VodStream& stream) {
+  QStringList chapters;
+  for (const VodChapter& c : stream.chapters) {
+    chapters << QString("%1-%2 %3")
+                    .arg(c.start)
+                    .arg(std::isinf(c.end) ? QString("inf") : QString::number(c.end))
+                    .arg(QString::fromStdString(c.title));
+  }
+  return (stream.start ? QString::number(*stream.start) : QString("none")) + ": " +
+         chapters.join(u'|');
+}
+
+}  // namespace
+
+void BookkeepingTest::streams_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("v1");  // describe() of v1; empty when it is not there
+  QTest::newRow("Twitch's chapters")
+      << QByteArray(
+             "v1\t1590770569\t[{\"start_time\": 0, \"end_time\": 573, \"title\": \"League of "
+             "Legends\"}, {\"start_time\": 573, \"end_time\": 3922, \"title\": \"Art\"}]\n")
+      << "1590770569: 0-573 League of Legends|573-3922 Art";
+  QTest::newRow("only the game")
+      << QByteArray(
+             "v1\t1658267731\t[{\"title\": \"Chess\", \"start_time\": 0, \"end_time\": 8353}]")
+      << "1658267731: 0-8353 Chess";
+  QTest::newRow("the game of a VOD of unknown length")
+      << QByteArray("v1\tNA\t[{\"title\": \"Chess\", \"start_time\": 0, \"end_time\": null}]")
+      << "none: 0-inf Chess";
+  QTest::newRow("missing times come from the neighbours")
+      << QByteArray("v1\t7\t[{\"title\": \"A\"}, {\"start_time\": 100, \"title\": \"B\"}]")
+      << "7: 0-100 A|100-inf B";
+  QTest::newRow("escaped text") << QByteArray(
+                                       "v1\t7\t[{\"start_time\": 0, \"end_time\": 10.5, \"title\": "
+                                       "\"Pok\\u00e9mon \\ud83c\\udfae\\t\\\"x\\\"\"}]\r\n")
+                                << "7: 0-10.5 Pok\u00e9mon \U0001F3AE\t\"x\"";
+  QTest::newRow("no chapters") << QByteArray("v1\t7\t[]\n") << "7: ";
+  QTest::newRow("yt-dlp's NA") << QByteArray("v1\tNA\t\"NA\"\n") << "none: ";
+  QTest::newRow("damaged chapters keep the start")
+      << QByteArray("v1\t7\t[{\"start_time\": 0,\n") << "7: ";
+  QTest::newRow("a chapter that is no object") << QByteArray("v1\t7\t[1, 2]\n") << "7: ";
+  QTest::newRow("a start that is no whole number")
+      << QByteArray("v1\t1.5\t[]\nv2\t9\t[]\n") << "none: ";
+  QTest::newRow("the last line wins")
+      << QByteArray("v1\t1\t[]\nv1\t2\t[{\"start_time\": 0, \"end_time\": 5, \"title\": \"x\"}]")
+      << "2: 0-5 x";
+  QTest::newRow("too few fields") << QByteArray("v1\t7\nv1\n\t\t[]\n") << "";
+}
+
+void BookkeepingTest::streams() {
+  QFETCH(QByteArray, file);
+  QFETCH(QString, v1);
+  put(books_->chaptersPath(), file);
+  const auto streams = books_->readStreams();
+  const auto it = streams.find("v1");
+  QCOMPARE(it == streams.end() ? QString() : describe(it->second), v1);
+  QVERIFY(!streams.contains(""));
+}
+
 void BookkeepingTest::forgetKeepsEveryOtherByte() {
   put(books_->archivePath(), "twitch v1\r\ntwitch v2\ntwitch v1\n\nfoo v12\r\ntwitch v1");
   put(books_->vodNamesPath(),
       "v1\t20240101\tOne\r\n v2 \t20240102\tTwo\nv1\t20240103\tAgain\nv11\tx");
+  put(books_->chaptersPath(), "v1\tNA\t[]\nv2\t5\t[]\n");
   QVERIFY(books_->forgetVod("v1").has_value());
   QCOMPARE(slurp(books_->archivePath()), QByteArray("twitch v2\n\nfoo v12\r\n"));
   QCOMPARE(slurp(books_->vodNamesPath()), QByteArray(" v2 \t20240102\tTwo\nv11\tx"));
+  QCOMPARE(slurp(books_->chaptersPath()), QByteArray("v2\t5\t[]\n"));
   QVERIFY(!books_->isArchived("v1"));
   QVERIFY(books_->isArchived("v2"));
   QVERIFY(!books_->isArchived("V2"));  // ids compare exactly
@@ -246,7 +313,9 @@ void BookkeepingTest::resetRemovesAllThree() {
   put(books_->scannedChannelsPath(), "c\n");
   put(books_->vodNamesPath(), "v1\t\t\n");
   put(books_->skippedPath(), "v2\tno\n");
+  put(books_->chaptersPath(), "v1\t5\t[]\n");
   QVERIFY(books_->resetArchive().has_value());
+  QVERIFY(!fs::exists(books_->chaptersPath()));
   QVERIFY(!fs::exists(books_->archivePath()));
   QVERIFY(!fs::exists(books_->scannedChannelsPath()));
   QVERIFY(!fs::exists(books_->vodNamesPath()));
@@ -358,9 +427,11 @@ void BookkeepingTest::argumentLists() {
       "-o",
       pathToUtf8(fs::path("/w") / "raw" / "%(upload_date)s-%(id)s.%(ext)s")};
   expected.insert(expected.end(), progress.begin(), progress.end());
-  expected.insert(expected.end(),
-                  {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "-S",
-                   "codec:h264:aac", "--remux-video", "mp4"});
+  expected.insert(
+      expected.end(),
+      {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "--print-to-file",
+       "after_move:%(id)s\t%(release_timestamp,timestamp)s\t%(chapters)j",
+       pathToUtf8(books_->chaptersPath()), "-S", "codec:h264:aac", "--remux-video", "mp4"});
   expected.push_back("https://www.twitch.tv/My_Channel/videos?filter=archives");
   QCOMPARE(ytdlpArgs(cfg, *books_, rawDir(cfg)), expected);
 

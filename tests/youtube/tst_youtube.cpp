@@ -161,6 +161,12 @@ class YouTubeTest : public QObject {
   void titles();
   void videoMetadata_data();
   void videoMetadata();
+  void chapterLines_data();
+  void chapterLines();
+  void chapterLinesAtTheServer_data();
+  void chapterLinesAtTheServer();
+  void streamFacts_data();
+  void streamFacts();
   void olderQueueEntryStillUploads();
   void finishingAgainAddsNoLine_data();
   void finishingAgainAddsNoLine();
@@ -1646,9 +1652,10 @@ void YouTubeTest::videoMetadata_data() {
   QTest::addColumn<QString>("description");
   QTest::addColumn<QString>("refusal");  // of the title template; empty when it is accepted
   const QString defaultTitle = "{title}";
-  const QString defaultDescription = "Streamed live on {date} on twitch.tv/{channel}";
+  // Without chapters its empty line and {chapters} go away.
+  const QString defaultDescription = "Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}";
   const QString ellipsis(QChar(0x2026));
-  const QString known = "; use {title}, {date}, {id}, {channel} or {file}";
+  const QString known = "; use {title}, {date}, {id}, {channel}, {file}, {game} or {chapters}";
   QTest::newRow("the defaults") << defaultTitle << defaultDescription << "Ranked grind & <chill>"
                                 << "Ranked grind & chill"
                                 << "Streamed live on 2026-12-14 on twitch.tv/mychannel"
@@ -1660,12 +1667,12 @@ void YouTubeTest::videoMetadata_data() {
                                      << "EveningEvening"
                                      << "";
   QTest::newRow("unknown placeholder stays as written")
-      << "{game} {title}"
+      << "{map} {title}"
       << "{Title}"
       << "Evening"
-      << "{game} Evening"
+      << "{map} Evening"
       << "{Title}"
-      << "video title has an unknown placeholder {game}" + known;
+      << "video title has an unknown placeholder {map}" + known;
   QTest::newRow("placeholders are case sensitive")
       << "{TITLE}"
       << ""
@@ -1758,6 +1765,149 @@ void YouTubeTest::videoMetadata() {
   QCOMPARE(youTubeDescription(got.description), got.description);
   const auto checked = checkUploadTemplate("video title", titleTemplate.toStdString());
   QCOMPARE(QString::fromStdString(checked ? std::string() : checked.error().text()), refusal);
+}
+
+namespace {
+
+// "0-120 Just Chatting|120-1000 Game" as chapters.
+std::vector<VodChapter> chapterList(const QString& text) {
+  std::vector<VodChapter> chapters;
+  for (const QString& item : text.split(u'|', Qt::SkipEmptyParts)) {
+    const QString times = item.section(u' ', 0, 0);
+    chapters.push_back({times.section(u'-', 0, 0).toDouble(), times.section(u'-', 1).toDouble(),
+                        item.section(u' ', 1).toStdString()});
+  }
+  return chapters;
+}
+
+}  // namespace
+
+void YouTubeTest::chapterLines_data() {
+  QTest::addColumn<QString>("chapters");
+  QTest::addColumn<double>("skipped");
+  QTest::addColumn<double>("intro");
+  QTest::addColumn<QString>("lines");
+  const QString stream = "0-300 Just Chatting|300-1000 Game A|1000-2000 Game B|2000-3000 Game C";
+  QTest::newRow("nothing cut, no intro")
+      << stream << 0.0 << 0.0 << "0:00 Just Chatting\n5:00 Game A\n16:40 Game B\n33:20 Game C";
+  QTest::newRow("a chapter that ends at the cut is dropped")
+      << stream << 300.0 << 0.0 << "0:00 Game A\n11:40 Game B\n28:20 Game C";
+  QTest::newRow("the chapter the cut runs through starts at 0:00")
+      << stream << 420.6 << 0.0 << "0:00 Game A\n9:39 Game B\n26:19 Game C";
+  QTest::newRow("with an intro, the spanning chapter starts where it ends")
+      << stream << 420.6 << 12.5 << "0:00 Intro\n0:12 Game A\n9:51 Game B\n26:31 Game C";
+  QTest::newRow("an intro shorter than 10 s gives 0:00 to the first chapter")
+      << stream << 300.0 << 6.0 << "0:00 Game A\n11:46 Game B\n28:26 Game C";
+  QTest::newRow("short chapters join the one before them")
+      << "0-600 A|600-605 B|605-1200 C|1200-1204 D|1204-1800 E|1800-1803 F" << 0.0 << 0.0
+      << "0:00 A\n10:05 C\n20:04 E";
+  QTest::newRow("two chapters are too few") << "0-600 A|600-1200 B" << 0.0 << 0.0 << "";
+  QTest::newRow("too few once the short one is merged")
+      << "0-600 A|600-609 B|609-1200 C" << 0.0 << 0.0 << "";
+  QTest::newRow("too few once the cut dropped one") << stream << 1000.0 << 0.0 << "";
+  QTest::newRow("the intro counts as one")
+      << stream << 1000.0 << 10.0 << "0:00 Intro\n0:10 Game B\n16:50 Game C";
+  QTest::newRow("h:mm:ss from an hour on") << "0-3000 A|3000-3599 B|3599-7300 C|7300-40000 D" << 0.0
+                                           << 0.0 << "0:00 A\n50:00 B\n59:59 C\n2:01:40 D";
+  QTest::newRow("a title on one line") << "0-600 One\nline|600-1200 \tTwo |1200-1800 Three" << 0.0
+                                       << 0.0 << "0:00 One line\n10:00 Two\n20:00 Three";
+  QTest::newRow("no chapters") << "" << 0.0 << 30.0 << "";
+}
+
+void YouTubeTest::chapterLines() {
+  QFETCH(QString, chapters);
+  QFETCH(double, skipped);
+  QFETCH(double, intro);
+  QFETCH(QString, lines);
+  QCOMPARE(QString::fromStdString(youTubeChapterLines(chapterList(chapters), {skipped, intro})),
+           lines);
+  QVERIFY(!badChapterLines("Streamed live\n\n" + lines));
+}
+
+void YouTubeTest::chapterLinesAtTheServer_data() {
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<bool>("bad");
+  QTest::newRow("none") << "Streamed live on 2026-12-14" << false;
+  QTest::newRow("three") << "Hi\n0:00 A\n0:10 B\n59:59 C\n1:00:09 D\nBye" << false;
+  QTest::newRow("first not at 0:00") << "0:01 A\n0:20 B\n0:40 C" << true;
+  QTest::newRow("two") << "0:00 A\n0:20 B" << true;
+  QTest::newRow("9 s apart") << "0:00 A\n0:09 B\n0:40 C" << true;
+  QTest::newRow("leading zero") << "00:00 A\n0:20 B\n0:40 C" << true;
+  QTest::newRow("an hour as minutes") << "0:00 A\n0:20 B\n60:00 C" << true;
+  QTest::newRow("hours under an hour") << "0:00 A\n0:20 B\n0:40:00 C" << true;
+}
+
+void YouTubeTest::chapterLinesAtTheServer() {
+  QFETCH(QString, description);
+  QFETCH(bool, bad);
+  QCOMPARE(badChapterLines(description), bad);
+}
+
+void YouTubeTest::streamFacts_data() {
+  QTest::addColumn<QString>("chapters");
+  QTest::addColumn<QString>("channel");
+  QTest::addColumn<QString>("title");        // of the template "{game}: {title}"
+  QTest::addColumn<QString>("description");  // of the default template
+  QTest::addColumn<QStringList>("tags");
+  const QString streamed = "Streamed live on 2026-12-14 on twitch.tv/mychannel";
+  QTest::newRow("games after the cut")
+      << "0-300 Just Chatting|300-1000 Minecraft|1000-2000 Tetris|2000-3000 minecraft"
+      << "mychannel"
+      << "Minecraft: Evening"
+      << streamed + "\n\n0:00 Intro\n0:10 Minecraft\n11:50 Tetris\n28:30 minecraft"
+      << QStringList{"Minecraft", "Tetris", "mychannel"};
+  QTest::newRow("untitled chapters name no game")
+      << "0-400 <Untitled Chapter 1>|400-3000 Chess, \"Blitz\" <3" << "mychannel"
+      << "Chess, \"Blitz\" 3: Evening"
+      << streamed + "\n\n0:00 Intro\n0:10 Untitled Chapter 1\n1:50 Chess, \"Blitz\" 3"
+      << QStringList{"Chess \"Blitz\" 3", "mychannel"};
+  QTest::newRow("a game named as the channel")
+      << "300-600 MyChannel|600-900 Go"
+      << "mychannel"
+      << "MyChannel: Evening" << streamed + "\n\n0:00 Intro\n0:10 MyChannel\n5:10 Go"
+      << QStringList{"Go", "mychannel"};
+  QTest::newRow("no chapters") << ""
+                               << "mychannel"
+                               << ": Evening" << streamed << QStringList{"mychannel"};
+  // 20 games of 31 characters with a blank: 33 each with the quotes, 34 with a comma; 14 fit
+  // beside the channel's 9.
+  QString many;
+  QStringList fitting;
+  for (int i = 0; i < 20; ++i) {
+    const QString game = QString(29, QChar(u'a' + i)) + " x";
+    many += QString("|%1-%2 ").arg(300 + i * 100).arg(400 + i * 100) + game;
+    if (i < 14) {
+      fitting << game;
+    }
+  }
+  fitting << "mychannel";
+  QTest::newRow("within 500 characters")
+      << many.mid(1) << "mychannel" << QString(29, u'a') + " x: Evening" << QString() << fitting;
+}
+
+void YouTubeTest::streamFacts() {
+  QFETCH(QString, chapters);
+  QFETCH(QString, channel);
+  QFETCH(QString, title);
+  QFETCH(QString, description);
+  QFETCH(QStringList, tags);
+  const VideoFacts facts{
+      "Evening",        "2026-12-14",          "v1005",     channel.toStdString(),
+      "20261214-v1005", chapterList(chapters), {300, 10.0}, 1797271200};
+  const VideoMetadata got = vantrel::videoMetadata(
+      "{game}: {title}", "Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}", facts);
+  QCOMPARE(QString::fromStdString(got.title), title);
+  if (!description.isEmpty()) {
+    QCOMPARE(QString::fromStdString(got.description), description);
+  }
+  QStringList gotTags;
+  for (const auto& tag : got.tags) {
+    gotTags << QString::fromStdString(tag);
+  }
+  QCOMPARE(gotTags, tags);
+  QVERIFY(youTubeTagChars(got.tags) <= youTubeTagsChars);
+  QCOMPARE(got.recordingDate, std::string("2026-12-14T18:00:00Z"));
+  QCOMPARE(vantrel::videoMetadata("", "", VideoFacts{}).recordingDate, std::string());
 }
 
 // An entry queued by an earlier version holds neither title nor description.

@@ -109,6 +109,12 @@ struct Vod {
   QString refusal;
   QString media;
   double reportedBytes = 0;  // what progress lines claim as the size; the media's own when 0
+  Field timestamp;           // the stream's start, seconds since 1970
+  // Twitch's chapters ("start_time", "end_time" and "title" each), or, without them, the one
+  // game of the stream and the VOD's length: the extractor's raw material.
+  QJsonArray moments;
+  QString game;
+  double duration = 0;
 };
 
 struct Scenario {
@@ -188,6 +194,12 @@ Scenario loadScenario() {
                       : vo.value("refusal").toString();
     vod.media = vo.value("media").toString();
     vod.reportedBytes = vo.value("reportedBytes").toDouble(0);
+    if (vo.value("timestamp").isDouble()) {
+      vod.timestamp = QString::number(qint64(vo.value("timestamp").toDouble()));
+    }
+    vod.moments = vo.value("chapters").toArray();
+    vod.game = vo.value("game").toString();
+    vod.duration = vo.value("duration").toDouble(0);
     s.vods << vod;
   }
   s.argsLog = obj.value("argsLog").toString();
@@ -251,7 +263,83 @@ QString sanitizeForPath(const QString& value) {
   return result;
 }
 
-// %(a,b|default)s picks the first available field; unknown fields read "NA".
+// A number as the real program's template prints it: an integral float keeps its ".0".
+QString pythonFloat(double value) {
+  QString text = QString::number(value, 'g', 17);
+  if (!text.contains(u'.') && !text.contains(u'e')) {
+    text += ".0";
+  }
+  return text;
+}
+
+// A JSON string as Python's json.dumps writes it by default: all but ASCII escaped.
+QString pythonJson(const QString& text) {
+  QString out = "\"";
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'"' || u == u'\\') {
+      out += u'\\';
+      out += c;
+    } else if (u == u'\n') {
+      out += "\\n";
+    } else if (u == u'\t') {
+      out += "\\t";
+    } else if (u == u'\r') {
+      out += "\\r";
+    } else if (u == u'\b') {
+      out += "\\b";
+    } else if (u == u'\f') {
+      out += "\\f";
+    } else if (u < 0x20 || u > 0x7e) {
+      out += QString::asprintf("\\u%04x", unsigned(u));
+    } else {
+      out += c;
+    }
+  }
+  return out + u'"';
+}
+
+QString pythonNumber(const QJsonValue& value) {
+  if (!value.isDouble()) {
+    return "null";
+  }
+  const double number = value.toDouble();
+  return number == double(qint64(number)) ? QString::number(qint64(number)) : pythonFloat(number);
+}
+
+// The chapters as the real program prints them: the extractor gives Twitch's moments, or
+// without them a chapter that is only the game's title; then the program starts a chapter at
+// 0 when the first begins later, fills the missing times from the neighbours and the length,
+// and names an untitled one "<Untitled Chapter N>".
+QString chaptersJson(const Vod& vod) {
+  QStringList items;
+  if (vod.moments.isEmpty() && !vod.game.isEmpty()) {
+    const QJsonValue length = vod.duration > 0 ? QJsonValue(vod.duration) : QJsonValue();
+    items << "{\"title\": " + pythonJson(vod.game) +
+                 ", \"start_time\": 0, \"end_time\": " + pythonNumber(length) + "}";
+  }
+  QJsonArray moments = vod.moments;
+  if (!moments.isEmpty() && moments.first().toObject().value("start_time").toDouble() > 0) {
+    moments.prepend(QJsonObject{{"start_time", 0}});
+  }
+  for (qsizetype i = 0; i < moments.size(); ++i) {
+    const QJsonObject m = moments[i].toObject();
+    const QJsonValue end =
+        m.contains("end_time") ? m.value("end_time")
+        : i + 1 < moments.size()
+            ? moments[i + 1].toObject().value("start_time")
+            : QJsonValue(vod.duration > 0 ? QJsonValue(vod.duration) : QJsonValue());
+    const QString title = m.value("title").toString();
+    items << "{\"start_time\": " + pythonNumber(m.value("start_time")) +
+                 ", \"end_time\": " + pythonNumber(end) + ", \"title\": " +
+                 pythonJson(title.isEmpty() ? QString("<Untitled Chapter %1>").arg(i + 1) : title) +
+                 "}";
+  }
+  return "[" + items.join(", ") + "]";
+}
+
+// %(a,b|default)s picks the first available field; unknown fields read "NA". %(x)j writes the
+// field as JSON.
 QString expand(const QString& tpl, const Lookup& lookup, bool forPath = false) {
   QString result;
   const qsizetype n = tpl.size();
@@ -265,7 +353,8 @@ QString expand(const QString& tpl, const Lookup& lookup, bool forPath = false) {
     }
     if (c == u'%' && i + 1 < n && tpl[i + 1] == u'(') {
       const qsizetype close = tpl.indexOf(u')', i + 2);
-      if (close >= 0 && close + 1 < n && tpl[close + 1] == u's') {
+      if (close >= 0 && close + 1 < n && (tpl[close + 1] == u's' || tpl[close + 1] == u'j')) {
+        const bool json = tpl[close + 1] == u'j';
         QString inner = tpl.mid(i + 2, close - i - 2);
         Field fallback;
         if (const qsizetype bar = inner.indexOf(u'|'); bar >= 0) {
@@ -273,13 +362,20 @@ QString expand(const QString& tpl, const Lookup& lookup, bool forPath = false) {
           inner.truncate(bar);
         }
         Field value;
+        QString from;
         for (const QString& name : inner.split(u',')) {
-          value = lookup(name.trimmed());
+          from = name.trimmed();
+          value = lookup(from);
           if (value) {
             break;
           }
         }
-        if (value) {
+        if (json) {
+          // A field that is JSON already comes as it is; any other is a JSON string.
+          result += value && from == "chapters"
+                        ? *value
+                        : pythonJson(value.value_or(fallback.value_or("NA")));
+        } else if (value) {
           result += forPath ? sanitizeForPath(*value) : *value;
         } else {
           result += fallback.value_or("NA");
@@ -310,6 +406,12 @@ Lookup itemLookup(const Vod& vod, const Scenario& s) {
     }
     if (name == "ext") {
       return QString("mp4");
+    }
+    if (name == "timestamp") {
+      return vod.timestamp;
+    }
+    if (name == "chapters") {
+      return chaptersJson(vod);
     }
     return std::nullopt;
   };
@@ -342,15 +444,6 @@ struct Progress {
   bool finished = false;  // the closing report, the only one that knows the total
   double speed = 0;       // bytes per second
 };
-
-// A number as the real program's template prints it: an integral float keeps its ".0".
-QString pythonFloat(double value) {
-  QString text = QString::number(value, 'g', 17);
-  if (!text.contains(u'.') && !text.contains(u'e')) {
-    text += ".0";
-  }
-  return text;
-}
 
 Field progressField(const QString& name, const Progress& p) {
   const double estimate = p.fragment > 0 ? double(p.done) / p.fragment * p.fragments : 0;
