@@ -3,7 +3,8 @@
 // screen) against what ffmpeg needs at the least, side by side:
 //   - the scene scan against ffmpeg decoding only up to the change;
 //   - cut and join against one "-c copy" remux of the VOD;
-//   - the whole processOne against those two floors together;
+//   - the whole processOne against those two floors together with the one probe its check of the
+//     finished video needs (ffprobe reading the written file's length);
 // and, for comparison, the scan over the whole window and the trim followed by a join.
 // Usage: pipeline_bench [folder for the VOD and the work files] [rounds]
 #include <QCoreApplication>
@@ -89,10 +90,12 @@ void ok(bool done, const char* what) {
 }
 
 // Cut and join as processOne does it: find the keyframe, join in one pass, check the length.
-// processOne measures the prepared intro once for all the VODs it is joined to.
+// processOne reads the VOD's header once, for the intro's match and the keyframe lookup, and
+// the prepared intro's facts once, when it is made.
 Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
-                        double introLength, const fs::path& vod, double cut, const fs::path& out) {
-  auto start = findCopyStart(ctx, cfg, vod, cut);
+                        double introLength, const fs::path& vod, const MediaFacts& facts,
+                        double cut, const fs::path& out) {
+  auto start = findCopyStart(ctx, cfg, vod, facts, cut);
   if (!start) {
     return Unexpected(start.error());
   }
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
   const Context ctx = withProgress(Context::background(), [](const std::string&) {});
   check(prepareIntroFor(ctx, cfg, source, [](const std::string&) {}), "preparing the intro");
   const fs::path intro = introReadyPath(cfg);
-  const double introLength = check(mediaDuration(ctx, cfg, intro), "measuring the intro");
+  const double introLength = check(preparedIntroFacts(ctx, cfg), "the intro's facts").duration;
+  const MediaFacts facts = check(probeFacts(ctx, cfg, source), "reading the VOD's header");
   const double cut = check(detectCut(ctx, cfg, source), "the scan");
   const double change = cut + static_cast<double>(cfg.cutBackoffSeconds);
   const fs::path out = dir / "out.mp4";
@@ -205,22 +209,33 @@ int main(int argc, char** argv) {
       byTurns(rounds, decodeToChange, [&] { check(detectCut(ctx, cfg, source), "the scan"); });
   row("scan", scan, scanFloor, "1.2x", "floor: ffmpeg decoding up to the change");
   const auto [remuxFloor, join] = byTurns(rounds, remux, [&] {
-    check(cutAndJoin(ctx, cfg, intro, introLength, source, cut, out), "cut and join");
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, facts, cut, out), "cut and join");
   });
   row("cut and join", join, remuxFloor, "1.5x", "floor: one -c copy remux of the VOD");
+  const auto [remuxFloorAgain, joinReading] = byTurns(rounds, remux, [&] {
+    const auto read = check(probeFacts(ctx, cfg, source), "reading the VOD's header");
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, read, cut, out), "cut and join");
+  });
+  row("cut and join, header read", joinReading, remuxFloorAgain, "",
+      "with the header read it shares with the intro's match");
 
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
   Pipeline pipeline(store, std::make_shared<Logger>(),
                     {dir / "config", dir, dir / "bin", {}, dir / "config", {}});
   const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
+  // The check of the finished video reads the written file; a probe of the same kind.
+  const auto verifyProbe = [&] {
+    check(mediaDuration(ctx, cfg, copy), "reading the remuxed copy's length");
+  };
   std::vector<double> floors, whole;
   for (int i = 0; i < rounds; ++i) {
-    floors.push_back(seconds(decodeToChange) + seconds(remux));
+    floors.push_back(seconds(decodeToChange) + seconds(remux) + seconds(verifyProbe));
     fs::copy_file(source, raw, fs::copy_options::overwrite_existing);
     whole.push_back(seconds([&] { check(pipeline.processOne(ctx, cfg, raw), "processOne"); }));
   }
-  row("processOne", median(whole), median(floors), "1.1x", "floor: the two floors together");
+  row("processOne", median(whole), median(floors), "1.1x",
+      "floor: the two floors and the check's probe");
 
   const auto [scanFloorAgain, fullScan] = byTurns(rounds, decodeToChange, [&] {
     ok(run({"-i", vod, "-t", QString::number(cfg.scanWindowMinutes * 60), "-an", "-vf", filter,

@@ -8,12 +8,16 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/fs.h"
+#include "media/intro.h"
 
 namespace vantrel {
 
-// Copies the VOD from `cut` seconds on into `outPath`, without re-encoding.
+// Copies the VOD from `cut` seconds on into `outPath`, without re-encoding; `facts` are the VOD's,
+// read by its caller, or by the trim when not given.
 Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                       const fs::path& outPath);
+Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                      const MediaFacts& facts, double cut, const fs::path& outPath);
 
 // Joins the intro and the trimmed VOD into `outPath`, without re-encoding.
 Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
@@ -31,9 +35,12 @@ struct CopyStart {
   // The length of the VOD from the keyframe on.
   double kept() const { return duration - (keyframe - startTime); }
 };
-// Reads only the packets right after a seek to the cut, as a trim would seek.
+// Reads only the packets right after a seek to the cut, as a trim would seek. Where the seek goes
+// depends on where the VOD's streams start: `facts`, or read first when not given.
 Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                 double cut);
+Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                const MediaFacts& facts, double cut);
 
 // Writes the intro and then the VOD from `start` on into `outPath` in one pass, without
 // re-encoding, with every packet where a trim followed by concatIntro would put it. `check`, when

@@ -55,6 +55,7 @@ FreeSpace VodProcessor::freeSpace() const {
 }
 
 Result<void> VodProcessor::process(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  vodFacts_.reset();
   RETURN_IF_ERROR(roomForOutput(cfg, vodPath));
   double cut = 0;
   if (cfg.cutEnabled) {
@@ -137,14 +138,16 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
     logger_->logf("stream start found in {}; cutting at {}", fileName(vodPath),
                   formatTimestamp(cut));
   }
-  fs::path preview = workFile(cfg, "preview.jpg");
-  if (auto made = extractPreview(ctx, cfg, vodPath, cut, preview); !made) {
-    logger_->logf("preview failed (continuing): {}", made.error());
-    preview.clear();
-  }
   if (cfg.devMode) {
+    // Only the Approve pane shows the preview; outside dev mode nobody would look at it.
+    fs::path preview = workFile(cfg, "preview.jpg");
+    if (auto made = extractPreview(ctx, cfg, vodPath, cut, preview); !made) {
+      logger_->logf("preview failed (continuing): {}", made.error());
+      preview.clear();
+    }
     // Measured here so that the Approve pane can refuse a time past the end as it is typed.
-    const double duration = mediaDuration(ctx, cfg, vodPath).value_or(0);
+    const auto facts = factsOf(ctx, cfg, vodPath);
+    const double duration = facts ? facts->duration : 0;
     auto approved =
         waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview), duration});
     if (!approved) {
@@ -198,7 +201,8 @@ Result<void> VodProcessor::trimAndConcat(const Context& ctx, const Config& cfg,
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   ASSIGN_OR_RETURN(auto held, introLock().acquire(ctx));
   // The join copies the VOD's own streams, so the VOD is what the intro must match.
-  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto facts, factsOf(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, facts.params));
   observer_.stepBegan(Step::addingIntro);
   auto joined = joinInOnePass(ctx, cfg, intro, vodPath, cut, out);
   if (joined || ctx.done()) {
@@ -213,33 +217,31 @@ Result<void> VodProcessor::trimAndConcat(const Context& ctx, const Config& cfg,
 Result<void> VodProcessor::joinInOnePass(const Context& ctx, const Config& cfg,
                                          const fs::path& intro, const fs::path& vodPath, double cut,
                                          const fs::path& out) {
-  ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, cut));
-  ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
+  ASSIGN_OR_RETURN(auto facts, factsOf(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, facts, cut));
+  ASSIGN_OR_RETURN(auto introFacts, preparedIntroFacts(ctx, cfg));
+  const double introDuration = introFacts.duration;
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
   return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
                        [&](const fs::path& written) -> Result<void> {
                          observer_.began(State::verifying, fileName(out));
+                         // ffmpeg's own account of what it wrote is no check of the file: the
+                         // written file itself is read.
                          ASSIGN_OR_RETURN(auto outDuration, mediaDuration(ctx, cfg, written));
                          return verifyDuration(introDuration, start.kept(), outDuration,
                                                verifyTolerance);
                        });
 }
 
-Result<double> VodProcessor::introLength(const Context& ctx, const Config& cfg,
-                                         const fs::path& intro) {
-  std::error_code sizeErr, timeErr;
-  const auto size = fs::file_size(intro, sizeErr);
-  const auto modified = fs::last_write_time(intro, timeErr);
-  if (!sizeErr && !timeErr && measuredIntro_ && measuredIntro_->path == intro &&
-      measuredIntro_->size == size && measuredIntro_->modified == modified) {
-    return measuredIntro_->length;
+Result<MediaFacts> VodProcessor::factsOf(const Context& ctx, const Config& cfg,
+                                         const fs::path& vodPath) {
+  if (vodFacts_ && vodFacts_->first == vodPath) {
+    return vodFacts_->second;
   }
-  auto length = mediaDuration(ctx, cfg, intro);
-  if (length && !sizeErr && !timeErr) {
-    measuredIntro_ = MeasuredFile{intro, size, modified, *length};
-  }
-  return length;
+  ASSIGN_OR_RETURN(auto facts, probeFacts(ctx, cfg, vodPath));
+  vodFacts_.emplace(vodPath, facts);
+  return facts;
 }
 
 // Cuts into "trimmed.mp4" and joins that; the caller holds the intro lock.
@@ -254,11 +256,14 @@ Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
       return room;
     }
   }
-  if (auto r = trimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
+  if (auto r = trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}), cut,
+                        trimmed);
+      !r) {
     return r;
   }
   observer_.stepBegan(Step::addingIntro);
-  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmed));
+  ASSIGN_OR_RETURN(auto trimmedFacts, probeFacts(ctx, cfg, trimmed));
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmedFacts.params));
   if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
     return r;
   }
@@ -268,7 +273,9 @@ Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
 
 Result<void> VodProcessor::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                     double cut, const fs::path& out) {
-  if (auto r = trimFrom(ctx, cfg, vodPath, cut, out); !r) {
+  if (auto r =
+          trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}), cut, out);
+      !r) {
     return r;
   }
   observer_.began(State::verifying, fileName(out));
@@ -283,7 +290,7 @@ Result<void> VodProcessor::deliverRaw(const Context& ctx, const fs::path& vodPat
 }
 
 Result<fs::path> VodProcessor::readyIntro(const Context& ctx, const Config& cfg,
-                                          const fs::path& reference) {
+                                          const MediaParams& reference) {
   ASSIGN_OR_RETURN(auto needed, introNeedsPrepare(ctx, cfg, reference));
   if (needed) {
     RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf_));

@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "app/config.h"
 #include "app/context.h"
 #include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "media/intro.h"
 #include "pipeline/approval.h"
 #include "pipeline/job_observer.h"
 #include "pipeline/upload_handoff.h"
@@ -59,11 +61,13 @@ class VodProcessor {
                              const fs::path& vodPath, double cut, const fs::path& out);
   Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                               double cut, const fs::path& out);
-  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                         const fs::path& out);
   Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
-  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const fs::path& reference);
+  // The prepared intro, made again first when it does not match a VOD with `reference`.
+  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const MediaParams& reference);
+  // The VOD's facts, read once for all the steps of one VOD.
+  Result<MediaFacts> factsOf(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
                       const fs::path& trimmed, const fs::path& out);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
@@ -80,14 +84,7 @@ class VodProcessor {
   mutable std::mutex mu_;  // guards freeSpace_, which download tasks of a job also read
   FreeSpace freeSpace_ = systemFreeSpace;
 
-  // The prepared intro's length, measured once for each version of the file.
-  struct MeasuredFile {
-    fs::path path;
-    std::uintmax_t size = 0;
-    fs::file_time_type modified;
-    double length = 0;
-  };
-  std::optional<MeasuredFile> measuredIntro_;
+  std::optional<std::pair<fs::path, MediaFacts>> vodFacts_;  // of the VOD being processed
 };
 
 }  // namespace vantrel
