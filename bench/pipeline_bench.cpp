@@ -89,6 +89,17 @@ void ok(bool done, const char* what) {
   }
 }
 
+// The check of a written output as processOne makes it: one ffprobe reading its length.
+OutputCheck lengthCheck(const Context& ctx, const Config& cfg, double first, double second) {
+  return [&ctx, &cfg, first, second](const fs::path& written) -> Result<void> {
+    auto length = mediaDuration(ctx, cfg, written);
+    if (!length) {
+      return Unexpected(length.error());
+    }
+    return verifyDuration(first, second, *length, 3);
+  };
+}
+
 // Cut and join as processOne does it: find the keyframe, join in one pass, check the length.
 // processOne reads the VOD's header once, for the intro's match and the keyframe lookup, and
 // the prepared intro's facts once, when it is made.
@@ -100,35 +111,24 @@ Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& i
     return Unexpected(start.error());
   }
   return joinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
-                       [&](const fs::path& written) -> Result<void> {
-                         auto length = mediaDuration(ctx, cfg, written);
-                         if (!length) {
-                           return Unexpected(length.error());
-                         }
-                         return verifyDuration(introLength, start->kept(), *length, 3);
-                       });
+                       lengthCheck(ctx, cfg, introLength, start->kept()));
 }
 
-// The trim into a copy and the join of that copy, with the three length checks.
+// The trim into a copy and the join of that copy, as processOne falls back to it: the copy's
+// header is read for the intro's match and its length, and the output's length is checked.
 Result<void> trimThenJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
-                          const fs::path& vod, double cut, const fs::path& out) {
+                          double introLength, const fs::path& vod, const MediaFacts& facts,
+                          double cut, const fs::path& out) {
   const fs::path trimmed = pathFromUtf8(cfg.workDir) / "trimmed.mp4";
-  if (auto r = trimFrom(ctx, cfg, vod, cut, trimmed); !r) {
+  if (auto r = trimFrom(ctx, cfg, vod, facts, cut, trimmed); !r) {
     return r;
   }
-  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
-    return r;
+  auto copy = probeFacts(ctx, cfg, trimmed);
+  if (!copy) {
+    return Unexpected(copy.error());
   }
-  double lengths[3] = {};
-  const fs::path* paths[3] = {&intro, &trimmed, &out};
-  for (int i = 0; i < 3; ++i) {
-    auto d = mediaDuration(ctx, cfg, *paths[i]);
-    if (!d) {
-      return Unexpected(d.error());
-    }
-    lengths[i] = *d;
-  }
-  return verifyDuration(lengths[0], lengths[1], lengths[2], 3);
+  return concatIntro(ctx, cfg, intro, introLength, trimmed, copy->duration, out,
+                     lengthCheck(ctx, cfg, introLength, copy->duration));
 }
 
 void row(const char* what, double took, double floor, const char* target, const char* note) {
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
   });
   row("scan of the whole window", fullScan, scanFloorAgain, "", "as the scan ran before");
   const auto [remuxAgain, twoPasses] = byTurns(rounds, remux, [&] {
-    check(trimThenJoin(ctx, cfg, intro, source, cut, out), "trim and join");
+    check(trimThenJoin(ctx, cfg, intro, introLength, source, facts, cut, out), "trim and join");
   });
   row("trim, then join", twoPasses, remuxAgain, "", "two passes, as cut and join ran before");
   fs::remove(out);

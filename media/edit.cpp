@@ -72,7 +72,8 @@ Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vod
 }
 
 Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath,
-                      const MediaFacts& facts, double cut, const fs::path& outPath) {
+                      const MediaFacts& facts, double cut, const fs::path& outPath,
+                      const OutputCheck& check) {
   if (vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("trim paths missing"));
   }
@@ -81,7 +82,7 @@ Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vod
       ctx, "cutting " + pathToUtf8(vodPath.filename()), [&] { return facts.duration - cut; });
   return runFfmpegInto(
       ctx, cfg, "ffmpeg trim", [&](const fs::path& out) { return trimArgs(vodPath, seek, out); },
-      progress, outPath);
+      progress, outPath, check);
 }
 
 std::string concatEntry(const fs::path& path) {
@@ -122,6 +123,21 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
   if (introPath.empty() || trimmedPath.empty() || outPath.empty()) {
     return Unexpected(Error("concat paths missing"));
   }
+  // Read only for a progress report. Either may be unreadable; the join itself says what is
+  // wrong with its input.
+  const auto length = [&](const fs::path& p) {
+    return hasProgress(ctx) ? combinedDuration(ctx, cfg, {p}) : 0.0;
+  };
+  return concatIntro(ctx, cfg, introPath, length(introPath), trimmedPath, length(trimmedPath),
+                     outPath);
+}
+
+Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
+                         double introDuration, const fs::path& trimmedPath, double trimmedDuration,
+                         const fs::path& outPath, const OutputCheck& check) {
+  if (introPath.empty() || trimmedPath.empty() || outPath.empty()) {
+    return Unexpected(Error("concat paths missing"));
+  }
   const fs::path list = concatListPath(cfg);
   if (auto written = writeFileAtomic(list, concatEntry(introPath) + concatEntry(trimmedPath),
                                      fs::perms::owner_read | fs::perms::owner_write);
@@ -130,10 +146,10 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
   }
   const LineHandler progress =
       ffmpegProgressHandler(ctx, "adding the intro to " + pathToUtf8(trimmedPath.filename()),
-                            [&] { return combinedDuration(ctx, cfg, {introPath, trimmedPath}); });
+                            [&] { return introDuration + trimmedDuration; });
   return runFfmpegInto(
       ctx, cfg, "ffmpeg concat", [&](const fs::path& out) { return concatArgs(list, out); },
-      progress, outPath);
+      progress, outPath, check);
 }
 
 namespace {
@@ -244,8 +260,7 @@ std::string joinList(const fs::path& introPath, double introDuration, const fs::
 
 Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
                            double introDuration, const fs::path& vodPath, const CopyStart& start,
-                           const fs::path& outPath,
-                           const std::function<Result<void>(const fs::path&)>& check) {
+                           const fs::path& outPath, const OutputCheck& check) {
   if (introPath.empty() || vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("concat paths missing"));
   }

@@ -1,6 +1,8 @@
 #include "pipeline/vod_processor.h"
 
+#include <future>
 #include <set>
+#include <system_error>
 
 #include "app/text.h"
 #include "media/detect.h"
@@ -126,7 +128,7 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
                                         const fs::path& vodPath) {
   observer_.began(State::detecting, fileName(vodPath));
   double cut = 0;
-  auto detected = detectCut(ctx, cfg, vodPath);
+  auto detected = scanReadingHeader(ctx, cfg, vodPath);
   if (detected) {
     cut = *detected;
   } else if (is(detected.error(), errNoSceneChange)) {
@@ -161,6 +163,25 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
     return approved;
   }
   return cut;
+}
+
+Result<double> VodProcessor::scanReadingHeader(const Context& ctx, const Config& cfg,
+                                               const fs::path& vodPath) {
+  // The steps after the scan need the VOD's header; read while the scan decodes, it costs no
+  // time of its own. Without a thread to spare, it is read when first needed.
+  std::future<Result<MediaFacts>> header;
+  try {
+    header = std::async(std::launch::async, [&] { return probeFacts(ctx, cfg, vodPath); });
+  } catch (const std::system_error& e) {
+    logger_->logf("reading the header of {} after its scan: {}", fileName(vodPath), e.what());
+  }
+  auto detected = detectCut(ctx, cfg, vodPath);
+  if (header.valid()) {
+    if (auto facts = header.get()) {
+      vodFacts_.emplace(vodPath, *std::move(facts));
+    }
+  }
+  return detected;
 }
 
 Result<double> VodProcessor::waitForApproval(const Context& ctx, const PendingCut& cut) {
@@ -220,18 +241,24 @@ Result<void> VodProcessor::joinInOnePass(const Context& ctx, const Config& cfg,
   ASSIGN_OR_RETURN(auto facts, factsOf(ctx, cfg, vodPath));
   ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, facts, cut));
   ASSIGN_OR_RETURN(auto introFacts, preparedIntroFacts(ctx, cfg));
-  const double introDuration = introFacts.duration;
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
-  return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
-                       [&](const fs::path& written) -> Result<void> {
-                         observer_.began(State::verifying, fileName(out));
-                         // ffmpeg's own account of what it wrote is no check of the file: the
-                         // written file itself is read.
-                         ASSIGN_OR_RETURN(auto outDuration, mediaDuration(ctx, cfg, written));
-                         return verifyDuration(introDuration, start.kept(), outDuration,
-                                               verifyTolerance);
-                       });
+  return joinIntroFrom(ctx, cfg, intro, introFacts.duration, vodPath, start, out,
+                       lengthCheck(ctx, cfg, out, {{introFacts.duration, start.kept()}}));
+}
+
+OutputCheck VodProcessor::lengthCheck(const Context& ctx, const Config& cfg, const fs::path& out,
+                                      std::optional<std::pair<double, double>> parts) {
+  return [this, &ctx, &cfg, out, parts](const fs::path& written) -> Result<void> {
+    observer_.began(State::verifying, fileName(out));
+    // ffmpeg's own account of what it wrote would be no check of the file: the one ffprobe left
+    // in a join reads the written file's length, and only that.
+    ASSIGN_OR_RETURN(auto length, mediaDuration(ctx, cfg, written));
+    if (!parts) {
+      return {};
+    }
+    return verifyDuration(parts->first, parts->second, length, verifyTolerance);
+  };
 }
 
 Result<MediaFacts> VodProcessor::factsOf(const Context& ctx, const Config& cfg,
@@ -264,23 +291,15 @@ Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
   observer_.stepBegan(Step::addingIntro);
   ASSIGN_OR_RETURN(auto trimmedFacts, probeFacts(ctx, cfg, trimmed));
   ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmedFacts.params));
-  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
-    return r;
-  }
-  observer_.began(State::verifying, fileName(out));
-  return verify(ctx, cfg, intro, trimmed, out);
+  ASSIGN_OR_RETURN(auto introFacts, preparedIntroFacts(ctx, cfg));
+  return concatIntro(ctx, cfg, intro, introFacts.duration, trimmed, trimmedFacts.duration, out,
+                     lengthCheck(ctx, cfg, out, {{introFacts.duration, trimmedFacts.duration}}));
 }
 
 Result<void> VodProcessor::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                     double cut, const fs::path& out) {
-  if (auto r =
-          trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}), cut, out);
-      !r) {
-    return r;
-  }
-  observer_.began(State::verifying, fileName(out));
-  RETURN_IF_ERROR(mediaDuration(ctx, cfg, out));
-  return {};
+  return trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}), cut, out,
+                  lengthCheck(ctx, cfg, out, std::nullopt));
 }
 
 Result<void> VodProcessor::deliverRaw(const Context& ctx, const fs::path& vodPath,
@@ -296,17 +315,6 @@ Result<fs::path> VodProcessor::readyIntro(const Context& ctx, const Config& cfg,
     RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf_));
   }
   return introReadyPath(cfg);
-}
-
-Result<void> VodProcessor::verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                                  const fs::path& trimmed, const fs::path& out) {
-  double durations[3] = {};
-  const fs::path* paths[3] = {&intro, &trimmed, &out};
-  for (int i = 0; i < 3; ++i) {
-    ASSIGN_OR_RETURN(auto d, mediaDuration(ctx, cfg, *paths[i]));
-    durations[i] = d;
-  }
-  return verifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
 }
 
 void VodProcessor::removeIntermediates(const Config& cfg, const fs::path& vodPath) {

@@ -11,6 +11,7 @@
 #include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "media/edit.h"
 #include "media/intro.h"
 #include "pipeline/approval.h"
 #include "pipeline/job_observer.h"
@@ -31,7 +32,8 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath);
 // its approval), cuts it, puts the intro in front, checks the result, delivers it to the output
 // folder and hands it to the uploads. It tells `observer` each stage; it records no failure.
 //
-// Threading: one job at a time, on the job's thread; setFreeSpace before any job.
+// Threading: one job at a time, on the job's thread; setFreeSpace before any job. The VOD's header
+// is read on a thread of its own while the scan runs, and joined before the scan's result is used.
 class VodProcessor {
  public:
   VodProcessor(std::shared_ptr<Logger> logger, JobObserver& observer, Approval& approval,
@@ -48,6 +50,8 @@ class VodProcessor {
 
  private:
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  // detectCut, with the VOD's header read at the same time.
+  Result<double> scanReadingHeader(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
   Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           double cut);
@@ -68,8 +72,10 @@ class VodProcessor {
   Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const MediaParams& reference);
   // The VOD's facts, read once for all the steps of one VOD.
   Result<MediaFacts> factsOf(const Context& ctx, const Config& cfg, const fs::path& vodPath);
-  Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                      const fs::path& trimmed, const fs::path& out);
+  // Refuses a written `out` that cannot be read or, when the lengths of its two `parts` are
+  // given, whose length differs from their sum by more than verifyTolerance.
+  OutputCheck lengthCheck(const Context& ctx, const Config& cfg, const fs::path& out,
+                          std::optional<std::pair<double, double>> parts);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
   // Queues the finished video of `vodPath`, or, before the raw delivery moves the download to
   // it, the download itself: by its size and time, which a rename keeps.

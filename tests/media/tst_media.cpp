@@ -530,6 +530,15 @@ void MediaTest::trimJoinAndVerify() {
   fs::create_directories(odd);
   fs::copy_file(ready, odd / "intro's.mp4");
   const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
+  // A written file that its check refuses never takes the output's name.
+  const auto refused =
+      concatIntro(ctx, cfg_, odd / "intro's.mp4", 1, trimmed, 1, out,
+                  [](const fs::path& written) -> Result<void> {
+                    return Unexpected(errorf("{} refused", pathToUtf8(written.extension())));
+                  });
+  QCOMPARE(refused.error().text(), std::string(".mp4 refused"));
+  QVERIFY(!fs::exists(out));
+  QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
   auto joined = concatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
   const std::string sep = shown(fs::path("/").make_preferred());
