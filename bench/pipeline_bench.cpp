@@ -5,7 +5,8 @@
 //   - cut and join against one "-c copy" remux of the VOD;
 //   - the whole processOne against those two floors together with the one probe its check of the
 //     finished video needs (ffprobe reading the written file's length);
-// and, for comparison, the scan over the whole window and the trim followed by a join.
+// and, for comparison, cut and join with the VOD's header read too, the join's ffmpeg alone, the
+// scan over the whole window and the trim followed by a join.
 // Usage: pipeline_bench [folder for the VOD and the work files] [rounds]
 #include <QCoreApplication>
 #include <QProcess>
@@ -218,6 +219,11 @@ int main(int argc, char** argv) {
   });
   row("cut and join, header read", joinReading, remuxFloorAgain, "",
       "with the header read it shares with the intro's match");
+  const CopyStart start = check(findCopyStart(ctx, cfg, source, facts, cut), "the keyframe lookup");
+  const auto [remuxFloorThird, joinAlone] = byTurns(rounds, remux, [&] {
+    check(joinIntroFrom(ctx, cfg, intro, introLength, source, start, out), "the join");
+  });
+  row("the join alone", joinAlone, remuxFloorThird, "", "ffmpeg's concat, nothing around it");
 
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
