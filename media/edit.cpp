@@ -236,6 +236,8 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
   if (vodPath.empty()) {
     return Unexpected(Error("vod path is empty"));
   }
+  // ffprobe seeks as ffmpeg's trim does, so the keyframe and the sound before it are where the
+  // copy really starts; reckoning them from the index here could land one keyframe off.
   auto ask = [&](double at) -> Result<CopyStart> {
     const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
     if (!run) {
