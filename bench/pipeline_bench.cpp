@@ -3,8 +3,10 @@
 // screen) against what ffmpeg needs at the least, side by side:
 //   - the scene scan against ffmpeg decoding only up to the change;
 //   - cut and join against one "-c copy" remux of the VOD;
-//   - the whole processOne against those two floors together;
-// and, for comparison, the scan over the whole window and the trim followed by a join.
+//   - the whole processOne against those two floors together with the one probe its check of the
+//     finished video needs (ffprobe reading the written file's length);
+// and, for comparison, cut and join with the VOD's header read too, the join's ffmpeg alone, the
+// scan over the whole window and the trim followed by a join.
 // Usage: pipeline_bench [folder for the VOD and the work files] [rounds]
 #include <QCoreApplication>
 #include <QProcess>
@@ -88,44 +90,46 @@ void ok(bool done, const char* what) {
   }
 }
 
+// The check of a written output as processOne makes it: one ffprobe reading its length.
+OutputCheck lengthCheck(const Context& ctx, const Config& cfg, double first, double second) {
+  return [&ctx, &cfg, first, second](const fs::path& written) -> Result<void> {
+    auto length = mediaDuration(ctx, cfg, written);
+    if (!length) {
+      return Unexpected(length.error());
+    }
+    return verifyDuration(first, second, *length, 3);
+  };
+}
+
 // Cut and join as processOne does it: find the keyframe, join in one pass, check the length.
-// processOne measures the prepared intro once for all the VODs it is joined to.
+// processOne reads the VOD's header once, for the intro's match and the keyframe lookup, and
+// the prepared intro's facts once, when it is made.
 Result<void> cutAndJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
-                        double introLength, const fs::path& vod, double cut, const fs::path& out) {
-  auto start = findCopyStart(ctx, cfg, vod, cut);
+                        double introLength, const fs::path& vod, const MediaFacts& facts,
+                        double cut, const fs::path& out) {
+  auto start = findCopyStart(ctx, cfg, vod, facts, cut);
   if (!start) {
     return Unexpected(start.error());
   }
   return joinIntroFrom(ctx, cfg, intro, introLength, vod, *start, out,
-                       [&](const fs::path& written) -> Result<void> {
-                         auto length = mediaDuration(ctx, cfg, written);
-                         if (!length) {
-                           return Unexpected(length.error());
-                         }
-                         return verifyDuration(introLength, start->kept(), *length, 3);
-                       });
+                       lengthCheck(ctx, cfg, introLength, start->kept()));
 }
 
-// The trim into a copy and the join of that copy, with the three length checks.
+// The trim into a copy and the join of that copy, as processOne falls back to it: the copy's
+// header is read for the intro's match and its length, and the output's length is checked.
 Result<void> trimThenJoin(const Context& ctx, const Config& cfg, const fs::path& intro,
-                          const fs::path& vod, double cut, const fs::path& out) {
+                          double introLength, const fs::path& vod, const MediaFacts& facts,
+                          double cut, const fs::path& out) {
   const fs::path trimmed = pathFromUtf8(cfg.workDir) / "trimmed.mp4";
-  if (auto r = trimFrom(ctx, cfg, vod, cut, trimmed); !r) {
+  if (auto r = trimFrom(ctx, cfg, vod, facts, cut, trimmed); !r) {
     return r;
   }
-  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
-    return r;
+  auto copy = probeFacts(ctx, cfg, trimmed);
+  if (!copy) {
+    return Unexpected(copy.error());
   }
-  double lengths[3] = {};
-  const fs::path* paths[3] = {&intro, &trimmed, &out};
-  for (int i = 0; i < 3; ++i) {
-    auto d = mediaDuration(ctx, cfg, *paths[i]);
-    if (!d) {
-      return Unexpected(d.error());
-    }
-    lengths[i] = *d;
-  }
-  return verifyDuration(lengths[0], lengths[1], lengths[2], 3);
+  return concatIntro(ctx, cfg, intro, introLength, trimmed, copy->duration, out,
+                     lengthCheck(ctx, cfg, introLength, copy->duration));
 }
 
 void row(const char* what, double took, double floor, const char* target, const char* note) {
@@ -178,7 +182,8 @@ int main(int argc, char** argv) {
   const Context ctx = withProgress(Context::background(), [](const std::string&) {});
   check(prepareIntroFor(ctx, cfg, source, [](const std::string&) {}), "preparing the intro");
   const fs::path intro = introReadyPath(cfg);
-  const double introLength = check(mediaDuration(ctx, cfg, intro), "measuring the intro");
+  const double introLength = check(preparedIntroFacts(ctx, cfg), "the intro's facts").duration;
+  const MediaFacts facts = check(probeFacts(ctx, cfg, source), "reading the VOD's header");
   const double cut = check(detectCut(ctx, cfg, source), "the scan");
   const double change = cut + static_cast<double>(cfg.cutBackoffSeconds);
   const fs::path out = dir / "out.mp4";
@@ -205,22 +210,38 @@ int main(int argc, char** argv) {
       byTurns(rounds, decodeToChange, [&] { check(detectCut(ctx, cfg, source), "the scan"); });
   row("scan", scan, scanFloor, "1.2x", "floor: ffmpeg decoding up to the change");
   const auto [remuxFloor, join] = byTurns(rounds, remux, [&] {
-    check(cutAndJoin(ctx, cfg, intro, introLength, source, cut, out), "cut and join");
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, facts, cut, out), "cut and join");
   });
   row("cut and join", join, remuxFloor, "1.5x", "floor: one -c copy remux of the VOD");
+  const auto [remuxFloorAgain, joinReading] = byTurns(rounds, remux, [&] {
+    const auto read = check(probeFacts(ctx, cfg, source), "reading the VOD's header");
+    check(cutAndJoin(ctx, cfg, intro, introLength, source, read, cut, out), "cut and join");
+  });
+  row("cut and join, header read", joinReading, remuxFloorAgain, "",
+      "with the header read it shares with the intro's match");
+  const CopyStart start = check(findCopyStart(ctx, cfg, source, facts, cut), "the keyframe lookup");
+  const auto [remuxFloorThird, joinAlone] = byTurns(rounds, remux, [&] {
+    check(joinIntroFrom(ctx, cfg, intro, introLength, source, start, out), "the join");
+  });
+  row("the join alone", joinAlone, remuxFloorThird, "", "ffmpeg's concat, nothing around it");
 
   auto store = std::make_shared<ConfigStore>();
   store->set(cfg);
   Pipeline pipeline(store, std::make_shared<Logger>(),
                     {dir / "config", dir, dir / "bin", {}, dir / "config", {}});
   const fs::path raw = rawDir(cfg) / "20260310-v1.mp4";
+  // The check of the finished video reads the written file; a probe of the same kind.
+  const auto verifyProbe = [&] {
+    check(mediaDuration(ctx, cfg, copy), "reading the remuxed copy's length");
+  };
   std::vector<double> floors, whole;
   for (int i = 0; i < rounds; ++i) {
-    floors.push_back(seconds(decodeToChange) + seconds(remux));
+    floors.push_back(seconds(decodeToChange) + seconds(remux) + seconds(verifyProbe));
     fs::copy_file(source, raw, fs::copy_options::overwrite_existing);
     whole.push_back(seconds([&] { check(pipeline.processOne(ctx, cfg, raw), "processOne"); }));
   }
-  row("processOne", median(whole), median(floors), "1.1x", "floor: the two floors together");
+  row("processOne", median(whole), median(floors), "1.1x",
+      "floor: the two floors and the check's probe");
 
   const auto [scanFloorAgain, fullScan] = byTurns(rounds, decodeToChange, [&] {
     ok(run({"-i", vod, "-t", QString::number(cfg.scanWindowMinutes * 60), "-an", "-vf", filter,
@@ -229,7 +250,7 @@ int main(int argc, char** argv) {
   });
   row("scan of the whole window", fullScan, scanFloorAgain, "", "as the scan ran before");
   const auto [remuxAgain, twoPasses] = byTurns(rounds, remux, [&] {
-    check(trimThenJoin(ctx, cfg, intro, source, cut, out), "trim and join");
+    check(trimThenJoin(ctx, cfg, intro, introLength, source, facts, cut, out), "trim and join");
   });
   row("trim, then join", twoPasses, remuxAgain, "", "two passes, as cut and join ran before");
   fs::remove(out);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/text.h"
+#include "media/intro.h"
 #include "media/media_files.h"
 #include "tools/ffmpeg_progress.h"
 #include "tools/tool_paths.h"
@@ -30,44 +31,14 @@ std::optional<double> jsonNumber(const nlohmann::json& obj, const char* key) {
   return parseNumber(obj.at(key).get<std::string>());
 }
 
-// Where the file's clock and its first video stream start.
-struct StartTimes {
-  double file = 0;
-  double video = 0;
-};
-
-Result<StartTimes> probeStartTimes(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
-  const auto run = runOutput(
-      newCommand(ctx, resolveFfprobe(cfg),
-                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                  "stream=start_time:format=start_time", "-of", "json", pathToUtf8(vodPath)}));
-  if (!run) {
-    return Unexpected(
-        wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(vodPath.filename()), run.error()));
-  }
-  try {
-    const auto doc = nlohmann::json::parse(*run);
-    StartTimes starts;
-    starts.file =
-        jsonNumber(doc.value("format", nlohmann::json::object()), "start_time").value_or(0);
-    const auto streams = doc.value("streams", nlohmann::json::array());
-    starts.video = streams.empty() ? starts.file
-                                   : jsonNumber(streams.at(0), "start_time").value_or(starts.file);
-    return starts;
-  } catch (const nlohmann::json::exception& e) {
-    const Error why(jsonErrorText(e));
-    return Unexpected(wrapf(why, "ffprobe output: {}", why));
-  }
-}
-
 // Where a copy from `cut` seeks, in ffmpeg's "-ss" seconds from the file's start. A remuxed
 // download's video, keyframes and all, starts a little after the file (0.021 s after an HLS
 // remux: the sound's encoder delay), while a cut counts the whole seconds that the scan samples.
 // Seeking that much later starts the copy at the keyframe of the frame the cut names, not at the
 // one before it; rounded up to the seek's hundredths, so that it never lands just short of it.
 // Whole seconds of a later video are on the scan's clock already.
-double copySeek(double cut, const StartTimes& starts) {
-  const double lead = std::fmod(std::max(0.0, starts.video - starts.file), 1.0);
+double copySeek(double cut, const MediaFacts& facts) {
+  const double lead = std::fmod(std::max(0.0, facts.videoStart - facts.fileStart), 1.0);
   return trimSeek(trimSeek(cut) + std::ceil(lead * 100 - 1e-6) / 100);
 }
 
@@ -96,13 +67,22 @@ Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vod
     return Unexpected(Error("trim paths missing"));
   }
   // A VOD that ffprobe cannot read fails in ffmpeg, which says why.
-  const double seek = copySeek(cut, probeStartTimes(ctx, cfg, vodPath).value_or(StartTimes{}));
-  const LineHandler progress =
-      ffmpegProgressHandler(ctx, "cutting " + pathToUtf8(vodPath.filename()),
-                            [&] { return combinedDuration(ctx, cfg, {vodPath}) - cut; });
+  return trimFrom(ctx, cfg, vodPath, probeFacts(ctx, cfg, vodPath).value_or(MediaFacts{}), cut,
+                  outPath);
+}
+
+Result<void> trimFrom(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                      const MediaFacts& facts, double cut, const fs::path& outPath,
+                      const OutputCheck& check) {
+  if (vodPath.empty() || outPath.empty()) {
+    return Unexpected(Error("trim paths missing"));
+  }
+  const double seek = copySeek(cut, facts);
+  const LineHandler progress = ffmpegProgressHandler(
+      ctx, "cutting " + pathToUtf8(vodPath.filename()), [&] { return facts.duration - cut; });
   return runFfmpegInto(
       ctx, cfg, "ffmpeg trim", [&](const fs::path& out) { return trimArgs(vodPath, seek, out); },
-      progress, outPath);
+      progress, outPath, check);
 }
 
 std::string concatEntry(const fs::path& path) {
@@ -143,6 +123,21 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
   if (introPath.empty() || trimmedPath.empty() || outPath.empty()) {
     return Unexpected(Error("concat paths missing"));
   }
+  // Read only for a progress report. Either may be unreadable; the join itself says what is
+  // wrong with its input.
+  const auto length = [&](const fs::path& p) {
+    return hasProgress(ctx) ? combinedDuration(ctx, cfg, {p}) : 0.0;
+  };
+  return concatIntro(ctx, cfg, introPath, length(introPath), trimmedPath, length(trimmedPath),
+                     outPath);
+}
+
+Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& introPath,
+                         double introDuration, const fs::path& trimmedPath, double trimmedDuration,
+                         const fs::path& outPath, const OutputCheck& check) {
+  if (introPath.empty() || trimmedPath.empty() || outPath.empty()) {
+    return Unexpected(Error("concat paths missing"));
+  }
   const fs::path list = concatListPath(cfg);
   if (auto written = writeFileAtomic(list, concatEntry(introPath) + concatEntry(trimmedPath),
                                      fs::perms::owner_read | fs::perms::owner_write);
@@ -151,10 +146,10 @@ Result<void> concatIntro(const Context& ctx, const Config& cfg, const fs::path& 
   }
   const LineHandler progress =
       ffmpegProgressHandler(ctx, "adding the intro to " + pathToUtf8(trimmedPath.filename()),
-                            [&] { return combinedDuration(ctx, cfg, {introPath, trimmedPath}); });
+                            [&] { return introDuration + trimmedDuration; });
   return runFfmpegInto(
       ctx, cfg, "ffmpeg concat", [&](const fs::path& out) { return concatArgs(list, out); },
-      progress, outPath);
+      progress, outPath, check);
 }
 
 namespace {
@@ -232,6 +227,17 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
   if (vodPath.empty()) {
     return Unexpected(Error("vod path is empty"));
   }
+  ASSIGN_OR_RETURN(auto facts, probeFacts(ctx, cfg, vodPath));
+  return findCopyStart(ctx, cfg, vodPath, facts, cut);
+}
+
+Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs::path& vodPath,
+                                const MediaFacts& facts, double cut) {
+  if (vodPath.empty()) {
+    return Unexpected(Error("vod path is empty"));
+  }
+  // ffprobe seeks as ffmpeg's trim does, so the keyframe and the sound before it are where the
+  // copy really starts; reckoning them from the index here could land one keyframe off.
   auto ask = [&](double at) -> Result<CopyStart> {
     const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg), copyStartArgs(vodPath, at)));
     if (!run) {
@@ -240,9 +246,8 @@ Result<CopyStart> findCopyStart(const Context& ctx, const Config& cfg, const fs:
     }
     return parseCopyStart(*run);
   };
-  ASSIGN_OR_RETURN(auto starts, probeStartTimes(ctx, cfg, vodPath));
   // ffmpeg's seek counts from the file's start time, ffprobe's from 0.
-  return ask(copySeek(cut, starts) + starts.file);
+  return ask(copySeek(cut, facts) + facts.fileStart);
 }
 
 std::string joinList(const fs::path& introPath, double introDuration, const fs::path& vodPath,
@@ -257,8 +262,7 @@ std::string joinList(const fs::path& introPath, double introDuration, const fs::
 
 Result<void> joinIntroFrom(const Context& ctx, const Config& cfg, const fs::path& introPath,
                            double introDuration, const fs::path& vodPath, const CopyStart& start,
-                           const fs::path& outPath,
-                           const std::function<Result<void>(const fs::path&)>& check) {
+                           const fs::path& outPath, const OutputCheck& check) {
   if (introPath.empty() || vodPath.empty() || outPath.empty()) {
     return Unexpected(Error("concat paths missing"));
   }

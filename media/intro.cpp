@@ -54,47 +54,108 @@ fs::path introSourcePath(const Config& cfg) {
 
 namespace {
 
-// The intro file a prepared intro was made from. A modification time alone misses a new intro
-// that is older on disk than the prepared one.
-struct IntroSource {
+// A file as it is on disk: which one, how long, when written. A modification time alone misses a
+// new intro that is older on disk than the prepared one.
+struct FileStamp {
   std::string path;
   uintmax_t size = 0;
   int64_t modified = 0;  // ticks of the file clock
-  friend bool operator==(const IntroSource&, const IntroSource&) = default;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-std::optional<IntroSource> currentSource(const Config& cfg) {
-  const fs::path intro = pathFromUtf8(cfg.introFile);
+std::optional<FileStamp> stampOf(const fs::path& file) {
   std::error_code ec;
-  const auto size = fs::file_size(intro, ec);
+  const auto size = fs::file_size(file, ec);
   if (ec) {
     return std::nullopt;
   }
-  const auto modified = fs::last_write_time(intro, ec);
+  const auto modified = fs::last_write_time(file, ec);
   if (ec) {
     return std::nullopt;
   }
-  return IntroSource{cfg.introFile, size, modified.time_since_epoch().count()};
+  return FileStamp{pathToUtf8(file), size, modified.time_since_epoch().count()};
 }
 
-// None when there is no record or it cannot be read: the intro is then prepared again.
-std::optional<IntroSource> recordedSource(const Config& cfg) {
+// The intro file a prepared intro was made from.
+std::optional<FileStamp> currentSource(const Config& cfg) {
+  auto stamp = stampOf(pathFromUtf8(cfg.introFile));
+  if (stamp) {
+    stamp->path = cfg.introFile;  // as the setting names it
+  }
+  return stamp;
+}
+
+// What intro_ready.json says. Older versions wrote only the source and read only that.
+struct IntroRecord {
+  FileStamp source;
+  std::optional<FileStamp> prepared;
+  MediaFacts facts;  // of the prepared file, when `prepared` is set
+};
+
+nlohmann::json stampJson(const FileStamp& s) {
+  return {{"path", s.path}, {"size", s.size}, {"modified", s.modified}};
+}
+
+FileStamp stampFromJson(const nlohmann::json& doc) {
+  return FileStamp{doc.at("path").get<std::string>(), doc.at("size").get<uintmax_t>(),
+                   doc.at("modified").get<int64_t>()};
+}
+
+nlohmann::json factsJson(const MediaFacts& f) {
+  const MediaParams& p = f.params;
+  return {{"codec", p.codec},         {"width", p.width},         {"height", p.height},
+          {"frameRate", p.frameRate}, {"timeScale", p.timeScale}, {"sampleRate", p.sampleRate},
+          {"channels", p.channels},   {"fileStart", f.fileStart}, {"videoStart", f.videoStart},
+          {"duration", f.duration}};
+}
+
+MediaFacts factsFromJson(const nlohmann::json& doc) {
+  MediaFacts f;
+  MediaParams& p = f.params;
+  doc.at("codec").get_to(p.codec);
+  doc.at("width").get_to(p.width);
+  doc.at("height").get_to(p.height);
+  doc.at("frameRate").get_to(p.frameRate);
+  doc.at("timeScale").get_to(p.timeScale);
+  doc.at("sampleRate").get_to(p.sampleRate);
+  doc.at("channels").get_to(p.channels);
+  doc.at("fileStart").get_to(f.fileStart);
+  doc.at("videoStart").get_to(f.videoStart);
+  doc.at("duration").get_to(f.duration);
+  return f;
+}
+
+// None when there is no record or it cannot be read: the intro is then prepared again. A
+// prepared part that cannot be read only means the prepared file is read again.
+std::optional<IntroRecord> readRecord(const Config& cfg) {
   auto data = readFile(introSourcePath(cfg), 64 * 1024);
   if (!data) {
     return std::nullopt;
   }
+  IntroRecord record;
   try {
     const auto doc = nlohmann::json::parse(*data);
-    return IntroSource{doc.at("path").get<std::string>(), doc.at("size").get<uintmax_t>(),
-                       doc.at("modified").get<int64_t>()};
+    record.source = stampFromJson(doc);
+    if (const auto prepared = doc.find("prepared"); prepared != doc.end()) {
+      record.facts = factsFromJson(*prepared);
+      record.prepared = stampFromJson(*prepared);
+    }
   } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+    if (record.source.path.empty()) {
+      return std::nullopt;
+    }
+    record.prepared.reset();
   }
+  return record;
 }
 
-Result<void> recordSource(const Config& cfg, const IntroSource& source) {
-  const nlohmann::json doc = {
-      {"path", source.path}, {"size", source.size}, {"modified", source.modified}};
+Result<void> writeRecord(const Config& cfg, const IntroRecord& record) {
+  nlohmann::json doc = stampJson(record.source);
+  if (record.prepared) {
+    nlohmann::json prepared = stampJson(*record.prepared);
+    prepared.update(factsJson(record.facts));
+    doc["prepared"] = prepared;
+  }
   return writeFileAtomic(introSourcePath(cfg),
                          doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                          fs::perms::owner_read | fs::perms::owner_write);
@@ -154,10 +215,21 @@ std::string timeScaleOf(std::string_view timeBase) {
   return std::string(scale);
 }
 
-Result<MediaParams> parseProbeParams(std::string_view out) {
-  MediaParams params;
+Result<MediaFacts> parseProbeFacts(std::string_view out) {
+  MediaFacts facts;
+  MediaParams& params = facts.params;
+  std::optional<double> videoStart;
   try {
     const auto doc = nlohmann::json::parse(out);
+    // Times are text in ffprobe's answer; a missing or unreadable one counts as not known.
+    const auto time = [](const nlohmann::json& obj, const char* key) -> std::optional<double> {
+      const auto it = obj.find(key);
+      return it != obj.end() && it->is_string() ? parseNumber(it->get<std::string>())
+                                                : std::nullopt;
+    };
+    const auto format = doc.value("format", nlohmann::json::object());
+    facts.fileStart = time(format, "start_time").value_or(0);
+    facts.duration = std::max(0.0, time(format, "duration").value_or(0));
     const auto streams = doc.value("streams", nlohmann::json::array());
     for (const auto& s : streams) {
       MediaParams::ProbeStream st;
@@ -183,6 +255,9 @@ Result<MediaParams> parseProbeParams(std::string_view out) {
       read("time_base", st.timeBase);
       read("sample_rate", st.sampleRate);
       read("channels", st.channels);
+      if (st.codecType == "video" && !videoStart) {
+        videoStart = time(s, "start_time").value_or(facts.fileStart);
+      }
       params.apply(st);
     }
   } catch (const nlohmann::json::exception& e) {
@@ -192,20 +267,33 @@ Result<MediaParams> parseProbeParams(std::string_view out) {
   if (params.codec.empty() || params.width <= 0 || params.height <= 0) {
     return Unexpected(Error("no video stream found"));
   }
-  return params;
+  facts.videoStart = videoStart.value_or(facts.fileStart);
+  return facts;
 }
 
-Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
-  const auto run = runOutput(newCommand(
-      ctx, resolveFfprobe(cfg),
-      {"-v", "error", "-show_entries",
-       "stream=codec_type,codec_name,width,height,avg_frame_rate,time_base,sample_rate,channels",
-       "-of", "json", pathToUtf8(path)}));
+Result<MediaParams> parseProbeParams(std::string_view out) {
+  ASSIGN_OR_RETURN(auto facts, parseProbeFacts(out));
+  return facts.params;
+}
+
+Result<MediaFacts> probeFacts(const Context& ctx, const Config& cfg, const fs::path& path) {
+  // Only the header: the streams' parameters and where they start, and the container's length.
+  const auto run = runOutput(newCommand(ctx, resolveFfprobe(cfg),
+                                        {"-v", "error", "-show_entries",
+                                         "stream=codec_type,codec_name,width,height,avg_frame_rate,"
+                                         "time_base,sample_rate,channels,start_time"
+                                         ":format=start_time,duration",
+                                         "-of", "json", pathToUtf8(path)}));
   if (!run) {
     return Unexpected(
         wrapf(run.error(), "ffprobe {}: {}", pathToUtf8(path.filename()), run.error()));
   }
-  return parseProbeParams(*run);
+  return parseProbeFacts(*run);
+}
+
+Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path) {
+  ASSIGN_OR_RETURN(auto facts, probeFacts(ctx, cfg, path));
+  return facts.params;
 }
 
 std::vector<std::string> prepareArgs(const Config& cfg, const MediaParams& ref,
@@ -274,19 +362,46 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   if (!ctx.valid() || !logf || ref.empty()) {
     return Unexpected(internalFault("the intro preparation", "a context, a log or a VOD to match"));
   }
+  if (cfg.introFile.empty() || !fileExists(pathFromUtf8(cfg.introFile))) {
+    return Unexpected(Error("set a valid intro file first"));
+  }
+  ASSIGN_OR_RETURN(auto params, probeParams(ctx, cfg, ref));
+  return prepareIntroFor(ctx, cfg, params, logf);
+}
+
+namespace {
+
+// The record of a freshly encoded intro. Its facts are read from the written file once here, so
+// that later joins know them without asking ffprobe; without them, each join reads the file.
+IntroRecord freshRecord(const Context& ctx, const Config& cfg, const FileStamp& source) {
+  IntroRecord record{source, std::nullopt, {}};
+  const fs::path ready = introReadyPath(cfg);
+  if (auto facts = probeFacts(ctx, cfg, ready)) {
+    record.facts = *facts;
+    record.prepared = stampOf(ready);
+  }
+  return record;
+}
+
+}  // namespace
+
+Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const MediaParams& params,
+                             const LogFunc& logf) {
+  if (!ctx.valid() || !logf) {
+    return Unexpected(internalFault("the intro preparation", "a context, a log or a VOD to match"));
+  }
   const fs::path intro = pathFromUtf8(cfg.introFile);
   if (cfg.introFile.empty() || !fileExists(intro)) {
     return Unexpected(Error("set a valid intro file first"));
   }
-  ASSIGN_OR_RETURN(auto params, probeParams(ctx, cfg, ref));
   if (params.codec != "h264") {
     return Unexpected(
         errorf("reference VOD codec is {}, not h264; prepare the intro manually", params.codec));
   }
   // Without sound in the intro the join would drop the VOD's sound too, and the lengths would
   // still agree.
-  ASSIGN_OR_RETURN(auto introParams, probeParams(ctx, cfg, intro));
-  if (introParams.sampleRate.empty()) {
+  ASSIGN_OR_RETURN(auto introFacts, probeFacts(ctx, cfg, intro));
+  if (introFacts.params.sampleRate.empty()) {
     return Unexpected(Error("intro file has no audio track; pick a video with sound"));
   }
   // Taken before encoding, so that a file replaced meanwhile counts as a new intro. Until the
@@ -296,8 +411,8 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
     return removed;
   }
   const fs::path out = introReadyPath(cfg);
-  const LineHandler progress = ffmpegProgressHandler(
-      ctx, "preparing the intro", [&] { return combinedDuration(ctx, cfg, {intro}); });
+  const LineHandler progress =
+      ffmpegProgressHandler(ctx, "preparing the intro", [&] { return introFacts.duration; });
   if (auto encoded = runFfmpegInto(
           ctx, cfg, "ffmpeg intro encode",
           [&](const fs::path& tmp) { return prepareArgs(cfg, params, tmp); }, progress, out);
@@ -307,32 +422,48 @@ Result<void> prepareIntroFor(const Context& ctx, const Config& cfg, const fs::pa
   logf(fmt::format("prepared intro at {} ({}x{} @ {})", pathToUtf8(out), params.width,
                    params.height, params.frameRate));
   if (source) {
-    if (auto recorded = recordSource(cfg, *source); !recorded) {
+    if (auto recorded = writeRecord(cfg, freshRecord(ctx, cfg, *source)); !recorded) {
       logf(fmt::format("the intro is prepared again next time: {}", recorded.error()));
     }
   }
   return {};
 }
 
-Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+Result<MediaFacts> preparedIntroFacts(const Context& ctx, const Config& cfg) {
   const fs::path ready = introReadyPath(cfg);
-  if (!fileExists(ready)) {
-    return true;
+  if (const auto record = readRecord(cfg); record && record->prepared) {
+    if (const auto now = stampOf(ready); now && *now == *record->prepared) {
+      return record->facts;
+    }
   }
-  const auto recorded = recordedSource(cfg);
-  if (!recorded || recorded->path != cfg.introFile) {
-    return true;
-  }
-  // An intro file that cannot be read now does not stop the join with the prepared one.
-  if (const auto current = currentSource(cfg); current && *current != *recorded) {
+  return probeFacts(ctx, cfg, ready);
+}
+
+Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  if (!fileExists(introReadyPath(cfg))) {
     return true;
   }
   ASSIGN_OR_RETURN(auto vod, probeParams(ctx, cfg, vodPath));
-  auto prepared = probeParams(ctx, cfg, ready);
+  return introNeedsPrepare(ctx, cfg, vod);
+}
+
+Result<bool> introNeedsPrepare(const Context& ctx, const Config& cfg, const MediaParams& vod) {
+  if (!fileExists(introReadyPath(cfg))) {
+    return true;
+  }
+  const auto record = readRecord(cfg);
+  if (!record || record->source.path != cfg.introFile) {
+    return true;
+  }
+  // An intro file that cannot be read now does not stop the join with the prepared one.
+  if (const auto current = currentSource(cfg); current && *current != record->source) {
+    return true;
+  }
+  auto prepared = preparedIntroFacts(ctx, cfg);
   if (!prepared) {
     return true;
   }
-  return !vod.joinsWith(*prepared);
+  return !vod.joinsWith(prepared->params);
 }
 
 }  // namespace vantrel

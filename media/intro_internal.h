@@ -9,6 +9,7 @@ namespace vantrel {
 Result<MediaParams> probeParams(const Context& ctx, const Config& cfg, const fs::path& path);
 
 Result<MediaParams> parseProbeParams(std::string_view out);
+Result<MediaFacts> parseProbeFacts(std::string_view out);
 
 std::string timeScaleOf(std::string_view timeBase);
 

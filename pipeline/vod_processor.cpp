@@ -1,6 +1,8 @@
 #include "pipeline/vod_processor.h"
 
+#include <future>
 #include <set>
+#include <system_error>
 
 #include "app/text.h"
 #include "media/detect.h"
@@ -55,6 +57,7 @@ FreeSpace VodProcessor::freeSpace() const {
 }
 
 Result<void> VodProcessor::process(const Context& ctx, const Config& cfg, const fs::path& vodPath) {
+  vodFacts_.reset();
   RETURN_IF_ERROR(roomForOutput(cfg, vodPath));
   double cut = 0;
   if (cfg.cutEnabled) {
@@ -125,7 +128,7 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
                                         const fs::path& vodPath) {
   observer_.began(State::detecting, fileName(vodPath));
   double cut = 0;
-  auto detected = detectCut(ctx, cfg, vodPath);
+  auto detected = scanReadingHeader(ctx, cfg, vodPath);
   if (detected) {
     cut = *detected;
   } else if (is(detected.error(), errNoSceneChange)) {
@@ -137,14 +140,16 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
     logger_->logf("stream start found in {}; cutting at {}", fileName(vodPath),
                   formatTimestamp(cut));
   }
-  fs::path preview = workFile(cfg, "preview.jpg");
-  if (auto made = extractPreview(ctx, cfg, vodPath, cut, preview); !made) {
-    logger_->logf("preview failed (continuing): {}", made.error());
-    preview.clear();
-  }
   if (cfg.devMode) {
+    // Only the Approve pane shows the preview; outside dev mode nobody would look at it.
+    fs::path preview = workFile(cfg, "preview.jpg");
+    if (auto made = extractPreview(ctx, cfg, vodPath, cut, preview); !made) {
+      logger_->logf("preview failed (continuing): {}", made.error());
+      preview.clear();
+    }
     // Measured here so that the Approve pane can refuse a time past the end as it is typed.
-    const double duration = mediaDuration(ctx, cfg, vodPath).value_or(0);
+    const auto facts = factsOf(ctx, cfg, vodPath);
+    const double duration = facts ? facts->duration : 0;
     auto approved =
         waitForApproval(ctx, PendingCut{pathToUtf8(vodPath), cut, pathToUtf8(preview), duration});
     if (!approved) {
@@ -158,6 +163,25 @@ Result<double> VodProcessor::resolveCut(const Context& ctx, const Config& cfg,
     return approved;
   }
   return cut;
+}
+
+Result<double> VodProcessor::scanReadingHeader(const Context& ctx, const Config& cfg,
+                                               const fs::path& vodPath) {
+  // The steps after the scan need the VOD's header; read while the scan decodes, it costs no
+  // time of its own. Without a thread to spare, it is read when first needed.
+  std::future<Result<MediaFacts>> header;
+  try {
+    header = std::async(std::launch::async, [&] { return probeFacts(ctx, cfg, vodPath); });
+  } catch (const std::system_error& e) {
+    logger_->logf("reading the header of {} after its scan: {}", fileName(vodPath), e.what());
+  }
+  auto detected = detectCut(ctx, cfg, vodPath);
+  if (header.valid()) {
+    if (auto facts = header.get()) {
+      vodFacts_.emplace(vodPath, *std::move(facts));
+    }
+  }
+  return detected;
 }
 
 Result<double> VodProcessor::waitForApproval(const Context& ctx, const PendingCut& cut) {
@@ -199,7 +223,8 @@ Result<void> VodProcessor::trimAndConcat(const Context& ctx, const Config& cfg,
   // The prepared intro is read and maybe rewritten from here to the check: nobody else may.
   ASSIGN_OR_RETURN(auto held, introLock().acquire(ctx));
   // The join copies the VOD's own streams, so the VOD is what the intro must match.
-  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto facts, factsOf(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, facts.params));
   observer_.stepBegan(Step::addingIntro);
   auto joined = joinInOnePass(ctx, cfg, intro, vodPath, cut, out);
   if (joined || ctx.done()) {
@@ -214,35 +239,39 @@ Result<void> VodProcessor::trimAndConcat(const Context& ctx, const Config& cfg,
 Result<void> VodProcessor::joinInOnePass(const Context& ctx, const Config& cfg,
                                          const fs::path& intro, const fs::path& vodPath, double cut,
                                          const fs::path& out) {
-  ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, cut));
-  ASSIGN_OR_RETURN(auto introDuration, introLength(ctx, cfg, intro));
+  ASSIGN_OR_RETURN(auto facts, factsOf(ctx, cfg, vodPath));
+  ASSIGN_OR_RETURN(auto start, findCopyStart(ctx, cfg, vodPath, facts, cut));
+  ASSIGN_OR_RETURN(auto introFacts, preparedIntroFacts(ctx, cfg));
   // The VOD's first packet follows the intro, as in a copy made by a trim.
-  placement_ = {start.earliest - start.startTime, introDuration};
+  placement_ = {start.earliest - start.startTime, introFacts.duration};
   // Checked before the output takes its name, so that a join that went wrong leaves nothing
   // behind for the two passes to be mistaken for.
-  return joinIntroFrom(ctx, cfg, intro, introDuration, vodPath, start, out,
-                       [&](const fs::path& written) -> Result<void> {
-                         observer_.began(State::verifying, fileName(out));
-                         ASSIGN_OR_RETURN(auto outDuration, mediaDuration(ctx, cfg, written));
-                         return verifyDuration(introDuration, start.kept(), outDuration,
-                                               verifyTolerance);
-                       });
+  return joinIntroFrom(ctx, cfg, intro, introFacts.duration, vodPath, start, out,
+                       lengthCheck(ctx, cfg, out, {{introFacts.duration, start.kept()}}));
 }
 
-Result<double> VodProcessor::introLength(const Context& ctx, const Config& cfg,
-                                         const fs::path& intro) {
-  std::error_code sizeErr, timeErr;
-  const auto size = fs::file_size(intro, sizeErr);
-  const auto modified = fs::last_write_time(intro, timeErr);
-  if (!sizeErr && !timeErr && measuredIntro_ && measuredIntro_->path == intro &&
-      measuredIntro_->size == size && measuredIntro_->modified == modified) {
-    return measuredIntro_->length;
+OutputCheck VodProcessor::lengthCheck(const Context& ctx, const Config& cfg, const fs::path& out,
+                                      std::optional<std::pair<double, double>> parts) {
+  return [this, &ctx, &cfg, out, parts](const fs::path& written) -> Result<void> {
+    observer_.began(State::verifying, fileName(out));
+    // ffmpeg's own account of what it wrote would be no check of the file: the one ffprobe left
+    // in a join reads the written file's length, and only that.
+    ASSIGN_OR_RETURN(auto length, mediaDuration(ctx, cfg, written));
+    if (!parts) {
+      return {};
+    }
+    return verifyDuration(parts->first, parts->second, length, verifyTolerance);
+  };
+}
+
+Result<MediaFacts> VodProcessor::factsOf(const Context& ctx, const Config& cfg,
+                                         const fs::path& vodPath) {
+  if (vodFacts_ && vodFacts_->first == vodPath) {
+    return vodFacts_->second;
   }
-  auto length = mediaDuration(ctx, cfg, intro);
-  if (length && !sizeErr && !timeErr) {
-    measuredIntro_ = MeasuredFile{intro, size, modified, *length};
-  }
-  return length;
+  ASSIGN_OR_RETURN(auto facts, probeFacts(ctx, cfg, vodPath));
+  vodFacts_.emplace(vodPath, facts);
+  return facts;
 }
 
 double VodProcessor::copySkips(const Context& ctx, const Config& cfg, const fs::path& vodPath,
@@ -250,7 +279,9 @@ double VodProcessor::copySkips(const Context& ctx, const Config& cfg, const fs::
   if (cut <= 0 || !cfg.autoUpload) {
     return cut;  // only an upload's chapters need it
   }
-  const auto start = findCopyStart(ctx, cfg, vodPath, cut);
+  const auto facts = factsOf(ctx, cfg, vodPath);
+  const auto start = facts ? findCopyStart(ctx, cfg, vodPath, *facts, cut)
+                           : Result<CopyStart>(Unexpected(facts.error()));
   if (!start) {
     logger_->logf("chapter times count from the cut, as the copy's start is not known: {}",
                   start.error());
@@ -271,27 +302,27 @@ Result<void> VodProcessor::trimThenConcat(const Context& ctx, const Config& cfg,
       return room;
     }
   }
-  if (auto r = trimFrom(ctx, cfg, vodPath, cut, trimmed); !r) {
+  if (auto r = trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}), cut,
+                        trimmed);
+      !r) {
     return r;
   }
   observer_.stepBegan(Step::addingIntro);
-  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmed));
-  if (auto r = concatIntro(ctx, cfg, intro, trimmed, out); !r) {
-    return r;
-  }
-  placement_ = {copySkips(ctx, cfg, vodPath, cut), introLength(ctx, cfg, intro).value_or(0)};
-  observer_.began(State::verifying, fileName(out));
-  return verify(ctx, cfg, intro, trimmed, out);
+  ASSIGN_OR_RETURN(auto trimmedFacts, probeFacts(ctx, cfg, trimmed));
+  ASSIGN_OR_RETURN(auto intro, readyIntro(ctx, cfg, trimmedFacts.params));
+  ASSIGN_OR_RETURN(auto introFacts, preparedIntroFacts(ctx, cfg));
+  RETURN_IF_ERROR(
+      concatIntro(ctx, cfg, intro, introFacts.duration, trimmed, trimmedFacts.duration, out,
+                  lengthCheck(ctx, cfg, out, {{introFacts.duration, trimmedFacts.duration}})));
+  placement_ = {copySkips(ctx, cfg, vodPath, cut), introFacts.duration};
+  return {};
 }
 
 Result<void> VodProcessor::trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                                     double cut, const fs::path& out) {
-  if (auto r = trimFrom(ctx, cfg, vodPath, cut, out); !r) {
-    return r;
-  }
+  RETURN_IF_ERROR(trimFrom(ctx, cfg, vodPath, factsOf(ctx, cfg, vodPath).value_or(MediaFacts{}),
+                           cut, out, lengthCheck(ctx, cfg, out, std::nullopt)));
   placement_ = {copySkips(ctx, cfg, vodPath, cut), 0};
-  observer_.began(State::verifying, fileName(out));
-  RETURN_IF_ERROR(mediaDuration(ctx, cfg, out));
   return {};
 }
 
@@ -302,23 +333,12 @@ Result<void> VodProcessor::deliverRaw(const Context& ctx, const fs::path& vodPat
 }
 
 Result<fs::path> VodProcessor::readyIntro(const Context& ctx, const Config& cfg,
-                                          const fs::path& reference) {
+                                          const MediaParams& reference) {
   ASSIGN_OR_RETURN(auto needed, introNeedsPrepare(ctx, cfg, reference));
   if (needed) {
     RETURN_IF_ERROR(prepareIntroFor(ctx, cfg, reference, logf_));
   }
   return introReadyPath(cfg);
-}
-
-Result<void> VodProcessor::verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                                  const fs::path& trimmed, const fs::path& out) {
-  double durations[3] = {};
-  const fs::path* paths[3] = {&intro, &trimmed, &out};
-  for (int i = 0; i < 3; ++i) {
-    ASSIGN_OR_RETURN(auto d, mediaDuration(ctx, cfg, *paths[i]));
-    durations[i] = d;
-  }
-  return verifyDuration(durations[0], durations[1], durations[2], verifyTolerance);
 }
 
 void VodProcessor::removeIntermediates(const Config& cfg, const fs::path& vodPath) {

@@ -4,12 +4,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "app/config.h"
 #include "app/context.h"
 #include "app/disk_space.h"
 #include "app/fs.h"
 #include "app/logger.h"
+#include "media/edit.h"
+#include "media/intro.h"
 #include "pipeline/approval.h"
 #include "pipeline/job_observer.h"
 #include "pipeline/upload_handoff.h"
@@ -29,7 +32,8 @@ fs::path outputPath(const Config& cfg, const fs::path& vodPath);
 // its approval), cuts it, puts the intro in front, checks the result, delivers it to the output
 // folder and hands it to the uploads. It tells `observer` each stage; it records no failure.
 //
-// Threading: one job at a time, on the job's thread; setFreeSpace before any job.
+// Threading: one job at a time, on the job's thread; setFreeSpace before any job. The VOD's header
+// is read on a thread of its own while the scan runs, and joined before the scan's result is used.
 class VodProcessor {
  public:
   VodProcessor(std::shared_ptr<Logger> logger, JobObserver& observer, Approval& approval,
@@ -46,6 +50,8 @@ class VodProcessor {
 
  private:
   Result<double> resolveCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  // detectCut, with the VOD's header read at the same time.
+  Result<double> scanReadingHeader(const Context& ctx, const Config& cfg, const fs::path& vodPath);
   Result<double> waitForApproval(const Context& ctx, const PendingCut& pending);
   Result<fs::path> splice(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                           double cut);
@@ -59,15 +65,19 @@ class VodProcessor {
                              const fs::path& vodPath, double cut, const fs::path& out);
   Result<void> trimThenConcat(const Context& ctx, const Config& cfg, const fs::path& vodPath,
                               double cut, const fs::path& out);
-  Result<double> introLength(const Context& ctx, const Config& cfg, const fs::path& intro);
   // How much of the VOD a copy from `cut` leaves out: up to the first packet it keeps.
   double copySkips(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut);
   Result<void> trimOnly(const Context& ctx, const Config& cfg, const fs::path& vodPath, double cut,
                         const fs::path& out);
   Result<void> deliverRaw(const Context& ctx, const fs::path& vodPath, const fs::path& out);
-  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const fs::path& reference);
-  Result<void> verify(const Context& ctx, const Config& cfg, const fs::path& intro,
-                      const fs::path& trimmed, const fs::path& out);
+  // The prepared intro, made again first when it does not match a VOD with `reference`.
+  Result<fs::path> readyIntro(const Context& ctx, const Config& cfg, const MediaParams& reference);
+  // The VOD's facts, read once for all the steps of one VOD.
+  Result<MediaFacts> factsOf(const Context& ctx, const Config& cfg, const fs::path& vodPath);
+  // Refuses a written `out` that cannot be read or, when the lengths of its two `parts` are
+  // given, whose length differs from their sum by more than verifyTolerance.
+  OutputCheck lengthCheck(const Context& ctx, const Config& cfg, const fs::path& out,
+                          std::optional<std::pair<double, double>> parts);
   void removeIntermediates(const Config& cfg, const fs::path& vodPath);
   // Queues the finished video of `vodPath`, or, before the raw delivery moves the download to
   // it, the download itself: by its size and time, which a rename keeps.
@@ -82,14 +92,7 @@ class VodProcessor {
   mutable std::mutex mu_;  // guards freeSpace_, which download tasks of a job also read
   FreeSpace freeSpace_ = systemFreeSpace;
 
-  // The prepared intro's length, measured once for each version of the file.
-  struct MeasuredFile {
-    fs::path path;
-    std::uintmax_t size = 0;
-    fs::file_time_type modified;
-    double length = 0;
-  };
-  std::optional<MeasuredFile> measuredIntro_;
+  std::optional<std::pair<fs::path, MediaFacts>> vodFacts_;  // of the VOD being processed
   // Where the VOD of the last splice sits in its video, for the chapters of its upload.
   VideoPlacement placement_;
 };

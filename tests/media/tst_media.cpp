@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -301,6 +303,8 @@ class MediaTest : public QObject {
   void introIsPreparedOnceAndRedoneWhenStale();
   void introFollowsItsSource_data();
   void introFollowsItsSource();
+  void preparedFactsFollowTheFile_data();
+  void preparedFactsFollowTheFile();
   void introRefusals();
   void brokenInput_data();
   void brokenInput();
@@ -526,6 +530,15 @@ void MediaTest::trimJoinAndVerify() {
   fs::create_directories(odd);
   fs::copy_file(ready, odd / "intro's.mp4");
   const fs::path out = fs::path(tmp_->path().toStdString()) / "out.mp4";
+  // A written file that its check refuses never takes the output's name.
+  const auto refused =
+      concatIntro(ctx, cfg_, odd / "intro's.mp4", 1, trimmed, 1, out,
+                  [](const fs::path& written) -> Result<void> {
+                    return Unexpected(errorf("{} refused", pathToUtf8(written.extension())));
+                  });
+  QCOMPARE(refused.error().text(), std::string(".mp4 refused"));
+  QVERIFY(!fs::exists(out));
+  QVERIFY(tempLeftovers(out.parent_path()).isEmpty());
   auto joined = concatIntro(ctx, cfg_, odd / "intro's.mp4", trimmed, out);
   QVERIFY2(joined.has_value(), joined ? "" : joined.error().text().c_str());
   const std::string sep = shown(fs::path("/").make_preferred());
@@ -802,6 +815,50 @@ void MediaTest::introFollowsItsSource() {
   QVERIFY(tempLeftovers(work_).isEmpty());
 }
 
+void MediaTest::preparedFactsFollowTheFile_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<bool>("recordBelieved");
+  QTest::newRow("the file as recorded") << "none" << true;
+  QTest::newRow("the file rewritten since") << "touch" << false;
+  QTest::newRow("a record without facts, as older versions write it") << "older" << false;
+}
+
+// The prepared intro's facts are read once, when it is made, and stand for it as long as the file
+// is the one recorded. The record is made to claim a width the intro does not have, so that
+// believing it shows.
+void MediaTest::preparedFactsFollowTheFile() {
+  QFETCH(QString, change);
+  QFETCH(bool, recordBelieved);
+  const Context ctx = Context::background();
+  const fs::path vod = fixture("vod.mp4");
+  QVERIFY(prepareIntroFor(ctx, cfg_, vod, logf_).has_value());
+  const fs::path ready = introReadyPath(cfg_);
+  const double length = *mediaDuration(ctx, cfg_, ready);
+  const auto recorded = preparedIntroFacts(ctx, cfg_);
+  QVERIFY(recorded.has_value());
+  QCOMPARE(recorded->params, *probeParams(ctx, cfg_, ready));
+  QCOMPARE(recorded->duration, length);
+
+  auto doc = nlohmann::json::parse(slurp(introSourcePath(cfg_)));
+  QVERIFY(doc.contains("prepared"));
+  doc["prepared"]["width"] = 1;
+  if (change == "older") {
+    doc.erase("prepared");
+  }
+  std::ofstream(introSourcePath(cfg_)) << doc.dump();
+  if (change == "touch") {
+    fs::last_write_time(ready, fs::last_write_time(ready) - 1h);
+  }
+
+  const auto facts = preparedIntroFacts(ctx, cfg_);
+  QVERIFY(facts.has_value());
+  QCOMPARE(facts->params.width, recordBelieved ? 1 : 320);
+  QCOMPARE(facts->duration, length);
+  const auto vodParams = probeParams(ctx, cfg_, vod);
+  QVERIFY(vodParams.has_value());
+  QCOMPARE(introNeedsPrepare(ctx, cfg_, *vodParams).value_or(!recordBelieved), recordBelieved);
+}
+
 void MediaTest::introRefusals() {
   const Context ctx = Context::background();
   auto hevc = prepareIntroFor(ctx, cfg_, fixture("hevc.mp4"), logf_);
@@ -1014,6 +1071,21 @@ void MediaTest::helpers() {
                        R"({"codec_type":"audio","sample_rate":"44100","channels":1}]})");
   QVERIFY(params.has_value());
   QCOMPARE(*params, (MediaParams{"h264", 1920, 1080, "60/1", "15360", "48000", 2}));
+  // Where the streams start, as the seek of a cut needs it; the video's own start when given.
+  const auto facts = parseProbeFacts(
+      R"({"streams":[{"codec_type":"audio","start_time":"0.000000"},)"
+      R"({"codec_type":"video","codec_name":"h264","width":2,"height":2,"start_time":"10.021"}],)"
+      R"("format":{"start_time":"10.000000","duration":"61.5"}})");
+  QVERIFY(facts.has_value());
+  QCOMPARE(facts->fileStart, 10.0);
+  QCOMPARE(facts->videoStart, 10.021);
+  QCOMPARE(facts->duration, 61.5);
+  const auto unknown = parseProbeFacts(
+      R"({"streams":[{"codec_type":"video","codec_name":"h264","width":2,"height":2}],)"
+      R"("format":{"start_time":"3.5","duration":"N/A"}})");
+  QVERIFY(unknown.has_value());
+  QCOMPARE(unknown->videoStart, 3.5);
+  QCOMPARE(unknown->duration, 0.0);
 
   QCOMPARE(concatEntry("/a/it's.mp4"), std::string("file '/a/it'\\''s.mp4'\n"));
   QCOMPARE(concatEntry("C:\\v\\x.mp4"), std::string("file 'C:\\v\\x.mp4'\n"));
