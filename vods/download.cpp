@@ -30,11 +30,11 @@ std::string rawTemplate(const fs::path& raw) {
 }
 
 // What every download passes after its own options: the file name, progress lines, the names
-// file, the format and the channel.
+// file, the format, the connections and the channel.
 std::vector<std::string> downloadTail(const Config& cfg, const Bookkeeping& books,
                                       const fs::path& raw) {
   return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
-         ytdlpNamesArgs("after_move:", books) + downloadFormatArgs(cfg) +
+         ytdlpNamesArgs("after_move:", books) + downloadFormatArgs(cfg) + connectionArgs(cfg) +
          std::vector<std::string>{channelVideosUrl(cfg)};
 }
 
@@ -51,6 +51,13 @@ std::vector<std::string> downloadFormatArgs(const Config& cfg) {
     args.insert(args.end(), {"--ffmpeg-location", ffmpeg});
   }
   return args;
+}
+
+std::vector<std::string> connectionArgs(const Config& cfg) {
+  // Kept in range here too: yt-dlp refuses the whole command for a count below 1.
+  const int64_t n =
+      std::clamp(cfg.downloadConnections, downloadConnectionsMin, downloadConnectionsMax);
+  return {"--concurrent-fragments", std::to_string(n)};
 }
 
 std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,

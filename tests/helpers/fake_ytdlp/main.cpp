@@ -439,6 +439,7 @@ struct Options {
   Field progressTpl;
   bool noProgress = false;
   bool noQuiet = false;
+  int connections = 1;  // fragments fetched at once
   QString url;
 };
 
@@ -461,7 +462,26 @@ Printer makePrinter(const QString& text, const QString& file) {
   return {Stage::video, fieldOrTemplate(text), file};
 }
 
-Options parseOptions(const QStringList& args) {
+// The option parser's refusal: usage, then the reason, on standard error with status 2.
+[[noreturn]] void usageError(const QString& prog, const QString& reason) {
+  err("\nUsage: " + prog + " [OPTIONS] URL [URL...]\n\n" + prog + ": error: " + reason);
+  std::exit(2);
+}
+
+// What the real program takes for -N: a whole number above 0, or the run is refused.
+int connectionCount(const QString& prog, const QString& option, const QString& text) {
+  bool ok = false;
+  const int n = text.trimmed().toInt(&ok);
+  if (!ok) {
+    usageError(prog, "option " + option + ": invalid integer value: '" + text + "'");
+  }
+  if (n < 1) {
+    usageError(prog, "concurrent fragments \"" + QString::number(n) + "\" must be positive");
+  }
+  return n;
+}
+
+Options parseOptions(const QString& prog, const QStringList& args) {
   Options o;
   QStringList positional;
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -531,6 +551,8 @@ Options parseOptions(const QStringList& args) {
       o.noProgress = true;
     } else if (arg == "--no-quiet") {
       o.noQuiet = true;
+    } else if (arg == "-N" || arg == "--concurrent-fragments") {
+      o.connections = connectionCount(prog, arg, value());
     } else if (arg == "-S" || arg == "--remux-video" || arg == "--ffmpeg-location" ||
                arg == "--progress-delta") {
       value();
@@ -585,9 +607,7 @@ QList<int> selectPositions(const QString& text, int count, bool* reachesEnd = nu
 // What an old copy prints for an option it does not know, on standard error, as Python's
 // option parser words it under the program's file name.
 [[noreturn]] void refuseOption(const QString& prog, const QString& option) {
-  err("\nUsage: " + prog + " [OPTIONS] URL [URL...]\n\n" + prog +
-      ": error: no such option: " + option);
-  std::exit(2);
+  usageError(prog, "no such option: " + option);
 }
 
 // ---- process-level behaviours -------------------------------------------------------------
@@ -1017,7 +1037,7 @@ int main(int argc, char** argv) {
     return s.exitCode;
   }
 
-  const Options o = parseOptions(args);
+  const Options o = parseOptions(QFileInfo(QFile::decodeName(argv[0])).fileName(), args);
   if (o.update) {
     const int code = runUpdate(s, argv[0]);
     if (o.url.isEmpty() || code != 0) {
