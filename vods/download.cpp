@@ -260,9 +260,10 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& m
     return out;
   }
   OutdatedWarningFilter outdated;
+  YtdlpProgressReader progress;
   out.run = runStreaming(*cmd, [&, stop = stop](const std::string& line) {
     if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
-      handleYtdlpLine(ctx, logf, line);
+      progress.handle(ctx, logf, line);
     }
     if (!readYtdlpProgress(line)) {
       out.words.keep(line);
