@@ -808,12 +808,17 @@ Listing resolveUrl(const QString& url, const Scenario& s) {
 
 // ---- downloading --------------------------------------------------------------------------
 
+// What the real program says as its threads start on a VOD's fragments.
+void warnOfOneThreadSpeed() {
+  err("WARNING: The download speed shown is only of one thread. This is a known issue");
+}
+
 // The chunks taken `threads` at a time, as the real program's threads take fragments, each
 // reported in four steps; it takes as long as one at a time would.
 void downloadInParallel(int threads, int chunks, qint64 total, double speed, int delayMs,
                         const std::function<void(int)>& writeChunk,
                         const std::function<void(const Progress&)>& print) {
-  err("WARNING: The download speed shown is only of one thread. This is a known issue");
+  warnOfOneThreadSpeed();
   SharedCount count{total, chunks};
   for (int first = 0; first < chunks; first += threads) {
     const int wave = std::min(threads, chunks - first);
@@ -925,7 +930,7 @@ QByteArray fetchHls(const QString& playlist, int connections,
   const QList<QUrl> fragments = fragmentsOf(QUrl(playlist));
   screen("[hlsnative] Total fragments: " + QString::number(fragments.size()));
   if (connections > 1) {
-    err("WARNING: The download speed shown is only of one thread. This is a known issue");
+    warnOfOneThreadSpeed();
   }
   QList<QByteArray> bodies(fragments.size());
   qint64 done = 0;
