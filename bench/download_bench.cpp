@@ -373,9 +373,9 @@ int main(int argc, char** argv) {
   const std::int64_t bytes = folderBytes(dir / "vod", &segments);
   std::printf(
       "VOD: %d segments of 2 s, %.1f MB, %.2f Mbit/s; limits %.1f MB/s a connection, "
-      "%.1f MB/s in all\n",
+      "%.1f MB/s in all; each answer's first byte after %.0f ms\n",
       segments, double(bytes) / mega, double(bytes) * 8 / (o.minutes * 60.0) / mega,
-      o.connection / mega, o.total / mega);
+      o.connection / mega, o.total / mega, o.latency * 1000);
   testing::HlsServer server(dir / "vod", {o.connection, o.total, o.latency});
   if (server.masterUrl().isEmpty()) {
     std::fprintf(stderr, "download_bench: the server could not listen on 127.0.0.1\n");

@@ -116,9 +116,16 @@ class HlsServer::Server : public QTcpServer {
         takeRequest(*c);
       }
     });
-    // Queued: a close can come while the pacing walks the connections.
+    // Any end of the connection, a reset too, not only a clean close; queued, as it can come
+    // while the pacing walks the connections.
     connect(
-        socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); },
+        socket, &QTcpSocket::stateChanged, this,
+        [this, socket] {
+          // Looked up first: a socket already let go may be gone.
+          if (find(socket) != nullptr && socket->state() == QAbstractSocket::UnconnectedState) {
+            forget(socket);
+          }
+        },
         Qt::QueuedConnection);
   }
 
@@ -214,7 +221,8 @@ class HlsServer::Server : public QTcpServer {
       Connection& c = connections_[(start_ + k) % n];
       c.tokens =
           std::min(c.tokens + limits_.perConnection * step, limits_.perConnection * burstSeconds);
-      if (c.answer && at >= c.startAt && c.socket->bytesToWrite() < socketBacklog) {
+      if (c.answer && at >= c.startAt && c.socket->state() == QAbstractSocket::ConnectedState &&
+          c.socket->bytesToWrite() < socketBacklog) {
         send(c);
       }
     }

@@ -566,7 +566,6 @@ void AcquisitionTest::cancellingAParallelDownloadClosesEveryConnection() {
   download.join();
   QVERIFY(!got);
   QVERIFY(is(got.error(), errCanceled));
-  QTRY_COMPARE_WITH_TIMEOUT(server.figures().open, 0, 5000);
   QCOMPARE(server.figures().mostAtOnce, 4);
   QCOMPARE(server.figures().segments, 0);  // none finished: the cancel came mid-download
   auto readPid = [](const QString& path) {
@@ -576,6 +575,10 @@ void AcquisitionTest::cancellingAParallelDownloadClosesEveryConnection() {
   QVERIFY(readPid(pidFile) > 0);
   QTRY_VERIFY_WITH_TIMEOUT(processGone(readPid(pidFile)), 5000);
   QVERIFY(processGone(readPid(pidFile + ".parent")));
+  if (underWine()) {
+    QSKIP("Wine: the sockets of a killed program can stay open in wineserver after it is gone");
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(server.figures().open, 0, 5000);
 }
 
 void AcquisitionTest::downloadsNeedRoom_data() {
