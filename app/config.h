@@ -18,6 +18,8 @@ inline constexpr int64_t scanWindowMinutesMin = 1;
 inline constexpr int64_t scanWindowMinutesMax = 600;
 inline constexpr int64_t cutBackoffSecondsMax = 600;
 inline constexpr int64_t keepFinalDaysMax = 3650;
+inline constexpr int64_t downloadConnectionsMin = 1;
+inline constexpr int64_t downloadConnectionsMax = 16;
 
 // Names a control of the Settings pane: the setting a problem asks the user to change (the
 // `field` of its row in app/settings_table.h).
@@ -82,6 +84,7 @@ struct Config {
   std::string uploadTitle;
   std::string uploadDescription;
   bool trayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
+  int64_t downloadConnections = 0;  // the VOD's fragments fetched at once
   // Not a key of the file: the client secret is kept in the system's secret store, and the
   // file's "youtubeClientSecret" is written empty.
   bool clientSecretInStore = false;

@@ -128,6 +128,7 @@ const Range scanWindowRange{scanWindowMinutesMin, scanWindowMinutesMax, false, "
 const Range thresholdRange{0, 1, true, ""};
 const Range backoffRange{0, cutBackoffSecondsMax, false, " seconds"};
 const Range keepDaysRange{0, keepFinalDaysMax, false, ""};
+const Range connectionsRange{downloadConnectionsMin, downloadConnectionsMax, false, " connections"};
 
 bool inRange(const Range& range, double value) {
   // Written so that NaN, which fails every comparison, is out of every range.
@@ -157,7 +158,7 @@ const char* const toolHint = QT_TRANSLATE_NOOP(
 
 }  // namespace
 
-const std::array<Setting, 26> settingRows{{
+const std::array<Setting, 27> settingRows{{
     {.key = "version", .member = &Config::version, .byDefault = configVersion},
     {.key = "channel",
      .member = &Config::channel,
@@ -470,6 +471,21 @@ const std::array<Setting, 26> settingRows{{
                                "Shown under the video. The same placeholders as in the title, "
                                "and {chapters}: YouTube's chapter lines for the games played.")},
     {.key = "trayNoticeShown", .member = &Config::trayNoticeShown, .byDefault = false},
+    {.key = "downloadConnections",
+     .member = &Config::downloadConnections,
+     .byDefault = int64_t{4},
+     .pass = CheckPass::numbers,
+     .range = &connectionsRange,
+     .group = SettingsGroup::advanced,
+     .control = Control::wholeNumber,
+     .name = "downloadConnections",
+     .field = "downloadConnections",
+     .what = "download connections",
+     .label = QT_TRANSLATE_NOOP("Settings", "Download connections"),
+     .hint = QT_TRANSLATE_NOOP("Settings",
+                               "How many pieces of a VOD are fetched at once. More is faster "
+                               "until your internet connection is full; 1 fetches one piece at a "
+                               "time.")},
 }};
 
 const Setting* settingOf(const SettingMember& member) {

@@ -82,7 +82,7 @@ struct Setting {
 };
 
 // The rows in the file's key order.
-extern const std::array<Setting, 26> settingRows;
+extern const std::array<Setting, 27> settingRows;
 
 // The row of a member, or nullptr for a member that is no key of the file.
 const Setting* settingOf(const SettingMember& member);

@@ -105,34 +105,127 @@ std::string formatBytes(double bytes) {
   return fmt::format("{:.2f}{}", bytes, units[unit]);
 }
 
+namespace {
+
+// The report of one progress line, with the part done, the speed and the time left given.
+Progress describe(const YtdlpProgress& p, std::optional<double> done, std::string_view speed,
+                  std::string_view eta, std::optional<double> secondsLeft) {
+  std::string howFar;
+  if (const auto size = p.size()) {
+    howFar = fmt::format("{} of {}{}", done ? fmt::format("{:.1f}%", *done * 100) : "N/A",
+                         p.total && *p.total > 0 ? "" : "~", formatBytes(double(*size)));
+  } else if (p.fragment && p.fragments && *p.fragments > 0) {
+    howFar = fmt::format("fragment {} of {}", *p.fragment, *p.fragments);
+  } else if (p.downloaded) {
+    howFar = formatBytes(double(*p.downloaded)) + " so far";
+  } else {
+    howFar = "N/A";
+  }
+  Progress out{fmt::format("downloading VOD {} (id {}): {} at {}, {} left",
+                           formatUploadDate(p.uploadDate), p.id, howFar, speed, eta),
+               std::nullopt, secondsLeft};
+  out.item = std::string(p.id);
+  if (done) {
+    out.percent = *done * 100;
+  }
+  return out;
+}
+
+// A time left as yt-dlp writes it: "05:12", or "1:02:03" past an hour.
+std::string etaText(double seconds) {
+  const auto whole = static_cast<std::int64_t>(std::llround(seconds));
+  if (whole >= 3600) {
+    return fmt::format("{:02}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
+}
+
+// What the pace is measured over, and the least span that counts as a measure.
+constexpr auto paceWindow = std::chrono::seconds(20);
+constexpr auto paceSpan = std::chrono::seconds(2);
+
+}  // namespace
+
 std::optional<Progress> parseYtdlpProgress(std::string_view line) {
   const auto p = readYtdlpProgress(line);
   if (!p) {
     return std::nullopt;
   }
-  const auto done = p->done();
-  std::string howFar;
-  if (const auto size = p->size()) {
-    howFar = fmt::format("{} of {}{}", done ? fmt::format("{:.1f}%", *done * 100) : "N/A",
-                         p->total && *p->total > 0 ? "" : "~", formatBytes(double(*size)));
-  } else if (p->fragment && p->fragments && *p->fragments > 0) {
-    howFar = fmt::format("fragment {} of {}", *p->fragment, *p->fragments);
-  } else if (p->downloaded) {
-    howFar = formatBytes(double(*p->downloaded)) + " so far";
-  } else {
-    howFar = "N/A";
+  std::optional<double> left;
+  if (auto eta = parseTimestamp(p->eta)) {  // "NA" and "Unknown" while yt-dlp cannot tell
+    left = *eta;
   }
-  Progress out{fmt::format("downloading VOD {} (id {}): {} at {}, {} left",
-                           formatUploadDate(p->uploadDate), p->id, howFar, p->speed, p->eta),
-               std::nullopt, std::nullopt};
-  out.item = std::string(p->id);
-  if (done) {
-    out.percent = *done * 100;
+  return describe(*p, p->done(), p->speed, p->eta, left);
+}
+
+std::optional<Progress> YtdlpProgressReader::read(std::string_view line) {
+  const auto p = readYtdlpProgress(line);
+  if (!p) {
+    return std::nullopt;
   }
-  if (auto left = parseTimestamp(p->eta)) {  // "NA" and "Unknown" while yt-dlp cannot tell
-    out.secondsLeft = *left;
+  if (p->id != id_) {
+    id_ = std::string(p->id);
+    done_.reset();
+    samples_.clear();
   }
-  return out;
+  if (const auto done = p->done()) {
+    done_ = std::max(done_.value_or(0), *done);
+  }
+  const auto now = now_();
+  // Until a first fragment is in, the shared count has yet to fall behind the fragments under
+  // way by what it lags from then on; measured from earlier, the pace comes out low.
+  const bool settled = !p->fragments || p->fragment.value_or(0) > 0;
+  if (done_ && settled) {
+    samples_.push_back({now, *done_});
+    while (samples_.size() > 2 && now - samples_[1].at >= paceWindow) {
+      samples_.pop_front();
+    }
+  }
+  const auto rate = pace();
+  if (!rate) {
+    return describe(*p, done_, "Unknown B/s", "Unknown", std::nullopt);
+  }
+  const auto left = secondsLeft(*done_, 1, *rate);
+  const auto size = p->size();
+  const std::string speed =
+      size ? formatBytes(*rate * double(*size)) + "/s" : fmt::format("{:.2f}%/s", *rate * 100);
+  return describe(*p, done_, speed, left ? etaText(*left) : "Unknown", left);
+}
+
+std::optional<double> YtdlpProgressReader::pace() const {
+  if (samples_.size() < 2 || samples_.back().at - samples_.front().at < paceSpan) {
+    return std::nullopt;
+  }
+  // The slope of a straight line through all of them: the count jumps by fragments, which a
+  // line through the first and the last sample alone would take for a change of pace.
+  const auto start = samples_.front().at;
+  double n = 0;
+  double sumT = 0;
+  double sumD = 0;
+  double sumTT = 0;
+  double sumTD = 0;
+  for (const Sample& sample : samples_) {
+    const double t = std::chrono::duration<double>(sample.at - start).count();
+    n += 1;
+    sumT += t;
+    sumD += sample.done;
+    sumTT += t * t;
+    sumTD += t * sample.done;
+  }
+  const double spread = n * sumTT - sumT * sumT;
+  const double rate = spread > 0 ? (n * sumTD - sumT * sumD) / spread : 0;
+  return rate > 0 ? std::optional<double>(rate) : std::nullopt;
+}
+
+void YtdlpProgressReader::handle(const Context& ctx, const LogFunc& logf, const std::string& line) {
+  if (auto progress = read(line)) {
+    reportProgress(ctx, *progress);
+    return;
+  }
+  if (line.find("The download speed shown is only of one thread") != std::string::npos) {
+    return;
+  }
+  handleYtdlpLine(ctx, logf, line);
 }
 
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +41,37 @@ std::optional<YtdlpProgress> readYtdlpProgress(std::string_view line);
 std::string formatBytes(double bytes);
 // Progress lines are reported, every other non-blank line logged.
 void handleYtdlpLine(const Context& ctx, const LogFunc& logf, const std::string& line);
+
+// Reads one download's progress lines into reports that stay right while yt-dlp fetches several
+// fragments at once. Its threads then share one count of bytes that steps back and forth, and
+// the speed it prints is that of one connection. Here the part done never goes back, and the
+// speed and time left are the whole download's, measured over its last seconds; until there is
+// a measure, both are unknown. A new VOD id starts afresh.
+// Threading: one run's, used by the thread that reads its output.
+class YtdlpProgressReader {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+  explicit YtdlpProgressReader(Now now = Clock::now) : now_(std::move(now)) {}
+
+  std::optional<Progress> read(std::string_view line);
+  // As handleYtdlpLine, with the reports read here; yt-dlp's warning that its speed is one
+  // connection's is not logged, as the speed reported is of them all.
+  void handle(const Context& ctx, const LogFunc& logf, const std::string& line);
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    double done = 0;
+  };
+  // The part done a second over the samples kept, once they span long enough.
+  std::optional<double> pace() const;
+
+  Now now_;
+  std::string id_;
+  std::optional<double> done_;
+  std::deque<Sample> samples_;
+};
 
 // Playlist-item lines are reported; lines with ERROR or WARNING logged; the rest dropped. True
 // when the line was reported or logged.

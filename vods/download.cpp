@@ -30,14 +30,15 @@ std::string rawTemplate(const fs::path& raw) {
 }
 
 // What every download passes after its own options: the file name, progress lines, the names
-// and chapters files, the format and the channel.
+// and chapters files, the format, the connections and the channel.
 std::vector<std::string> downloadTail(const Config& cfg, const Bookkeeping& books,
                                       const fs::path& raw) {
   return std::vector<std::string>{"-o", rawTemplate(raw)} + ytdlpProgressArgs() +
          ytdlpNamesArgs("after_move:", books) +
          std::vector<std::string>{"--print-to-file", fmt::format("after_move:{}", streamTemplate),
                                   pathToUtf8(books.chaptersPath())} +
-         downloadFormatArgs(cfg) + std::vector<std::string>{channelVideosUrl(cfg)};
+         downloadFormatArgs(cfg) + connectionArgs(cfg) +
+         std::vector<std::string>{channelVideosUrl(cfg)};
 }
 
 }  // namespace
@@ -53,6 +54,13 @@ std::vector<std::string> downloadFormatArgs(const Config& cfg) {
     args.insert(args.end(), {"--ffmpeg-location", ffmpeg});
   }
   return args;
+}
+
+std::vector<std::string> connectionArgs(const Config& cfg) {
+  // Kept in range here too: yt-dlp refuses the whole command for a count below 1.
+  const int64_t n =
+      std::clamp(cfg.downloadConnections, downloadConnectionsMin, downloadConnectionsMax);
+  return {"--concurrent-fragments", std::to_string(n)};
 }
 
 std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,
@@ -255,9 +263,10 @@ DownloadRun runDownload(const Context& ctx, const Config& cfg, const fs::path& m
     return out;
   }
   OutdatedWarningFilter outdated;
+  YtdlpProgressReader progress;
   out.run = runStreaming(*cmd, [&, stop = stop](const std::string& line) {
     if (outdated.check(line) != OutdatedWarningFilter::Verdict::drop) {
-      handleYtdlpLine(ctx, logf, line);
+      progress.handle(ctx, logf, line);
     }
     if (!readYtdlpProgress(line)) {
       out.words.keep(line);

@@ -24,6 +24,8 @@ std::vector<std::string> ytdlpArgs(const Config& cfg, const Bookkeeping& books,
 std::vector<std::string> latestArgs(const Config& cfg, const Bookkeeping& books,
                                     const fs::path& raw);
 std::vector<std::string> downloadFormatArgs(const Config& cfg);
+// The fragments of the VOD yt-dlp fetches at once, as "downloadConnections" sets them.
+std::vector<std::string> connectionArgs(const Config& cfg);
 
 bool isUnfinishedDownload(std::string_view name);
 // A name yt-dlp's output template gives a finished download: "YYYYMMDD-<id>.<video extension>".

@@ -109,6 +109,7 @@ void ConfigTest::defaultsAndTheirProblems() {
   QVERIFY(!c.devMode && !c.quitOnClose && !c.autoUpload && !c.setupDone && !c.startAtLogin &&
           !c.trayNoticeShown);
   QCOMPARE(c.keepFinalDays, 0);
+  QCOMPARE(c.downloadConnections, 4);
   QCOMPARE(c.uploadTitle, std::string("{title}"));
   QCOMPARE(c.uploadDescription,
            std::string("Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}"));
@@ -332,6 +333,7 @@ void ConfigTest::saveIsByteExact() {
   c.uploadTitle = "{channel} · {title} <{date}>";
   c.uploadDescription = "";
   c.trayNoticeShown = true;
+  c.downloadConnections = 16;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.save(path).has_value());
   const std::string expected =
@@ -361,7 +363,8 @@ void ConfigTest::saveIsByteExact() {
       "  \"startAtLogin\": true,\n"
       "  \"uploadTitle\": \"{channel} · {title} \\u003c{date}\\u003e\",\n"
       "  \"uploadDescription\": \"\",\n"
-      "  \"trayNoticeShown\": true\n"
+      "  \"trayNoticeShown\": true,\n"
+      "  \"downloadConnections\": 16\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
   if (posixModes) {
@@ -482,6 +485,15 @@ void ConfigTest::problems_data() {
   QTest::newRow("keep days negative with every feature off")
       << "cutOff;introOff;keep=-1" << QStringList{"keep finished days must be between 0 and 3650"}
       << "keepDays"
+      << "";
+  QTest::newRow("no download connection")
+      << "connections=0" << QStringList{"download connections must be between 1 and 16 connections"}
+      << "downloadConnections"
+      << "";
+  QTest::newRow("more download connections than allowed")
+      << "connections=17"
+      << QStringList{"download connections must be between 1 and 16 connections"}
+      << "downloadConnections"
       << "";
   QTest::newRow("channel with a line feed")
       << "channel=my\nchannel"
@@ -622,6 +634,8 @@ void ConfigTest::problems() {
       c.cutBackoffSeconds = value.toLongLong();
     if (key == QStringLiteral("keep"))
       c.keepFinalDays = value.toLongLong();
+    if (key == QStringLiteral("connections"))
+      c.downloadConnections = value.toLongLong();
     if (key == QStringLiteral("cutOff"))
       c.cutEnabled = false;
     if (key == QStringLiteral("introOff"))

@@ -1,5 +1,9 @@
 #include <QTest>
 
+#include <QFile>
+
+#include <cmath>
+
 #include "tools/ffmpeg_progress.h"
 #include "tools/timestamps.h"
 #include "tools/ytdlp_progress_internal.h"
@@ -41,6 +45,9 @@ class ProgressTest : public QObject {
   void timestamps_data();
   void timestamps();
   void progressArguments();
+  void parallelDownloads_data();
+  void parallelDownloads();
+  void eachVodStartsAfresh();
 };
 
 void ProgressTest::ytdlpLines_data() {
@@ -342,6 +349,120 @@ void ProgressTest::progressArguments() {
   QCOMPARE(formatUploadDate("20240105"), std::string("2024-01-05"));
   QCOMPARE(formatUploadDate("2024010"), std::string("2024010"));
   QCOMPARE(formatUploadDate("2024O105"), std::string("2024O105"));
+}
+
+namespace {
+
+// "3.20MiB/s" in bytes a second; -1 for anything else.
+double speedOf(QString text) {
+  static const QStringList units = {"B/s", "KiB/s", "MiB/s", "GiB/s"};
+  text = text.trimmed();
+  for (qsizetype unit = units.size() - 1; unit >= 0; --unit) {
+    if (text.endsWith(units[unit])) {
+      bool ok = false;
+      const double n = text.chopped(units[unit].size()).toDouble(&ok);
+      return ok ? n * std::pow(1024.0, double(unit)) : -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void ProgressTest::parallelDownloads_data() {
+  // Every progress line yt-dlp printed with -N for a VOD of 2 and of 3 minutes from a loopback
+  // server that held each connection to 1 MB/s, each after the milliseconds since it started.
+  // Thinned to the first line of each second, they are what --progress-delta 1 lets through.
+  QTest::addColumn<QString>("capture");
+  QTest::addColumn<bool>("thinned");
+  QTest::addColumn<double>("rate");  // what the server let through, in bytes a second
+  const QString two = ":/fixtures/fixtures/ytdlp_2_connections.txt";
+  const QString four = ":/fixtures/fixtures/ytdlp_4_connections.txt";
+  QTest::newRow("two connections") << two << false << 2e6;
+  QTest::newRow("two connections, a line a second") << two << true << 2e6;
+  QTest::newRow("four connections") << four << false << 4e6;
+  QTest::newRow("four connections, a line a second") << four << true << 4e6;
+}
+
+void ProgressTest::parallelDownloads() {
+  QFETCH(QString, capture);
+  QFETCH(bool, thinned);
+  QFETCH(double, rate);
+  QFile file(capture);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QList<std::pair<double, std::string>> lines;
+  const QList<QByteArray> rows = file.readAll().trimmed().split('\n');
+  for (const QByteArray& row : rows) {
+    const qsizetype tab = row.indexOf('\t');
+    const double at = row.left(tab).toDouble() / 1000;
+    // The closing report comes however soon after the last.
+    const bool kept =
+        !thinned || lines.isEmpty() || at - lines.last().first >= 1 || &row == &rows.last();
+    if (tab > 0 && kept) {
+      lines.append({at, row.mid(tab + 1).toStdString()});
+    }
+  }
+  QVERIFY(lines.size() > 30);
+  const double end = lines.last().first;
+  YtdlpProgressReader::Clock::time_point now;
+  YtdlpProgressReader reader([&now] { return now; });
+  double lastPercent = 0;
+  std::uint64_t lastBytes = 0;
+  int bytesBack = 0;
+  int judged = 0;
+  int theirSpeedWrong = 0;
+  const auto near = [](double got, double truth) {
+    return std::abs(got - truth) <= 0.15 * truth + 1;
+  };
+  for (const auto& [at, line] : lines) {
+    now = YtdlpProgressReader::Clock::time_point(
+        std::chrono::duration_cast<YtdlpProgressReader::Clock::duration>(
+            std::chrono::duration<double>(at)));
+    const auto raw = readYtdlpProgress(line);
+    QVERIFY(raw && raw->downloaded);
+    bytesBack += *raw->downloaded < lastBytes ? 1 : 0;
+    lastBytes = *raw->downloaded;
+    const auto p = reader.read(line);
+    QVERIFY(p && p->percent);
+    QVERIFY2(*p->percent >= lastPercent, p->text.c_str());
+    lastPercent = *p->percent;
+    if (lastPercent < 10 || lastPercent > 90) {
+      continue;
+    }
+    const QString text = QString::fromStdString(p->text);
+    QVERIFY2(p->secondsLeft && near(*p->secondsLeft, end - at),
+             qPrintable(QString("%1 s left in truth: %2").arg(end - at).arg(text)));
+    const double speed = speedOf(text.section(" at ", 1).section(',', 0, 0));
+    QVERIFY2(near(speed, rate), qPrintable(text));
+    theirSpeedWrong +=
+        near(speedOf(QString::fromUtf8(raw->speed.data(), qsizetype(raw->speed.size()))), rate) ? 0
+                                                                                                : 1;
+    ++judged;
+  }
+  // yt-dlp's own count went back, and the speed it gave was mostly not the download's.
+  QVERIFY(thinned || bytesBack > 0);
+  QVERIFY(theirSpeedWrong > judged / 2);
+  QVERIFY(judged > 20);
+  QCOMPARE(lastPercent, 100.0);
+}
+
+void ProgressTest::eachVodStartsAfresh() {
+  YtdlpProgressReader::Clock::time_point now;
+  YtdlpProgressReader reader([&now] { return now; });
+  const auto at = [&](int seconds, const char* line) {
+    now = YtdlpProgressReader::Clock::time_point(std::chrono::seconds(seconds));
+    return reader.read(line).value_or(Progress{});
+  };
+  // Until it has measured for a while, the reader knows no speed and no time left.
+  QCOMPARE(at(0, "VANTREL-PROGRESS 20240105|v1|100|NA|1000.0|1|10|90.00MiB/s|00:01").text,
+           "downloading VOD 2024-01-05 (id v1): 10.0% of ~1000.00B at Unknown B/s, Unknown left");
+  const Progress half = at(4, "VANTREL-PROGRESS 20240105|v1|500|NA|1000.0|5|10|9.00MiB/s|00:01");
+  QCOMPARE(half.text,
+           "downloading VOD 2024-01-05 (id v1): 50.0% of ~1000.00B at 100.00B/s, 00:05 left");
+  QCOMPARE(half.secondsLeft.value_or(-1), 5.0);
+  const Progress next = at(5, "VANTREL-PROGRESS 20240106|v2|100|NA|1000.0|1|10|1.00KiB/s|00:09");
+  QCOMPARE(next.percent.value_or(-1), 10.0);
+  QVERIFY(!next.secondsLeft);
 }
 
 QTEST_GUILESS_MAIN(ProgressTest)

@@ -184,6 +184,18 @@ void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes_data() {
   QTest::newRow("the other") << QStringList{"--progress-delta", "1", "x"} << QByteArray()
                              << usage + "yt-dlp: error: no such option: --progress-delta\n"
                              << 2;
+  QTest::newRow("no connection at all")
+      << QStringList{"-N", "0", "x"} << QByteArray()
+      << usage + "yt-dlp: error: concurrent fragments \"0\" must be positive\n"
+      << 2;
+  QTest::newRow("fewer than none")
+      << QStringList{"--concurrent-fragments", "-3", "x"} << QByteArray()
+      << usage + "yt-dlp: error: concurrent fragments \"-3\" must be positive\n"
+      << 2;
+  QTest::newRow("connections not a number")
+      << QStringList{"-N", "2x", "x"} << QByteArray()
+      << usage + "yt-dlp: error: option -N: invalid integer value: '2x'\n"
+      << 2;
 }
 
 void YtdlpPeerTest::anOldCopyAnswersAsDebiansOwnDoes() {

@@ -345,6 +345,10 @@ void SettingsTest::numbersKeepToTheirRanges_data() {
   QTest::newRow("backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "8" << 8.0;
   QTest::newRow("no negative backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "-3" << 3.0;
   QTest::newRow("keep days") << "keepDays" << 0.0 << 3650.0 << "" << "12" << 12.0;
+  QTest::newRow("connections") << "downloadConnections" << 1.0 << 16.0 << " connections" << "8"
+                               << 8.0;
+  QTest::newRow("no connection at all")
+      << "downloadConnections" << 1.0 << 16.0 << " connections" << "0" << 4.0;
   QTest::newRow("threshold") << "threshold" << 0.01 << 0.99 << "" << "0.35" << 0.35;
   QTest::newRow("threshold not a number") << "threshold" << 0.01 << 0.99 << "" << "nan" << 0.4;
 }
@@ -370,10 +374,11 @@ void SettingsTest::numbersKeepToTheirRanges() {
   QTest::keyClick(box, Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   const Config file = fileConfig();
-  const double held = name == "scanWindow" ? double(file.scanWindowMinutes)
-                      : name == "backoff"  ? double(file.cutBackoffSeconds)
-                      : name == "keepDays" ? double(file.keepFinalDays)
-                                           : file.sceneThreshold;
+  const double held = name == "scanWindow"            ? double(file.scanWindowMinutes)
+                      : name == "backoff"             ? double(file.cutBackoffSeconds)
+                      : name == "keepDays"            ? double(file.keepFinalDays)
+                      : name == "downloadConnections" ? double(file.downloadConnections)
+                                                      : file.sceneThreshold;
   QCOMPARE(held, saved);
   QVERIFY(held >= least && held <= most);
 }

@@ -11,6 +11,7 @@
 #include "app/text.h"
 #include "tests/support/fake_ytdlp_scenario.h"
 #include "tests/support/files.h"
+#include "tests/support/hls_server.h"
 #include "tests/support/peers.h"
 #include "tools/process.h"
 #include "tools/tool_faults.h"
@@ -82,6 +83,7 @@ class AcquisitionTest : public QObject {
   void lookup_data();
   void lookup();
   void cancellingEndsThePeerAndLeavesTheChannelUnmarked();
+  void cancellingAParallelDownloadClosesEveryConnection();
   void downloadsNeedRoom_data();
   void downloadsNeedRoom();
   void downloadSizes();
@@ -576,6 +578,47 @@ void AcquisitionTest::cancellingEndsThePeerAndLeavesTheChannelUnmarked() {
   }
 }
 
+void AcquisitionTest::cancellingAParallelDownloadClosesEveryConnection() {
+  // Eight fragments that take seconds each at the server's pace, so that all four connections
+  // are busy when the cancel comes.
+  const fs::path vod = fs::path(tmp_->path().toStdString()) / "vod";
+  fs::create_directories(vod);
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+  for (int k = 0; k < 8; ++k) {
+    std::ofstream(vod / (std::to_string(k) + ".ts"), std::ios::binary) << std::string(1000000, 'G');
+    playlist += "#EXTINF:2.000,\n" + std::to_string(k) + ".ts\n";
+  }
+  std::ofstream(vod / "index.m3u8", std::ios::binary) << playlist + "#EXT-X-ENDLIST\n";
+  HlsServer server(vod, {.perConnection = 100e3, .total = 10e6});
+  QVERIFY(!server.masterUrl().isEmpty());
+  const QString pidFile = tmp_->path() + "/child.pid";
+  scenario_->extra = {{"hls", server.masterUrl()}, {"spawnChild", true}, {"childPidFile", pidFile}};
+  scenario_->write();
+  cfg_.downloadConnections = 4;
+
+  auto [ctx, cancel] = Context::withCancel(ctx_);
+  Result<Downloads> got = Downloads{};
+  std::thread download([&, ctx = ctx] { got = downloadNew(ctx, cfg_, folders_, logf_, room_); });
+  QTRY_COMPARE_WITH_TIMEOUT(server.figures().open, 4, 20000);
+  cancel();
+  download.join();
+  QVERIFY(!got);
+  QVERIFY(is(got.error(), errCanceled));
+  QCOMPARE(server.figures().mostAtOnce, 4);
+  QCOMPARE(server.figures().segments, 0);  // none finished: the cancel came mid-download
+  auto readPid = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : pid_t(0);
+  };
+  QVERIFY(readPid(pidFile) > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(processGone(readPid(pidFile)), 5000);
+  QVERIFY(processGone(readPid(pidFile + ".parent")));
+  if (underWine()) {
+    QSKIP("Wine: the sockets of a killed program can stay open in wineserver after it is gone");
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(server.figures().open, 0, 5000);
+}
+
 void AcquisitionTest::downloadsNeedRoom_data() {
   QTest::addColumn<bool>("latest");
   QTest::addColumn<double>("freeGiB");
@@ -587,9 +630,10 @@ void AcquisitionTest::downloadsNeedRoom_data() {
   QTest::addColumn<QStringList>("archived");
   QTest::newRow("too full to start") << false << 4.5 << 1.0 << 1.0 << "need 5.0 GB, have 4.5 GB"
                                      << 0 << QStringList{"20240901-v0.mp4"} << QStringList{};
-  // At its first progress line the older VOD still needs 7/8 of 3 GiB and 3 GiB for the copy.
+  // At its first progress line, a quarter of the first of its 8 fragments in, the older VOD
+  // still needs 31/32 of 3 GiB and 3 GiB for the copy.
   QTest::newRow("older VOD does not fit")
-      << false << 5.5 << 1.0 << 3.0 << "need 5.7 GB, have 5.5 GB" << 1
+      << false << 5.5 << 1.0 << 3.0 << "need 6.0 GB, have 5.5 GB" << 1
       << QStringList{"20240901-v0.mp4", "20241002-v2.mp4"} << QStringList{"v2"};
   QTest::newRow("everything fits")
       << false << 5.5 << 1.0 << 1.0 << "" << 1
@@ -598,7 +642,7 @@ void AcquisitionTest::downloadsNeedRoom_data() {
   QTest::newRow("latest: too full to start")
       << true << 4.9999 << 3.0 << 1.0 << "need 5.0 GB, have 4.9 GB" << 0 << QStringList{}
       << QStringList{};
-  QTest::newRow("latest: does not fit") << true << 5.5 << 3.0 << 1.0 << "need 5.7 GB, have 5.5 GB"
+  QTest::newRow("latest: does not fit") << true << 5.5 << 3.0 << 1.0 << "need 6.0 GB, have 5.5 GB"
                                         << 1 << QStringList{} << QStringList{};
 }
 

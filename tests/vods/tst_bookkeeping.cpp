@@ -431,9 +431,20 @@ void BookkeepingTest::argumentLists() {
       expected.end(),
       {"--print-to-file", "after_move:%(id)s\t%(upload_date)s\t%(title)s", names, "--print-to-file",
        "after_move:%(id)s\t%(release_timestamp,timestamp)s\t%(chapters)j",
-       pathToUtf8(books_->chaptersPath()), "-S", "codec:h264:aac", "--remux-video", "mp4"});
+       pathToUtf8(books_->chaptersPath()), "-S", "codec:h264:aac", "--remux-video", "mp4",
+       "--concurrent-fragments", "4"});
   expected.push_back("https://www.twitch.tv/My_Channel/videos?filter=archives");
   QCOMPARE(ytdlpArgs(cfg, *books_, rawDir(cfg)), expected);
+
+  // The connections setting goes to yt-dlp, and a count the checks would refuse never does.
+  const auto connections = [&cfg](int64_t n) {
+    cfg.downloadConnections = n;
+    return connectionArgs(cfg);
+  };
+  QCOMPARE(connections(9), (std::vector<std::string>{"--concurrent-fragments", "9"}));
+  QCOMPARE(connections(0), (std::vector<std::string>{"--concurrent-fragments", "1"}));
+  QCOMPARE(connections(99), (std::vector<std::string>{"--concurrent-fragments", "16"}));
+  cfg.downloadConnections = 4;
 
   // An absolute ffmpeg is handed on to yt-dlp.
 #ifdef _WIN32

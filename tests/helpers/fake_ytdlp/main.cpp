@@ -24,7 +24,11 @@
 #include <thread>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTcpSocket>
+#include <QUrl>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -128,6 +132,9 @@ struct Scenario {
   QString childPidFile;
   int failAfterDownloads = -1;
   QString warning;
+  // A loopback HLS playlist every VOD is fetched from, fragment by fragment over HTTP, as many
+  // at once as -N asks; empty: the VOD's media is copied.
+  QString hls;
   bool outdated = false;      // the copy is old: every call warns about it
   bool emptyListing = false;  // the channel's list comes back empty, as when Twitch refuses it
   QStringList extraOutput;
@@ -209,6 +216,7 @@ Scenario loadScenario() {
   s.childPidFile = obj.value("childPidFile").toString();
   s.failAfterDownloads = obj.value("failAfterDownloads").toInt(-1);
   s.warning = obj.value("warning").toString();
+  s.hls = obj.value("hls").toString();
   s.outdated = obj.value("outdated").toBool(false);
   s.emptyListing = obj.value("emptyListing").toBool(false);
   s.extraOutput = stringList(obj.value("extraOutput"));
@@ -443,10 +451,39 @@ struct Progress {
   int fragments = 0;
   bool finished = false;  // the closing report, the only one that knows the total
   double speed = 0;       // bytes per second
+  double estimate = -1;   // the program's own estimate; when below 0, one from the fragments
+};
+
+// With -N the real program's threads share one count of bytes, each adding what its own fragment
+// got since the last report of any thread, so the count steps back and forth; each reports the
+// speed of its own connection, and the estimate is made from the fragments finished.
+struct SharedCount {
+  qint64 total = 0;
+  int fragments = 0;
+  qint64 done = 0;
+  qint64 completed = 0;  // the count when a fragment last finished
+  qint64 previous = 0;   // what the last report's fragment had got
+  int finished = 0;
+
+  Progress report(qint64 fragmentDone, qint64 fragmentSize, bool whole, double speed) {
+    const double estimate = double(completed + fragmentSize) / (finished + 1) * fragments;
+    if (whole) {
+      ++finished;
+      done += fragmentSize - previous;
+      completed = done;
+      previous = 0;
+    } else {
+      done += fragmentDone - previous;
+      previous = fragmentDone;
+    }
+    return Progress{done, total, finished, fragments, false, speed, estimate};
+  }
 };
 
 Field progressField(const QString& name, const Progress& p) {
-  const double estimate = p.fragment > 0 ? double(p.done) / p.fragment * p.fragments : 0;
+  const double estimate = p.estimate >= 0  ? p.estimate
+                          : p.fragment > 0 ? double(p.done) / p.fragment * p.fragments
+                                           : 0;
   const double size = p.finished ? double(p.total) : estimate;
   const double percent = size > 0 ? 100.0 * double(p.done) / size : 0;
   const qint64 eta = p.speed > 0 ? qint64((size - double(p.done)) / p.speed) : 0;
@@ -532,6 +569,7 @@ struct Options {
   Field progressTpl;
   bool noProgress = false;
   bool noQuiet = false;
+  int connections = 1;  // fragments fetched at once
   QString url;
 };
 
@@ -554,7 +592,26 @@ Printer makePrinter(const QString& text, const QString& file) {
   return {Stage::video, fieldOrTemplate(text), file};
 }
 
-Options parseOptions(const QStringList& args) {
+// The option parser's refusal: usage, then the reason, on standard error with status 2.
+[[noreturn]] void usageError(const QString& prog, const QString& reason) {
+  err("\nUsage: " + prog + " [OPTIONS] URL [URL...]\n\n" + prog + ": error: " + reason);
+  std::exit(2);
+}
+
+// What the real program takes for -N: a whole number above 0, or the run is refused.
+int connectionCount(const QString& prog, const QString& option, const QString& text) {
+  bool ok = false;
+  const int n = text.trimmed().toInt(&ok);
+  if (!ok) {
+    usageError(prog, "option " + option + ": invalid integer value: '" + text + "'");
+  }
+  if (n < 1) {
+    usageError(prog, "concurrent fragments \"" + QString::number(n) + "\" must be positive");
+  }
+  return n;
+}
+
+Options parseOptions(const QString& prog, const QStringList& args) {
   Options o;
   QStringList positional;
   for (qsizetype i = 0; i < args.size(); ++i) {
@@ -624,6 +681,8 @@ Options parseOptions(const QStringList& args) {
       o.noProgress = true;
     } else if (arg == "--no-quiet") {
       o.noQuiet = true;
+    } else if (arg == "-N" || arg == "--concurrent-fragments") {
+      o.connections = connectionCount(prog, arg, value());
     } else if (arg == "-S" || arg == "--remux-video" || arg == "--ffmpeg-location" ||
                arg == "--progress-delta") {
       value();
@@ -678,9 +737,7 @@ QList<int> selectPositions(const QString& text, int count, bool* reachesEnd = nu
 // What an old copy prints for an option it does not know, on standard error, as Python's
 // option parser words it under the program's file name.
 [[noreturn]] void refuseOption(const QString& prog, const QString& option) {
-  err("\nUsage: " + prog + " [OPTIONS] URL [URL...]\n\n" + prog +
-      ": error: no such option: " + option);
-  std::exit(2);
+  usageError(prog, "no such option: " + option);
 }
 
 // ---- process-level behaviours -------------------------------------------------------------
@@ -844,13 +901,171 @@ Listing resolveUrl(const QString& url, const Scenario& s) {
 
 // ---- downloading --------------------------------------------------------------------------
 
+// What the real program says as its threads start on a VOD's fragments.
+void warnOfOneThreadSpeed() {
+  err("WARNING: The download speed shown is only of one thread. This is a known issue");
+}
+
+// The chunks taken `threads` at a time, as the real program's threads take fragments, each
+// reported in four steps; it takes as long as one at a time would.
+void downloadInParallel(int threads, int chunks, qint64 total, double speed, int delayMs,
+                        const std::function<void(int)>& writeChunk,
+                        const std::function<void(const Progress&)>& print) {
+  warnOfOneThreadSpeed();
+  SharedCount count{total, chunks};
+  for (int first = 0; first < chunks; first += threads) {
+    const int wave = std::min(threads, chunks - first);
+    for (int step = 1; step <= 4; ++step) {
+      if ((first > 0 || step > 1) && delayMs > 0) {
+        sleepMs(delayMs * wave / 4);
+      }
+      for (int k = first; k < first + wave && print; ++k) {
+        const qint64 size = total * (k + 1) / chunks - total * k / chunks;
+        print(count.report(size * step / 4, size, step == 4, speed / wave));
+      }
+    }
+    for (int k = first; k < first + wave; ++k) {
+      writeChunk(k);
+    }
+  }
+}
+
+// ---- fetching over HTTP ------------------------------------------------------------------
+
+// GETs every URL, `parallel` at a time, one connection each, as the real program's threads do;
+// `got` has each body as it comes. An answer that is not 200 ends the run.
+void fetchAll(const QList<QUrl>& urls, int parallel,
+              const std::function<void(int, QByteArray)>& got) {
+  static int argc = 1;
+  static char name[] = "yt-dlp";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  QEventLoop loop;
+  qsizetype next = 0;
+  int running = 0;
+  std::function<void()> start = [&] {
+    if (next == urls.size()) {
+      if (running == 0) {
+        loop.quit();
+      }
+      return;
+    }
+    const int index = int(next++);
+    const QUrl& url = urls[index];
+    auto* socket = new QTcpSocket(&loop);
+    auto* body = new QByteArray();
+    ++running;
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, url] {
+      socket->write("GET " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\nHost: " +
+                    url.authority().toLatin1() + "\r\nConnection: close\r\n\r\n");
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [socket, body] { *body += socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [&, socket, body, index, url] {
+      *body += socket->readAll();
+      const qsizetype head = body->indexOf("\r\n\r\n");
+      if (!body->startsWith("HTTP/1.1 200 ") || head < 0) {
+        fail(1, "ERROR: unable to download " + url.toString() + ": HTTP Error " +
+                    QString::fromLatin1(body->mid(9, 3)));
+      }
+      got(index, body->mid(head + 4));
+      delete body;
+      socket->deleteLater();
+      --running;
+      start();
+    });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, url] {
+      if (socket->error() != QAbstractSocket::RemoteHostClosedError) {
+        fail(1, "ERROR: unable to download " + url.toString() + ": " + socket->errorString());
+      }
+    });
+    socket->connectToHost(url.host(), quint16(url.port(80)));
+  };
+  for (int k = 0; k < parallel; ++k) {
+    start();
+  }
+  if (running > 0) {
+    loop.exec();
+  }
+}
+
+QByteArray fetchOne(const QUrl& url) {
+  QByteArray out;
+  fetchAll({url}, 1, [&](int, QByteArray body) { out = std::move(body); });
+  return out;
+}
+
+// The media playlist's fragments, through the master playlist's first variant if it is one.
+QList<QUrl> fragmentsOf(QUrl playlist) {
+  for (int depth = 0; depth < 2; ++depth) {
+    const QStringList lines = QString::fromUtf8(fetchOne(playlist)).split(u'\n');
+    const bool master = lines.filter("#EXT-X-STREAM-INF").size() > 0;
+    QList<QUrl> uris;
+    for (const QString& line : lines) {
+      if (!line.trimmed().isEmpty() && !line.startsWith(u'#')) {
+        uris << playlist.resolved(QUrl(line.trimmed()));
+      }
+    }
+    if (!master) {
+      return uris;
+    }
+    if (uris.isEmpty()) {
+      break;
+    }
+    playlist = uris.first();
+  }
+  fail(1, "ERROR: fake yt-dlp: no fragments in " + playlist.toString());
+}
+
+// The VOD from the scenario's HLS server, a progress report for each fragment that comes.
+QByteArray fetchHls(const QString& playlist, int connections,
+                    const std::function<void(const Progress&)>& print) {
+  const QList<QUrl> fragments = fragmentsOf(QUrl(playlist));
+  screen("[hlsnative] Total fragments: " + QString::number(fragments.size()));
+  if (connections > 1) {
+    warnOfOneThreadSpeed();
+  }
+  QList<QByteArray> bodies(fragments.size());
+  qint64 done = 0;
+  int finished = 0;
+  fetchAll(fragments, connections, [&](int index, QByteArray body) {
+    done += body.size();
+    ++finished;
+    bodies[index] = std::move(body);
+    if (print) {
+      const double estimate = double(done) / finished * double(fragments.size());
+      print(Progress{done, 0, finished, int(fragments.size()), false, 0, estimate});
+    }
+  });
+  return bodies.join();
+}
+
 void download(const Vod& vod, const QString& path, const Lookup& item, const Options& o,
               const Scenario& s) {
   screen("[info] " + vod.id + ": Downloading 1 format(s): 1080p60");
   screen("[download] Destination: " + path);
+  const bool showProgress = !o.noProgress && !quiet;
+  const auto printProgress = [&](const Progress& p) {
+    if (!o.progressTpl) {
+      out(defaultProgressLine(p));
+      return;
+    }
+    out(expand(*o.progressTpl, [&](const QString& name) -> Field {
+      if (name.startsWith("info.")) {
+        return item(name.mid(5));
+      }
+      if (name.startsWith("progress.")) {
+        return progressField(name.mid(9), p);
+      }
+      return std::nullopt;
+    }));
+  };
 
   QByteArray data(64 * 1024, '\0');
-  if (!vod.media.isEmpty()) {
+  if (!s.hls.isEmpty()) {
+    data = fetchHls(s.hls, o.connections,
+                    showProgress ? printProgress : std::function<void(const Progress&)>());
+  } else if (!vod.media.isEmpty()) {
     QFile media(vod.media);
     if (!media.open(QIODevice::ReadOnly)) {
       fail(1, "ERROR: fake yt-dlp: cannot read media " + vod.media + ": " + media.errorString());
@@ -874,35 +1089,29 @@ void download(const Vod& vod, const QString& path, const Lookup& item, const Opt
   const qint64 total = qint64(claimed);
   const double speed =
       s.chunkDelayMs > 0 ? double(total) / chunks * 1000.0 / s.chunkDelayMs : 2.0 * 1024 * 1024;
-  const bool showProgress = !o.noProgress && !quiet;
-  const auto printProgress = [&](const Progress& p) {
-    if (!o.progressTpl) {
-      out(defaultProgressLine(p));
-      return;
-    }
-    out(expand(*o.progressTpl, [&](const QString& name) -> Field {
-      if (name.startsWith("info.")) {
-        return item(name.mid(5));
-      }
-      if (name.startsWith("progress.")) {
-        return progressField(name.mid(9), p);
-      }
-      return std::nullopt;
-    }));
-  };
-  for (int k = 0; k < chunks; ++k) {
-    if (k > 0 && s.chunkDelayMs > 0) {
-      sleepMs(s.chunkDelayMs);
-    }
+  const auto writeChunk = [&](int k) {
     const qint64 begin = data.size() * k / chunks;
     const qint64 end = data.size() * (k + 1) / chunks;
     if (part.write(data.constData() + begin, end - begin) != end - begin || !part.flush()) {
       fail(1, "ERROR: unable to write data: " + part.errorString());
     }
-    if (!showProgress) {
-      continue;
+  };
+  // Fetched from the server, the VOD has been reported already.
+  const bool chunkProgress = showProgress && s.hls.isEmpty();
+  if (o.connections > 1) {
+    downloadInParallel(o.connections, chunks, total, speed, s.chunkDelayMs, writeChunk,
+                       chunkProgress ? printProgress : std::function<void(const Progress&)>());
+  } else {
+    for (int k = 0; k < chunks; ++k) {
+      if (k > 0 && s.chunkDelayMs > 0) {
+        sleepMs(s.chunkDelayMs);
+      }
+      writeChunk(k);
+      if (!chunkProgress) {
+        continue;
+      }
+      printProgress(Progress{total * (k + 1) / chunks, total, k + 1, chunks, false, speed});
     }
-    printProgress(Progress{total * (k + 1) / chunks, total, k + 1, chunks, false, speed});
   }
   part.close();
 
@@ -1110,7 +1319,7 @@ int main(int argc, char** argv) {
     return s.exitCode;
   }
 
-  const Options o = parseOptions(args);
+  const Options o = parseOptions(QFileInfo(QFile::decodeName(argv[0])).fileName(), args);
   if (o.update) {
     const int code = runUpdate(s, argv[0]);
     if (o.url.isEmpty() || code != 0) {
