@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -59,6 +60,7 @@ class SettingsTest : public QObject {
   void numbersKeepToTheirRanges_data();
   void numbersKeepToTheirRanges();
   void everySettingHasItsRow();
+  void categoryIsChosenByName();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
@@ -339,6 +341,7 @@ void SettingsTest::numbersKeepToTheirRanges_data() {
   QTest::newRow("backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "8" << 8.0;
   QTest::newRow("no negative backoff") << "backoff" << 0.0 << 600.0 << " seconds" << "-3" << 3.0;
   QTest::newRow("keep days") << "keepDays" << 0.0 << 3650.0 << "" << "12" << 12.0;
+  QTest::newRow("publish delay") << "publishDelay" << 0.0 << 720.0 << " hours" << "48" << 48.0;
   QTest::newRow("threshold") << "threshold" << 0.01 << 0.99 << "" << "0.35" << 0.35;
   QTest::newRow("threshold not a number") << "threshold" << 0.01 << 0.99 << "" << "nan" << 0.4;
 }
@@ -364,10 +367,11 @@ void SettingsTest::numbersKeepToTheirRanges() {
   QTest::keyClick(box, Qt::Key_Return);
   QCOMPARE(status(), QString("Saved"));
   const Config file = fileConfig();
-  const double held = name == "scanWindow" ? double(file.scanWindowMinutes)
-                      : name == "backoff"  ? double(file.cutBackoffSeconds)
-                      : name == "keepDays" ? double(file.keepFinalDays)
-                                           : file.sceneThreshold;
+  const double held = name == "scanWindow"     ? double(file.scanWindowMinutes)
+                      : name == "backoff"      ? double(file.cutBackoffSeconds)
+                      : name == "keepDays"     ? double(file.keepFinalDays)
+                      : name == "publishDelay" ? double(file.publishDelayHours)
+                                               : file.sceneThreshold;
   QCOMPARE(held, saved);
   QVERIFY(held >= least && held <= most);
 }
@@ -391,7 +395,11 @@ void SettingsTest::everySettingHasItsRow() {
     QVERIFY2(seen != nullptr, row.key);
     const QString label = QCoreApplication::translate("Settings", row.label);
     const QString option = QCoreApplication::translate("Settings", row.option);
-    QCOMPARE(seen->text(QAccessible::Name), row.option != nullptr ? option : label);
+    // On Linux a list of choices speaks its current choice as its name and its row through
+    // the label it is tied to.
+    QCOMPARE(qobject_cast<QComboBox*>(control) ? control->accessibleName()
+                                               : seen->text(QAccessible::Name),
+             row.option != nullptr ? option : label);
     if (row.hint != nullptr) {
       QCOMPARE(seen->text(QAccessible::Description),
                QTextDocumentFragment::fromHtml(QCoreApplication::translate("Settings", row.hint))
@@ -403,7 +411,8 @@ void SettingsTest::everySettingHasItsRow() {
     }
     auto* edit = qobject_cast<QLineEdit*>(control);
     auto* number = qobject_cast<QAbstractSpinBox*>(control);
-    QVERIFY2(edit != nullptr || number != nullptr, row.key);
+    auto* choice = qobject_cast<QComboBox*>(control);
+    QVERIFY2(edit != nullptr || number != nullptr || choice != nullptr, row.key);
     const QString value = std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(cfg.*member)>;
@@ -420,6 +429,8 @@ void SettingsTest::everySettingHasItsRow() {
       QCOMPARE(decimal->value(), cfg.*std::get<double Config::*>(row.member));
     } else if (number != nullptr) {
       QCOMPARE(number->text(), value + qobject_cast<QSpinBox*>(number)->suffix());
+    } else if (choice != nullptr) {
+      QCOMPARE(QString::number(choice->currentData().toLongLong()), value);
     } else {
       QCOMPARE(edit->text(), value);
     }
@@ -437,6 +448,36 @@ void SettingsTest::everySettingHasItsRow() {
   QCOMPARE(find<QPushButton>("introBrowse")->accessibleName(), QString("Browse for intro file"));
   QCOMPARE(find<QPushButton>("workDirBrowse")->accessibleName(), QString("Browse for work folder"));
   QVERIFY(box("devMode")->isChecked());
+}
+
+void SettingsTest::categoryIsChosenByName() {
+  Config cfg = base_;
+  cfg.autoUpload = true;
+  cfg.youTubeClientId = "id";
+  cfg.youTubeClientSecret = "secret";
+  makeUI(cfg);
+  auto* category = find<QComboBox>("uploadCategory");
+  QCOMPARE(category->count(), int(youTubeCategories.size()));
+  QCOMPARE(category->currentText(), QString("Gaming"));
+  QVERIFY(find<QLabel>("uploadCategoryProblem")->isHidden());
+  const int music = category->findText("Music");
+  QVERIFY(music >= 0);
+  category->setFocus();
+  QTest::keyClick(category, Qt::Key_Home);
+  for (int i = 0; i < music; ++i) {
+    QTest::keyClick(category, Qt::Key_Down);
+  }
+  QCOMPARE(category->currentText(), QString("Music"));
+  QCOMPARE(fileConfig().uploadCategory, int64_t{10});
+
+  // An id YouTube does not assign, written in the file by hand, is shown as a problem.
+  cfg.uploadCategory = 18;
+  makeUI(cfg);
+  category = find<QComboBox>("uploadCategory");
+  QCOMPARE(category->currentIndex(), -1);
+  auto* mark = find<QLabel>("uploadCategoryProblem");
+  QVERIFY(!mark->isHidden());
+  QCOMPARE(mark->text(), QString("upload category 18 is not one of YouTube's categories"));
 }
 
 void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {
