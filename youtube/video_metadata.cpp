@@ -122,7 +122,9 @@ std::string youTubeDescription(std::string_view text) {
 VideoMetadata videoMetadata(std::string_view titleTemplate, std::string_view descriptionTemplate,
                             const VideoFacts& facts) {
   return {youTubeTitle(expandUploadTemplate(titleTemplate, facts), facts.file),
-          youTubeDescription(expandUploadTemplate(descriptionTemplate, facts))};
+          youTubeDescription(expandUploadTemplate(descriptionTemplate, facts)),
+          {},
+          {}};
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -23,6 +24,8 @@ struct VideoFacts {
 struct VideoMetadata {
   std::string title;
   std::string description;
+  std::vector<std::string> tags;  // the games and the channel, within YouTube's limit
+  std::string recordingDate;      // the stream's start, RFC 3339 in UTC; empty when not known
   friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
 };
 

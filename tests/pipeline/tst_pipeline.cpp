@@ -123,12 +123,13 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->setYouTubeClients([this, url = youtube.uploadUrl().toStdString(),
-                                  tokenUrl = youtube.tokenUrl().toStdString()](const Config& c) {
-      auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
-      client->setEndpoints({.token = tokenUrl, .upload = url});
-      return client;
-    });
+    pipeline_->setYouTubeClients(
+        [this, url = youtube.uploadUrl().toStdString(), tokenUrl = youtube.tokenUrl().toStdString(),
+         thumbnailUrl = youtube.thumbnailUrl().toStdString()](const Config& c) {
+          auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
+          client->setEndpoints({.token = tokenUrl, .upload = url, .thumbnail = thumbnailUrl});
+          return client;
+        });
     pipeline_->setUploadRetry({{10ms}, 5, 0});
     std::ofstream(folders_.config / "youtube_token.json")
         << encodeToken({"tok", "r", WallClock::now() + 1h});

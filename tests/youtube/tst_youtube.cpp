@@ -179,7 +179,8 @@ class YouTubeTest : public QObject {
     return std::make_unique<YouTubeClient>(
         "client-123.apps", "s3cret", tokenFileStore(dir_),
         YouTubeEndpoints{.token = youtube.tokenUrl().toStdString(),
-                         .upload = youtube.uploadUrl().toStdString()});
+                         .upload = youtube.uploadUrl().toStdString(),
+                         .thumbnail = youtube.thumbnailUrl().toStdString()});
   }
   void storeToken(const std::string& access, const std::string& refresh,
                   WallClock::time_point expiry) {
@@ -938,9 +939,9 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(open.header("Content-Type"), QByteArray("application/json; charset=UTF-8"));
   QCOMPARE(open.header("X-Upload-Content-Type"), QByteArray("video/mp4"));
   QCOMPARE(open.header("X-Upload-Content-Length"), QByteArray("123457"));
-  QCOMPARE(
-      open.body,
-      QByteArray(R"({"snippet":{"title":"My.Stream 2024"},"status":{"privacyStatus":"private"}})"));
+  QCOMPARE(open.body,
+           QByteArray(R"({"snippet":{"title":"My.Stream 2024","categoryId":"20"},)"
+                      R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
 
   const auto send = youtube.requests()[1];
   QCOMPARE(send.method, QByteArray("PUT"));
@@ -963,9 +964,9 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(messages(*logger_).last(), "uploaded " + name + " as a private YouTube video");
 
   QCOMPARE(
-      uploadMetadata("A", "About \"it\" <3"),
-      std::string("{\"snippet\":{\"title\":\"A\",\"description\":\"About \\\"it\\\" \\u003c3\"},"
-                  "\"status\":{\"privacyStatus\":\"private\"}}"));
+      uploadMetadata({.title = "A", .description = "About it & more"}),
+      std::string(R"({"snippet":{"title":"A","description":"About it & more","categoryId":"20"},)"
+                  R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
   QCOMPARE(uploader(youtube, q).upload(Context(), entry).error().text(),
            std::string("youtube client, context, or file path missing"));
 }
@@ -1417,12 +1418,30 @@ void YouTubeTest::queueFile() {
                        "\"/out/20260105-v1.mp4\",\n      \"size\": 1234,\n      \"modified\": \"" +
                        formatRFC3339(a.modified) +
                        "\",\n      \"vodId\": \"v1\",\n      \"title\": \"Ranked \\\"grind\\\"\",\n"
-                       "      \"description\": \"\",\n      \"session\": \"\",\n"
+                       "      \"description\": \"\",\n      \"tags\": [],\n"
+                       "      \"recordingDate\": \"\",\n      \"category\": 20,\n"
+                       "      \"madeForKids\": false,\n      \"publishDelayHours\": 0,\n"
+                       "      \"publishAt\": \"\",\n      \"thumbnail\": false,\n"
+                       "      \"thumbnailFile\": \"\",\n      \"videoId\": \"\",\n"
+                       "      \"session\": \"\",\n"
                        "      \"sessionCreated\": \"\",\n      \"attempts\": 0,\n"
                        "      \"lastError\": \"\"\n    },"),
       text.c_str());
   QVERIFY(text.ends_with("}\n"));
   QCOMPARE(decodeUploadQueue(text).value(), (std::vector<UploadEntry>{a, b}));
+  // What an upload sends besides its title and description comes back as it was written.
+  UploadEntry full = b;
+  full.tags = {"Chess", "Just Chatting", "mychannel"};
+  full.recordingDate = "2026-01-05T18:00:00Z";
+  full.category = 24;
+  full.madeForKids = true;
+  full.publishDelayHours = 6;
+  full.publishAt = WallClock::time_point(seconds(1767247200));
+  full.thumbnail = true;
+  full.thumbnailFile = "/cfg/thumbnails/20260106-v2.jpg";
+  full.videoId = "yt-b";
+  QCOMPARE(decodeUploadQueue(encodeUploadQueue({a, full})).value(),
+           (std::vector<UploadEntry>{a, full}));
 
   // The queue keeps its file up to date, private to the user, and reads it back.
   auto q = queue();
@@ -1777,9 +1796,9 @@ void YouTubeTest::olderQueueEntryStillUploads() {
   auto r = uploader(youtube, q).upload(Context::background(), q->entries()[0]);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(youtube.videos().size(), 1);
-  QCOMPARE(
-      youtube.metadataOf(youtube.videos()[0].first),
-      QByteArray(R"({"snippet":{"title":"20241009-v9"},"status":{"privacyStatus":"private"}})"));
+  QCOMPARE(youtube.metadataOf(youtube.videos()[0].first),
+           QByteArray(R"({"snippet":{"title":"20241009-v9","categoryId":"20"},)"
+                      R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
   QCOMPARE(slurp(dir_ / "uploaded.txt"),
            "v9\tvideo-S1\t20241009-v9.mp4\t20241009-v9" + fileFields(made) + "\n");
   QCOMPARE(q->notes(),
