@@ -4,8 +4,10 @@
 #include <mutex>
 #include <optional>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -74,6 +76,7 @@ class PipelineTest : public QObject {
   void cancelEndsTheJob();
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
+  void aDailyRunLeavesTheVideoReadyToPublish();
   void aDownloadLeftBesideAQueuedVideoIsNotMadeAgain();
   void aMovedDownloadIsQueuedBeforeItMoves_data();
   void aMovedDownloadIsQueuedBeforeItMoves();
@@ -901,6 +904,51 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   pipeline_->setOnChange(nullptr);
   std::lock_guard lock(seenMu);
   QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
+}
+
+void PipelineTest::aDailyRunLeavesTheVideoReadyToPublish() {
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  scenario_->vods = {{"v1", "20241001", "Ranked grind", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  cfg_.uploadCategory = 24;
+  cfg_.madeForKids = true;
+  cfg_.publishDelayHours = 48;
+  uploadTo(youtube);
+  const auto before = QDateTime::currentDateTimeUtc();
+  auto r = pipeline_->run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(youtube.kinds().last(), FakeYouTube::Kind::thumbnail);
+  QCOMPARE(youtube.videos().size(), 1);
+  const QByteArray videoId = youtube.videos()[0].first;
+  const QJsonObject doc = QJsonDocument::fromJson(youtube.metadataOf(videoId)).object();
+  QCOMPARE(doc["snippet"].toObject()["categoryId"].toString(), QString("24"));
+  const QJsonObject status = doc["status"].toObject();
+  QCOMPARE(status["privacyStatus"].toString(), QString("private"));
+  QCOMPARE(status["selfDeclaredMadeForKids"].toBool(), true);
+  const qint64 ahead =
+      before.secsTo(QDateTime::fromString(status["publishAt"].toString(), Qt::ISODate));
+  QVERIFY2(ahead >= 48 * 3600 - 2 && ahead <= 48 * 3600 + 120,
+           qPrintable(status["publishAt"].toString()));
+
+  // The thumbnail YouTube got is a JPEG it takes, and nothing of it is left behind.
+  const QByteArray thumbnail = youtube.thumbnailOf(videoId);
+  QVERIFY(!thumbnail.isEmpty());
+  QVERIFY(thumbnail.size() <= 2 * 1024 * 1024);
+  const fs::path got = root_ / "got.jpg";
+  std::ofstream(got, std::ios::binary) << thumbnail.toStdString();
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                          "csv=p=0", QString::fromStdString(got.string())});
+  QVERIFY(probe.waitForFinished(30000));
+  QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("mjpeg,1280,720"));
+  QVERIFY(fs::is_empty(folders_.config / "thumbnails"));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{0});
+  QCOMPARE(pipeline_->uploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded}}));
+  const QStringList log = messages(*logger_);
+  QVERIFY2(log.contains("set the thumbnail of 20241001-v1.mp4 on YouTube"),
+           qPrintable(log.join('\n')));
 }
 
 void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
