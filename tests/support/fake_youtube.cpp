@@ -83,7 +83,7 @@ bool tagsFit(const QJsonValue& tags) {
     return true;
   }
   qsizetype length = -1;
-  for (const QJsonValue& tag : tags.toArray()) {
+  for (const auto& tag : tags.toArray()) {
     const QString text = tag.toString();
     length += 1 + text.toUcs4().size() + (text.contains(QLatin1Char(' ')) ? 2 : 0);
   }
