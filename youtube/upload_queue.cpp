@@ -43,12 +43,7 @@ Result<UploadEntry> entryFrom(const Json& j) {
     return Unexpected(Error("an entry names no file"));
   }
   UploadEntry e;
-  auto text = [&](const char* key, std::string& out) {
-    if (j.contains(key)) {
-      j.at(key).get_to(out);
-    }
-  };
-  auto flag = [&](const char* key, bool& out) {
+  auto field = [&](const char* key, auto& out) {
     if (j.contains(key)) {
       j.at(key).get_to(out);
     }
@@ -63,27 +58,25 @@ Result<UploadEntry> entryFrom(const Json& j) {
     }
   };
   std::string modified, created, publishAt;
-  text("file", e.file);
+  field("file", e.file);
   number("size", e.size);
-  text("modified", modified);
-  text("vodId", e.vodId);
-  text("title", e.title);
-  text("description", e.description);
-  if (j.contains("tags")) {
-    j.at("tags").get_to(e.tags);
-  }
-  text("recordingDate", e.recordingDate);
+  field("modified", modified);
+  field("vodId", e.vodId);
+  field("title", e.title);
+  field("description", e.description);
+  field("tags", e.tags);
+  field("recordingDate", e.recordingDate);
   number("category", e.category);
-  flag("madeForKids", e.madeForKids);
+  field("madeForKids", e.madeForKids);
   number("publishDelayHours", e.publishDelayHours);
-  text("publishAt", publishAt);
-  flag("thumbnail", e.thumbnail);
-  text("thumbnailFile", e.thumbnailFile);
-  text("videoId", e.videoId);
-  text("session", e.session);
-  text("sessionCreated", created);
+  field("publishAt", publishAt);
+  field("thumbnail", e.thumbnail);
+  field("thumbnailFile", e.thumbnailFile);
+  field("videoId", e.videoId);
+  field("session", e.session);
+  field("sessionCreated", created);
   number("attempts", e.attempts);
-  text("lastError", e.lastError);
+  field("lastError", e.lastError);
   auto m = timeFrom(modified);
   auto c = timeFrom(created);
   auto p = timeFrom(publishAt);

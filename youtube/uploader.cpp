@@ -145,7 +145,10 @@ void Uploader::schedule(UploadEntry& entry) {
   entry.publishAt = at;
 }
 
-void Uploader::removeImage(const UploadEntry& entry) {
+void Uploader::leaveQueue(const UploadEntry& entry) {
+  if (auto removed = queue_->remove(entry.file); !removed) {
+    log(fmt::format("upload queue: {}", removed.error()));
+  }
   std::error_code ec;
   if (!entry.thumbnailFile.empty()) {
     fs::remove(pathFromUtf8(entry.thumbnailFile), ec);
@@ -153,10 +156,7 @@ void Uploader::removeImage(const UploadEntry& entry) {
 }
 
 Result<UploadOutcome> Uploader::thumbnailOver(UploadEntry& entry, const std::string& line) {
-  if (auto removed = queue_->remove(entry.file); !removed) {
-    log(fmt::format("upload queue: {}", removed.error()));
-  }
-  removeImage(entry);
+  leaveQueue(entry);
   log(line);
   return UploadOutcome::uploaded;
 }
@@ -175,7 +175,7 @@ Result<UploadOutcome> Uploader::thumbnail(const Context& ctx, UploadEntry& entry
                                             "YouTube picked",
                                             fileNameOf(entry.file)));
   }
-  auto set = tries(ctx, entry, Part::thumbnail);
+  auto set = tryPart(ctx, entry, Part::thumbnail);
   if (set || ctx.done()) {
     return set;
   }
@@ -262,9 +262,7 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfChanged(UploadEntry& entry)
   if (!*changed) {
     return std::nullopt;
   }
-  if (auto removed = queue_->remove(entry.file); !removed) {
-    log(fmt::format("upload queue: {}", removed.error()));
-  }
+  leaveQueue(entry);
   log(fmt::format("dropped the waiting upload of {}: {}", fileNameOf(entry.file), **changed));
   return UploadOutcome::dropped;
 }
@@ -278,9 +276,7 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfRecorded(UploadEntry& entry
   if (!*known) {
     return std::nullopt;
   }
-  if (auto removed = queue_->remove(entry.file); !removed) {
-    log(fmt::format("upload queue: {}", removed.error()));
-  }
+  leaveQueue(entry);
   log(fmt::format("dropped the waiting upload of {}: it is on YouTube already",
                   fileNameOf(entry.file)));
   return UploadOutcome::dropped;
@@ -310,10 +306,10 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
   if (!entry.videoId.empty()) {
     return thumbnail(ctx, entry);  // the video went up in an earlier run
   }
-  return tries(ctx, entry, Part::video);
+  return tryPart(ctx, entry, Part::video);
 }
 
-Result<UploadOutcome> Uploader::tries(const Context& ctx, UploadEntry& entry, Part part) {
+Result<UploadOutcome> Uploader::tryPart(const Context& ctx, UploadEntry& entry, Part part) {
   const bool video = part == Part::video;
   std::string access;
   bool refreshed = false;  // a 401 gets one new token per part

@@ -66,13 +66,14 @@ class Uploader {
   struct Step;
   enum class Part { video, thumbnail };
   // Tries the part again while a try may cure what went wrong.
-  Result<UploadOutcome> tries(const Context& ctx, UploadEntry& entry, Part part);
+  Result<UploadOutcome> tryPart(const Context& ctx, UploadEntry& entry, Part part);
   // The thumbnail of a video that is up; what keeps it from being set only delays it.
   Result<UploadOutcome> thumbnail(const Context& ctx, UploadEntry& entry);
   Step thumbnailAttempt(const Context& ctx, UploadEntry& entry, const std::string& access);
-  // Out of the queue, its picture removed, with the line for the log.
+  // Out of the queue, with the line for the log.
   Result<UploadOutcome> thumbnailOver(UploadEntry& entry, const std::string& line);
-  void removeImage(const UploadEntry& entry);
+  // Out of the queue, and its thumbnail's picture with it.
+  void leaveQueue(const UploadEntry& entry);
   void schedule(UploadEntry& entry);
   std::optional<Result<UploadOutcome>> dropIfChanged(UploadEntry& entry);
   // An entry whose finish could not take it out of the queue is on record: it is not sent again.

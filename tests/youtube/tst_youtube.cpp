@@ -1511,6 +1511,9 @@ void YouTubeTest::unusableQueueFile_data() {
   QTest::newRow("a size that is no number")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": "SECRET"}]})")
       << "type must be number, but is string";
+  QTest::newRow("tags that are no list")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "tags": "SECRET"}]})")
+      << "type must be array, but is string";
   // Cast to an integer, a number this large was undefined behaviour.
   QTest::newRow("a fractional size")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": 1e300}]})")
