@@ -1,5 +1,6 @@
 #include "pipeline/upload_handoff.h"
 
+#include "app/folders.h"
 #include "app/text.h"
 #include "media/intro.h"
 #include "media/media_files.h"
@@ -51,7 +52,7 @@ std::string uploadDetail(const fs::path& file, const std::string& title) {
 UploadHandoff::UploadHandoff(const fs::path& configDir, const Bookkeeping& books, LogFunc logf,
                              std::function<void()> onChange)
     : books_(books),
-      thumbnails_(configDir / "thumbnails"),
+      thumbnails_(thumbnailFolder(configDir)),
       logf_(std::move(logf)),
       queue_(std::make_shared<UploadQueue>(uploadQueuePath(configDir),
                                            uploadedRecordPath(configDir), logf_)) {
