@@ -2015,6 +2015,15 @@ void YouTubeTest::refusedAsYouTubeRefuses_data() {
   QTest::newRow("a publish time that has passed") << "publishAt=-60" << "invalidPublishAt";
   QTest::newRow("a publish time ahead") << "publishAt=600" << "";
   QTest::newRow("a description of 5001 bytes") << "description=5001" << "invalidDescription";
+  // What this client never sends, as another one might.
+  QTest::newRow("an audience that is no boolean")
+      << R"(raw={"snippet":{"title":"A"},"status":{"privacyStatus":"private",)"
+         R"("selfDeclaredMadeForKids":"no"}})"
+      << "invalidValue";
+  QTest::newRow("a publish time on a public video")
+      << R"(raw={"snippet":{"title":"A"},"status":{"privacyStatus":"public",)"
+         R"("publishAt":"2999-01-01T00:00:00Z"}})"
+      << "invalidVideoMetadata";
 }
 
 void YouTubeTest::refusedAsYouTubeRefuses() {
@@ -2035,6 +2044,15 @@ void YouTubeTest::refusedAsYouTubeRefuses() {
     about.publishAt = WallClock::now() + std::chrono::seconds(value);
   } else if (key == "description") {
     about.description = std::string(size_t(value), 'd');
+  } else if (key == "raw") {
+    auto sent = httpSend(Context::background(),
+                         {.method = "POST",
+                          .url = youtube.uploadUrl().toStdString() + "?uploadType=resumable",
+                          .body = change.section('=', 1).toStdString()});
+    QVERIFY2(sent.has_value(), sent ? "" : sent.error().text().c_str());
+    QCOMPARE((*sent)->status(), 400);
+    QVERIFY(readBody(**sent, 4096).value().find(reason.toStdString()) != std::string::npos);
+    return;
   }
   auto answer = client(youtube)->openUploadSession(Context::background(), "tok", about, 10);
   QVERIFY2(answer.has_value(), answer ? "" : answer.error().text().c_str());
