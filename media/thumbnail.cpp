@@ -13,24 +13,14 @@ const Error errTooLarge("ffmpeg thumbnail: the picture is larger than YouTube ta
 
 std::vector<std::string> thumbnailArgs(const fs::path& videoPath, double at, int quality,
                                        const fs::path& outPath) {
-  return {"-hide_banner",
-          "-nostats",
-          "-y",
-          "-ss",
-          fmt::format("{:.2f}", at),
-          "-i",
-          pathToUtf8(videoPath),
-          "-frames:v",
-          "1",
-          "-vf",
+  return {"-hide_banner", "-nostats", "-y", "-ss", fmt::format("{:.2f}", at), "-i",
+          pathToUtf8(videoPath), "-frames:v", "1", "-vf",
+          // A turn by nothing onto a canvas of the size centres the picture on black: the
+          // ffmpeg that ships with the Windows build has rotate, not pad.
           fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,"
-                      "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
+                      "rotate=0:ow={0}:oh={1}:c=black",
                       thumbnailWidth, thumbnailHeight),
-          "-q:v",
-          std::to_string(quality),
-          "-f",
-          "image2",
-          pathToUtf8(outPath)};
+          "-q:v", std::to_string(quality), "-f", "image2", pathToUtf8(outPath)};
 }
 
 Result<void> smallEnough(const fs::path& written) {

@@ -522,7 +522,9 @@ void MediaTest::thumbnailIsAJpegYouTubeTakes() {
   QFETCH(QString, video);
   QFETCH(double, at);
   const fs::path out = work_ / "thumbnail.jpg";
-  QVERIFY(extractThumbnail(Context::background(), cfg_, fixture(video.toLatin1()), at, out));
+  const auto made =
+      extractThumbnail(Context::background(), cfg_, fixture(video.toLatin1()), at, out);
+  QVERIFY2(made.has_value(), made ? "" : made.error().text().c_str());
   const std::string bytes = slurp(out);
   QCOMPARE(bytes.substr(0, 3), std::string("\xff\xd8\xff"));
   QVERIFY(bytes.size() <= thumbnailMaxBytes);
