@@ -18,6 +18,7 @@ inline constexpr int64_t scanWindowMinutesMin = 1;
 inline constexpr int64_t scanWindowMinutesMax = 600;
 inline constexpr int64_t cutBackoffSecondsMax = 600;
 inline constexpr int64_t keepFinalDaysMax = 3650;
+inline constexpr int64_t publishDelayHoursMax = 24 * 30;
 inline constexpr int64_t downloadConnectionsMin = 1;
 inline constexpr int64_t downloadConnectionsMax = 16;
 
@@ -84,6 +85,13 @@ struct Config {
   std::string uploadTitle;
   std::string uploadDescription;
   bool trayNoticeShown = false;  // the user was told once that closing leaves Vantrel in the tray
+  // How uploads reach YouTube: the category's id (youTubeCategories in app/settings_table.h),
+  // the audience, a thumbnail from the stream, and the hours after which YouTube makes the
+  // video public (0: it stays private).
+  int64_t uploadCategory = 0;
+  bool madeForKids = false;
+  bool uploadThumbnail = false;
+  int64_t publishDelayHours = 0;
   int64_t downloadConnections = 0;  // the VOD's fragments fetched at once
   // Not a key of the file: the client secret is kept in the system's secret store, and the
   // file's "youtubeClientSecret" is written empty.

@@ -109,6 +109,10 @@ fs::path executableDir() {
   return exe.empty() ? fs::path(".") : exe.parent_path();
 }
 
+fs::path thumbnailFolder(const fs::path& configDir) {
+  return configDir / "thumbnails";
+}
+
 Folders userFolders() {
   Folders folders;
   const fs::path config = userConfigDir();

@@ -34,4 +34,7 @@ struct Folders {
 // when that cannot be done, and on macOS); "Vantrel" in the user's Videos folder, not created.
 Folders userFolders();
 
+// "thumbnails" in the configuration folder: the pictures that queued uploads set on YouTube.
+fs::path thumbnailFolder(const fs::path& configDir);
+
 }  // namespace vantrel

@@ -128,6 +128,7 @@ const Range scanWindowRange{scanWindowMinutesMin, scanWindowMinutesMax, false, "
 const Range thresholdRange{0, 1, true, ""};
 const Range backoffRange{0, cutBackoffSecondsMax, false, " seconds"};
 const Range keepDaysRange{0, keepFinalDaysMax, false, ""};
+const Range publishDelayRange{0, publishDelayHoursMax, false, " hours"};
 const Range connectionsRange{downloadConnectionsMin, downloadConnectionsMax, false, " connections"};
 
 bool inRange(const Range& range, double value) {
@@ -153,12 +154,41 @@ double numberOf(const Config& cfg, const Setting& row) {
       row.member);
 }
 
+void checkCategory(const Config& cfg, const Setting& row, std::vector<Problem>& out) {
+  const double value = numberOf(cfg, row);
+  if (std::ranges::none_of(row.choices,
+                           [&](const Choice& c) { return double(c.value) == value; })) {
+    out.push_back(
+        {fmt::format("{} {} is not one of YouTube's categories", row.what, decimalText(value)),
+         fieldOf(row), featureNone});
+  }
+}
+
 const char* const toolHint = QT_TRANSLATE_NOOP(
     "Settings", "Leave as-is when the bundled copy or the one on PATH should be used.");
 
 }  // namespace
 
-const std::array<Setting, 27> settingRows{{
+// The categories YouTube assigns to uploads; the others it lists are only for browsing.
+const std::array<Choice, 15> youTubeCategories{{
+    {1, QT_TRANSLATE_NOOP("Settings", "Film & Animation")},
+    {2, QT_TRANSLATE_NOOP("Settings", "Autos & Vehicles")},
+    {10, QT_TRANSLATE_NOOP("Settings", "Music")},
+    {15, QT_TRANSLATE_NOOP("Settings", "Pets & Animals")},
+    {17, QT_TRANSLATE_NOOP("Settings", "Sports")},
+    {19, QT_TRANSLATE_NOOP("Settings", "Travel & Events")},
+    {20, QT_TRANSLATE_NOOP("Settings", "Gaming")},
+    {22, QT_TRANSLATE_NOOP("Settings", "People & Blogs")},
+    {23, QT_TRANSLATE_NOOP("Settings", "Comedy")},
+    {24, QT_TRANSLATE_NOOP("Settings", "Entertainment")},
+    {25, QT_TRANSLATE_NOOP("Settings", "News & Politics")},
+    {26, QT_TRANSLATE_NOOP("Settings", "Howto & Style")},
+    {27, QT_TRANSLATE_NOOP("Settings", "Education")},
+    {28, QT_TRANSLATE_NOOP("Settings", "Science & Technology")},
+    {29, QT_TRANSLATE_NOOP("Settings", "Nonprofits & Activism")},
+}};
+
+const std::array<Setting, 31> settingRows{{
     {.key = "version", .member = &Config::version, .byDefault = configVersion},
     {.key = "channel",
      .member = &Config::channel,
@@ -471,6 +501,58 @@ const std::array<Setting, 27> settingRows{{
                                "Shown under the video. The same placeholders as in the title, "
                                "and {chapters}: YouTube's chapter lines for the games played.")},
     {.key = "trayNoticeShown", .member = &Config::trayNoticeShown, .byDefault = false},
+    {.key = "uploadCategory",
+     .member = &Config::uploadCategory,
+     .byDefault = int64_t{20},
+     .pass = CheckPass::numbers,
+     .onlyWhen = &Config::autoUpload,
+     .choices = youTubeCategories,
+     .check = checkCategory,
+     .group = SettingsGroup::youTube,
+     .control = Control::choice,
+     .name = "uploadCategory",
+     .field = "uploadCategory",
+     .what = "upload category",
+     .label = QT_TRANSLATE_NOOP("Settings", "Category"),
+     .hint = QT_TRANSLATE_NOOP("Settings", "The category YouTube files every video under.")},
+    {.key = "madeForKids",
+     .member = &Config::madeForKids,
+     .byDefault = false,
+     .group = SettingsGroup::youTube,
+     .control = Control::flag,
+     .name = "madeForKids",
+     .label = QT_TRANSLATE_NOOP("Settings", "Audience"),
+     .option = QT_TRANSLATE_NOOP("Settings", "The videos are made for kids"),
+     .hint = QT_TRANSLATE_NOOP("Settings",
+                               "YouTube asks this of every video; on videos made for kids it "
+                               "turns off comments and personalized ads.")},
+    {.key = "uploadThumbnail",
+     .member = &Config::uploadThumbnail,
+     .byDefault = true,
+     .group = SettingsGroup::youTube,
+     .control = Control::flag,
+     .name = "uploadThumbnail",
+     .label = QT_TRANSLATE_NOOP("Settings", "Thumbnail"),
+     .option = QT_TRANSLATE_NOOP("Settings", "Set a thumbnail from the stream"),
+     .hint = QT_TRANSLATE_NOOP("Settings",
+                               "A picture of the stream a few seconds after its start. YouTube "
+                               "takes it only from a verified account.")},
+    {.key = "publishDelayHours",
+     .member = &Config::publishDelayHours,
+     .byDefault = int64_t{0},
+     .pass = CheckPass::numbers,
+     .onlyWhen = &Config::autoUpload,
+     .range = &publishDelayRange,
+     .group = SettingsGroup::youTube,
+     .control = Control::wholeNumber,
+     .name = "publishDelay",
+     .field = "publishDelay",
+     .what = "publish delay",
+     .label = QT_TRANSLATE_NOOP("Settings", "Publish after"),
+     .hint = QT_TRANSLATE_NOOP("Settings",
+                               "0 keeps every video private. Otherwise YouTube makes the video "
+                               "public by itself this many hours after its upload, up to 720 "
+                               "(30 days).")},
     {.key = "downloadConnections",
      .member = &Config::downloadConnections,
      .byDefault = int64_t{4},

@@ -5,6 +5,7 @@
 // all walk this table, so a new setting is one new row.
 
 #include <array>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -27,6 +28,7 @@ enum class Control {
   checkedText,  // an entry whose text must pass the row's check to be saved
   timeOfDay,    // an entry for a time of day, kept in the 12-hour form such as "8:00 AM"
   wholeNumber,  // a spin box for a whole number in the row's range, with its unit
+  choice,       // a list of the row's choices, shown by name, kept by value
   number,       // a spin box for a number in the row's range
   program,      // an entry for a tool, typed in Settings, browsed to in the setup steps
   file,         // an entry with a button to browse to a video file
@@ -53,6 +55,15 @@ struct Range {
   const char* unit = "";  // follows the upper limit in the message and the spin box's number
 };
 
+// One value a choice setting may take, and its name in Settings.
+struct Choice {
+  int64_t value = 0;
+  const char* name = nullptr;  // to be translated in the "Settings" context
+};
+
+// The video categories YouTube lets an upload have, by their id.
+extern const std::array<Choice, 15> youTubeCategories;
+
 struct Setting {
   const char* key;  // in the file
   SettingMember member;
@@ -67,6 +78,7 @@ struct Setting {
   bool Config::* onlyWhen = nullptr;
   const char* missing = nullptr;  // the problem of an empty text; nullptr: not checked
   const Range* range = nullptr;
+  std::span<const Choice> choices = {};  // the values a choice setting may take
   SettingCheck check = nullptr;
 
   // The Settings pane; texts are to be translated in the "Settings" context.
@@ -82,7 +94,7 @@ struct Setting {
 };
 
 // The rows in the file's key order.
-extern const std::array<Setting, 27> settingRows;
+extern const std::array<Setting, 31> settingRows;
 
 // The row of a member, or nullptr for a member that is no key of the file.
 const Setting* settingOf(const SettingMember& member);

@@ -200,6 +200,7 @@ Core startCore(const Folders& folders) {
   openLog(core);
   core.cfgPath = configFolder / "config.json";
   removeInterruptedWrites(configFolder, *core.logger);
+  removeInterruptedWrites(thumbnailFolder(configFolder), *core.logger);
 
   auto [cfg, mayWrite] = loadOrDefault(core.cfgPath, folders, *core.logger);
   core.configKept = !mayWrite;

@@ -35,7 +35,8 @@ Program::YouTubeClientMaker testEndpoints(const Program::YouTubeClientMaker& you
     auto client = youtube(cfg);
     client->setEndpoints({.auth = base + "/auth",
                           .token = base + "/token",
-                          .upload = base + "/upload/youtube/v3/videos"});
+                          .upload = base + "/upload/youtube/v3/videos",
+                          .thumbnail = base + "/upload/youtube/v3/thumbnails/set"});
     return client;
   };
 }

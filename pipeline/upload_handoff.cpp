@@ -1,6 +1,10 @@
 #include "pipeline/upload_handoff.h"
 
+#include "app/folders.h"
 #include "app/text.h"
+#include "media/intro.h"
+#include "media/media_files.h"
+#include "media/thumbnail.h"
 #include "pipeline/failure.h"
 #include "vods/download.h"
 
@@ -32,6 +36,9 @@ VideoFacts videoFacts(const Config& cfg, const Bookkeeping& books, const std::st
           placement, stream.start};
 }
 
+// How far into the stream the thumbnail's frame is, past the cut and the intro.
+constexpr double thumbnailLead = 5;
+
 constexpr std::string_view signInWords =
     "YouTube needs you to sign in again: open Settings and press Connect YouTube";
 
@@ -50,6 +57,7 @@ std::string uploadDetail(const fs::path& file, const std::string& title) {
 UploadHandoff::UploadHandoff(const fs::path& configDir, const Bookkeeping& books, LogFunc logf,
                              std::function<void()> onChange)
     : books_(books),
+      thumbnails_(thumbnailFolder(configDir)),
       logf_(std::move(logf)),
       queue_(std::make_shared<UploadQueue>(uploadQueuePath(configDir),
                                            uploadedRecordPath(configDir), logf_)) {
@@ -130,8 +138,10 @@ Result<void> UploadHandoff::uploadEntry(const Context& ctx, const Config& cfg,
       std::lock_guard lock(mu_);
       retry = retry_;
     }
+    UploadEntry ready = entry;
+    RETURN_IF_ERROR(prepareThumbnail(ctx, cfg, ready));
     Uploader uploader(queue_, clients()(cfg), logf_, retry);
-    auto r = uploader.upload(ctx, entry);
+    auto r = uploader.upload(ctx, ready);
     if (r) {
       return {};
     }
@@ -153,6 +163,38 @@ Result<void> UploadHandoff::uploadEntry(const Context& ctx, const Config& cfg,
   return Unexpected(errUploadQuota);
 }
 
+Result<void> UploadHandoff::prepareThumbnail(const Context& ctx, const Config& cfg,
+                                             UploadEntry& entry) {
+  if (!entry.thumbnail || !entry.videoId.empty() ||
+      (!entry.thumbnailFile.empty() && fileExists(pathFromUtf8(entry.thumbnailFile)))) {
+    return {};
+  }
+  const fs::path image = thumbnails_ / pathFromUtf8(uploadTitle(entry.file) + ".jpg");
+  double at = thumbnailLead;
+  if (cfg.introEnabled) {
+    // The delivered video starts with the intro; the stream follows it.
+    at += mediaDuration(ctx, cfg, introReadyPath(cfg)).value_or(0);
+  }
+  auto made = makeDirAll(thumbnails_, fs::perms::owner_all);
+  if (made) {
+    made = extractThumbnail(ctx, cfg, pathFromUtf8(entry.file), at, image);
+  }
+  if (ctx.done()) {
+    return Unexpected(ctx.err().value_or(errCanceled));
+  }
+  if (made) {
+    entry.thumbnailFile = pathToUtf8(image);
+  } else {
+    logf_(fmt::format("could not make a thumbnail of {}: {}; the video goes up without one",
+                      fileName(pathFromUtf8(entry.file)), made.error()));
+    entry.thumbnail = false;
+  }
+  if (auto kept = queue_->put(entry); !kept) {
+    logf_(fmt::format("upload queue: {}", kept.error()));
+  }
+  return {};
+}
+
 VideoMetadata UploadHandoff::metadata(const Config& cfg, const fs::path& vodPath,
                                       const fs::path& out, const VideoPlacement& placement) const {
   return videoMetadata(
@@ -171,6 +213,12 @@ Result<UploadEntry> UploadHandoff::queue(const Config& cfg, const fs::path& vodP
   if (entry) {
     entry->file = pathToUtf8(out);
     entry->description = about.description;
+    entry->tags = about.tags;
+    entry->recordingDate = about.recordingDate;
+    entry->category = cfg.uploadCategory;
+    entry->madeForKids = cfg.madeForKids;
+    entry->publishDelayHours = cfg.publishDelayHours;
+    entry->thumbnail = cfg.uploadThumbnail;
     if (auto queued = queue_->put(*entry); !queued) {
       entry = Unexpected(wrapf(queued.error(), "upload queue: {}", queued.error()));
     }

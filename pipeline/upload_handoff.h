@@ -77,8 +77,12 @@ class UploadHandoff {
                            const UploadEntry& entry);
   VideoMetadata metadata(const Config& cfg, const fs::path& vodPath, const fs::path& out,
                          const VideoPlacement& placement) const;
+  // The entry's thumbnail made from its video, before the video goes up; when it cannot be
+  // made, the video goes up without one. Only the cancel fails it.
+  Result<void> prepareThumbnail(const Context& ctx, const Config& cfg, UploadEntry& entry);
 
   const Bookkeeping& books_;
+  const fs::path thumbnails_;  // the queue's JPEGs
   LogFunc logf_;
   std::shared_ptr<UploadQueue> queue_;
   mutable std::mutex mu_;  // guards the two below

@@ -1,6 +1,7 @@
 #include "ui/settings_section.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -282,9 +283,38 @@ QCheckBox* SettingsSection::bindFlag(const Setting& row) {
   return box;
 }
 
+QComboBox* SettingsSection::bindChoice(const Setting& row) {
+  auto* box = new QComboBox();
+  box->setObjectName(QString::fromLatin1(row.name));
+  for (const Choice& choice : row.choices) {
+    box->addItem(settingsText(choice.name), QVariant::fromValue<qint64>(choice.value));
+  }
+  const auto member = std::get<int64_t Config::*>(row.member);
+  // A value the list does not hold shows as no choice and is kept until one is made.
+  bindings_.push_back({QString::fromLatin1(row.field), QString(), nullptr, nullptr, nullptr,
+                       newMark(box->objectName()),
+                       [box, member](const Config& cfg) {
+                         box->setCurrentIndex(
+                             box->findData(QVariant::fromValue<qint64>(cfg.*member)));
+                       },
+                       [box, member](Config& cfg) -> std::optional<Error> {
+                         if (box->currentIndex() >= 0) {
+                           cfg.*member = box->currentData().toLongLong();
+                         }
+                         return std::nullopt;
+                       }});
+  connect(box, &QComboBox::activated, this, &SettingsSection::saveRequested);
+  return box;
+}
+
 QWidget* SettingsSection::addSetting(const Setting& row, Dialogs& dialogs) {
   const QString label = settingsText(row.label);
   const QString hint = settingsText(row.hint);
+  if (row.control == Control::choice) {
+    QComboBox* box = bindChoice(row);
+    addRow(label, box, hint, bindings_.back().mark);
+    return box;
+  }
   if (row.control == Control::flag || row.control == Control::ownFlag) {
     QCheckBox* box = bindFlag(row);
     addRow(label, box, hint);

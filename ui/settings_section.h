@@ -15,6 +15,7 @@
 
 class QAbstractSpinBox;
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -40,10 +41,11 @@ class SettingsSection : public QWidget {
   SettingsSection(const QString& title, const QString& blurb, QWidget* parent = nullptr);
   QString title() const { return title_; }
 
-  // The row's control, its label and its hint: an entry (in a picker for a path) or a check
-  // box. A check box asks to save as it changes unless the row's control is Control::ownFlag:
-  // then its owner decides what a change does. Returns the picker, the entry or the check box.
-  // `row` is one of settingRows, which the section keeps referring to.
+  // The row's control, its label and its hint: an entry (in a picker for a path), a list of
+  // choices or a check box. A choice saves as it changes. A check box asks to save as it changes
+  // unless the row's control is Control::ownFlag: then its owner decides what a change does.
+  // Returns the picker, the entry or the check box. `row` is one of settingRows, which the section
+  // keeps referring to.
   QWidget* addSetting(const Setting& row, Dialogs& dialogs);
   // A button under an empty label, for work the section starts.
   QPushButton* addButton(const char* name, const QString& text, Importance importance,
@@ -103,6 +105,7 @@ class SettingsSection : public QWidget {
   QAbstractSpinBox* bindNumber(const Setting& row);
   QLabel* newMark(const QString& name);
   QCheckBox* bindFlag(const Setting& row);
+  QComboBox* bindChoice(const Setting& row);
   void addRow(const QString& label, QWidget* control, const QString& hint, QLabel* mark = nullptr);
   // What is wrong with an entry's text, in words that name the row's `what`. A number that does
   // not read is 0; a time that does not read leaves `value` as it was. A time is taken in the

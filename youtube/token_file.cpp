@@ -11,6 +11,16 @@ using namespace std::chrono;
 
 }  // namespace
 
+std::string formatRFC3339Utc(WallClock::time_point t) {
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day date{day};
+  const hh_mm_ss time{secs - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", int(date.year()),
+                     unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
 std::string formatRFC3339(WallClock::time_point t) {
   const auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
   auto secs = floor<seconds>(ns);

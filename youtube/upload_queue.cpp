@@ -43,7 +43,7 @@ Result<UploadEntry> entryFrom(const Json& j) {
     return Unexpected(Error("an entry names no file"));
   }
   UploadEntry e;
-  auto text = [&](const char* key, std::string& out) {
+  auto field = [&](const char* key, auto& out) {
     if (j.contains(key)) {
       j.at(key).get_to(out);
     }
@@ -57,24 +57,35 @@ Result<UploadEntry> entryFrom(const Json& j) {
       j.at(key).get_to(out);
     }
   };
-  std::string modified, created;
-  text("file", e.file);
+  std::string modified, created, publishAt;
+  field("file", e.file);
   number("size", e.size);
-  text("modified", modified);
-  text("vodId", e.vodId);
-  text("title", e.title);
-  text("description", e.description);
-  text("session", e.session);
-  text("sessionCreated", created);
+  field("modified", modified);
+  field("vodId", e.vodId);
+  field("title", e.title);
+  field("description", e.description);
+  field("tags", e.tags);
+  field("recordingDate", e.recordingDate);
+  number("category", e.category);
+  field("madeForKids", e.madeForKids);
+  number("publishDelayHours", e.publishDelayHours);
+  field("publishAt", publishAt);
+  field("thumbnail", e.thumbnail);
+  field("thumbnailFile", e.thumbnailFile);
+  field("videoId", e.videoId);
+  field("session", e.session);
+  field("sessionCreated", created);
   number("attempts", e.attempts);
-  text("lastError", e.lastError);
+  field("lastError", e.lastError);
   auto m = timeFrom(modified);
   auto c = timeFrom(created);
-  if (!m || !c) {
-    return Unexpected(!m ? m.error() : c.error());
+  auto p = timeFrom(publishAt);
+  if (!m || !c || !p) {
+    return Unexpected(!m ? m.error() : !c ? c.error() : p.error());
   }
   e.modified = *m;
   e.sessionCreated = *c;
+  e.publishAt = *p;
   return e;
 }
 
@@ -170,6 +181,15 @@ std::string encodeUploadQueue(const std::vector<UploadEntry>& entries) {
                         {"vodId", e.vodId},
                         {"title", e.title},
                         {"description", e.description},
+                        {"tags", e.tags},
+                        {"recordingDate", e.recordingDate},
+                        {"category", e.category},
+                        {"madeForKids", e.madeForKids},
+                        {"publishDelayHours", e.publishDelayHours},
+                        {"publishAt", timeText(e.publishAt)},
+                        {"thumbnail", e.thumbnail},
+                        {"thumbnailFile", e.thumbnailFile},
+                        {"videoId", e.videoId},
                         {"session", e.session},
                         {"sessionCreated", timeText(e.sessionCreated)},
                         {"attempts", e.attempts},
@@ -360,7 +380,7 @@ Result<bool> UploadQueue::recorded(const UploadEntry& entry) const {
                      [&](std::string_view line) { return recordsFile(line, entry); });
 }
 
-Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoId) {
+Result<void> UploadQueue::record(const UploadEntry& entry, const std::string& videoId) {
   // One line of tab-separated fields, whatever the title holds.
   std::string title = entry.title;
   std::replace_if(
@@ -369,16 +389,27 @@ Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& vi
       fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", entry.vodId, videoId,
                   pathToUtf8(pathFromUtf8(entry.file).filename()), title, recordField(entry.file),
                   entry.size, timeText(entry.modified));
-  {
-    // On record before it leaves the queue: if the queue cannot be rewritten, the entry that
-    // stays is known for what it is.
-    std::lock_guard lock(mu_);
-    ASSIGN_OR_RETURN(const bool known, recorded(entry));
-    if (!known) {
-      RETURN_IF_ERROR(appendFile(recordPath_, line, privateFile));
-    }
+  // On record before the queue changes: if the queue cannot be rewritten, the entry that stays
+  // is known for what it is.
+  std::lock_guard lock(mu_);
+  ASSIGN_OR_RETURN(const bool known, recorded(entry));
+  if (!known) {
+    RETURN_IF_ERROR(appendFile(recordPath_, line, privateFile));
   }
+  return {};
+}
+
+Result<void> UploadQueue::finish(const UploadEntry& entry, const std::string& videoId) {
+  RETURN_IF_ERROR(record(entry, videoId));
   return remove(entry.file);
+}
+
+Result<void> UploadQueue::finishVideo(const UploadEntry& entry, const std::string& videoId) {
+  RETURN_IF_ERROR(record(entry, videoId));
+  UploadEntry rest = entry;
+  rest.videoId = videoId;
+  rest.session.clear();
+  return put(rest);
 }
 
 std::map<std::string, UploadMark> UploadQueue::marks() const {
@@ -406,7 +437,8 @@ std::map<std::string, UploadNote> UploadQueue::notes() const {
   }
   for (const auto& e : entries()) {
     if (!e.vodId.empty()) {
-      out[e.vodId] = {UploadMark::waiting, e.title};
+      // A video whose thumbnail waits is on YouTube.
+      out[e.vodId] = {e.videoId.empty() ? UploadMark::waiting : UploadMark::uploaded, e.title};
     }
   }
   return out;

@@ -24,7 +24,17 @@ struct UploadEntry {
   std::string vodId;                 // empty when the file name names no VOD
   std::string title;
   std::string description;  // sent only when not empty
-  std::string session;      // the resumable session address, empty until one is opened
+  std::vector<std::string> tags;
+  std::string recordingDate;  // RFC 3339; empty when not known
+  int64_t category = 20;
+  bool madeForKids = false;
+  int64_t publishDelayHours = 0;      // 0: the video stays private
+  WallClock::time_point publishAt{};  // set as its session is opened, when it has a delay
+  bool thumbnail = false;             // a thumbnail is to be set once the video is up
+  std::string thumbnailFile;          // the JPEG, once made
+  // Once the video is on YouTube (and on record), its id: what waits then is the thumbnail.
+  std::string videoId;
+  std::string session;  // the resumable session address, empty until one is opened
   WallClock::time_point sessionCreated{};
   int64_t attempts = 0;  // upload attempts so far, over every run
   std::string lastError;
@@ -77,9 +87,12 @@ class UploadQueue {
   // Records that the entry is on YouTube as `videoId` with its title, then removes it. A file
   // already on record gets no second line, so a finish whose removal failed can be done again.
   Result<void> finish(const UploadEntry& entry, const std::string& videoId);
+  // As finish(), but the entry stays, with `videoId`, for its thumbnail.
+  Result<void> finishVideo(const UploadEntry& entry, const std::string& videoId);
   // Whether the record holds the entry's file, with the same size and modification time.
   Result<bool> recorded(const UploadEntry& entry) const;
-  // Per VOD id: waiting when queued, uploaded when recorded; ids not in the map were not.
+  // Per VOD id: waiting when queued, uploaded when recorded (or queued only for its thumbnail);
+  // ids not in the map were not.
   std::map<std::string, UploadMark> marks() const;
   // As marks(), with the title of the upload.
   std::map<std::string, UploadNote> notes() const;
@@ -88,6 +101,8 @@ class UploadQueue {
  private:
   // Applies `edit` to a copy, writes it, and only then makes it the queue.
   Result<void> change(const std::function<void(std::vector<UploadEntry>&)>& edit);
+  // Appends the entry's line to the record, unless it is there.
+  Result<void> record(const UploadEntry& entry, const std::string& videoId);
   // Under `mu_`: the file read again while it could not be; the line for the log in `note`.
   Result<void> readAgainLocked(std::optional<std::string>& note);
   void log(const std::optional<std::string>& line) const;

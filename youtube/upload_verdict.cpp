@@ -106,6 +106,20 @@ UploadNext afterSending(const UploadAnswer& answer) {
 
 }  // namespace
 
+UploadNext thumbnailNext(const Result<UploadAnswer>& answer) {
+  if (!answer) {
+    return failed(UploadMove::retry, answer.error());
+  }
+  if (answer->status == 200 || answer->status == 201) {
+    return {.move = UploadMove::done, .offset = 0, .dropSession = false, .err = std::nullopt};
+  }
+  const Error err = statusError("youtube thumbnail", *answer);
+  if (answer->status == 403 && !quotaUsedUp(answer->body)) {
+    return failed(UploadMove::declined, err);
+  }
+  return failed(refusal(*answer), err);
+}
+
 std::optional<int64_t> resumeOffset(std::string_view range) {
   constexpr std::string_view head = "bytes=0-";
   if (!range.starts_with(head) || range.size() == head.size()) {

@@ -18,6 +18,21 @@ std::string fileNameOf(const std::string& file) {
   return pathToUtf8(pathFromUtf8(file).filename());
 }
 
+// How the log names a part of an entry's upload.
+std::string partOf(const UploadEntry& entry, bool video) {
+  return fmt::format("{} of {}", video ? "upload" : "thumbnail", fileNameOf(entry.file));
+}
+
+UploadMetadata metadataOf(const UploadEntry& entry) {
+  return {.title = entry.title,
+          .description = entry.description,
+          .tags = entry.tags,
+          .categoryId = entry.category,
+          .madeForKids = entry.madeForKids,
+          .publishAt = entry.publishAt,
+          .recordingDate = entry.recordingDate};
+}
+
 std::string waitText(std::chrono::milliseconds d) {
   if (d < std::chrono::seconds(1)) {
     return fmt::format("{}ms", d.count());
@@ -29,6 +44,17 @@ std::string waitText(std::chrono::milliseconds d) {
 
 std::string titleToSend(const UploadEntry& entry) {
   return youTubeTitle(entry.title, uploadTitle(entry.file));
+}
+
+WallClock::time_point publishTime(const UploadEntry& entry, WallClock::time_point now) {
+  if (entry.publishDelayHours <= 0) {
+    return {};
+  }
+  if (entry.publishAt == WallClock::time_point{}) {
+    return now + std::chrono::hours(entry.publishDelayHours);
+  }
+  // YouTube refuses a time that has passed.
+  return entry.publishAt > now ? entry.publishAt : now + publishAgain;
 }
 
 struct Uploader::Step {
@@ -68,19 +94,20 @@ void Uploader::remember(UploadEntry& entry, const Error& err) {
   }
 }
 
-Result<UploadOutcome> Uploader::stop(UploadEntry& entry, const Error& err) {
+Result<UploadOutcome> Uploader::stop(UploadEntry& entry, const Error& err, Part part) {
   remember(entry, err);
+  const std::string what = partOf(entry, part == Part::video);
   if (is(err, errSignInNeeded)) {
     // No run can upload it before the user signs in again.
-    log(fmt::format("upload of {} waits for a new sign-in: {}", fileNameOf(entry.file), err));
+    log(fmt::format("{} waits for a new sign-in: {}", what, err));
   } else {
-    log(fmt::format("upload of {} failed: {}; it will be tried again on the next run",
-                    fileNameOf(entry.file), err));
+    log(fmt::format("{} failed: {}; it will be tried again on the next run", what, err));
   }
   return Unexpected(err);
 }
 
-Result<UploadOutcome> Uploader::finish(UploadEntry& entry, const std::string& answer) {
+Result<UploadOutcome> Uploader::finish(const Context& ctx, UploadEntry& entry,
+                                       const std::string& answer) {
   std::string videoId;
   try {
     videoId = nlohmann::json::parse(answer).value("id", "");
@@ -90,10 +117,73 @@ Result<UploadOutcome> Uploader::finish(UploadEntry& entry, const std::string& an
   if (videoId.empty()) {
     return stop(entry, Error("youtube upload: the answer named no video id"));
   }
-  if (auto done = queue_->finish(entry, videoId); !done) {
+  const bool thumbnailWaits = entry.thumbnail && !entry.thumbnailFile.empty();
+  if (auto done =
+          thumbnailWaits ? queue_->finishVideo(entry, videoId) : queue_->finish(entry, videoId);
+      !done) {
     log(fmt::format("upload queue: {}", done.error()));
   }
   log(fmt::format("uploaded {} as a private YouTube video", fileNameOf(entry.file)));
+  if (entry.publishAt != WallClock::time_point{}) {
+    log(fmt::format("YouTube makes {} public at {}", fileNameOf(entry.file),
+                    formatRFC3339(entry.publishAt)));
+  }
+  if (!thumbnailWaits) {
+    return UploadOutcome::uploaded;
+  }
+  entry.videoId = videoId;
+  entry.session.clear();
+  return thumbnail(ctx, entry);
+}
+
+void Uploader::schedule(UploadEntry& entry) {
+  const auto at = publishTime(entry, WallClock::now());
+  if (entry.publishAt != WallClock::time_point{} && at != entry.publishAt) {
+    log(fmt::format("the publish time of {} has passed; YouTube makes it public at {} instead",
+                    fileNameOf(entry.file), formatRFC3339(at)));
+  }
+  entry.publishAt = at;
+}
+
+void Uploader::leaveQueue(const UploadEntry& entry) {
+  if (auto removed = queue_->remove(entry.file); !removed) {
+    log(fmt::format("upload queue: {}", removed.error()));
+  }
+  std::error_code ec;
+  if (!entry.thumbnailFile.empty()) {
+    fs::remove(pathFromUtf8(entry.thumbnailFile), ec);
+  }
+}
+
+Result<UploadOutcome> Uploader::thumbnailOver(UploadEntry& entry, const std::string& line) {
+  leaveQueue(entry);
+  log(line);
+  return UploadOutcome::uploaded;
+}
+
+Uploader::Step Uploader::thumbnailAttempt(const Context& ctx, UploadEntry& entry,
+                                          const std::string& access) {
+  const auto answer =
+      client_->setThumbnail(ctx, access, entry.videoId, pathFromUtf8(entry.thumbnailFile));
+  const UploadNext now = thumbnailNext(answer);
+  return {now.move, now.err, {}};
+}
+
+Result<UploadOutcome> Uploader::thumbnail(const Context& ctx, UploadEntry& entry) {
+  if (!fileExists(pathFromUtf8(entry.thumbnailFile))) {
+    return thumbnailOver(entry, fmt::format("the thumbnail of {} is gone; the video keeps the one "
+                                            "YouTube picked",
+                                            fileNameOf(entry.file)));
+  }
+  auto set = tryPart(ctx, entry, Part::thumbnail);
+  if (set || ctx.done()) {
+    return set;
+  }
+  if (is(set.error(), errUploadQuota)) {
+    log(fmt::format("the thumbnail of {} waits for the next run: {}", fileNameOf(entry.file),
+                    set.error()));
+  }
+  // The video is up: what keeps its thumbnail waits for a later run.
   return UploadOutcome::uploaded;
 }
 
@@ -104,7 +194,8 @@ Result<UploadAnswer> Uploader::request(const Context& ctx, UploadStep step, Uplo
       // An entry queued by an older version may hold no title, or one YouTube would refuse.
       entry.title = titleToSend(entry);
       entry.description = youTubeDescription(entry.description);
-      return client_->openUploadSession(ctx, access, entry.title, entry.description, entry.size);
+      schedule(entry);
+      return client_->openUploadSession(ctx, access, metadataOf(entry), entry.size);
     case UploadStep::asking:
       return client_->querySession(ctx, access, entry.session, entry.size);
     case UploadStep::sending:
@@ -171,9 +262,7 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfChanged(UploadEntry& entry)
   if (!*changed) {
     return std::nullopt;
   }
-  if (auto removed = queue_->remove(entry.file); !removed) {
-    log(fmt::format("upload queue: {}", removed.error()));
-  }
+  leaveQueue(entry);
   log(fmt::format("dropped the waiting upload of {}: {}", fileNameOf(entry.file), **changed));
   return UploadOutcome::dropped;
 }
@@ -187,9 +276,7 @@ std::optional<Result<UploadOutcome>> Uploader::dropIfRecorded(UploadEntry& entry
   if (!*known) {
     return std::nullopt;
   }
-  if (auto removed = queue_->remove(entry.file); !removed) {
-    log(fmt::format("upload queue: {}", removed.error()));
-  }
+  leaveQueue(entry);
   log(fmt::format("dropped the waiting upload of {}: it is on YouTube already",
                   fileNameOf(entry.file)));
   return UploadOutcome::dropped;
@@ -216,18 +303,26 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
     return Unexpected(Error("youtube client, context, or file path missing"));
   }
   UploadEntry entry = queued;
+  if (!entry.videoId.empty()) {
+    return thumbnail(ctx, entry);  // the video went up in an earlier run
+  }
+  return tryPart(ctx, entry, Part::video);
+}
+
+Result<UploadOutcome> Uploader::tryPart(const Context& ctx, UploadEntry& entry, Part part) {
+  const bool video = part == Part::video;
   std::string access;
-  bool refreshed = false;  // a 401 gets one new token per upload
+  bool refreshed = false;  // a 401 gets one new token per part
   bool refresh = false;
   for (int tries = 1;;) {
     if (ctx.done()) {
       return Unexpected(ctx.err().value_or(errCanceled));
     }
     // Looked at before every try: a file that went away needs no more of them.
-    if (auto dropped = dropIfChanged(entry)) {
+    if (auto dropped = video ? dropIfChanged(entry) : std::nullopt) {
       return *dropped;
     }
-    if (auto dropped = dropIfRecorded(entry)) {
+    if (auto dropped = video ? dropIfRecorded(entry) : std::nullopt) {
       return *dropped;
     }
     std::optional<Step> refused;
@@ -235,10 +330,12 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
       refused = accessToken(ctx, access, refresh);
       refresh = false;
     }
-    if (!refused) {
+    if (!refused && video) {
       ++entry.attempts;
     }
-    const Step step = refused ? *refused : attempt(ctx, entry, access);
+    const Step step = refused ? *refused
+                      : video ? attempt(ctx, entry, access)
+                              : thumbnailAttempt(ctx, entry, access);
     if (ctx.done()) {
       // The step's own error says where it stopped, when it is the cancel.
       const Error ended = ctx.err().value_or(errCanceled);
@@ -248,10 +345,17 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
     }
     switch (step.move) {
       case UploadMove::done:
-        return finish(entry, step.body);
+        return video ? finish(ctx, entry, step.body)
+                     : thumbnailOver(entry, fmt::format("set the thumbnail of {} on YouTube",
+                                                        fileNameOf(entry.file)));
+      case UploadMove::declined:
+        return thumbnailOver(
+            entry, fmt::format("YouTube did not take the thumbnail of {}: {}; the account may not "
+                               "set custom thumbnails until you verify your YouTube account at {}",
+                               fileNameOf(entry.file), *step.err, youTubeVerifyUrl));
       case UploadMove::refresh:
         if (refreshed) {
-          return stop(entry, *step.err);
+          return stop(entry, *step.err, part);
         }
         refreshed = refresh = true;
         continue;
@@ -261,21 +365,19 @@ Result<UploadOutcome> Uploader::upload(const Context& ctx, const UploadEntry& qu
       case UploadMove::retry:
         break;
       default:
-        return stop(entry, *step.err);
+        return stop(entry, *step.err, part);
     }
+    const std::string what = partOf(entry, video);
     if (tries >= policy_.maxTries) {
       remember(entry, *step.err);
-      log(
-          fmt::format("upload of {} failed {} times, last: {}; it will be tried again on the next "
-                      "run",
-                      fileNameOf(entry.file), tries, *step.err));
+      log(fmt::format("{} failed {} times, last: {}; it will be tried again on the next run", what,
+                      tries, *step.err));
       return Unexpected(*step.err);
     }
     ++tries;
     const auto wait = waitBefore(tries);
     remember(entry, *step.err);
-    log(fmt::format("upload of {}: {}; trying again in {}", fileNameOf(entry.file), *step.err,
-                    waitText(wait)));
+    log(fmt::format("{}: {}; trying again in {}", what, *step.err, waitText(wait)));
     if (ctx.waitFor(wait)) {
       return Unexpected(ctx.err().value_or(errCanceled));
     }

@@ -281,11 +281,29 @@ std::string uploadTitle(std::string_view path) {
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-std::string uploadMetadata(const std::string& title, const std::string& description) {
-  const std::string describe =
-      description.empty() ? std::string() : ",\"description\":" + jsonQuote(description);
-  return fmt::format(R"({{"snippet":{{"title":{}{}}},"status":{{"privacyStatus":"private"}}}})",
-                     jsonQuote(title), describe);
+std::string uploadMetadata(const UploadMetadata& about) {
+  using Json = nlohmann::ordered_json;
+  Json snippet{{"title", about.title}};
+  if (!about.description.empty()) {
+    snippet["description"] = about.description;
+  }
+  if (!about.tags.empty()) {
+    snippet["tags"] = about.tags;
+  }
+  snippet["categoryId"] = std::to_string(about.categoryId);
+  Json status{{"privacyStatus", "private"}, {"selfDeclaredMadeForKids", about.madeForKids}};
+  if (about.publishAt != WallClock::time_point{}) {
+    status["publishAt"] = formatRFC3339Utc(about.publishAt);
+  }
+  Json doc{{"snippet", snippet}, {"status", status}};
+  if (!about.recordingDate.empty()) {
+    doc["recordingDetails"] = Json{{"recordingDate", about.recordingDate}};
+  }
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string uploadParts(const UploadMetadata& about) {
+  return about.recordingDate.empty() ? "snippet,status" : "snippet,status,recordingDetails";
 }
 
 namespace {
@@ -318,18 +336,17 @@ Result<UploadAnswer> exchange(const Context& ctx, const HttpRequest& request,
 }  // namespace
 
 Result<UploadAnswer> YouTubeClient::openUploadSession(const Context& ctx, const std::string& access,
-                                                      const std::string& title,
-                                                      const std::string& description,
-                                                      int64_t size) {
-  const HttpRequest request{.method = "POST",
-                            .url = endpoints_.upload + "?uploadType=resumable&part=snippet,status",
-                            .headers = {{"Authorization", "Bearer " + access},
-                                        {"Content-Type", "application/json; charset=UTF-8"},
-                                        {"X-Upload-Content-Type", "video/mp4"},
-                                        {"X-Upload-Content-Length", std::to_string(size)}},
-                            .body = uploadMetadata(title, description),
-                            .followRedirects = false,
-                            .limits = limits_};
+                                                      const UploadMetadata& about, int64_t size) {
+  const HttpRequest request{
+      .method = "POST",
+      .url = endpoints_.upload + "?uploadType=resumable&part=" + uploadParts(about),
+      .headers = {{"Authorization", "Bearer " + access},
+                  {"Content-Type", "application/json; charset=UTF-8"},
+                  {"X-Upload-Content-Type", "video/mp4"},
+                  {"X-Upload-Content-Length", std::to_string(size)}},
+      .body = uploadMetadata(about),
+      .followRedirects = false,
+      .limits = limits_};
   return exchange(ctx, request, "youtube upload session", {});
 }
 
@@ -378,6 +395,26 @@ Result<UploadAnswer> YouTubeClient::sendFrom(const Context& ctx, const std::stri
     };
   }
   return exchange(ctx, request, "youtube upload", session);
+}
+
+Result<UploadAnswer> YouTubeClient::setThumbnail(const Context& ctx, const std::string& access,
+                                                 const std::string& videoId,
+                                                 const fs::path& image) {
+  std::error_code ec;
+  const auto size = fs::file_size(image, ec);
+  if (ec) {
+    const Error err = osError("stat", image, ec);
+    return Unexpected(wrapf(err, "youtube thumbnail: {}", err));
+  }
+  const HttpRequest request{
+      .method = "POST",
+      .url = endpoints_.thumbnail + "?" + formEncode({{"videoId", videoId}}),
+      .headers = {{"Authorization", "Bearer " + access}, {"Content-Type", "image/jpeg"}},
+      .bodyFile = image,
+      .bodySize = static_cast<int64_t>(size),
+      .followRedirects = false,
+      .limits = limits_};
+  return exchange(ctx, request, "youtube thumbnail", {});
 }
 
 }  // namespace vantrel

@@ -25,6 +25,8 @@ inline constexpr std::string_view youTubeUploadScope =
 inline constexpr std::string_view googlePermissionsUrl = "https://myaccount.google.com/permissions";
 inline constexpr std::string_view youTubeUploadUrl =
     "https://www.googleapis.com/upload/youtube/v3/videos";
+inline constexpr std::string_view youTubeThumbnailUrl =
+    "https://www.googleapis.com/upload/youtube/v3/thumbnails/set";
 
 inline constexpr std::chrono::seconds loopbackHeaderLimit{10};
 inline constexpr uint64_t maxAnswerBytes = uint64_t{1} << 20;
@@ -45,6 +47,18 @@ struct YouTubeEndpoints {
   std::string auth{googleAuthUrl};
   std::string token{googleTokenUrl};
   std::string upload{youTubeUploadUrl};
+  std::string thumbnail{youTubeThumbnailUrl};
+};
+
+// What a private video is uploaded with, besides its bytes.
+struct UploadMetadata {
+  std::string title{};
+  std::string description{};        // sent only when not empty
+  std::vector<std::string> tags{};  // sent only when there are some
+  int64_t categoryId = 20;
+  bool madeForKids = false;
+  WallClock::time_point publishAt{};  // when YouTube makes it public; none: it stays private
+  std::string recordingDate{};        // RFC 3339; sent only when known
 };
 
 // One use of the user's own OAuth client: a sign-in, a token for an upload, an upload.
@@ -76,8 +90,7 @@ class YouTubeClient {
   // address, which is a credential.
   // Opens a session for `size` bytes ("youtube upload session: <cause>").
   Result<UploadAnswer> openUploadSession(const Context& ctx, const std::string& access,
-                                         const std::string& title, const std::string& description,
-                                         int64_t size);
+                                         const UploadMetadata& about, int64_t size);
   // Asks the session how much it holds: an empty PUT with "Content-Range: bytes */<size>"
   // ("youtube upload: <cause>").
   Result<UploadAnswer> querySession(const Context& ctx, const std::string& access,
@@ -88,6 +101,10 @@ class YouTubeClient {
   Result<UploadAnswer> sendFrom(const Context& ctx, const std::string& access,
                                 const std::string& session, const fs::path& path, int64_t offset,
                                 int64_t size);
+  // Sets the JPEG `image` as the thumbnail of the uploaded video `videoId`; the answer whatever
+  // its status ("youtube thumbnail: <cause>").
+  Result<UploadAnswer> setThumbnail(const Context& ctx, const std::string& access,
+                                    const std::string& videoId, const fs::path& image);
 
  private:
   std::string consentUrl(const std::string& redirectURI, const std::string& state,

@@ -21,8 +21,9 @@ std::string codeChallenge(std::string_view verifier);
 // The code of the browser's request, or why it carries none.
 Result<std::string> codeFromRequest(const QUrlQuery& query, const std::string& state);
 
-// The metadata of a private video: compact JSON, the description only when there is one.
-std::string uploadMetadata(const std::string& title, const std::string& description);
+// The metadata of a private video as compact JSON, and the parts of the video it sets.
+std::string uploadMetadata(const UploadMetadata& about);
+std::string uploadParts(const UploadMetadata& about);
 
 // Sends the request; the body when the answer has `wantStatus`, else "status %d: %s" (wrapping
 // errSignInNeeded when the answer refuses the grant, else errRefusedStatus unless the status is

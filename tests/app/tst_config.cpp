@@ -111,6 +111,13 @@ void ConfigTest::defaultsAndTheirProblems() {
   QCOMPARE(c.keepFinalDays, 0);
   QCOMPARE(c.downloadConnections, 4);
   QCOMPARE(c.uploadTitle, std::string("{title}"));
+  // A file of an older version, without the upload's details, reads with their defaults.
+  for (const Config& upload :
+       {c, *decodeConfig(R"({"version": 1, "channel": "x", "trayNoticeShown": true})", data_)}) {
+    QCOMPARE(upload.uploadCategory, 20);
+    QVERIFY(!upload.madeForKids && upload.uploadThumbnail);
+    QCOMPARE(upload.publishDelayHours, 0);
+  }
   QCOMPARE(c.uploadDescription,
            std::string("Streamed live on {date} on twitch.tv/{channel}\n\n{chapters}"));
   QCOMPARE(c.outputDir, (dir_ / "cache" / "vantrel" / "output").string());
@@ -177,6 +184,10 @@ void ConfigTest::loadsConfig_data() {
   QTest::newRow("fraction where an integer belongs")
       << QByteArray(R"({"version": 1, "keepFinalDays": 1.5})")
       << "parse {path}: value of \"keepFinalDays\" must be an integer, not a fractional number"
+      << "";
+  QTest::newRow("text where a flag belongs")
+      << QByteArray(R"({"version": 1, "madeForKids": "no"})")
+      << "parse {path}: value of \"madeForKids\" must be a boolean, not a string"
       << "";
   QTest::newRow("number where text belongs")
       << QByteArray(R"({"version": 1, "channel": 5})")
@@ -333,6 +344,9 @@ void ConfigTest::saveIsByteExact() {
   c.uploadTitle = "{channel} · {title} <{date}>";
   c.uploadDescription = "";
   c.trayNoticeShown = true;
+  c.uploadCategory = 24;
+  c.madeForKids = true;
+  c.publishDelayHours = 12;
   c.downloadConnections = 16;
   const fs::path path = dir_ / "saved.json";
   QVERIFY(c.save(path).has_value());
@@ -364,6 +378,10 @@ void ConfigTest::saveIsByteExact() {
       "  \"uploadTitle\": \"{channel} · {title} \\u003c{date}\\u003e\",\n"
       "  \"uploadDescription\": \"\",\n"
       "  \"trayNoticeShown\": true,\n"
+      "  \"uploadCategory\": 24,\n"
+      "  \"madeForKids\": true,\n"
+      "  \"uploadThumbnail\": true,\n"
+      "  \"publishDelayHours\": 12,\n"
       "  \"downloadConnections\": 16\n"
       "}\n";
   QCOMPARE(slurp(path), expected);
@@ -443,6 +461,18 @@ void ConfigTest::problems_data() {
                      "automatic uploads need a YouTube client secret"}
       << "youtubeClientId"
       << "uploads";
+  QTest::newRow("upload details YouTube refuses")
+      << "autoUpload;credentials;category=18;delay=721"
+      << QStringList{"upload category 18 is not one of YouTube's categories",
+                     "publish delay must be between 0 and 720 hours"}
+      << "uploadCategory"
+      << "uploads";
+  QTest::newRow("upload details ignored with uploads off")
+      << "category=0;delay=-1" << QStringList() << ""
+      << "";
+  QTest::newRow("upload details at their edges")
+      << "autoUpload;credentials;category=29;delay=720" << QStringList() << ""
+      << "";
   QTest::newRow("threshold 1") << "threshold=1"
                                << QStringList{"scene threshold must be between 0 and 1"}
                                << "threshold"
@@ -634,6 +664,10 @@ void ConfigTest::problems() {
       c.cutBackoffSeconds = value.toLongLong();
     if (key == QStringLiteral("keep"))
       c.keepFinalDays = value.toLongLong();
+    if (key == QStringLiteral("category"))
+      c.uploadCategory = value.toLongLong();
+    if (key == QStringLiteral("delay"))
+      c.publishDelayHours = value.toLongLong();
     if (key == QStringLiteral("connections"))
       c.downloadConnections = value.toLongLong();
     if (key == QStringLiteral("cutOff"))

@@ -634,26 +634,31 @@ void StartupTest::namesKeysThatDifferOnlyInCase() {
 }
 
 void StartupTest::removesWritesACrashCutShort() {
-  // A kill during a settings or queue write leaves its temporary behind; nothing else goes.
-  const std::vector<std::string> stale = {".upload_queue.tmp-0a1b2c3d.json",
-                                          ".config.tmp-89abcdef.json"};
-  const std::vector<std::string> kept = {"upload_queue.json", "notes.tmp", ".hidden.json",
-                                         "archive.txt"};
-  for (const auto& name : stale) {
-    std::ofstream(cfgDir_ / name, std::ios::binary) << "{";
+  // A kill during a settings, queue or thumbnail write leaves its temporary behind; nothing else
+  // goes.
+  const fs::path thumbnails = thumbnailFolder(cfgDir_);
+  fs::create_directories(thumbnails);
+  const std::vector<fs::path> stale = {cfgDir_ / ".upload_queue.tmp-0a1b2c3d.json",
+                                       cfgDir_ / ".config.tmp-89abcdef.json",
+                                       thumbnails / ".20260101-v1.tmp-01234567.jpg"};
+  const std::vector<fs::path> kept = {cfgDir_ / "upload_queue.json", cfgDir_ / "notes.tmp",
+                                      cfgDir_ / ".hidden.json", cfgDir_ / "archive.txt",
+                                      thumbnails / "20260101-v1.jpg"};
+  for (const auto& path : stale) {
+    std::ofstream(path, std::ios::binary) << "{";
   }
-  for (const auto& name : kept) {
-    std::ofstream(cfgDir_ / name, std::ios::binary) << "x";
+  for (const auto& path : kept) {
+    std::ofstream(path, std::ios::binary) << "x";
   }
   Core core = startCore(folders_);
-  for (const auto& name : stale) {
-    QVERIFY2(!fs::exists(cfgDir_ / name), name.c_str());
+  for (const auto& path : stale) {
+    QVERIFY2(!fs::exists(path), path.string().c_str());
     QVERIFY(messages(*core.logger)
-                .contains(QString::fromStdString("removed " + (cfgDir_ / name).string() +
+                .contains(QString::fromStdString("removed " + path.string() +
                                                  ", left over from a write that was cut short")));
   }
-  for (const auto& name : kept) {
-    QVERIFY2(fs::exists(cfgDir_ / name), name.c_str());
+  for (const auto& path : kept) {
+    QVERIFY2(fs::exists(path), path.string().c_str());
   }
   shutdownCore(core);
 }

@@ -28,6 +28,7 @@
 #include "media/intro_internal.h"
 #include "media/media_files.h"
 #include "media/media_files_internal.h"
+#include "media/thumbnail.h"
 #include "tests/support/files.h"
 #include "tests/support/media_fixtures.h"
 #include "vods/download.h"
@@ -293,6 +294,8 @@ class MediaTest : public QObject {
   void sceneChangeTimes_data();
   void sceneChangeTimes();
   void previewIsAReadableImage();
+  void thumbnailIsAJpegYouTubeTakes_data();
+  void thumbnailIsAJpegYouTubeTakes();
   void trimJoinAndVerify();
   void cutStartsAtTheScannedKeyframe_data();
   void cutStartsAtTheScannedKeyframe();
@@ -508,6 +511,37 @@ void MediaTest::previewIsAReadableImage() {
   QVERIFY(tempLeftovers(work_).isEmpty());
   QCOMPARE(extractPreview(Context::background(), cfg_, "", 1, out).error().text(),
            std::string("preview paths missing"));
+}
+
+void MediaTest::thumbnailIsAJpegYouTubeTakes_data() {
+  QTest::addColumn<QString>("video");
+  QTest::addColumn<double>("at");
+  QTest::newRow("in the stream, 4:3") << "vod.mp4" << 8.0;
+  QTest::newRow("on the waiting screen") << "vod.mp4" << 1.0;
+  QTest::newRow("past the end") << "vod.mp4" << 600.0;
+  QTest::newRow("16:9") << "intro.mp4" << 1.0;
+}
+
+void MediaTest::thumbnailIsAJpegYouTubeTakes() {
+  QFETCH(QString, video);
+  QFETCH(double, at);
+  const fs::path out = work_ / "thumbnail.jpg";
+  const auto made =
+      extractThumbnail(Context::background(), cfg_, fixture(video.toLatin1()), at, out);
+  QVERIFY2(made.has_value(), made ? "" : made.error().text().c_str());
+  const std::string bytes = slurp(out);
+  QCOMPARE(bytes.substr(0, 3), std::string("\xff\xd8\xff"));
+  QVERIFY(bytes.size() <= thumbnailMaxBytes);
+  auto probed = probeParams(Context::background(), cfg_, out);
+  QVERIFY(probed.has_value());
+  QCOMPARE(probed->codec, std::string("mjpeg"));
+  QCOMPARE(probed->width, 1280);
+  QCOMPARE(probed->height, 720);
+  QVERIFY(tempLeftovers(work_).isEmpty());
+  // The frame of the time asked: the waiting screen's still colour is not the moving stream.
+  const fs::path still = work_ / "still.jpg";
+  QVERIFY(extractThumbnail(Context::background(), cfg_, fixture("vod.mp4"), 1.0, still));
+  QCOMPARE(slurp(still) == bytes, video == "vod.mp4" && at < 6);
 }
 
 void MediaTest::trimJoinAndVerify() {

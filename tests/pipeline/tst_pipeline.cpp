@@ -4,8 +4,10 @@
 #include <mutex>
 #include <optional>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -75,6 +77,7 @@ class PipelineTest : public QObject {
   void quotaDefersUploadsToTheNextRun();
   void uploadsCarryTheStreamsTitle();
   void uploadsCarryTheStreamsChapters();
+  void aDailyRunLeavesTheVideoReadyToPublish();
   void aDownloadLeftBesideAQueuedVideoIsNotMadeAgain();
   void aMovedDownloadIsQueuedBeforeItMoves_data();
   void aMovedDownloadIsQueuedBeforeItMoves();
@@ -124,12 +127,13 @@ class PipelineTest : public QObject {
     cfg_.youTubeClientId = "id";
     cfg_.youTubeClientSecret = "secret";
     store_->set(cfg_);
-    pipeline_->setYouTubeClients([this, url = youtube.uploadUrl().toStdString(),
-                                  tokenUrl = youtube.tokenUrl().toStdString()](const Config& c) {
-      auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
-      client->setEndpoints({.token = tokenUrl, .upload = url});
-      return client;
-    });
+    pipeline_->setYouTubeClients(
+        [this, url = youtube.uploadUrl().toStdString(), tokenUrl = youtube.tokenUrl().toStdString(),
+         thumbnailUrl = youtube.thumbnailUrl().toStdString()](const Config& c) {
+          auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
+          client->setEndpoints({.token = tokenUrl, .upload = url, .thumbnail = thumbnailUrl});
+          return client;
+        });
     pipeline_->setUploadRetry({{10ms}, 5, 0});
     std::ofstream(folders_.config / "youtube_token.json")
         << encodeToken({"tok", "r", WallClock::now() + 1h});
@@ -907,6 +911,51 @@ void PipelineTest::quotaDefersUploadsToTheNextRun() {
   QCOMPARE(seen, (QList<size_t>{0, 1, 2, 1, 0}));
 }
 
+void PipelineTest::aDailyRunLeavesTheVideoReadyToPublish() {
+  QVERIFY(books_->markChannelScanned("mychannel").has_value());
+  scenario_->vods = {{"v1", "20241001", "Ranked grind", false, QString()}};
+  scenario_->write();
+  FakeYouTube youtube;
+  cfg_.uploadCategory = 24;
+  cfg_.madeForKids = true;
+  cfg_.publishDelayHours = 48;
+  uploadTo(youtube);
+  const auto before = QDateTime::currentDateTimeUtc();
+  auto r = pipeline_->run(Context::background());
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(youtube.kinds().last(), FakeYouTube::Kind::thumbnail);
+  QCOMPARE(youtube.videos().size(), 1);
+  const QByteArray videoId = youtube.videos()[0].first;
+  const QJsonObject doc = QJsonDocument::fromJson(youtube.metadataOf(videoId)).object();
+  QCOMPARE(doc["snippet"].toObject()["categoryId"].toString(), QString("24"));
+  const QJsonObject status = doc["status"].toObject();
+  QCOMPARE(status["privacyStatus"].toString(), QString("private"));
+  QCOMPARE(status["selfDeclaredMadeForKids"].toBool(), true);
+  const qint64 ahead =
+      before.secsTo(QDateTime::fromString(status["publishAt"].toString(), Qt::ISODate));
+  QVERIFY2(ahead >= 48 * 3600 - 2 && ahead <= 48 * 3600 + 120,
+           qPrintable(status["publishAt"].toString()));
+
+  // The thumbnail YouTube got is a JPEG it takes, and nothing of it is left behind.
+  const QByteArray thumbnail = youtube.thumbnailOf(videoId);
+  QVERIFY(!thumbnail.isEmpty());
+  QVERIFY(thumbnail.size() <= 2 * 1024 * 1024);
+  const fs::path got = root_ / "got.jpg";
+  std::ofstream(got, std::ios::binary) << thumbnail.toStdString();
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                          "csv=p=0", QString::fromStdString(got.string())});
+  QVERIFY(probe.waitForFinished(30000));
+  QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("mjpeg,1280,720"));
+  QVERIFY(fs::is_empty(folders_.config / "thumbnails"));
+  QCOMPARE(pipeline_->uploadsWaiting(), size_t{0});
+  QCOMPARE(pipeline_->uploadMarks(),
+           (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded}}));
+  const QStringList log = messages(*logger_);
+  QVERIFY2(log.contains("set the thumbnail of 20241001-v1.mp4 on YouTube"),
+           qPrintable(log.join('\n')));
+}
+
 void PipelineTest::aDownloadLeftBesideAQueuedVideoIsNotMadeAgain() {
   QVERIFY(books_->markChannelScanned("mychannel").has_value());
   scenario_->vods = {{"v2", "20241002", "Two", false, QString()},
@@ -1096,9 +1145,13 @@ void PipelineTest::uploadsCarryTheStreamsChapters() {
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   const auto videos = youtube.videos();
   QCOMPARE(videos.size(), 1);
-  const QJsonObject snippet =
-      QJsonDocument::fromJson(youtube.metadataOf(videos[0].first)).object()["snippet"].toObject();
+  const QJsonObject doc = QJsonDocument::fromJson(youtube.metadataOf(videos[0].first)).object();
+  const QJsonObject snippet = doc["snippet"].toObject();
   QCOMPARE(snippet["title"].toString(), QString("Minecraft: Games"));
+  // The games still in the video and the channel; the stream's start as the recording date.
+  QCOMPARE(snippet["tags"].toArray(), (QJsonArray{"Minecraft", "Tetris", "mychannel"}));
+  QCOMPARE(doc["recordingDetails"].toObject()["recordingDate"].toString(),
+           QString("2024-10-01T18:00:00Z"));
   // Tetris starts 600.5 s into the VOD: 6 s of it are cut, 12 s of intro come first.
   QCOMPARE(snippet["description"].toString(),
            QString("Streamed live on 2024-10-01 on twitch.tv/mychannel\n\n"

@@ -231,9 +231,10 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   std::ofstream(folders_.config / "youtube_token.json")
       << encodeToken({"tok", "r", WallClock::now() + 1h});
   FakeYouTube youtube;
-  const auto toYouTube = [this, url = youtube.uploadUrl().toStdString()](const Config& c) {
+  const auto toYouTube = [this, url = youtube.uploadUrl().toStdString(),
+                          thumbnail = youtube.thumbnailUrl().toStdString()](const Config& c) {
     auto client = newYouTubeClient(c, tokenStore(folders_.config));
-    client->setEndpoints({.upload = url});
+    client->setEndpoints({.upload = url, .thumbnail = thumbnail});
     return client;
   };
   // YouTube takes 64 KiB and then nothing more, until Vantrel quits.
@@ -261,7 +262,8 @@ void ProgramTest::anUploadStoppedByQuittingResumesAfterTheNextStart() {
   const auto requests = youtube.requests();
   QCOMPARE(youtube.kinds(),
            (QList<FakeYouTube::Kind>{FakeYouTube::Kind::open, FakeYouTube::Kind::send,
-                                     FakeYouTube::Kind::query, FakeYouTube::Kind::send}));
+                                     FakeYouTube::Kind::query, FakeYouTube::Kind::send,
+                                     FakeYouTube::Kind::thumbnail}));
   const qint64 size = static_cast<qint64>(fs::file_size(out));
   QCOMPARE(requests[3].target, requests[1].target);
   QCOMPARE(

@@ -237,6 +237,7 @@ class CrashConsistencyTest : public QObject {
  private slots:
   void initTestCase();
   void killedAndRestarted();
+  void killedBetweenTheVideoAndItsThumbnail();
   void cleanupTestCase();
 
  private:
@@ -593,6 +594,45 @@ void CrashConsistencyTest::killedAndRestarted() {
                                                               started)
                  .count()
           << "s; phases hit:" << phases.join(", ");
+  if (QTest::currentTestFailed()) {
+    qWarning().noquote() << "log:\n" << QString::fromStdString(slurp(log_));
+  }
+}
+
+void CrashConsistencyTest::killedBetweenTheVideoAndItsThumbnail() {
+  const auto count = [this](FakeYouTube::Kind kind) { return youtube_->kinds().count(kind); };
+  // A day's VOD whose video goes up while YouTube never answers for its thumbnail.
+  publish(1, 1);
+  const qsizetype videos = youtube_->videos().size();
+  const qsizetype opens = count(FakeYouTube::Kind::open);
+  const qsizetype thumbnails = count(FakeYouTube::Kind::thumbnail);
+  youtube_->fail(FakeYouTube::Kind::thumbnail, {.stallAfter = 0});
+  newLogLines(log_, logOffset_);  // what earlier runs logged
+  start();
+  QTRY_VERIFY_WITH_TIMEOUT(count(FakeYouTube::Kind::thumbnail) > thumbnails, 120000);
+  killNow();
+  QCOMPARE(youtube_->videos().size(), videos + 1);
+  const QByteArray videoId = youtube_->videos().last().first;
+  // The queue keeps the entry for its thumbnail, knowing the video is up.
+  auto queue = decodeUploadQueue(slurp(uploadQueuePath(cfgDir_)));
+  QVERIFY2(queue.has_value(), "the upload queue does not parse");
+  QCOMPARE(queue->size(), size_t{1});
+  QCOMPARE(QByteArray::fromStdString(queue->front().videoId), videoId);
+  QVERIFY(fs::exists(pathFromUtf8(queue->front().thumbnailFile)));
+
+  // The next start sets the thumbnail, and sends the video no second time.
+  start();
+  QTRY_VERIFY_WITH_TIMEOUT(runHasEnded(), 180000);
+  QVERIFY(askToEnd(pid_));
+  QVERIFY(vantrel_->waitForFinished(30000));
+  QCOMPARE(youtube_->videos().size(), videos + 1);
+  QCOMPARE(count(FakeYouTube::Kind::open), opens + 1);
+  QVERIFY(youtube_->thumbnailOf(videoId).startsWith("\xFF\xD8\xFF"));
+  queue = decodeUploadQueue(slurp(uploadQueuePath(cfgDir_)));
+  QVERIFY2(queue.has_value() && queue->empty(), "uploads still wait");
+  QVERIFY(fs::is_empty(cfgDir_ / "thumbnails"));
+  const QStringList recorded = firstFields(uploadedRecordPath(cfgDir_));
+  QVERIFY2(duplicateLines(recorded).isEmpty(), qPrintable(duplicateLines(recorded).join(' ')));
   if (QTest::currentTestFailed()) {
     qWarning().noquote() << "log:\n" << QString::fromStdString(slurp(log_));
   }

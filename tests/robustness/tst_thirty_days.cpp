@@ -232,12 +232,14 @@ void ThirtyDaysTest::initTestCase() {
   QVERIFY(logger_->open(root_ / "vantrel.log").has_value());
   pipeline_ = std::make_shared<Pipeline>(store_, logger_, folders_);
   youtube_ = std::make_unique<FakeYouTube>();
-  pipeline_->setYouTubeClients([this, upload = youtube_->uploadUrl().toStdString(),
-                                token = youtube_->tokenUrl().toStdString()](const Config& c) {
-    auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
-    client->setEndpoints({.token = token, .upload = upload});
-    return client;
-  });
+  pipeline_->setYouTubeClients(
+      [this, upload = youtube_->uploadUrl().toStdString(),
+       token = youtube_->tokenUrl().toStdString(),
+       thumbnail = youtube_->thumbnailUrl().toStdString()](const Config& c) {
+        auto client = newYouTubeClient(c, tokenFileStore(folders_.config));
+        client->setEndpoints({.token = token, .upload = upload, .thumbnail = thumbnail});
+        return client;
+      });
   pipeline_->setUploadRetry({{10ms}, 3, 0});
   writeToken(WallClock::now() + 24h);
   scenario_ = std::make_unique<FakeYtdlpScenario>(tmp_.path());

@@ -1,13 +1,16 @@
 #include "tests/support/fake_youtube.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrlQuery>
 
 #include <optional>
 
@@ -71,6 +74,8 @@ QByteArray reasonOf(int status) {
       return "Created";
     case 308:
       return "Resume Incomplete";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     default:
@@ -87,6 +92,53 @@ void answer(QTcpSocket* socket, int status, const QByteArray& body,
   }
   socket->write(out + "\r\n" + body);
   socket->disconnectFromHost();
+}
+
+// The categories YouTube lets an upload have, as its videoCategories list names them.
+bool assignableCategory(const QJsonValue& id) {
+  static const QStringList assignable{"1",  "2",  "10", "15", "17", "19", "20", "22",
+                                      "23", "24", "25", "26", "27", "28", "29"};
+  return id.isUndefined() || (id.isString() && assignable.contains(id.toString()));
+}
+
+// YouTube counts a tag with a blank as if it were quoted, and a comma between two tags.
+bool tagsFit(const QJsonValue& tags) {
+  if (tags.isUndefined()) {
+    return true;
+  }
+  qsizetype length = -1;
+  for (const auto& tag : tags.toArray()) {
+    const QString text = tag.toString();
+    length += 1 + text.toUcs4().size() + (text.contains(QLatin1Char(' ')) ? 2 : 0);
+  }
+  return tags.isArray() && length <= 500;
+}
+
+// Why YouTube would refuse the upload's status, category or tags; empty when it would not.
+QByteArray detailsRefusal(const QJsonObject& doc) {
+  const QJsonObject snippet = doc.value(QStringLiteral("snippet")).toObject();
+  const QJsonObject status = doc.value(QStringLiteral("status")).toObject();
+  if (!assignableCategory(snippet.value(QStringLiteral("categoryId")))) {
+    return "invalidCategoryId";
+  }
+  if (!tagsFit(snippet.value(QStringLiteral("tags")))) {
+    return "invalidTags";
+  }
+  const QJsonValue kids = status.value(QStringLiteral("selfDeclaredMadeForKids"));
+  if (!kids.isUndefined() && !kids.isBool()) {
+    return "invalidValue";
+  }
+  const QJsonValue publishAt = status.value(QStringLiteral("publishAt"));
+  if (!publishAt.isUndefined()) {
+    const QDateTime at = QDateTime::fromString(publishAt.toString(), Qt::ISODate);
+    if (!at.isValid() || at <= QDateTime::currentDateTimeUtc()) {
+      return "invalidPublishAt";
+    }
+    if (status.value(QStringLiteral("privacyStatus")).toString() != QStringLiteral("private")) {
+      return "invalidVideoMetadata";
+    }
+  }
+  return {};
 }
 
 // Why YouTube would refuse to open an upload with this metadata; empty when it would not.
@@ -107,7 +159,17 @@ QByteArray metadataRefusal(const QByteArray& body) {
   if (badChapterLines(description)) {
     return "invalidChapters";  // YouTube would not show them: stricter here, to catch it
   }
-  return {};
+  return detailsRefusal(QJsonDocument::fromJson(body).object());
+}
+
+QByteArray errorBody(int status, const QByteArray& reason) {
+  return R"({"error":{"code":)" + QByteArray::number(status) + R"(,"errors":[{"reason":")" +
+         reason + R"("}]}})";
+}
+
+// A JPEG starts with its start-of-image marker and ends with its end-of-image marker.
+bool isJpeg(const QByteArray& data) {
+  return data.startsWith("\xFF\xD8\xFF") && data.endsWith("\xFF\xD9");
 }
 
 QByteArray sessionOf(const QByteArray& target) {
@@ -177,6 +239,8 @@ class FakeYouTube::Server : public QTcpServer {
     const QByteArray range = req.header("Content-Range");
     if (req.target.startsWith("/token")) {
       req.kind = Kind::token;
+    } else if (req.target.startsWith("/upload/youtube/v3/thumbnails/set")) {
+      req.kind = Kind::thumbnail;
     } else if (req.method == "POST") {
       req.kind = Kind::open;
     } else {
@@ -287,10 +351,16 @@ class FakeYouTube::Server : public QTcpServer {
       answer(socket, 200, R"({"access_token":")" + token + R"(","expires_in":3600})");
       return;
     }
+    if (ex.kind == Kind::thumbnail) {
+      const auto [status, body] = setThumbnail(req);
+      lock.unlock();
+      answer(socket, status, body);
+      return;
+    }
     if (ex.kind == Kind::open) {
       if (const QByteArray reason = metadataRefusal(req.body); !reason.isEmpty()) {
         lock.unlock();
-        answer(socket, 400, R"({"error":{"code":400,"errors":[{"reason":")" + reason + R"("}]}})");
+        answer(socket, 400, errorBody(400, reason));
         return;
       }
       const QByteArray id = "S" + QByteArray::number(owner_->sessions_.size() + 1);
@@ -330,6 +400,31 @@ class FakeYouTube::Server : public QTcpServer {
       headers.append({"Range", "bytes=0-" + QByteArray::number(received - 1)});
     }
     answer(socket, 308, {}, headers);
+  }
+
+  // Under the owner's lock: the answer to thumbnails.set.
+  QPair<int, QByteArray> setThumbnail(const Request& req) {
+    const QByteArray query = req.target.mid(req.target.indexOf('?') + 1);
+    const QByteArray videoId =
+        QUrlQuery(QString::fromUtf8(query)).queryItemValue("videoId", QUrl::FullyDecoded).toUtf8();
+    const bool known = std::any_of(owner_->videos_.begin(), owner_->videos_.end(),
+                                   [&](const auto& video) { return video.first == videoId; });
+    if (!known) {
+      return {404, errorBody(404, "videoNotFound")};
+    }
+    if (!owner_->verified_) {
+      return {403, R"({"error":{"code":403,"message":"The authenticated user doesn't have )"
+                   R"(permissions to upload and set custom video thumbnails.","errors":[{)"
+                   R"("reason":"forbidden"}]}})"};
+    }
+    if (req.body.size() > 2 * 1024 * 1024) {
+      return {400, errorBody(400, "mediaBodyTooLarge")};
+    }
+    if (!isJpeg(req.body)) {
+      return {400, errorBody(400, "invalidImage")};
+    }
+    owner_->thumbnails_[videoId] = req.body;
+    return {200, R"({"kind":"youtube#thumbnailSetResponse","items":[{}]})"};
   }
 
   FakeYouTube* owner_;
@@ -374,6 +469,16 @@ void FakeYouTube::forgetSessions() {
   for (auto& s : sessions_) {
     s.gone = true;
   }
+}
+
+void FakeYouTube::setVerified(bool verified) {
+  std::lock_guard lock(mu_);
+  verified_ = verified;
+}
+
+QByteArray FakeYouTube::thumbnailOf(const QByteArray& videoId) const {
+  std::lock_guard lock(mu_);
+  return thumbnails_.value(videoId);
 }
 
 void FakeYouTube::onRequest(std::function<void(const Request&)> hook) {

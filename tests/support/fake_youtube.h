@@ -18,21 +18,25 @@ class QThread;
 
 namespace vantrel::testing {
 
-// Google's token endpoint and YouTube's resumable upload endpoint on 127.0.0.1 and a free port,
-// on a thread of its own. It opens sessions, takes each body at the offset its Content-Range
-// names, answers status queries as YouTube does (308 with or without Range, 201 with the video
-// when complete, 404 for a session it does not know), and misbehaves once per scripted fault.
-// Like YouTube, it refuses to open an upload whose metadata breaks the rules for a title (1 to
-// 100 characters) or a description (at most 5000 bytes), or holds "<" or ">": 400. So are
-// chapter lines that YouTube would not show as chapters.
 // Whether the description's chapter lines break the form YouTube shows: "m:ss Title", or
 // "h:mm:ss Title" from an hour on, the first at 0:00, at least three, each 10 s or more after
 // the one before. A description without such lines passes.
 bool badChapterLines(const QString& description);
 
+// Google's token endpoint and YouTube's resumable upload endpoint on 127.0.0.1 and a free port,
+// on a thread of its own. It opens sessions, takes each body at the offset its Content-Range
+// names, answers status queries as YouTube does (308 with or without Range, 201 with the video
+// when complete, 404 for a session it does not know), and misbehaves once per scripted fault.
+// Like YouTube, it refuses to open an upload whose metadata breaks the rules for a title (1 to
+// 100 characters) or a description (at most 5000 bytes), or holds "<" or ">": 400. So it does
+// for a category YouTube does not assign, an audience that is no boolean, a publish time that
+// has passed or comes with another privacy than private, and tags over 500 characters in all.
+// It sets thumbnails of finished videos: a JPEG of at most 2 MB (else 400), for a video it
+// knows (else 404); an account that is not verified gets YouTube's 403.
+// Chapter lines that YouTube would not show as chapters are refused too (badChapterLines).
 class FakeYouTube {
  public:
-  enum class Kind { open, query, send, token };
+  enum class Kind { open, query, send, token, thumbnail };
 
   // What the next request of a kind meets instead of the usual answer.
   struct Fault {
@@ -60,6 +64,7 @@ class FakeYouTube {
   QString url(const QString& path) const;
   QString uploadUrl() const { return url(QStringLiteral("/upload/youtube/v3/videos")); }
   QString tokenUrl() const { return url(QStringLiteral("/token")); }
+  QString thumbnailUrl() const { return url(QStringLiteral("/upload/youtube/v3/thumbnails/set")); }
 
   // Faults of a kind are met in the order they were added, one per request.
   void fail(Kind kind, const Fault& fault);
@@ -67,6 +72,8 @@ class FakeYouTube {
   void clearFaults();
   // Every session opened so far answers 404 from now on.
   void forgetSessions();
+  // Off: the account may not set custom thumbnails, as one that is not verified.
+  void setVerified(bool verified);
   // Called on the server's thread when a request's head has arrived, before its body.
   void onRequest(std::function<void(const Request&)> hook);
 
@@ -76,6 +83,8 @@ class FakeYouTube {
   QList<QPair<QByteArray, QByteArray>> videos() const;
   // The metadata the finished video `videoId` was opened with; empty when there is none.
   QByteArray metadataOf(const QByteArray& videoId) const;
+  // The thumbnail set for `videoId`; empty when none was.
+  QByteArray thumbnailOf(const QByteArray& videoId) const;
   // Bytes held by the session named in `sessionUrl`; -1 when there is no such session.
   qint64 received(const QString& sessionUrl) const;
 
@@ -102,6 +111,8 @@ class FakeYouTube {
   QList<QPair<QByteArray, QByteArray>> videos_;
   std::function<void(const Request&)> hook_;
   int tokens_ = 0;
+  bool verified_ = true;
+  QMap<QByteArray, QByteArray> thumbnails_;  // by video id
 };
 
 // Google's consent page and token endpoint of a loopback sign-in, as the handler of a

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -59,6 +60,7 @@ class SettingsTest : public QObject {
   void numbersKeepToTheirRanges_data();
   void numbersKeepToTheirRanges();
   void everySettingHasItsRow();
+  void categoryIsChosenByName();
   void uploadTemplatesRefuseUnknownPlaceholders();
   void channelCheck_data();
   void channelCheck();
@@ -349,6 +351,7 @@ void SettingsTest::numbersKeepToTheirRanges_data() {
                                << 8.0;
   QTest::newRow("no connection at all")
       << "downloadConnections" << 1.0 << 16.0 << " connections" << "0" << 4.0;
+  QTest::newRow("publish delay") << "publishDelay" << 0.0 << 720.0 << " hours" << "48" << 48.0;
   QTest::newRow("threshold") << "threshold" << 0.01 << 0.99 << "" << "0.35" << 0.35;
   QTest::newRow("threshold not a number") << "threshold" << 0.01 << 0.99 << "" << "nan" << 0.4;
 }
@@ -378,6 +381,7 @@ void SettingsTest::numbersKeepToTheirRanges() {
                       : name == "backoff"             ? double(file.cutBackoffSeconds)
                       : name == "keepDays"            ? double(file.keepFinalDays)
                       : name == "downloadConnections" ? double(file.downloadConnections)
+                      : name == "publishDelay"        ? double(file.publishDelayHours)
                                                       : file.sceneThreshold;
   QCOMPARE(held, saved);
   QVERIFY(held >= least && held <= most);
@@ -402,7 +406,11 @@ void SettingsTest::everySettingHasItsRow() {
     QVERIFY2(seen != nullptr, row.key);
     const QString label = QCoreApplication::translate("Settings", row.label);
     const QString option = QCoreApplication::translate("Settings", row.option);
-    QCOMPARE(seen->text(QAccessible::Name), row.option != nullptr ? option : label);
+    // On Linux a list of choices speaks its current choice as its name and its row through
+    // the label it is tied to.
+    QCOMPARE(qobject_cast<QComboBox*>(control) ? control->accessibleName()
+                                               : seen->text(QAccessible::Name),
+             row.option != nullptr ? option : label);
     if (row.hint != nullptr) {
       QCOMPARE(seen->text(QAccessible::Description),
                QTextDocumentFragment::fromHtml(QCoreApplication::translate("Settings", row.hint))
@@ -414,7 +422,8 @@ void SettingsTest::everySettingHasItsRow() {
     }
     auto* edit = qobject_cast<QLineEdit*>(control);
     auto* number = qobject_cast<QAbstractSpinBox*>(control);
-    QVERIFY2(edit != nullptr || number != nullptr, row.key);
+    auto* choice = qobject_cast<QComboBox*>(control);
+    QVERIFY2(edit != nullptr || number != nullptr || choice != nullptr, row.key);
     const QString value = std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(cfg.*member)>;
@@ -431,6 +440,8 @@ void SettingsTest::everySettingHasItsRow() {
       QCOMPARE(decimal->value(), cfg.*std::get<double Config::*>(row.member));
     } else if (number != nullptr) {
       QCOMPARE(number->text(), value + qobject_cast<QSpinBox*>(number)->suffix());
+    } else if (choice != nullptr) {
+      QCOMPARE(QString::number(choice->currentData().toLongLong()), value);
     } else {
       QCOMPARE(edit->text(), value);
     }
@@ -448,6 +459,36 @@ void SettingsTest::everySettingHasItsRow() {
   QCOMPARE(find<QPushButton>("introBrowse")->accessibleName(), QString("Browse for intro file"));
   QCOMPARE(find<QPushButton>("workDirBrowse")->accessibleName(), QString("Browse for work folder"));
   QVERIFY(box("devMode")->isChecked());
+}
+
+void SettingsTest::categoryIsChosenByName() {
+  Config cfg = base_;
+  cfg.autoUpload = true;
+  cfg.youTubeClientId = "id";
+  cfg.youTubeClientSecret = "secret";
+  makeUI(cfg);
+  auto* category = find<QComboBox>("uploadCategory");
+  QCOMPARE(category->count(), int(youTubeCategories.size()));
+  QCOMPARE(category->currentText(), QString("Gaming"));
+  QVERIFY(find<QLabel>("uploadCategoryProblem")->isHidden());
+  const int music = category->findText("Music");
+  QVERIFY(music >= 0);
+  category->setFocus();
+  QTest::keyClick(category, Qt::Key_Home);
+  for (int i = 0; i < music; ++i) {
+    QTest::keyClick(category, Qt::Key_Down);
+  }
+  QCOMPARE(category->currentText(), QString("Music"));
+  QCOMPARE(fileConfig().uploadCategory, int64_t{10});
+
+  // An id YouTube does not assign, written in the file by hand, is shown as a problem.
+  cfg.uploadCategory = 18;
+  makeUI(cfg);
+  category = find<QComboBox>("uploadCategory");
+  QCOMPARE(category->currentIndex(), -1);
+  auto* mark = find<QLabel>("uploadCategoryProblem");
+  QVERIFY(!mark->isHidden());
+  QCOMPARE(mark->text(), QString("upload category 18 is not one of YouTube's categories"));
 }
 
 void SettingsTest::uploadTemplatesRefuseUnknownPlaceholders() {

@@ -1,5 +1,7 @@
 #include <QTest>
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -172,6 +174,12 @@ class YouTubeTest : public QObject {
   void finishingAgainAddsNoLine();
   void recordedUploadIsNotMadeAgain_data();
   void recordedUploadIsNotMadeAgain();
+  void uploadCarriesItsDetails_data();
+  void uploadCarriesItsDetails();
+  void refusedAsYouTubeRefuses_data();
+  void refusedAsYouTubeRefuses();
+  void thumbnailFollowsTheVideo_data();
+  void thumbnailFollowsTheVideo();
 
  private:
   std::unique_ptr<YouTubeClient> client(const LoopbackServer& server) {
@@ -185,7 +193,8 @@ class YouTubeTest : public QObject {
     return std::make_unique<YouTubeClient>(
         "client-123.apps", "s3cret", tokenFileStore(dir_),
         YouTubeEndpoints{.token = youtube.tokenUrl().toStdString(),
-                         .upload = youtube.uploadUrl().toStdString()});
+                         .upload = youtube.uploadUrl().toStdString(),
+                         .thumbnail = youtube.thumbnailUrl().toStdString()});
   }
   void storeToken(const std::string& access, const std::string& refresh,
                   WallClock::time_point expiry) {
@@ -944,9 +953,9 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(open.header("Content-Type"), QByteArray("application/json; charset=UTF-8"));
   QCOMPARE(open.header("X-Upload-Content-Type"), QByteArray("video/mp4"));
   QCOMPARE(open.header("X-Upload-Content-Length"), QByteArray("123457"));
-  QCOMPARE(
-      open.body,
-      QByteArray(R"({"snippet":{"title":"My.Stream 2024"},"status":{"privacyStatus":"private"}})"));
+  QCOMPARE(open.body,
+           QByteArray(R"({"snippet":{"title":"My.Stream 2024","categoryId":"20"},)"
+                      R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
 
   const auto send = youtube.requests()[1];
   QCOMPARE(send.method, QByteArray("PUT"));
@@ -969,9 +978,9 @@ void YouTubeTest::uploadSendsExactRequests() {
   QCOMPARE(messages(*logger_).last(), "uploaded " + name + " as a private YouTube video");
 
   QCOMPARE(
-      uploadMetadata("A", "About \"it\" <3"),
-      std::string("{\"snippet\":{\"title\":\"A\",\"description\":\"About \\\"it\\\" \\u003c3\"},"
-                  "\"status\":{\"privacyStatus\":\"private\"}}"));
+      uploadMetadata({.title = "A", .description = "About it & more"}),
+      std::string(R"({"snippet":{"title":"A","description":"About it & more","categoryId":"20"},)"
+                  R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
   QCOMPARE(uploader(youtube, q).upload(Context(), entry).error().text(),
            std::string("youtube client, context, or file path missing"));
 }
@@ -1423,12 +1432,30 @@ void YouTubeTest::queueFile() {
                        "\"/out/20260105-v1.mp4\",\n      \"size\": 1234,\n      \"modified\": \"" +
                        formatRFC3339(a.modified) +
                        "\",\n      \"vodId\": \"v1\",\n      \"title\": \"Ranked \\\"grind\\\"\",\n"
-                       "      \"description\": \"\",\n      \"session\": \"\",\n"
+                       "      \"description\": \"\",\n      \"tags\": [],\n"
+                       "      \"recordingDate\": \"\",\n      \"category\": 20,\n"
+                       "      \"madeForKids\": false,\n      \"publishDelayHours\": 0,\n"
+                       "      \"publishAt\": \"\",\n      \"thumbnail\": false,\n"
+                       "      \"thumbnailFile\": \"\",\n      \"videoId\": \"\",\n"
+                       "      \"session\": \"\",\n"
                        "      \"sessionCreated\": \"\",\n      \"attempts\": 0,\n"
                        "      \"lastError\": \"\"\n    },"),
       text.c_str());
   QVERIFY(text.ends_with("}\n"));
   QCOMPARE(decodeUploadQueue(text).value(), (std::vector<UploadEntry>{a, b}));
+  // What an upload sends besides its title and description comes back as it was written.
+  UploadEntry full = b;
+  full.tags = {"Chess", "Just Chatting", "mychannel"};
+  full.recordingDate = "2026-01-05T18:00:00Z";
+  full.category = 24;
+  full.madeForKids = true;
+  full.publishDelayHours = 6;
+  full.publishAt = WallClock::time_point(seconds(1767247200));
+  full.thumbnail = true;
+  full.thumbnailFile = "/cfg/thumbnails/20260106-v2.jpg";
+  full.videoId = "yt-b";
+  QCOMPARE(decodeUploadQueue(encodeUploadQueue({a, full})).value(),
+           (std::vector<UploadEntry>{a, full}));
 
   // The queue keeps its file up to date, private to the user, and reads it back.
   auto q = queue();
@@ -1490,6 +1517,9 @@ void YouTubeTest::unusableQueueFile_data() {
   QTest::newRow("a size that is no number")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": "SECRET"}]})")
       << "type must be number, but is string";
+  QTest::newRow("tags that are no list")
+      << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "tags": "SECRET"}]})")
+      << "type must be array, but is string";
   // Cast to an integer, a number this large was undefined behaviour.
   QTest::newRow("a fractional size")
       << QByteArray(R"({"version": 1, "uploads": [{"file": "/x.mp4", "size": 1e300}]})")
@@ -1927,9 +1957,9 @@ void YouTubeTest::olderQueueEntryStillUploads() {
   auto r = uploader(youtube, q).upload(Context::background(), q->entries()[0]);
   QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
   QCOMPARE(youtube.videos().size(), 1);
-  QCOMPARE(
-      youtube.metadataOf(youtube.videos()[0].first),
-      QByteArray(R"({"snippet":{"title":"20241009-v9"},"status":{"privacyStatus":"private"}})"));
+  QCOMPARE(youtube.metadataOf(youtube.videos()[0].first),
+           QByteArray(R"({"snippet":{"title":"20241009-v9","categoryId":"20"},)"
+                      R"("status":{"privacyStatus":"private","selfDeclaredMadeForKids":false}})"));
   QCOMPARE(slurp(dir_ / "uploaded.txt"),
            "v9\tvideo-S1\t20241009-v9.mp4\t20241009-v9" + fileFields(made) + "\n");
   QCOMPARE(q->notes(),
@@ -2031,6 +2061,233 @@ void YouTubeTest::recordedUploadIsNotMadeAgain() {
   const QStringList log = messages(*logger_);
   QVERIFY2(log.contains("dropped the waiting upload of v.mp4: it is on YouTube already"),
            qPrintable(log.join('\n')));
+}
+
+void YouTubeTest::uploadCarriesItsDetails_data() {
+  QTest::addColumn<qint64>("category");
+  QTest::addColumn<bool>("kids");
+  QTest::addColumn<QStringList>("tags");
+  QTest::addColumn<QString>("recorded");
+  QTest::addColumn<qint64>("delayHours");
+  QTest::addColumn<qint64>("publishedBefore");  // minutes from now; 0: no time set before
+  QTest::addColumn<qint64>("publishIn");        // minutes from now; -1: no publishAt sent
+  QTest::addColumn<QString>("parts");
+  QTest::addColumn<QString>("logged");  // a line the log holds; empty: none about the time
+
+  QTest::newRow("defaults") << qint64{20} << false << QStringList() << "" << qint64{0} << qint64{0}
+                            << qint64{-1} << "snippet,status"
+                            << "";
+  QTest::newRow("music for kids, with tags and a recording date")
+      << qint64{10} << true << QStringList{"Chess", "Just Chatting", "mychannel"}
+      << "2026-03-10T18:04:05Z" << qint64{0} << qint64{0} << qint64{-1}
+      << "snippet,status,recordingDetails"
+      << "";
+  QTest::newRow("public a day after the upload")
+      << qint64{20} << false << QStringList() << "" << qint64{24} << qint64{0} << qint64{24 * 60}
+      << "snippet,status"
+      << "YouTube makes v.mp4 public at ";
+  QTest::newRow("a publish time that passed moves to ten minutes from now")
+      << qint64{20} << false << QStringList() << "" << qint64{24} << qint64{-90} << qint64{10}
+      << "snippet,status"
+      << "the publish time of v.mp4 has passed; YouTube makes it public at ";
+  QTest::newRow("a publish time still ahead stays")
+      << qint64{20} << false << QStringList() << "" << qint64{24} << qint64{300} << qint64{300}
+      << "snippet,status"
+      << "YouTube makes v.mp4 public at ";
+}
+
+void YouTubeTest::uploadCarriesItsDetails() {
+  QFETCH(qint64, category);
+  QFETCH(bool, kids);
+  QFETCH(QStringList, tags);
+  QFETCH(QString, recorded);
+  QFETCH(qint64, delayHours);
+  QFETCH(qint64, publishedBefore);
+  QFETCH(qint64, publishIn);
+  QFETCH(QString, parts);
+  QFETCH(QString, logged);
+  FakeYouTube youtube;
+  storeToken("tok", "R", WallClock::now() + 1h);
+  auto q = queue();
+  UploadEntry entry = queuedVideo(*q, "v.mp4", 1000);
+  entry.category = category;
+  entry.madeForKids = kids;
+  for (const QString& tag : tags) {
+    entry.tags.push_back(tag.toStdString());
+  }
+  entry.recordingDate = recorded.toStdString();
+  entry.publishDelayHours = delayHours;
+  if (publishedBefore != 0) {
+    // Set when an earlier run opened a session that has since gone.
+    entry.publishAt = WallClock::now() + std::chrono::minutes(publishedBefore);
+  }
+  QVERIFY(q->put(entry));
+  const auto before = QDateTime::currentDateTimeUtc();
+  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(youtube.videos().size(), 1);
+
+  const auto open = youtube.requests()[0];
+  QCOMPARE(open.target, "/upload/youtube/v3/videos?uploadType=resumable&part=" + parts.toUtf8());
+  const QJsonObject doc = QJsonDocument::fromJson(open.body).object();
+  const QJsonObject snippet = doc["snippet"].toObject();
+  const QJsonObject status = doc["status"].toObject();
+  QCOMPARE(snippet["categoryId"].toString(), QString::number(category));
+  QCOMPARE(status["privacyStatus"].toString(), QString("private"));
+  QVERIFY(status["selfDeclaredMadeForKids"].isBool());
+  QCOMPARE(status["selfDeclaredMadeForKids"].toBool(), kids);
+  QCOMPARE(snippet["tags"].toVariant().toStringList(), tags);
+  QCOMPARE(snippet.contains("tags"), !tags.isEmpty());
+  QCOMPARE(doc["recordingDetails"].toObject()["recordingDate"].toString(), recorded);
+  QCOMPARE(doc.contains("recordingDetails"), !recorded.isEmpty());
+  QCOMPARE(status.contains("publishAt"), publishIn >= 0);
+  if (publishIn >= 0) {
+    const QString text = status["publishAt"].toString();
+    QVERIFY2(text.endsWith('Z'), qPrintable(text));
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
+    const qint64 ahead = before.secsTo(at);
+    QVERIFY2(ahead >= publishIn * 60 - 2 && ahead <= publishIn * 60 + 60, qPrintable(text));
+  }
+  const QStringList log = messages(*logger_);
+  const bool told = std::any_of(log.begin(), log.end(), [&](const QString& line) {
+    return !logged.isEmpty() && line.startsWith(logged);
+  });
+  QVERIFY2(told == !logged.isEmpty(), qPrintable(log.join('\n')));
+}
+
+void YouTubeTest::refusedAsYouTubeRefuses_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<QString>("reason");  // empty: taken
+  QTest::newRow("an assignable category") << "category=29" << "";
+  QTest::newRow("a category only for browsing") << "category=18" << "invalidCategoryId";
+  QTest::newRow("tags of 500 characters") << "tags=500" << "";
+  QTest::newRow("tags of 501 characters") << "tags=501" << "invalidTags";
+  QTest::newRow("a publish time that has passed") << "publishAt=-60" << "invalidPublishAt";
+  QTest::newRow("a publish time ahead") << "publishAt=600" << "";
+  QTest::newRow("a description of 5001 bytes") << "description=5001" << "invalidDescription";
+  // What this client never sends, as another one might.
+  QTest::newRow("an audience that is no boolean")
+      << R"(raw={"snippet":{"title":"A"},"status":{"privacyStatus":"private",)"
+         R"("selfDeclaredMadeForKids":"no"}})"
+      << "invalidValue";
+  QTest::newRow("a publish time on a public video")
+      << R"(raw={"snippet":{"title":"A"},"status":{"privacyStatus":"public",)"
+         R"("publishAt":"2999-01-01T00:00:00Z"}})"
+      << "invalidVideoMetadata";
+}
+
+void YouTubeTest::refusedAsYouTubeRefuses() {
+  QFETCH(QString, change);
+  QFETCH(QString, reason);
+  FakeYouTube youtube;
+  UploadMetadata about{.title = "A title"};
+  const QString key = change.section('=', 0, 0);
+  const qint64 value = change.section('=', 1).toLongLong();
+  if (key == "category") {
+    about.categoryId = value;
+  } else if (key == "tags") {
+    // Tags of ten characters, each after a comma but the first.
+    for (qint64 left = value; left > 0; left -= 11) {
+      about.tags.push_back(std::string(size_t(std::min<qint64>(left, 10)), 'g'));
+    }
+  } else if (key == "publishAt") {
+    about.publishAt = WallClock::now() + std::chrono::seconds(value);
+  } else if (key == "description") {
+    about.description = std::string(size_t(value), 'd');
+  } else if (key == "raw") {
+    auto sent = httpSend(Context::background(),
+                         {.method = "POST",
+                          .url = youtube.uploadUrl().toStdString() + "?uploadType=resumable",
+                          .body = change.section('=', 1).toStdString()});
+    QVERIFY2(sent.has_value(), sent ? "" : sent.error().text().c_str());
+    QCOMPARE((*sent)->status(), 400);
+    QVERIFY(readBody(**sent, 4096).value().find(reason.toStdString()) != std::string::npos);
+    return;
+  }
+  auto answer = client(youtube)->openUploadSession(Context::background(), "tok", about, 10);
+  QVERIFY2(answer.has_value(), answer ? "" : answer.error().text().c_str());
+  QCOMPARE(answer->status, reason.isEmpty() ? 200 : 400);
+  QCOMPARE(answer->body.find(reason.toStdString()) != std::string::npos, true);
+}
+
+void YouTubeTest::thumbnailFollowsTheVideo_data() {
+  QTest::addColumn<bool>("verified");
+  QTest::addColumn<bool>("upBefore");  // the video went up in an earlier run
+  QTest::addColumn<Faults>("faults");
+  QTest::addColumn<QList<Kind>>("kinds");
+  QTest::addColumn<bool>("set");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("set once the video is up")
+      << true << false << Faults{} << QList{Kind::open, Kind::send, Kind::thumbnail} << true
+      << "set the thumbnail of v.mp4 on YouTube";
+  QTest::newRow("set in a later run, the video not sent again")
+      << true << true << Faults{} << QList{Kind::thumbnail} << true
+      << "set the thumbnail of v.mp4 on YouTube";
+  QTest::newRow("a busy server is asked again")
+      << true << false << Faults{{Kind::thumbnail, Fault{.status = 503}}}
+      << QList{Kind::open, Kind::send, Kind::thumbnail, Kind::thumbnail} << true
+      << "thumbnail of v.mp4: youtube thumbnail: status 503: ; trying again in 10ms";
+  QTest::newRow("an account that is not verified is told once, not asked again")
+      << false << false << Faults{} << QList{Kind::open, Kind::send, Kind::thumbnail} << false
+      << "YouTube did not take the thumbnail of v.mp4: youtube thumbnail: status 403: "
+         "{\"error\":{\"code\":403,\"message\":\"The authenticated user doesn't have permissions "
+         "to upload and set custom video thumbnails.\",\"errors\":[{\"reason\":\"forbidden\"}]}}; "
+         "the account may not set custom thumbnails until you verify your YouTube account at "
+         "https://www.youtube.com/verify";
+}
+
+void YouTubeTest::thumbnailFollowsTheVideo() {
+  QFETCH(bool, verified);
+  QFETCH(bool, upBefore);
+  QFETCH(Faults, faults);
+  QFETCH(QList<Kind>, kinds);
+  QFETCH(bool, set);
+  QFETCH(QString, logged);
+  FakeYouTube youtube;
+  storeToken("tok", "R", WallClock::now() + 1h);
+  auto q = queue();
+  UploadEntry entry = queuedVideo(*q, "v.mp4", 1000);
+  const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(3000, 'j') + "\xFF\xD9";
+  std::ofstream(dir_ / "v.jpg", std::ios::binary) << jpeg.toStdString();
+  entry.thumbnail = true;
+  entry.thumbnailFile = (dir_ / "v.jpg").string();
+  QVERIFY(q->put(entry));
+  if (upBefore) {
+    // Killed once the video was up: on record, and queued for its thumbnail only.
+    auto up = uploader(youtube, q).upload(Context::background(), [&] {
+      UploadEntry plain = entry;
+      plain.thumbnail = false;
+      return plain;
+    }());
+    QVERIFY(up.has_value());
+    QVERIFY(q->finishVideo(entry, youtube.videos()[0].first.toStdString()));
+    entry = q->entries().at(0);
+    QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded}}));
+    QCOMPARE(youtube.kinds(), (QList<Kind>{Kind::open, Kind::send}));
+  }
+  const auto before = youtube.requests().size();
+  youtube.setVerified(verified);
+  for (const auto& [kind, fault] : faults) {
+    youtube.fail(kind, fault);
+  }
+  auto r = uploader(youtube, q).upload(Context::background(), entry);
+  QVERIFY2(r.has_value(), r ? "" : r.error().text().c_str());
+  QCOMPARE(*r, UploadOutcome::uploaded);
+  QCOMPARE(youtube.kinds().mid(before), kinds);
+  QCOMPARE(youtube.videos().size(), 1);
+  const QByteArray videoId = youtube.videos()[0].first;
+  QCOMPARE(youtube.thumbnailOf(videoId), set ? jpeg : QByteArray());
+  const auto request = youtube.requests().last();
+  QCOMPARE(request.target, "/upload/youtube/v3/thumbnails/set?videoId=" + videoId);
+  QCOMPARE(request.header("Content-Type"), QByteArray("image/jpeg"));
+  // Done either way: out of the queue, on record once, its picture gone.
+  QCOMPARE(queue()->size(), size_t{0});
+  QCOMPARE(splitOn(slurp(dir_ / "uploaded.txt"), '\n').size(), size_t{2});
+  QVERIFY(!fs::exists(dir_ / "v.jpg"));
+  QCOMPARE(q->marks(), (std::map<std::string, UploadMark>{{"v1", UploadMark::uploaded}}));
+  const QStringList log = messages(*logger_);
+  QCOMPARE(log.count(logged), 1);
+  QCOMPARE(log.filter("thumbnail").size(), faults.isEmpty() ? 1 : 2);
 }
 
 QTEST_GUILESS_MAIN(YouTubeTest)
