@@ -193,8 +193,11 @@ bool KeyframeScan::consume(std::string_view text) {
     return false;
   }
   const double t = *std::exchange(frame_, std::nullopt);
+  if (last_ && t <= *last_) {
+    return false;  // not a later keyframe: nothing to compare
+  }
   // The first keyframe, scored 0, is only checked for how far it lies from the start.
-  const double before = last_.value_or(from_);
+  const double before = last_.value_or(std::min(from_, t));
   if (t - before > maxGap_ || *difference > trigger_) {
     candidate_ = Candidate{before, t};
     return true;
