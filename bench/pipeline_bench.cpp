@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/text.h"
+#include "bench/bench_timing.h"
 #include "media/detect.h"
 #include "media/edit.h"
 #include "media/intro.h"
@@ -30,6 +31,9 @@
 #include "vods/download.h"
 
 using namespace vantrel;
+using vantrel::bench::byTurns;
+using vantrel::bench::median;
+using vantrel::bench::seconds;
 
 namespace {
 
@@ -45,29 +49,6 @@ bool run(const QStringList& args) {
 
 QString q(const fs::path& p) {
   return QString::fromStdString(p.string());
-}
-
-double seconds(const std::function<void()>& step) {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Medians of a step and of its floor, run by turns, so that both meet the same load of a
-// shared machine.
-std::pair<double, double> byTurns(int rounds, const std::function<void()>& floor,
-                                  const std::function<void()>& step) {
-  std::vector<double> floors, steps;
-  for (int i = 0; i < rounds; ++i) {
-    floors.push_back(seconds(floor));
-    steps.push_back(seconds(step));
-  }
-  return {median(floors), median(steps)};
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,15 +16,24 @@ namespace vantrel {
 extern const Error errNoSceneChange;
 
 // Where the stream starts: the first scene change in the scan window, moved earlier by the
-// backoff, never below 0. ffmpeg is stopped as soon as it reports that change; without one it
-// reads the whole window. Progress reports show how far the scan has read of the window, or of
-// the VOD when it is shorter.
+// backoff, never below 0. The change is the first second sampled once a second whose scene
+// score passes the threshold. In a file, keyframes alone are read first; only around two
+// keyframes that differ, at the end of what keyframes cover, or where keyframes are too far
+// apart, is every frame decoded, so a still waiting screen costs its keyframes only. A pipe is
+// read once, every frame. Each ffmpeg is stopped as soon as its part of the answer is known;
+// without a change the whole window is read. Progress reports show how far the scan has read
+// of the window, or of the VOD when it is shorter.
 Result<double> detectCut(const Context& ctx, const Config& cfg, const fs::path& vodPath);
 
-// Reads the scan's output one line at a time: how far ffmpeg has read, and the first change
-// after the opening frame.
+// Reads the output of a scan decoding every frame, one line at a time: how far ffmpeg has read,
+// and the first change after the opening frame. A scan that starts past the VOD's start counts
+// no change among its first `warmUp` seconds after the opening, whose scores lack the seconds
+// before them, nor after `lastCounted`.
 class SceneScan {
  public:
+  SceneScan() = default;
+  SceneScan(double warmUp, double lastCounted) : warmUp_(warmUp), lastCounted_(lastCounted) {}
+
   // True when this line reported the change.
   bool consume(std::string_view line);
   std::optional<double> change() const { return change_; }
@@ -31,7 +41,9 @@ class SceneScan {
   double position() const { return position_; }
 
  private:
-  bool openingSeen_ = false;
+  double warmUp_ = 0;
+  double lastCounted_ = std::numeric_limits<double>::infinity();
+  std::optional<double> opening_;
   std::optional<double> change_;
   double position_ = 0;
 };

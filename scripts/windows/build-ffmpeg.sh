@@ -48,10 +48,11 @@ components=(
   # Outputs: the intro and test clips, scene scans and beat checks into null, the preview JPEG.
   --enable-encoder=libx264,aac,mjpeg,wrapped_avframe,pcm_s16le
   --enable-muxer=mp4,mov,mpegts,image2,null
-  # Scene scan, intro scaling, test clips, and the ones ffmpeg inserts itself (format
-  # conversion, -ss/-t, rotated phone videos).
+  # Scene scan (its keyframe stage too), intro scaling, test clips, and the ones ffmpeg inserts
+  # itself (format conversion, -ss/-t, rotated phone videos).
   --enable-filter=fps,scale,select,showinfo,concat,drawbox,silencedetect
-  --enable-filter=color,testsrc2,sine,aevalsrc
+  --enable-filter=split,interleave,metadata
+  --enable-filter=color,testsrc2,sine,aevalsrc,overlay,xfade
   --enable-filter=null,anull,format,aformat,aresample,trim,atrim,setpts,asetpts
   --enable-filter=transpose,hflip,vflip,rotate
 )

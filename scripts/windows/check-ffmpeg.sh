@@ -85,6 +85,21 @@ if ok scan ffmpeg -hide_banner -nostats -i clip.mp4 -an \
   grep 'Parsed_showinfo' scan.err | grep -q 'pts_time:4 ' || fail "scan: no scene change at 4 s"
 fi
 
+# Its keyframes alone (one a second), each scored against the one before: the one at 4 s
+# differs.
+if ok keyframes ffmpeg -hide_banner -nostats -discard nokey -skip_frame nokey -i clip.mp4 -an \
+  -vf "scale=320:-1:flags=area,format=gray,split[a][b];[a][b]interleave,select='not(mod(n,2))*gte(scene,0)',metadata=print:key=lavfi.scene_score" \
+  -f null -; then
+  tr -d '\r' <keyframes.err | grep -A1 'pts_time:4\.0' | grep -q 'lavfi.scene_score=0\.[2-9]' ||
+    fail "keyframes: no keyframe at 4 s scored as changed"
+fi
+# Every frame of a stretch, on the clip's own clock.
+if ok stretch ffmpeg -hide_banner -nostats -copyts -start_at_zero -ss 1.5 -t 4 -i clip.mp4 -an \
+  -vf "fps=1,scale=320:-1,showinfo@position,select='eq(n,0)+gt(scene,0.3)',showinfo" \
+  -c:v mjpeg -f null -; then
+  grep 'Parsed_showinfo' stretch.err | grep -q 'pts_time:4 ' || fail "stretch: no scene change at 4 s"
+fi
+
 # The remuxed clip's video starts 0.021 s late; Vantrel seeks that much past the cut, so that
 # the copy starts at the keyframe at 4 s.
 ok trim ffmpeg -hide_banner -nostats -y -ss 4.03 -i clip.mp4 -c copy -avoid_negative_ts make_zero \

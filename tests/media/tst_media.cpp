@@ -37,6 +37,8 @@ using namespace vantrel;
 using namespace vantrel::testing;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(vantrel::testing::WaitingVodShape)
+
 namespace {
 
 QStringList tempLeftovers(const fs::path& dir) {
@@ -57,6 +59,19 @@ std::optional<double> fullScanChange(const fs::path& vod, int windowSeconds, dou
            QString::number(windowSeconds), "-an", "-vf",
            QString("fps=1,scale=320:-1,select='eq(n,0)+gt(scene,%1)',showinfo").arg(threshold),
            "-c:v", "mjpeg", "-f", "null", "-"});
+  p.waitForFinished(300000);
+  return sceneChangeTime(p.readAllStandardError().toStdString());
+}
+
+// The scene change as the scan found it before it read keyframes first: ffmpeg decoding every
+// frame of the window, with the arguments the scan gives a pipe.
+std::optional<double> wholeWindowChange(const Config& cfg, const fs::path& vod) {
+  QStringList args;
+  for (const std::string& a : sceneScanArgs(cfg, vod)) {
+    args << QString::fromStdString(a);
+  }
+  QProcess p;
+  p.start("ffmpeg", args);
   p.waitForFinished(300000);
   return sceneChangeTime(p.readAllStandardError().toStdString());
 }
@@ -289,6 +304,8 @@ class MediaTest : public QObject {
 
   void detectsTheStreamStart_data();
   void detectsTheStreamStart();
+  void scanFindsWhatTheFullScanFinds_data();
+  void scanFindsWhatTheFullScanFinds();
   void scanEndsByItself_data();
   void scanEndsByItself();
   void sceneChangeTimes_data();
@@ -437,6 +454,81 @@ void MediaTest::detectsTheStreamStart() {
                .match(reports.last())
                .hasMatch(),
            qPrintable(reports.last()));
+}
+
+void MediaTest::scanFindsWhatTheFullScanFinds_data() {
+  QTest::addColumn<QString>("clip");  // a fixture; empty: made from the shape
+  QTest::addColumn<WaitingVodShape>("shape");
+  QTest::addColumn<double>("change");   // as the full scan finds it; -1: none
+  QTest::addColumn<double>("decoded");  // seconds decoded at the full rate, at most
+  QTest::newRow("twitch-like") << "twitch.mp4" << WaitingVodShape{} << 8.0 << 7.0;
+  QTest::newRow("a spinner") << "" << WaitingVodShape{.waitingSeconds = 10, .movingSize = 0.2}
+                             << 10.0 << 7.0;
+  // Its keyframes differ enough to be looked at closer, every time: slower, not wrong.
+  QTest::newRow("a ticking clock")
+      << "" << WaitingVodShape{.waitingSeconds = 14, .movingSize = 0.4, .ticking = true} << 14.0
+      << 30.0;
+  // Half of the fade on each side of the keyframe at 8 s: neither keyframe interval scores
+  // above the threshold, the seconds across it do.
+  QTest::newRow("a fade across a keyframe")
+      << "" << WaitingVodShape{.waitingSeconds = 8.5, .fadeSeconds = 1} << 8.0 << 7.0;
+  QTest::newRow("a fade within a keyframe interval")
+      << "" << WaitingVodShape{.waitingSeconds = 7.5, .fadeSeconds = 1.2} << 7.0 << 7.0;
+  QTest::newRow("the change in the first second")
+      << "" << WaitingVodShape{.waitingSeconds = 0.5} << 1.0 << 4.5;
+  QTest::newRow("keyframes 10 s apart")
+      << "" << WaitingVodShape{.waitingSeconds = 13, .gopSeconds = 10} << 13.0 << 17.0;
+  QTest::newRow("no change, a spinner")
+      << "" << WaitingVodShape{.waitingSeconds = 20, .streamSeconds = 0, .movingSize = 0.2} << -1.0
+      << 4.6;
+  QTest::newRow("the change at the end of the window")
+      << "" << WaitingVodShape{.waitingSeconds = 60.3} << 60.0 << 7.0;
+  QTest::newRow("the change past the window")
+      << "" << WaitingVodShape{.waitingSeconds = 61.6} << -1.0 << 7.0;
+}
+
+void MediaTest::scanFindsWhatTheFullScanFinds() {
+  QFETCH(QString, clip);
+  QFETCH(WaitingVodShape, shape);
+  QFETCH(double, change);
+  QFETCH(double, decoded);
+  fs::path vod = work_ / "vod.mp4";
+  if (clip.isEmpty()) {
+    QString err;
+    QVERIFY2(makeWaitingVod(QString::fromStdString(vod.string()), shape, &err), qPrintable(err));
+  } else {
+    vod = fixture(clip.toStdString().c_str());
+  }
+  cfg_.scanWindowMinutes = 1;
+  cfg_.cutBackoffSeconds = 0;
+  const auto reference = wholeWindowChange(cfg_, vod);
+  QCOMPARE(reference.value_or(-1), change);
+
+  std::vector<Stretch> stretches;
+  const auto found = findSceneChange(Context::background(), cfg_, vod, &stretches);
+  QVERIFY2(found.has_value(), found ? "" : found.error().text().c_str());
+  QCOMPARE(found->has_value(), reference.has_value());
+  if (reference) {
+    QVERIFY2(std::abs(**found - *reference) <= 1.0 / shape.fps + 1e-9,
+             qPrintable(QString("found %1 s, the full scan %2 s").arg(**found).arg(*reference)));
+  }
+  const double length = mediaDuration(Context::background(), cfg_, vod).value_or(0);
+  double fullRate = 0;
+  for (const Stretch& s : stretches) {
+    fullRate += std::min(s.to, length) - s.from;
+  }
+  QVERIFY2(fullRate <= decoded,
+           qPrintable(QString("decoded %1 s at the full rate, expected %2 s at most")
+                          .arg(fullRate)
+                          .arg(decoded)));
+  // detectCut says the same.
+  const auto cut = detectCut(Context::background(), cfg_, vod);
+  QCOMPARE(cut.has_value(), reference.has_value());
+  if (reference) {
+    QCOMPARE(*cut, **found);
+  } else {
+    QVERIFY(is(cut.error(), errNoSceneChange));
+  }
 }
 
 void MediaTest::scanEndsByItself_data() {

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace vantrel::testing {
 
 bool ffmpeg(const QStringList& args, QString* error) {
@@ -118,6 +120,64 @@ bool makeTwitchVod(const QString& path, const TwitchVodShape& s, QString* error)
                  ts},
                 error) &&
          ffmpeg({"-i", ts, "-c", "copy", path}, error);
+}
+
+namespace {
+
+// The waiting screen: a dark picture with a lighter panel, and the moving element over it.
+QString waitingScreen(const WaitingVodShape& s, double seconds) {
+  const QString size = QStringLiteral("%1x%2").arg(s.width).arg(s.height);
+  QString screen = QStringLiteral(
+                       "color=c=0x1a2a50:s=%1:r=%2:d=%3,drawbox=x=iw/8:y=ih/4:w=iw/2:"
+                       "h=ih/3:c=0x6080c0:t=fill")
+                       .arg(size)
+                       .arg(s.fps)
+                       .arg(seconds);
+  if (s.movingSize <= 0) {
+    return screen + QStringLiteral("[w]");
+  }
+  const int side = std::max(2, int(s.height * s.movingSize) / 2 * 2);
+  const QString turn = s.ticking ? QStringLiteral("floor(t)") : QStringLiteral("t");
+  return QStringLiteral(
+             "%1[bg];color=c=white:s=%2x%2:r=%3:d=%4[dot];[bg][dot]overlay=x='W*0.6+"
+             "W*0.15*cos(2*PI*%5/8)':y='H/2-%2/2+H*0.3*sin(2*PI*%5/8)'[w]")
+      .arg(screen)
+      .arg(side)
+      .arg(s.fps)
+      .arg(seconds)
+      .arg(turn);
+}
+
+}  // namespace
+
+bool makeWaitingVod(const QString& path, const WaitingVodShape& s, QString* error) {
+  const QString size = QStringLiteral("%1x%2").arg(s.width).arg(s.height);
+  const double fade = s.waitingSeconds > 0 && s.streamSeconds > 0 ? s.fadeSeconds : 0;
+  QString graph;
+  if (s.waitingSeconds > 0) {
+    graph = waitingScreen(s, s.waitingSeconds) + QStringLiteral(";");
+  }
+  if (s.streamSeconds > 0) {
+    graph += QStringLiteral("testsrc2=s=%1:r=%2:d=%3[s];")
+                 .arg(size)
+                 .arg(s.fps)
+                 .arg(s.streamSeconds + fade);
+  }
+  if (s.waitingSeconds <= 0) {
+    graph += QStringLiteral("[s]null[v]");
+  } else if (s.streamSeconds <= 0) {
+    graph += QStringLiteral("[w]null[v]");
+  } else if (fade > 0) {
+    graph += QStringLiteral("[w][s]xfade=transition=fade:duration=%1:offset=%2[v]")
+                 .arg(fade)
+                 .arg(s.waitingSeconds - fade);
+  } else {
+    graph += QStringLiteral("[w][s]concat=n=2:v=1:a=0[v]");
+  }
+  const QString gop = QString::number(s.fps * s.gopSeconds);
+  return ffmpeg({"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", s.preset,
+                 "-g", gop, "-keyint_min", gop, "-sc_threshold", "0", "-pix_fmt", "yuv420p", path},
+                error);
 }
 
 bool stretchHeaderDuration(const QString& path, int factor) {

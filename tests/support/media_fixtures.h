@@ -41,6 +41,26 @@ struct TwitchVodShape {
 // Writes the MP4 to `path` and the MPEG-TS it was made from beside it, named `path` + ".ts".
 bool makeTwitchVod(const QString& path, const TwitchVodShape& shape, QString* error = nullptr);
 
+// A VOD with no sound whose waiting screen is a still picture, with a moving element when asked,
+// before the stream (testsrc2), in H.264 with a keyframe at exactly every `gopSeconds` (none
+// placed at the change).
+struct WaitingVodShape {
+  double waitingSeconds = 8;  // 0: the stream only
+  int streamSeconds = 4;      // 0: the waiting screen only
+  int width = 320;
+  int height = 180;
+  int fps = 30;
+  int gopSeconds = 2;
+  // A white square with sides of this share of the height goes round once every 8 s: smoothly,
+  // or a step at each whole second as a clock's hand does. 0: none.
+  double movingSize = 0;
+  bool ticking = false;
+  // The waiting screen fades into the stream over this long, ending at `waitingSeconds`.
+  double fadeSeconds = 0;
+  QString preset = QStringLiteral("veryfast");
+};
+bool makeWaitingVod(const QString& path, const WaitingVodShape& shape, QString* error = nullptr);
+
 // Makes an MP4's header claim `factor` times its real length, as a damaged remux can leave it;
 // the streams stay as they are.
 bool stretchHeaderDuration(const QString& path, int factor);
