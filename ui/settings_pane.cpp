@@ -240,11 +240,11 @@ void SettingsPane::buildSections() {
           tr("Finished videos stay in the output folder until you delete them, unless you set a "
              "limit here."));
   section(SettingsGroup::youTube, tr("YouTube uploads"),
-          tr("Upload every finished video to your YouTube channel as a private video. Leave "
-             "this off to upload by hand."));
+          tr("Upload every finished video to your YouTube channel as a private video, public "
+             "only if you set a publish time below. Leave this off to upload by hand."));
   section(SettingsGroup::advanced, tr("Advanced"),
-          tr("Tool locations and the step-by-step mode. Most people never need to change "
-             "these."));
+          tr("Tool locations, the step-by-step mode and how many connections a download uses. "
+             "Most people never need to change these."));
 
   SettingsSection* s =
       section(SettingsGroup::none, tr("Start over"), tr("Both ask for confirmation first."));
