@@ -447,7 +447,8 @@ void UiTest::previewMadeAfterAFailedOne() {
     job.join();
   });
   QTRY_VERIFY2_WITH_TIMEOUT(pipeline.pending().has_value(), qPrintable(logText()), 30000);
-  QVERIFY(logText().contains("preview failed (continuing): "));
+  // The log reaches the window through its own signal, which may come after the cut does.
+  QTRY_VERIFY(logText().contains("preview failed (continuing): "));
   QTRY_VERIFY(!find<QLineEdit>("approveTime")->text().isEmpty());
   QVERIFY(image->pixmap().isNull());
 
