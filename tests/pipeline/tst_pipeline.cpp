@@ -796,7 +796,11 @@ void PipelineTest::cancelEndsTheJob() {
   const auto started = std::chrono::steady_clock::now();
   auto r = runAsync([&] { return pipeline_->run(Context::background()); });
   pipeline_->setOnChange(nullptr);
-  QVERIFY(cancelled);
+  // A stage never seen to start says how the run ended instead, and what the log holds.
+  QVERIFY2(cancelled,
+           qPrintable(QString::fromStdString(r ? "the run ended well" : r.error().text()) +
+                      "; pid file " + (QFile::exists(pidFile) ? "written" : "absent") + "\n" +
+                      messages(*logger_).join('\n')));
   QVERIFY(std::chrono::steady_clock::now() - started < 60s);
   QVERIFY(!r);
   QVERIFY(is(r.error(), errCanceled));
